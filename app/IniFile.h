@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace sorvane {
+
+// A write that cannot be carried out.
+class IniFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A settings file in the INI layout, opened on its path for one load or one save.
+// Creating the object does not touch the file; each write rewrites the file.
+class IniFile {
+public:
+    explicit IniFile(const QString& fileName);
+    ~IniFile();
+
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+
+    const QString& FileName() const { return fileName_; }
+
+    // The executable's path with its extension changed to ".ini".
+    static QString SettingsPathFor(const QString& executablePath);
+
+private:
+    QString fileName_;
+};
+
+} // namespace sorvane

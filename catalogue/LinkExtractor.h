@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace sorvane {
+
+// The lines of a page joined into one text, each line (the last included) followed by CR LF.
+QString JoinPageLines(const QStringList& lines);
+// A body split into lines at CR LF, LF or CR (as a string list takes a text).
+QStringList SplitPageLines(const QString& text);
+
+// One element of a parsed page, in document order.
+struct PageElement {
+    QString tagName;               // upper case, e.g. "A"
+    std::optional<QString> href;   // for anchors with an href attribute: as written, entities decoded
+};
+
+// Parses the page text with libxml2's HTML parser and calls visit for every
+// element in document order. Exceptions from visit propagate; the document is
+// freed on every path. Iterative: deep nesting does not grow the stack.
+void WalkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit);
+
+} // namespace sorvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+
+namespace sorvane {
+
+// A file operation refused with one of the platform's path messages
+// ("指定されたパスが見つかりません" and the like).
+class PathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Local files of the download run on this platform. Paths arrive as the
+// program forms them (save root + entry, "\\" and "/" mixed).
+namespace LocalFiles {
+
+// "\\" read as "/"; an empty save root means "/"; a drive-letter path such as
+// "D:\\000\\x" names a drive that does not exist here and yields "" (nothing may be made there).
+std::string ToNativePath(const QString& path);
+
+// Whether entry, put below the save root, stays inside it (no "..", no absolute path, no drive).
+bool EntryStaysInside(const QString& entry);
+
+// Creates a folder with its missing parents; the outcome is ignored by callers, so returns it.
+bool ForceDirectories(const QString& path);
+
+bool FileExists(const QString& path);
+// Last-write time as a local date-time value (days since 1899-12-30). Throws PathError.
+double FileLastWriteLocal(const QString& path);
+// Sets the last-write time from a local date-time value, leaving the access time alone.
+// Path checks raise PathError with the platform's message; a file that cannot be
+// opened for writing keeps its time silently.
+void SetFileLastWriteLocal(const QString& path, double localDateTime);
+bool DeleteFile(const QString& path);
+// Renames from over to, replacing it.
+bool ReplaceFile(const QString& from, const QString& to);
+
+} // namespace LocalFiles
+} // namespace sorvane

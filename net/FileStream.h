@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace sorvane {
+
+// Failure of a local file operation; the message is the system's text for errno.
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& what, int err) : std::runtime_error(what), error(err) {}
+    int error;
+};
+
+// An output file owned through its descriptor. Opening creates the file or
+// truncates an existing one; every write goes to the current position.
+class FileStream {
+public:
+    explicit FileStream(const std::string& path);
+    ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    void write(const char* data, std::size_t size);
+    std::int64_t position() const;
+    // Sets the file's length without moving the position.
+    void setSize(std::int64_t size);
+    std::int64_t size() const;
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+} // namespace sorvane

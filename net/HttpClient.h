@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace sorvane {
+
+class FileStream;
+
+// Every failure of a client operation. code is the HTTP status for a rejected
+// answer (HttpProtocolError), -1 for everything else.
+class HttpError : public std::runtime_error {
+public:
+    explicit HttpError(const std::string& what, int code = -1) : std::runtime_error(what), code(code) {}
+    int code;
+};
+
+// A status that the answer rules reject; what() is the status line ("HTTP/1.1 404 Not Found").
+class HttpProtocolError : public HttpError {
+public:
+    HttpProtocolError(const std::string& statusLine, int code) : HttpError(statusLine, code) {}
+};
+
+// The last answer received.
+struct HttpResponse {
+    int ResponseCode = -1;           // -1 while no answer has ever been received
+    QString Location;                // Location header, or the redirect target kept at the limit
+    std::int64_t ContentLength = -1; // -1 when absent or not a number
+    double LastModified = 0;         // days since 1899-12-30, local time; 0 when absent or unparsable
+    QString ContentType;             // the Content-Type header as received
+};
+
+// The URL of the last request sent.
+struct HttpUrl {
+    QString Protocol;
+    QString Host;
+    int Port = 80;
+    QString Path;       // folder part, beginning and ending with "/"
+    QString Document;   // last segment
+    QString Params;     // after "?", without it
+    // protocol "://" host [":" port unless default] path document ["?" params]
+    QString URI() const;
+};
+
+// The one HTTP/1.1 client of the window: one connection kept open between calls,
+// cookies kept for its lifetime, redirects followed by our own rule.
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Text GET: the body of a 2xx answer decoded to text.
+    QString Get(const QString& url);
+    // Stream GET: the body written into the stream from its current position.
+    void Get(const QString& url, FileStream& stream);
+    void Head(const QString& url);
+
+    int ResponseCode() const { return Response().ResponseCode; }
+    const HttpResponse& Response() const;
+    const HttpUrl& URL() const;
+
+    bool HandleRedirects() const;
+    void SetHandleRedirects(bool on);
+    int RedirectMaximum() const;
+
+    // Safe from another thread while a request runs on this one.
+    bool Connected() const;
+    void Disconnect();
+
+    // Progress events, raised on the thread that runs the operation.
+    std::function<void(std::int64_t workCountMax)> OnWorkBegin;
+    std::function<void(std::int64_t workCount)> OnWork;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace sorvane

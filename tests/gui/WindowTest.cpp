@@ -1,0 +1,370 @@
+// The main window on the real toolkit (offscreen): layout, initial states,
+// control-state rules, cursors, settings and the folder picker.
+
+#include "app/SorvaneUnit.h"
+#include "app/TCheckListBox.h"
+#include "support/ModalDialogs.h"
+#include "support/TForm1Probe.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using sorvane::test::ModalDialogs;
+using sorvane::test::waitUntil;
+
+namespace {
+
+struct ControlStates {
+    bool list, button1, button2, button3, button4, button5, speed, edit;
+};
+
+ControlStates StatesOf(const TForm1& f)
+{
+    return {f.CheckListBox1->isEnabled(), f.Button1->isEnabled(), f.Button2->isEnabled(), f.Button3->isEnabled(),
+            f.Button4->isEnabled(),       f.Button5->isEnabled(), f.SpeedButton1->isEnabled(),
+            f.LabeledEdit1->isEnabled()};
+}
+
+void ExpectStates(const TForm1& f, const ControlStates& want)
+{
+    const ControlStates got = StatesOf(f);
+    EXPECT_EQ(got.list, want.list) << "CheckListBox1";
+    EXPECT_EQ(got.button1, want.button1) << "Button1";
+    EXPECT_EQ(got.button2, want.button2) << "Button2";
+    EXPECT_EQ(got.button3, want.button3) << "Button3";
+    EXPECT_EQ(got.button4, want.button4) << "Button4";
+    EXPECT_EQ(got.button5, want.button5) << "Button5";
+    EXPECT_EQ(got.speed, want.speed) << "SpeedButton1";
+    EXPECT_EQ(got.edit, want.edit) << "LabeledEdit1";
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        iniPath = dir.filePath("sorvane.ini");
+    }
+
+    std::unique_ptr<TForm1> makeWindow(bool show = true)
+    {
+        auto form = std::make_unique<TForm1>(QStringLiteral("http://127.0.0.1:9/"), iniPath);
+        if (show) {
+            form->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        }
+        return form;
+    }
+
+    void writeIni(const QByteArray& bytes)
+    {
+        QFile f(iniPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QByteArray readIni() const
+    {
+        QFile f(iniPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A real click on the check box of a row.
+    static void ClickRowCheckBox(TForm1& f, int row)
+    {
+        QListWidgetItem* item = f.CheckListBox1->item(row);
+        const QRect rect = f.CheckListBox1->visualItemRect(item);
+        QTest::mouseClick(f.CheckListBox1->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
+    }
+
+    QTemporaryDir dir;
+    QString iniPath;
+};
+
+TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
+{
+    auto f = makeWindow();
+    EXPECT_EQ(f->windowTitle(), "Sorvane");
+    EXPECT_EQ(f->size(), QSize(346, 410));
+    EXPECT_EQ(f->LabeledEdit1->text(), "D:\\000");
+    EXPECT_EQ(TForm1Probe(*f).SaveFolderName(), "D:\\000");
+    EXPECT_EQ(TForm1Probe(*f).IniFileName(), iniPath);
+    EXPECT_TRUE(f->Label1->text().isEmpty());
+    EXPECT_EQ(f->CheckListBox1->Count(), 0);
+    ExpectStates(*f, {true, true, false, false, false, false, true, true});
+    QApplication::setActiveWindow(f.get());
+    EXPECT_TRUE(waitUntil([&] { return f->Button1->hasFocus(); }, 2000));
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect frame = f->frameGeometry();
+    EXPECT_EQ(frame.left(), std::max(screen.left(), (screen.width() - frame.width()) / 2));
+    EXPECT_EQ(frame.top(), std::max(screen.top(), (screen.height() - frame.height()) / 2));
+
+    // Title bar: system menu and close button only.
+    const Qt::WindowFlags flags = f->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+
+    // Captions and tab order.
+    EXPECT_EQ(f->Button1->text(), "一覧取得");
+    EXPECT_EQ(f->Button2->text(), "ダウンロード");
+    EXPECT_EQ(f->Button3->text(), "キャンセル");
+    EXPECT_EQ(f->Button4->text(), "全てチェック");
+    EXPECT_EQ(f->Button5->text(), "全チェック解除");
+    EXPECT_EQ(f->LabeledEdit1Label->text(), "保存先 ");
+    EXPECT_EQ(f->SpeedButton1->text(), "...");
+    EXPECT_EQ(f->CheckListBox1->nextInFocusChain(), f->Button1);
+    EXPECT_EQ(f->Button1->nextInFocusChain(), f->Button2);
+    EXPECT_EQ(f->Button5->nextInFocusChain(), f->LabeledEdit1);
+    EXPECT_EQ(f->SpeedButton1->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(WindowTest, LayoutFollowsTheDesignAndStretchesWithTheWindow)
+{
+    auto f = makeWindow();
+    EXPECT_EQ(f->Panel2->geometry(), QRect(0, 0, 346, 88));
+    EXPECT_EQ(f->CheckListBox1->geometry(), QRect(0, 88, 346, 260));
+    EXPECT_EQ(f->Panel1->geometry(), QRect(0, 348, 346, 62));
+    EXPECT_EQ(f->Button2->geometry(), QRect(84, 4, 75, 25));
+    EXPECT_EQ(f->Button5->geometry(), QRect(98, 60, 90, 25));
+    EXPECT_EQ(f->LabeledEdit1->geometry(), QRect(51, 35, 262, 21));
+    EXPECT_EQ(f->SpeedButton1->geometry(), QRect(316, 34, 23, 22));
+    EXPECT_EQ(f->ProgressBar1->geometry(), QRect(6, 22, 334, 16));
+    EXPECT_EQ(f->ProgressBar2->geometry(), QRect(6, 40, 334, 16));
+    EXPECT_LE(f->LabeledEdit1Label->geometry().right(), 51);
+
+    f->resize(446, 510);
+    ASSERT_TRUE(waitUntil([&] { return f->width() == 446; }));
+    EXPECT_EQ(f->Panel2->geometry(), QRect(0, 0, 446, 88));
+    EXPECT_EQ(f->CheckListBox1->geometry(), QRect(0, 88, 446, 360));
+    EXPECT_EQ(f->Panel1->geometry(), QRect(0, 448, 446, 62));
+    EXPECT_EQ(f->LabeledEdit1->geometry(), QRect(51, 35, 362, 21));
+    EXPECT_EQ(f->SpeedButton1->geometry(), QRect(416, 34, 23, 22));
+    EXPECT_EQ(f->ProgressBar2->geometry(), QRect(6, 40, 434, 16));
+    EXPECT_EQ(f->Button2->geometry(), QRect(84, 4, 75, 25));
+}
+
+// Each step is applied to a list of three rows; the states after it are checked.
+TEST_F(WindowTest, ControlStateRules)
+{
+    auto f = makeWindow();
+    for (const char* entry : {"Tarvo/zip/a.zip", "Tarvo/zip/b.zip", "Tarvo/zip/c.zip"})
+        f->CheckListBox1->Add(QString::fromLatin1(entry));
+
+    int clickChecks = 0;
+    QObject::connect(f->CheckListBox1, &TCheckListBox::ClickCheck, [&] { ++clickChecks; });
+
+    struct Step {
+        const char* name;
+        std::function<void(TForm1&)> act;
+        bool button2, button4, button5;
+        std::vector<bool> checks;
+        int clickChecks; // ClickCheck raised so far
+    };
+    const std::vector<Step> steps = {
+        {"check all", [](TForm1& w) { w.Button4->click(); }, true, false, true, {true, true, true}, 0},
+        {"user unchecks row 1", [](TForm1& w) { ClickRowCheckBox(w, 1); }, true, false, true, {true, false, true}, 1},
+        {"user unchecks row 0", [](TForm1& w) { ClickRowCheckBox(w, 0); }, true, false, true, {false, false, true}, 2},
+        {"user unchecks the last checked row", [](TForm1& w) { ClickRowCheckBox(w, 2); }, false, false, true,
+         {false, false, false}, 3},
+        {"user checks row 2", [](TForm1& w) { ClickRowCheckBox(w, 2); }, true, false, true, {false, false, true}, 4},
+        {"uncheck all", [](TForm1& w) { w.Button5->click(); }, false, true, false, {false, false, false}, 4},
+        {"space bar checks the current row",
+         [](TForm1& w) {
+             w.CheckListBox1->setFocus();
+             w.CheckListBox1->setCurrentRow(1);
+             QTest::keyClick(w.CheckListBox1->viewport(), Qt::Key_Space);
+         },
+         true, true, false, {false, true, false}, 5},
+        {"a change made in code raises nothing", [](TForm1& w) { w.CheckListBox1->SetChecked(1, false); }, true, true,
+         false, {false, false, false}, 5},
+        {"check all in code raises nothing", [](TForm1& w) { w.CheckListBox1->CheckAll(true); }, true, true, false,
+         {true, true, true}, 5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act(*f);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f->Button2->isEnabled(), step.button2);
+        EXPECT_EQ(f->Button4->isEnabled(), step.button4);
+        EXPECT_EQ(f->Button5->isEnabled(), step.button5);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(f->CheckListBox1->Checked(i), step.checks[static_cast<std::size_t>(i)]) << "row " << i;
+        EXPECT_EQ(clickChecks, step.clickChecks);
+    }
+}
+
+TEST_F(WindowTest, BusyCursorShowsOverTheListAndPanelsButNotOverTheControls)
+{
+    auto f = makeWindow();
+    TForm1Probe probe(*f);
+    probe.SetControlsCursor(crHourGlass);
+    EXPECT_EQ(f->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(f->CheckListBox1->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(f->CheckListBox1->viewport()->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(f->Panel1->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(f->Panel2->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(f->Label1->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(f->SpeedButton1->cursor().shape(), Qt::WaitCursor);
+    for (QWidget* w : std::initializer_list<QWidget*>{f->Button1, f->Button2, f->Button3, f->Button4, f->Button5,
+                                                      f->ProgressBar1, f->ProgressBar2})
+        EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
+    EXPECT_EQ(f->LabeledEdit1->cursor().shape(), Qt::IBeamCursor);
+
+    probe.SetControlsCursor(crDefault);
+    for (QWidget* w : std::initializer_list<QWidget*>{f.get(), f->CheckListBox1, f->Panel1, f->Panel2, f->Label1,
+                                                      f->SpeedButton1, f->Button3})
+        EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
+}
+
+struct LoadCase {
+    const char* name;
+    QByteArray content;
+    bool noFile; // no settings file at all
+    QString edit;
+    QPoint position;
+    bool centred;
+};
+
+TEST_F(WindowTest, SettingsLoad)
+{
+    const std::vector<LoadCase> cases = {
+        {"no file", {}, true, "D:\\000", {}, true},
+        {"empty file", "", false, "", {0, 0}, false},
+        {"section with folder only", "[AppInfo]\r\nDefaultDir=/srv/mirror\r\n", false, "/srv/mirror", {0, 0}, false},
+        {"hexadecimal top, negative left",
+         "[AppInfo]\r\nDefaultDir=/data\r\nFormTop=0x64\r\nFormLeft=-1200\r\n", false, "/data", {-1200, 100}, false},
+        {"letters read as 0", "[appinfo]\r\ndefaultdir=x\r\nformtop=abc\r\nformleft=40\r\n", false, "x", {40, 0},
+         false},
+        {"blanks kept by quotes", "[AppInfo]\r\nDefaultDir=\" /a b \"\r\nFormTop=10\r\nFormLeft=20\r\n", false,
+         " /a b ", {20, 10}, false},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(iniPath);
+        if (!c.noFile)
+            writeIni(c.content);
+        auto f = makeWindow();
+        EXPECT_EQ(f->LabeledEdit1->text(), c.edit);
+        EXPECT_EQ(TForm1Probe(*f).SaveFolderName(), "D:\\000");
+        if (c.centred) {
+            const QRect screen = QGuiApplication::primaryScreen()->geometry();
+            EXPECT_EQ(f->frameGeometry().left(), std::max(0, (screen.width() - f->frameGeometry().width()) / 2));
+        } else {
+            EXPECT_EQ(f->pos(), c.position);
+        }
+        f->hide();
+    }
+}
+
+TEST_F(WindowTest, SettingsSavedOnCloseKeepBlanksAndOtherContent)
+{
+    writeIni("; mine\r\n[Other]\r\nKey=1\r\n[AppInfo]\r\nFormLeft=5\r\nDefaultDir=old\r\n");
+    auto f = makeWindow();
+    f->LabeledEdit1->setText(" /srv/my mirror ");
+    f->move(120, 77);
+    ASSERT_TRUE(waitUntil([&] { return f->pos() == QPoint(120, 77); }));
+    EXPECT_TRUE(f->close());
+    EXPECT_EQ(readIni(),
+              QByteArray("; mine\r\n[Other]\r\nKey=1\r\n[AppInfo]\r\nFormLeft=120\r\nDefaultDir= /srv/my mirror \r\n"
+                         "FormTop=77\r\n"));
+
+    // The next start reads back what was saved (the blanks included).
+    auto again = makeWindow();
+    EXPECT_EQ(again->LabeledEdit1->text(), " /srv/my mirror ");
+    EXPECT_EQ(again->pos(), QPoint(120, 77));
+}
+
+TEST_F(WindowTest, NewSettingsFileHoldsTheThreeKeysInOrder)
+{
+    auto f = makeWindow();
+    f->LabeledEdit1->setText("");
+    f->move(10, 20);
+    ASSERT_TRUE(waitUntil([&] { return f->pos() == QPoint(10, 20); }));
+    EXPECT_TRUE(f->close());
+    EXPECT_EQ(readIni(), QByteArray("[AppInfo]\r\nDefaultDir=\r\nFormTop=20\r\nFormLeft=10\r\n"));
+}
+
+TEST_F(WindowTest, UnwritableSettingsFileNeverKeepsTheWindowOpen)
+{
+    // The settings path names a folder: the write fails and is swallowed.
+    ASSERT_TRUE(QDir().mkpath(iniPath));
+    auto f = makeWindow();
+    EXPECT_TRUE(f->close());
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(QFileInfo(iniPath).isDir());
+}
+
+TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
+{
+    QTemporaryDir root;
+    const QString chosen = root.filePath("mirror");
+    ASSERT_TRUE(QDir().mkpath(chosen + "/inner"));
+
+    auto f = makeWindow();
+    f->LabeledEdit1->setText("  " + chosen + " \t");
+
+    ModalDialogs dialogs;
+    QString initialSelection;
+    QString title;
+    bool dirsOnly = false;
+    dialogs.expect([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        dirsOnly = dialog->fileMode() == QFileDialog::Directory && dialog->testOption(QFileDialog::ShowDirsOnly);
+        initialSelection = dialog->selectedFiles().value(0);
+        dialog->reject();
+    });
+    f->SpeedButton1->click();
+    EXPECT_EQ(title, "保存先フォルダの指定");
+    EXPECT_TRUE(dirsOnly);
+    EXPECT_EQ(QDir(initialSelection).absolutePath(), QDir(chosen).absolutePath()); // blanks ignored
+    EXPECT_EQ(f->LabeledEdit1->text(), "  " + chosen + " \t");                      // cancel: unchanged
+
+    dialogs.expect([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(chosen);
+        dialog->selectFile(chosen + "/inner");
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept is protected
+    });
+    f->SpeedButton1->click();
+    EXPECT_EQ(f->LabeledEdit1->text(), QDir(chosen + "/inner").absolutePath());
+    EXPECT_EQ(TForm1Probe(*f).SaveFolderName(), QDir(chosen + "/inner").absolutePath());
+    EXPECT_EQ(dialogs.unexpected(), 0);
+}
+
+TEST_F(WindowTest, FolderPickerWithAMissingFolderPreselectsNothing)
+{
+    auto f = makeWindow();
+    f->LabeledEdit1->setText("/no/such/folder/here");
+    ModalDialogs dialogs;
+    QStringList selection;
+    dialogs.expect([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        selection = dialog->selectedFiles();
+        dialog->reject();
+    });
+    f->SpeedButton1->click();
+    for (const QString& s : selection)
+        EXPECT_FALSE(s.startsWith("/no/such")) << s.toStdString();
+    EXPECT_EQ(f->LabeledEdit1->text(), "/no/such/folder/here");
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+#include "support/ModalDialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <deque>
+
+namespace sorvane::test {
+
+struct ModalDialogs::Impl {
+    std::deque<Answer> answers;
+    std::vector<SeenDialog> seen;
+    int unexpected = 0;
+    QTimer timer;
+    QWidget* lastHandled = nullptr;
+};
+
+namespace {
+
+SeenDialog Describe(QWidget* w)
+{
+    SeenDialog s;
+    s.objectName = w->objectName();
+    s.title = w->windowTitle();
+    s.x = w->x();
+    s.y = w->y();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        s.text = box->text();
+        s.informativeText = box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            s.buttons << b->text();
+        if (box->defaultButton())
+            s.defaultButton = box->defaultButton()->text();
+    }
+    return s;
+}
+
+} // namespace
+
+ModalDialogs::ModalDialogs() : d(std::make_unique<Impl>())
+{
+    d->timer.setInterval(5);
+    QObject::connect(&d->timer, &QTimer::timeout, [this] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || w == d->lastHandled)
+            return;
+        d->lastHandled = w;
+        d->seen.push_back(Describe(w));
+        if (d->answers.empty()) {
+            ++d->unexpected;
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+            else
+                w->close();
+            return;
+        }
+        Answer answer = std::move(d->answers.front());
+        d->answers.pop_front();
+        answer(w);
+    });
+    d->timer.start();
+}
+
+ModalDialogs::~ModalDialogs() = default;
+
+void ModalDialogs::expect(Answer answer) { d->answers.push_back(std::move(answer)); }
+const std::vector<SeenDialog>& ModalDialogs::seen() const { return d->seen; }
+int ModalDialogs::unexpected() const { return d->unexpected; }
+
+ModalDialogs::Answer ModalDialogs::pressButton(const QString& text)
+{
+    return [text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box)
+            return;
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text() == text) {
+                b->click();
+                return;
+            }
+        }
+    };
+}
+
+ModalDialogs::Answer ModalDialogs::pressEnter()
+{
+    return [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); };
+}
+
+ModalDialogs::Answer ModalDialogs::accept()
+{
+    return [](QWidget* w) {
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->accept();
+    };
+}
+
+ModalDialogs::Answer ModalDialogs::reject()
+{
+    return [](QWidget* w) {
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+    };
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+} // namespace sorvane::test
