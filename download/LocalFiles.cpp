@@ -1,0 +1,215 @@
+#include "download/LocalFiles.h"
+
+#include "net/DateTimeValue.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace sorvane::LocalFiles {
+
+namespace {
+
+const char* const InvalidCharsMessage = "パスに無効な文字が含まれています";
+const char* const PathNotFoundMessage = "指定されたパスが見つかりません";
+const char* const PathTooLongMessage = "指定されたパスが長すぎます";
+const char* const FileNotFoundMessage = "指定されたファイルが見つかりません";
+
+bool IsSeparator(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char('/');
+}
+
+// "X:" at the start names a Windows drive, with or without a separator after it
+// ("D:foo" is relative to drive D there); no such drive exists here.
+bool StartsWithDrive(const QString& path)
+{
+    return path.size() >= 2 && path[0].unicode() < 0x80 && path[0].isLetter()
+        && path[1] == QLatin1Char(':');
+}
+
+bool IsBlank(const QString& path)
+{
+    for (const QChar c : path) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+// The system's own limits: a component longer than NAME_MAX bytes or a whole
+// path of PATH_MAX bytes or more (the terminating NUL must fit).
+bool BeyondSystemLimits(const std::string& native)
+{
+    if (native.size() >= PATH_MAX)
+        return true;
+    std::size_t start = 0;
+    while (start <= native.size()) {
+        std::size_t end = native.find('/', start);
+        if (end == std::string::npos)
+            end = native.size();
+        if (end - start > NAME_MAX)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The checks a file-time operation makes before touching the file, with the
+// platform's messages; returns the native path of an existing regular file.
+std::string CheckedFilePath(const QString& path)
+{
+    if (IsBlank(path) || path.contains(QChar(0)))
+        throw PathError(InvalidCharsMessage);
+    const std::string native = ToNativePath(path);
+    if (native.empty())
+        throw PathError(PathNotFoundMessage);
+    if (BeyondSystemLimits(native))
+        throw PathError(PathTooLongMessage);
+
+    std::string parent = std::filesystem::path(native).parent_path().string();
+    if (parent.empty())
+        parent = ".";
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) != 0)
+        throw PathError(errno == ENAMETOOLONG ? PathTooLongMessage : PathNotFoundMessage);
+    if (!S_ISDIR(info.st_mode))
+        throw PathError(PathNotFoundMessage);
+    if (::stat(native.c_str(), &info) != 0) {
+        if (errno == ENAMETOOLONG)
+            throw PathError(PathTooLongMessage);
+        throw PathError(errno == ENOENT ? FileNotFoundMessage : PathNotFoundMessage);
+    }
+    if (!S_ISREG(info.st_mode))
+        throw PathError(FileNotFoundMessage);
+    return native;
+}
+
+// One formula for reading a file time back, shared by the reader and the stamping,
+// so the stamping can make sure of what the reader will see.
+double UnixSecondsOf(const timespec& time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// Whole milliseconds as a normalised timespec (0 <= tv_nsec < 1e9, also before 1970).
+timespec TimespecOfMilliseconds(std::int64_t ms)
+{
+    std::int64_t seconds = ms / 1000;
+    std::int64_t rest = ms % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --seconds;
+    }
+    timespec time {};
+    time.tv_sec = static_cast<time_t>(seconds);
+    time.tv_nsec = static_cast<long>(rest * 1000000);
+    return time;
+}
+
+} // namespace
+
+std::string ToNativePath(const QString& path)
+{
+    if (StartsWithDrive(path) || path.contains(QChar(0)))
+        return {};
+    QString native = path;
+    native.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return native.toStdString();
+}
+
+bool EntryStaysInside(const QString& entry)
+{
+    if (entry.isEmpty() || entry.contains(QChar(0)) || IsSeparator(entry[0]) || StartsWithDrive(entry))
+        return false;
+    qsizetype start = 0;
+    while (start <= entry.size()) {
+        qsizetype end = start;
+        while (end < entry.size() && !IsSeparator(entry[end]))
+            ++end;
+        if (QStringView(entry).mid(start, end - start) == QLatin1String(".."))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ForceDirectories(const QString& path)
+{
+    const std::string native = ToNativePath(path);
+    if (native.empty())
+        return false;
+    std::error_code error;
+    std::filesystem::create_directories(native, error);
+    if (error)
+        return false;
+    return std::filesystem::is_directory(native, error);
+}
+
+bool FileExists(const QString& path)
+{
+    const std::string native = ToNativePath(path);
+    if (native.empty())
+        return false;
+    struct stat info {};
+    return ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+double FileLastWriteLocal(const QString& path)
+{
+    const std::string native = CheckedFilePath(path);
+    struct stat info {};
+    if (::stat(native.c_str(), &info) != 0)
+        throw PathError(FileNotFoundMessage); // vanished after the check
+    return DateTimeValue::FromUnixSeconds(UnixSecondsOf(info.st_mtim));
+}
+
+void SetFileLastWriteLocal(const QString& path, double localDateTime)
+{
+    const std::string native = CheckedFilePath(path);
+    // A file we may not write keeps its time, as when it cannot be opened for writing.
+    if (::access(native.c_str(), W_OK) != 0)
+        return;
+
+    const double seconds = DateTimeValue::ToUnixSeconds(localDateTime);
+    if (!std::isfinite(seconds))
+        return;
+    std::int64_t ms = std::llround(seconds * 1000.0);
+    // Rounding may land a hair below the value; the up-to-date test reads the
+    // time back and compares with >=, so step up to the first millisecond that
+    // reads back as at least the value.
+    for (int step = 0; step < 4; ++step) {
+        const timespec candidate = TimespecOfMilliseconds(ms);
+        if (DateTimeValue::FromUnixSeconds(UnixSecondsOf(candidate)) >= localDateTime)
+            break;
+        ++ms;
+    }
+
+    timespec times[2] {};
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
+    times[1] = TimespecOfMilliseconds(ms);
+    // A refusal (no permission on this file) leaves the time as it was, silently.
+    (void)::utimensat(AT_FDCWD, native.c_str(), times, 0);
+}
+
+bool DeleteFile(const QString& path)
+{
+    const std::string native = ToNativePath(path);
+    return !native.empty() && ::unlink(native.c_str()) == 0;
+}
+
+bool ReplaceFile(const QString& from, const QString& to)
+{
+    const std::string nativeFrom = ToNativePath(from);
+    const std::string nativeTo = ToNativePath(to);
+    return !nativeFrom.empty() && !nativeTo.empty() && ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+}
+
+} // namespace sorvane::LocalFiles
