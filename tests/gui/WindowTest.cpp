@@ -283,9 +283,9 @@ TEST_F(WindowTest, SettingsSavedOnCloseKeepBlanksAndOtherContent)
               QByteArray("; mine\r\n[Other]\r\nKey=1\r\n[AppInfo]\r\nFormLeft=120\r\nDefaultDir= /srv/my mirror \r\n"
                          "FormTop=77\r\n"));
 
-    // The next start reads back what was saved (the blanks included).
+    // The next start reads the value back as the profile functions do: blanks trimmed.
     auto again = makeWindow();
-    EXPECT_EQ(again->LabeledEdit1->text(), " /srv/my mirror ");
+    EXPECT_EQ(again->LabeledEdit1->text(), "/srv/my mirror");
     EXPECT_EQ(again->pos(), QPoint(120, 77));
 }
 

@@ -1,0 +1,559 @@
+// The download run on the real window against the scripted loopback server,
+// with real files in a temporary folder and the dialogs answered from the test.
+
+#include "app/SorvaneUnit.h"
+#include "app/TCheckListBox.h"
+#include "net/DateTimeValue.h"
+#include "support/ModalDialogs.h"
+#include "support/ScriptedServer.h"
+#include "support/TForm1Probe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+using sorvane::test::ModalDialogs;
+using sorvane::test::ScriptedServer;
+using sorvane::test::waitUntil;
+
+namespace {
+
+const QString Ignore = QString::fromUtf8("無視(&I)");
+const QString Yes = QString::fromUtf8("はい(&Y)");
+
+// 2021-03-04 05:06:07 UTC and later instants, as Last-Modified headers.
+constexpr std::int64_t BaseInstant = 1614834367;
+std::string HttpDate(std::int64_t unix)
+{
+    const std::time_t t = unix;
+    std::tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+struct timespec MTime(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {-1, 0};
+    return st.st_mtim;
+}
+
+void SetMTime(const QString& path, std::int64_t unix)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+std::string Body(char fill, std::size_t size)
+{
+    std::string s(size, fill);
+    for (std::size_t i = 0; i < size; i += 97)
+        s[i] = static_cast<char>('0' + (i / 97) % 10);
+    return s;
+}
+
+class DownloadRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        save = dir.filePath("mirror");
+        ASSERT_TRUE(QDir().mkpath(save));
+        form = std::make_unique<TForm1>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->LabeledEdit1->setText(save);
+        // Status texts as they change during the run.
+        QObject::connect(&statusProbe, &QTimer::timeout, [this] {
+            const QString t = form->Label1->text();
+            if (!t.isEmpty() && (statuses.isEmpty() || statuses.back() != t))
+                statuses << t;
+        });
+        statusProbe.start(1);
+    }
+
+    // An archive on the server: HEAD and GET answer with its bytes and date.
+    void serve(const std::string& sitePath, const std::string& body, std::int64_t lastModified,
+               std::function<void(ScriptedServer::Answer&)> tweakGet = {})
+    {
+        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", lastModified ? HttpDate(lastModified) : "");
+        server.route("HEAD", sitePath, a);
+        if (tweakGet)
+            tweakGet(a);
+        server.route("GET", sitePath, a);
+    }
+
+    void addRows(std::initializer_list<const char*> entries, bool checked = true)
+    {
+        for (const char* e : entries) {
+            form->CheckListBox1->Add(QString::fromUtf8(e));
+            form->CheckListBox1->SetChecked(form->CheckListBox1->Count() - 1, checked);
+        }
+    }
+
+    // The summary box, recording the status line it was shown with.
+    ModalDialogs::Answer summary()
+    {
+        return [this](QWidget* w) {
+            statusAtSummary = form->Label1->text();
+            ModalDialogs::pressButton("OK")(w);
+        };
+    }
+
+    QString local(const QString& rel) const { return save + "/" + rel; }
+
+    std::vector<std::string> requestLines() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& r : server.requests())
+            lines.push_back(r.method + " " + r.target);
+        return lines;
+    }
+
+    void expectControlsGivenBack()
+    {
+        EXPECT_TRUE(form->Button1->isEnabled());
+        EXPECT_TRUE(form->Button2->isEnabled());
+        EXPECT_FALSE(form->Button3->isEnabled());
+        EXPECT_TRUE(form->SpeedButton1->isEnabled());
+        EXPECT_TRUE(form->LabeledEdit1->isEnabled());
+        EXPECT_TRUE(form->Label1->text().isEmpty());
+        EXPECT_EQ(form->ProgressBar1->value(), 0);
+        EXPECT_EQ(form->ProgressBar2->value(), 0);
+        EXPECT_FALSE(form->RunInProgress());
+        EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    QTemporaryDir dir;
+    QString save;
+    ScriptedServer server;
+    std::unique_ptr<TForm1> form;
+    QTimer statusProbe;
+    QStringList statuses;
+    QString statusAtSummary;
+};
+
+TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
+{
+    const std::string a = Body('a', 70000), b = Body('b', 10);
+    serve("/Tarvo/zip/A.zip", a, BaseInstant);
+    serve("/Tarvo/kitpack/B.zip", b, BaseInstant + 3600);
+    addRows({"Tarvo\\zip\\A.zip", "Tarvo/kitpack/B.zip"});
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    form->Button2->click();
+
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/A.zip")).toStdString(), a);
+    EXPECT_EQ(ReadAll(local("Tarvo/kitpack/B.zip")).toStdString(), b);
+    EXPECT_EQ(MTime(local("Tarvo/zip/A.zip")).tv_sec, BaseInstant);
+    EXPECT_EQ(MTime(local("Tarvo/zip/A.zip")).tv_nsec, 0);
+    EXPECT_EQ(MTime(local("Tarvo/kitpack/B.zip")).tv_sec, BaseInstant + 3600);
+    for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
+        EXPECT_TRUE(QFileInfo(local(folder)).isDir()) << folder;
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/A.zip.part")));
+
+    const std::vector<std::string> want = {"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip", "HEAD /Tarvo/kitpack/B.zip",
+                                           "GET /Tarvo/kitpack/B.zip"};
+    EXPECT_EQ(requestLines(), want);
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].title, "情報");
+    EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
+    EXPECT_EQ(dialogs.seen()[0].x, form->x() + 50);
+    EXPECT_EQ(dialogs.seen()[0].y, form->y() + 100);
+    EXPECT_EQ(statusAtSummary, "2 個中 2 番目のダウンロード終了");
+    EXPECT_TRUE(statuses.contains("2 個中 1 番目をダウンロード処理中"));
+    EXPECT_TRUE(statuses.contains("2 個中 2 番目をダウンロード処理中"));
+    EXPECT_EQ(TForm1Probe(*form).TotalFilesCnt(), 2);
+    EXPECT_EQ(TForm1Probe(*form).SourceFile().toStdString(), server.baseUrl() + "Tarvo/kitpack/B.zip");
+    expectControlsGivenBack();
+}
+
+TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
+{
+    struct Case {
+        const char* name;
+        std::int64_t serverTime; // 0: no Last-Modified
+        std::int64_t localTime;  // -1: no local file
+        bool fetched;
+        std::int64_t wantTime;   // the file's time afterwards
+    };
+    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::ToUnixSeconds(0));
+    const std::vector<Case> cases = {
+        {"equal", BaseInstant, BaseInstant, false, BaseInstant},
+        {"newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
+        {"older", BaseInstant, BaseInstant - 1, true, BaseInstant},
+        {"no Last-Modified, file exists", 0, BaseInstant, false, BaseInstant},
+        {"no Last-Modified, file missing", 0, -1, true, epoch1899},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        form->CheckListBox1->Clear();
+        const QString path = local("Tarvo/zip/U.zip");
+        QFile::remove(path);
+        if (c.localTime >= 0) {
+            WriteFile(path, "old copy");
+            SetMTime(path, c.localTime);
+        }
+        serve("/Tarvo/zip/U.zip", "new bytes", c.serverTime);
+        addRows({"Tarvo/zip/U.zip"});
+        ModalDialogs dialogs;
+        dialogs.expect(summary());
+        form->Button2->click();
+        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
+        // ext4 keeps no time before 1901-12-13 and stores that instead.
+        const std::int64_t stored = MTime(path).tv_sec;
+        EXPECT_TRUE(stored == c.wantTime || (c.wantTime < INT32_MIN && stored == INT32_MIN)) << stored;
+        EXPECT_EQ(server.requestCount(), c.fetched ? 2u : 1u);
+        EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+        EXPECT_EQ(dialogs.seen().size(), 1u);
+    }
+}
+
+TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
+{
+    struct Case {
+        const char* name;
+        bool headFails; // else the GET is cut short
+        bool stop;      // answer "はい(&Y)"
+        const char* status;
+        const char* summaryText;
+    };
+    const std::vector<Case> cases = {
+        {"HEAD 404, ignored with Enter", true, false, "2 個中 2 番目のダウンロード終了", "ダウンロードが終了しました"},
+        {"HEAD 404, stopped", true, true, "1 / 2 番目でダウンロード中止",
+         "Tarvo/zip/F.zip\r\nでダウンロードを中止しました"},
+        {"GET cut short, ignored with Enter", false, false, "2 個中 2 番目のダウンロード終了",
+         "ダウンロードが終了しました"},
+        {"GET cut short, stopped", false, true, "1 / 2 番目でダウンロード中止",
+         "Tarvo/zip/F.zip\r\nでダウンロードを中止しました"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->CheckListBox1->Clear();
+        server.clearRoutes();
+        const QString failing = local("Tarvo/zip/F.zip");
+        const QString good = local("Tarvo/zip/G.zip");
+        QFile::remove(good);
+        WriteFile(failing, "the old copy");
+        SetMTime(failing, BaseInstant - 10);
+        if (c.headFails)
+            server.route("HEAD", "/Tarvo/zip/F.zip", ScriptedServer::status("404 Not Found"));
+        else
+            serve("/Tarvo/zip/F.zip", Body('f', 50000), BaseInstant, [](ScriptedServer::Answer& a) { a.cutAfter = 20000; });
+        serve("/Tarvo/zip/G.zip", "good", BaseInstant);
+        addRows({"Tarvo/zip/F.zip", "Tarvo/zip/G.zip"});
+
+        ModalDialogs dialogs;
+        if (c.stop)
+            dialogs.expect(ModalDialogs::pressButton(Yes));
+        else
+            dialogs.expect(ModalDialogs::pressEnter());
+        dialogs.expect(summary());
+        form->Button2->click();
+
+        ASSERT_EQ(dialogs.seen().size(), 2u);
+        const auto& prompt = dialogs.seen()[0];
+        EXPECT_EQ(prompt.title, "確認");
+        EXPECT_EQ(prompt.text, "Tarvo/zip/F.zip\r\nのダウンロードに失敗しました");
+        EXPECT_EQ(prompt.informativeText, "以降のダウンロードを中止しますか ?");
+        EXPECT_EQ(prompt.buttons, (QStringList{Yes, Ignore}));
+        EXPECT_EQ(prompt.defaultButton, Ignore);
+        EXPECT_EQ(prompt.x, form->x() + 50);
+        EXPECT_EQ(prompt.y, form->y() + 100);
+        EXPECT_EQ(dialogs.seen()[1].text, QString::fromUtf8(c.summaryText));
+        EXPECT_EQ(statusAtSummary, QString::fromUtf8(c.status));
+        // The old copy survives a failed transfer, and nothing half-written is left.
+        EXPECT_EQ(ReadAll(failing), "the old copy");
+        EXPECT_EQ(MTime(failing).tv_sec, BaseInstant - 10);
+        EXPECT_FALSE(QFileInfo::exists(failing + ".part"));
+        EXPECT_EQ(ReadAll(good), c.stop ? QByteArray("<missing>") : QByteArray("good"));
+        expectControlsGivenBack();
+    }
+}
+
+TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
+{
+    WriteFile(local("Tarvo/zip/S.zip"), "previous");
+    SetMTime(local("Tarvo/zip/S.zip"), BaseInstant - 100);
+    serve("/Tarvo/zip/Done.zip", "done", BaseInstant);
+    serve("/Tarvo/zip/S.zip", Body('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
+    serve("/Tarvo/zip/Never.zip", "never", BaseInstant);
+    addRows({"Tarvo/zip/Done.zip", "Tarvo/zip/S.zip", "Tarvo/zip/Never.zip"});
+
+    QTimer cancel;
+    QElapsedTimer sinceCancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (form->ProgressBar2->value() > 0 && QFileInfo::exists(local("Tarvo/zip/S.zip.part"))
+            && form->Label1->text().startsWith("3 個中 2")) {
+            cancel.stop();
+            EXPECT_TRUE(form->Button3->isEnabled());
+            sinceCancel.start();
+            form->Button3->click();
+        }
+    });
+    cancel.start(2);
+    ModalDialogs dialogs;
+    qint64 cancelToSummaryMs = -1;
+    dialogs.expect([&](QWidget* w) {
+        cancelToSummaryMs = sinceCancel.elapsed();
+        summary()(w);
+    });
+    form->Button2->click();
+
+    ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt after a cancel";
+    EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/S.zip\r\nでダウンロードを中止しました");
+    EXPECT_EQ(statusAtSummary, "2 / 3 番目でダウンロード中止");
+    EXPECT_LT(cancelToSummaryMs, 2000);
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/S.zip")), "previous");
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip.part")));
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/Done.zip")), "done");
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Never.zip")));
+    EXPECT_TRUE(TForm1Probe(*form).IsCancel());
+    expectControlsGivenBack();
+}
+
+TEST_F(DownloadRunTest, CancelWithNoConnectionOpenDoesNothing)
+{
+    ASSERT_FALSE(form->IdHTTP1->Connected());
+    form->Button3Click();
+    EXPECT_FALSE(TForm1Probe(*form).IsCancel());
+}
+
+TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
+{
+    serve("/Tarvo/zip/S.zip", Body('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 4096; });
+    addRows({"Tarvo/zip/S.zip"});
+    bool visibleAfterClose = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QFileInfo::exists(local("Tarvo/zip/S.zip.part")) && server.requestCount() >= 2) {
+            closer.stop();
+            form->close();
+            visibleAfterClose = form->isVisible();
+        }
+    });
+    closer.start(2);
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    form->Button2->click();
+    EXPECT_TRUE(visibleAfterClose) << "the window stays until the run has returned";
+    EXPECT_EQ(statusAtSummary, "1 / 1 番目でダウンロード中止");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip")));
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip.part")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("s.ini"))); // settings saved on close
+}
+
+TEST_F(DownloadRunTest, RetryAfter302)
+{
+    // A 302 without Location fails the HEAD with 302; the retry asks for the
+    // empty target, which is the folder of the previous URL.
+    server.route("HEAD", "/Tarvo/zip/R.zip", ScriptedServer::status("302 Found"));
+    serve("/Tarvo/zip/", "folder body", BaseInstant);
+    addRows({"Tarvo/zip/R.zip"});
+    {
+        ModalDialogs dialogs;
+        dialogs.expect(summary());
+        form->Button2->click();
+        EXPECT_EQ(dialogs.seen().size(), 1u);
+    }
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/R.zip")), "folder body");
+    EXPECT_EQ(MTime(local("Tarvo/zip/R.zip")).tv_sec, BaseInstant);
+    EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+
+    // A 302 to a target that cannot be fetched: the second HEAD's error ends the run.
+    server.route("HEAD", "/Tarvo/zip/R.zip",
+                 ScriptedServer::status("302 Found", {{"Location", "https://127.0.0.1:1/R.zip"}}));
+    ModalDialogs dialogs;
+    QString errorText, errorTitle;
+    bool controlsBackBeforeBox = false;
+    dialogs.expect([&](QWidget* w) {
+        controlsBackBeforeBox = form->Button1->isEnabled() && !form->Button3->isEnabled() && form->Label1->text().isEmpty();
+        ModalDialogs::pressButton("OK")(w);
+    });
+    form->Button2->click();
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
+    EXPECT_EQ(dialogs.seen()[0].title, QCoreApplication::applicationName());
+    EXPECT_FALSE(dialogs.seen()[0].text.isEmpty());
+    EXPECT_TRUE(controlsBackBeforeBox);
+    expectControlsGivenBack();
+}
+
+TEST_F(DownloadRunTest, RowsCheckedAndUncheckedDuringTheRun)
+{
+    for (const char* name : {"1", "2", "3", "4", "5"})
+        serve(std::string("/Tarvo/zip/") + name + ".zip", Body(name[0], 3000), BaseInstant,
+              [](ScriptedServer::Answer& a) {
+                  a.blockSize = 1000;
+                  a.delayMsPerBlock = 15;
+              });
+    // Two rows checked at the start, three more checked during the first transfer.
+    addRows({"Tarvo/zip/1.zip", "Tarvo/zip/2.zip"});
+    addRows({"Tarvo/zip/3.zip", "Tarvo/zip/4.zip", "Tarvo/zip/5.zip"}, false);
+    bool checkedMore = false;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!checkedMore && server.requestCount() >= 2) {
+            checkedMore = true;
+            form->Button4->click(); // check all: Download stays disabled during a run
+            EXPECT_FALSE(form->Button2->isEnabled());
+        }
+    });
+    during.start(1);
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    form->Button2->click();
+    EXPECT_TRUE(checkedMore);
+    EXPECT_TRUE(statuses.contains("2 個中 5 番目をダウンロード処理中"));
+    EXPECT_EQ(statusAtSummary, "2 個中 5 番目のダウンロード終了");
+    EXPECT_EQ(form->ProgressBar1->maximum(), 2);
+
+    // Five checked at the start, two unchecked before the walk reaches them.
+    statuses.clear();
+    for (int i = 0; i < 5; ++i)
+        QFile::remove(local(QString("Tarvo/zip/%1.zip").arg(i + 1)));
+    form->Button4->click();
+    bool uncheckedSome = false;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!uncheckedSome && form->Label1->text().startsWith("5 個中 1")) {
+            uncheckedSome = true;
+            form->CheckListBox1->SetChecked(2, false);
+            form->CheckListBox1->SetChecked(4, false);
+        }
+    });
+    dialogs.expect(summary());
+    form->Button2->click();
+    EXPECT_TRUE(uncheckedSome);
+    EXPECT_EQ(statusAtSummary, "5 個中 3 番目のダウンロード終了");
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/3.zip")));
+    EXPECT_TRUE(form->Button2->isEnabled());
+}
+
+TEST_F(DownloadRunTest, NoCheckedRowStillCreatesTheFolders)
+{
+    addRows({"Tarvo/zip/A.zip"}, false);
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    form->Button2->click();
+    EXPECT_EQ(statusAtSummary, "0 個中 0 番目のダウンロード終了");
+    EXPECT_EQ(dialogs.seen().at(0).text, "ダウンロードが終了しました");
+    EXPECT_TRUE(QFileInfo(local("Vintra/vaultbox")).isDir());
+    EXPECT_EQ(server.requestCount(), 0u);
+    expectControlsGivenBack();
+}
+
+TEST_F(DownloadRunTest, SameArchiveWithBothSeparatorsIsFetchedOnce)
+{
+    serve("/Tarvo/zip/Twice.zip", "twice", BaseInstant);
+    addRows({"Tarvo/zip/Twice.zip", "Tarvo\\zip\\Twice.zip"});
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    form->Button2->click();
+    const std::vector<std::string> want = {"HEAD /Tarvo/zip/Twice.zip", "GET /Tarvo/zip/Twice.zip",
+                                           "HEAD /Tarvo/zip/Twice.zip"};
+    EXPECT_EQ(requestLines(), want);
+    EXPECT_EQ(statusAtSummary, "2 個中 2 番目のダウンロード終了");
+}
+
+TEST_F(DownloadRunTest, SaveFoldersThatCannotTakeTheFileEndTheRunWithTheError)
+{
+    struct Case {
+        const char* name;
+        QString saveFolder;
+        const char* entry;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"drive that does not exist", " D:\\000 ", "Tarvo/zip/A.zip", "指定されたパスが見つかりません."},
+        {"entry in a folder no run creates", save, "Tarvo\\zip\\old/A.zip", "指定されたパスが見つかりません."},
+    };
+    serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
+    serve("/Tarvo/zip/old/A.zip", "bytes", BaseInstant);
+    const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->CheckListBox1->Clear();
+        form->LabeledEdit1->setText(c.saveFolder);
+        addRows({c.entry, "Tarvo/zip/A.zip"});
+        ModalDialogs dialogs;
+        dialogs.expect(ModalDialogs::pressButton("OK"));
+        form->Button2->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
+        EXPECT_EQ(dialogs.seen()[0].text, QString::fromUtf8(c.message));
+        expectControlsGivenBack();
+    }
+    EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "nothing written here";
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/old")));
+}
+
+TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
+{
+    serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
+    addRows({"Tarvo/../../escape.zip", "Tarvo\\zip\\..\\..\\..\\escape2.zip", "Tarvo/zip/A.zip"});
+    ModalDialogs dialogs;
+    dialogs.expect(ModalDialogs::pressEnter());
+    dialogs.expect(ModalDialogs::pressEnter());
+    dialogs.expect(summary());
+    form->Button2->click();
+    ASSERT_EQ(dialogs.seen().size(), 3u);
+    EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/../../escape.zip\r\nのダウンロードに失敗しました");
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip"}));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("escape.zip")));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(dir.path()).path() + "/escape2.zip"));
+    EXPECT_EQ(statusAtSummary, "3 個中 3 番目のダウンロード終了");
+}
+
+TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
+{
+    // No Content-Length on HEAD or GET: the size is unknown, the GET still succeeds.
+    ScriptedServer::Answer a = ScriptedServer::ok(Body('u', 30000), "application/zip", HttpDate(BaseInstant));
+    a.omitContentLength = true;
+    server.route("HEAD", "/Tarvo/zip/N.zip", a);
+    a.mode = ScriptedServer::BodyMode::UntilClose;
+    server.route("GET", "/Tarvo/zip/N.zip", a);
+    addRows({"Tarvo/zip/N.zip"});
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    form->Button2->click();
+    EXPECT_EQ(TForm1Probe(*form).SourceFileSize(), -1);
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/N.zip")).size(), 30000);
+    EXPECT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
+    EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+}
+
+} // namespace

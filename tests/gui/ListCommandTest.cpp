@@ -1,0 +1,273 @@
+// The List command on the real window against the scripted loopback server.
+
+#include "app/SorvaneUnit.h"
+#include "app/TCheckListBox.h"
+#include "catalogue/SiteLayout.h"
+#include "support/ModalDialogs.h"
+#include "support/ScriptedServer.h"
+
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using sorvane::SiteLayout;
+using sorvane::test::ModalDialogs;
+using sorvane::test::ScriptedServer;
+
+namespace {
+
+const char* const PartialMessage = "一部のファイル名が取得できませんでした";
+
+ScriptedServer::Answer Html(const std::string& body)
+{
+    return ScriptedServer::ok(body, "text/html");
+}
+
+class ListCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Page 1: both masks, the S00_ exclusion, .html, fragments, absolute links, no href.
+        server.route("GET", "/Tarvo/prelna/prelnaIndex.htm",
+                     Html("<html><body><h1>Prelna</h1>\n"
+                          "<a href=\"012_Intro.htm\">intro</a>\n"
+                          "<A HREF=\"S05_Grid.HTM\">grid</A>\n"
+                          "<a href=\"S00_Top.htm\">top</a><a href=\"013_x.html\">html</a>\n"
+                          "<a name=\"anchor-only\">no link</a><a href=\"012_Intro.htm#top\">frag</a>\n"
+                          "<a href=\"http://elsewhere.example/123_Abs.htm\">abs</a>\n"
+                          "<div><p><a href=\"123_S00_x.htm\">deep</a></p></div></body></html>"));
+        // Page 2: nothing but its lead entry.
+        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", Html("<html><body>no samples yet</body></html>"));
+        server.route("GET", "/Tarvo/trundal/trundalIndex.htm",
+                     Html("<html><body><a href=\"T12_Tree.htm\">t</a><a href=\"../x/999_No.htm\">no</a>"
+                          "<a href=\"G07_Gauge.htm\">g</a></body></html>"));
+        // Page 4 links three sample pages (one twice) and links the rule skips.
+        server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm",
+                     Html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"../prelna/x.htm\">skip</a>"
+                          "<a href=\"sub/Beta.htm\">b</a><a href=\"Gamma.html\">skip</a>"
+                          "<a href=\"Gamma.htm\">c</a><a href=\"Alpha.htm\">a again</a></body></html>"));
+        server.route("GET", "/Tarvo/olvaro/Alpha.htm",
+                     Html("<a href=\"../zip/Alpha.zip\">zip</a><a href=\"Alpha.htm\">self</a>"
+                          "<a href=\"../ZIP/AlphaDocs.ZIP\">docs</a>"));
+        server.route("GET", "/Tarvo/olvaro/sub/Beta.htm", Html("<a href=\"../zip/old/Beta.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/Gamma.htm", Html("<a href=\"../zip/Gamma.zip\">zip</a>"));
+    }
+
+    QStringList expectedAllPages() const
+    {
+        QStringList rows = {"Tarvo/zip/Quellin.zip",    "Tarvo\\zip\\012_Intro.zip", "Tarvo\\zip\\S05_Grid.zip",
+                            "Tarvo\\zip\\123_S00_x.zip", "Tarvo/zip/imgkit.zip",      "Tarvo/zip/R000_Flexpane.zip",
+                            "Tarvo\\zip\\T12_Tree.zip",  "Tarvo\\zip\\G07_Gauge.zip",  "Tarvo\\zip\\Alpha.zip",
+                            "Tarvo\\zip\\AlphaDocs.ZIP", "Tarvo\\zip\\old/Beta.zip",   "Tarvo\\zip\\Gamma.zip",
+                            "Tarvo\\zip\\Alpha.zip",     "Tarvo\\zip\\AlphaDocs.ZIP"};
+        rows << SiteLayout::FixedEntries();
+        return rows;
+    }
+
+    std::unique_ptr<TForm1> makeWindow(const std::string& base)
+    {
+        auto form = std::make_unique<TForm1>(QString::fromStdString(base), dir.filePath("s.ini"));
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return form;
+    }
+
+    static QStringList Rows(const TForm1& f)
+    {
+        QStringList rows;
+        for (int i = 0; i < f.CheckListBox1->Count(); ++i)
+            rows << f.CheckListBox1->Text(i);
+        return rows;
+    }
+
+    static void ExpectAllCheckedAndDownloadEnabled(const TForm1& f)
+    {
+        for (int i = 0; i < f.CheckListBox1->Count(); ++i)
+            EXPECT_TRUE(f.CheckListBox1->Checked(i)) << "row " << i;
+        EXPECT_TRUE(f.Button2->isEnabled());
+        EXPECT_FALSE(f.Button3->isEnabled());
+        EXPECT_FALSE(f.Button4->isEnabled());
+        EXPECT_TRUE(f.Button5->isEnabled());
+        EXPECT_EQ(f.ProgressBar1->value(), 0);
+        EXPECT_EQ(f.ProgressBar2->value(), 0);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    QTemporaryDir dir;
+    ScriptedServer server;
+};
+
+TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
+{
+    auto f = makeWindow(server.baseUrl());
+    ModalDialogs dialogs;
+    f->Button1->click();
+
+    EXPECT_EQ(Rows(*f), expectedAllPages());
+    EXPECT_TRUE(dialogs.seen().empty());
+    ExpectAllCheckedAndDownloadEnabled(*f);
+    EXPECT_EQ(f->CheckListBox1->font().family(), "Courier New");
+    EXPECT_EQ(f->CheckListBox1->font().pointSize(), 9);
+    EXPECT_EQ(f->CheckListBox1->visualItemRect(f->CheckListBox1->item(0)).height(), 15);
+    EXPECT_TRUE(f->Label1->text().isEmpty());
+
+    // The sample pages were fetched from the sample folder, Alpha twice.
+    int alphaFetches = 0;
+    for (const auto& r : server.requests()) {
+        EXPECT_EQ(r.method, "GET");
+        alphaFetches += r.target == "/Tarvo/olvaro/Alpha.htm";
+    }
+    EXPECT_EQ(alphaFetches, 2);
+    EXPECT_FALSE(f->IdHTTP1 == nullptr);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(ScriptedServer&)> breakSite;
+    std::function<QStringList(QStringList)> expectRows; // from the all-pages rows
+};
+
+TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
+{
+    const QStringList fixed = SiteLayout::FixedEntries();
+    const std::vector<FailureCase> cases = {
+        {"second index page answers 404",
+         [](ScriptedServer& s) {
+             s.route("GET", "/Tarvo/vexori/vexoriIndex.htm", ScriptedServer::status("404 Not Found"));
+         },
+         [](QStringList rows) {
+             rows.removeAt(4); // its lead entry
+             return rows;
+         }},
+        {"third sample page fails",
+         [](ScriptedServer& s) { s.route("GET", "/Tarvo/olvaro/Gamma.htm", ScriptedServer::status("500 Oops")); },
+         [](QStringList rows) {
+             // Alpha and Beta stay; Gamma and the second Alpha are never collected.
+             rows.remove(11, 3);
+             return rows;
+         }},
+        {"index page redirects before any download",
+         [](ScriptedServer& s) {
+             s.route("GET", "/Tarvo/trundal/trundalIndex.htm",
+                     ScriptedServer::status("302 Found", {{"Location", "/elsewhere.htm"}}));
+         },
+         [](QStringList rows) {
+             rows.remove(5, 3);
+             return rows;
+         }},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.breakSite(server);
+        auto f = makeWindow(server.baseUrl());
+        ModalDialogs dialogs;
+        dialogs.expect(ModalDialogs::pressButton("OK"));
+        f->Button1->click();
+
+        EXPECT_EQ(Rows(*f), c.expectRows(expectedAllPages()));
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        const auto& box = dialogs.seen()[0];
+        EXPECT_EQ(box.title, "情報");
+        EXPECT_EQ(box.text, PartialMessage);
+        EXPECT_EQ(box.buttons, QStringList{"OK"});
+        EXPECT_EQ(box.x, f->x() + 50);
+        EXPECT_EQ(box.y, f->y() + 100);
+        ExpectAllCheckedAndDownloadEnabled(*f);
+    }
+}
+
+TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
+{
+    // A port that nothing listens on: bind one, then close it.
+    std::string deadBase;
+    {
+        ScriptedServer gone;
+        deadBase = gone.baseUrl();
+    }
+    auto f = makeWindow(deadBase);
+    ModalDialogs dialogs;
+    dialogs.expect(ModalDialogs::pressEnter());
+    f->Button1->click();
+    EXPECT_EQ(Rows(*f), SiteLayout::FixedEntries());
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].text, PartialMessage);
+    ExpectAllCheckedAndDownloadEnabled(*f);
+}
+
+TEST_F(ListCommandTest, SecondRefreshReplacesTheListWithEveryRowCheckedAgain)
+{
+    auto f = makeWindow(server.baseUrl());
+    ModalDialogs dialogs;
+    f->Button1->click();
+    f->Button5->click();
+    f->CheckListBox1->SetChecked(3, true);
+    f->Button1->click();
+    EXPECT_EQ(Rows(*f), expectedAllPages());
+    ExpectAllCheckedAndDownloadEnabled(*f);
+    EXPECT_TRUE(dialogs.seen().empty());
+}
+
+TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
+{
+    QStringEncoder toSjis("Shift_JIS");
+    ASSERT_TRUE(toSjis.isValid());
+    const QString page = QString::fromUtf8(
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\">"
+        "<title>サンプル一覧</title></head><body><p>日本語の説明</p>"
+        "<a href=\"045_表示.htm\">表示</a><a href=\"S07_Zoom.htm\">ズーム</a></body></html>");
+    const QByteArray bytes = toSjis.encode(page);
+    server.route("GET", "/Tarvo/prelna/prelnaIndex.htm", Html(bytes.toStdString()));
+
+    auto f = makeWindow(server.baseUrl());
+    ModalDialogs dialogs;
+    f->Button1->click();
+    const QStringList rows = Rows(*f);
+    ASSERT_GE(rows.size(), 3);
+    EXPECT_EQ(rows[0], "Tarvo/zip/Quellin.zip");
+    EXPECT_EQ(rows[1], QString::fromUtf8("Tarvo\\zip\\045_表示.zip"));
+    EXPECT_EQ(rows[2], "Tarvo\\zip\\S07_Zoom.zip");
+    EXPECT_EQ(rows[3], "Tarvo/zip/imgkit.zip");
+    EXPECT_TRUE(dialogs.seen().empty());
+}
+
+TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
+{
+    // A slow page keeps the refresh busy; the window keeps handling events.
+    ScriptedServer::Answer slow = Html(std::string(4000, ' ') + "<a href=\"012_Intro.htm\">x</a>");
+    slow.blockSize = 500;
+    slow.delayMsPerBlock = 30;
+    server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", slow);
+    auto f = makeWindow(server.baseUrl());
+    f->CheckListBox1->Add("old row");
+    f->Button4->click();
+    ASSERT_TRUE(f->Button2->isEnabled());
+
+    bool sawDisabledDuringList = false;
+    bool sawBusyCursor = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (server.requestCount() >= 1 && f->CheckListBox1->Count() < 23) {
+            sawDisabledDuringList = sawDisabledDuringList || !f->Button2->isEnabled();
+            sawBusyCursor = sawBusyCursor || (QGuiApplication::overrideCursor()
+                                              && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+        }
+    });
+    probe.start(5);
+    ModalDialogs dialogs;
+    f->Button1->click();
+    probe.stop();
+    EXPECT_TRUE(sawDisabledDuringList);
+    EXPECT_TRUE(sawBusyCursor);
+    ExpectAllCheckedAndDownloadEnabled(*f);
+}
+
+} // namespace
