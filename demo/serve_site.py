@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Serves the generated sample site on 127.0.0.1 (Python 3 standard library).
+
+Usage: serve_site.py --root DIR [--port N] [--log FILE]
+
+- Binds 127.0.0.1 only. --port 0 takes a free port. When ready it prints
+  "serving http://127.0.0.1:PORT/" (with the real port) and flushes.
+- HTTP/1.1 with persistent connections; GET and HEAD answer with
+  Content-Length and Last-Modified from the file (its size and mtime).
+- Content types: .htm -> "text/html" with no charset parameter (the pages
+  declare their own), .zip -> "application/zip".
+- DIR/redirects.txt (written by generate_site.py), lines
+  "<site path> <status> <target site path>": a request for <site path> is
+  answered with that status and "Location: /<target site path>".
+- Folders answer 404: no listings, no index files.
+- --log FILE: one line per answer, "<METHOD> <request path> <status>",
+  appended and flushed at once, so tests can tell HEAD requests from GETs.
+- Nothing else is printed, apart from errors. SIGTERM stops it, and SIGINT
+  too unless it was ignored when the server started.
+"""
+
+import argparse
+import http.server
+import os
+import signal
+import sys
+import threading
+import urllib.parse
+
+
+class SiteHandler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    extensions_map = {
+        ".htm": "text/html",
+        ".html": "text/html",
+        ".zip": "application/zip",
+        ".txt": "text/plain",
+        "": "application/octet-stream",
+    }
+
+    def __init__(self, request, client_address, server):
+        super().__init__(request, client_address, server, directory=server.root)
+
+    def send_head(self):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/")
+        redirect = self.server.redirects.get(path)
+        if redirect is not None:
+            status, target = redirect
+            self.send_response(status)
+            self.send_header("Location", "/" + target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        if os.path.isdir(self.translate_path(self.path)):
+            self.send_error(404, "File not found")
+            return None
+        # Size, type and Last-Modified (from the file's mtime) come from here.
+        return super().send_head()
+
+    def log_request(self, code="-", size="-"):
+        log = self.server.log
+        if log is None:
+            return
+        code = getattr(code, "value", code)
+        with self.server.log_lock:
+            log.write(f"{self.command} {self.path} {code}\n")
+            log.flush()
+
+    def log_message(self, format, *args):
+        pass  # quiet: the request log above is the only record
+
+
+class SiteServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    block_on_close = False  # idle keep-alive connections must not hold up the exit
+
+    def __init__(self, port, root, redirects, log):
+        self.root = root
+        self.redirects = redirects
+        self.log = log
+        self.log_lock = threading.Lock()
+        super().__init__(("127.0.0.1", port), SiteHandler)
+
+
+def read_redirects(root):
+    redirects = {}
+    path = os.path.join(root, "redirects.txt")
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 3:
+                    redirects[fields[0]] = (int(fields[1]), fields[2])
+    return redirects
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--root", required=True, help="the generated site folder")
+    parser.add_argument("--port", type=int, default=8750, help="port on 127.0.0.1 (0: any free port)")
+    parser.add_argument("--log", help="request log file (appended)")
+    args = parser.parse_args()
+
+    root = os.path.abspath(args.root)
+    if not os.path.isdir(root):
+        sys.exit(f"serve_site.py: no site at {root}")
+    log = open(args.log, "a", encoding="utf-8") if args.log else None
+    try:
+        server = SiteServer(args.port, root, read_redirects(root), log)
+    except OSError as e:
+        sys.exit(f"serve_site.py: cannot listen on 127.0.0.1:{args.port}: {e.strerror}")
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, stop)
+    # A background job of a script starts with SIGINT ignored: keep it so, so
+    # that a Ctrl-C meant for the program in the foreground leaves the server.
+    if signal.getsignal(signal.SIGINT) is not signal.SIG_IGN:
+        signal.signal(signal.SIGINT, stop)
+    print(f"serving http://127.0.0.1:{server.server_address[1]}/", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+        if log is not None:
+            log.close()
+
+
+if __name__ == "__main__":
+    main()
