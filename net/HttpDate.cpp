@@ -1,0 +1,225 @@
+#include "net/HttpDate.h"
+
+#include "net/DateTimeValue.h"
+
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace sorvane::HttpDate {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> Months = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 7> ShortDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr std::array<std::string_view, 7> LongDays = {"monday", "tuesday", "wednesday", "thursday",
+                                                      "friday", "saturday", "sunday"};
+
+bool iequal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
+            return false;
+    return true;
+}
+
+template <std::size_t N>
+int indexOf(const std::array<std::string_view, N>& names, std::string_view word)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (iequal(word, names[i]))
+            return static_cast<int>(i);
+    return -1;
+}
+
+// A small cursor over the text; every reader consumes only what it accepts.
+struct Cursor {
+    std::string_view s;
+    std::size_t i = 0;
+
+    bool atEnd() const { return i >= s.size(); }
+    bool literal(char c)
+    {
+        if (i < s.size() && s[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+    bool spaces(std::size_t min = 1)
+    {
+        std::size_t n = 0;
+        while (i < s.size() && s[i] == ' ') {
+            ++i;
+            ++n;
+        }
+        return n >= min;
+    }
+    std::string_view word()
+    {
+        std::size_t b = i;
+        while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])))
+            ++i;
+        return s.substr(b, i - b);
+    }
+    // Exactly minDigits..maxDigits decimal digits.
+    bool number(int& out, std::size_t minDigits, std::size_t maxDigits)
+    {
+        std::size_t b = i;
+        int v = 0;
+        while (i < s.size() && i - b < maxDigits && std::isdigit(static_cast<unsigned char>(s[i])))
+            v = v * 10 + (s[i++] - '0');
+        if (i - b < minDigits || (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))) {
+            i = b;
+            return false;
+        }
+        out = v;
+        return true;
+    }
+    bool time(int& h, int& m, int& sec)
+    {
+        return number(h, 2, 2) && literal(':') && number(m, 2, 2) && literal(':') && number(sec, 2, 2);
+    }
+};
+
+// Offset east of UTC in seconds for the zones that internet dates use.
+bool zoneOffset(Cursor& c, long& offset)
+{
+    if (c.i < c.s.size() && (c.s[c.i] == '+' || c.s[c.i] == '-')) {
+        const bool negative = c.s[c.i++] == '-';
+        int hhmm;
+        if (!c.number(hhmm, 4, 4) || hhmm % 100 > 59 || hhmm / 100 > 23)
+            return false;
+        offset = (hhmm / 100 * 3600L + hhmm % 100 * 60L) * (negative ? -1 : 1);
+        return true;
+    }
+    std::string_view z = c.word();
+    struct Named { std::string_view name; int hours; };
+    static constexpr Named zones[] = {{"gmt", 0}, {"utc", 0}, {"ut", 0}, {"z", 0},
+                                      {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
+                                      {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
+    for (const auto& zone : zones)
+        if (iequal(z, zone.name)) {
+            offset = zone.hours * 3600L;
+            return true;
+        }
+    return false;
+}
+
+int daysInMonth(int year, int month)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 1 && leap ? 29 : days[month];
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date (month 1..12).
+long long daysFromCivil(long long y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+std::optional<long long> assemble(int year, int month, int day, int h, int m, int s, long offset)
+{
+    if (year < 1601 || year > 9999 || month < 0 || month > 11 || day < 1 || day > daysInMonth(year, month)
+        || h > 23 || m > 59 || s > 60)
+        return std::nullopt;
+    return daysFromCivil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) * 86400LL
+        + h * 3600LL + m * 60LL + s - offset;
+}
+
+std::optional<long long> parseRfc1123(Cursor c)
+{
+    // [wkday ","] SP? DD SP Mon SP YYYY SP hh:mm:ss SP zone
+    std::size_t save = c.i;
+    std::string_view day = c.word();
+    if (!day.empty()) {
+        if (indexOf(ShortDays, day) < 0 || !c.literal(','))
+            return std::nullopt;
+        c.spaces(0);
+    } else {
+        c.i = save;
+    }
+    int d, y, h, m, s;
+    long offset;
+    if (!c.number(d, 1, 2) || !c.spaces())
+        return std::nullopt;
+    int month = indexOf(Months, c.word());
+    if (month < 0 || !c.spaces() || !c.number(y, 4, 4) || !c.spaces() || !c.time(h, m, s) || !c.spaces()
+        || !zoneOffset(c, offset))
+        return std::nullopt;
+    c.spaces(0);
+    if (!c.atEnd())
+        return std::nullopt;
+    return assemble(y, month, d, h, m, s, offset);
+}
+
+std::optional<long long> parseRfc850(Cursor c)
+{
+    // weekday "," SP DD-Mon-YY SP hh:mm:ss SP GMT
+    if (indexOf(LongDays, c.word()) < 0 || !c.literal(',') || !c.spaces())
+        return std::nullopt;
+    int d, y, h, m, s;
+    long offset;
+    if (!c.number(d, 2, 2) || !c.literal('-'))
+        return std::nullopt;
+    int month = indexOf(Months, c.word());
+    if (month < 0 || !c.literal('-') || !c.number(y, 2, 2) || !c.spaces() || !c.time(h, m, s) || !c.spaces()
+        || !zoneOffset(c, offset))
+        return std::nullopt;
+    c.spaces(0);
+    if (!c.atEnd())
+        return std::nullopt;
+    y += y < 70 ? 2000 : 1900;
+    return assemble(y, month, d, h, m, s, offset);
+}
+
+std::optional<long long> parseAsctime(Cursor c)
+{
+    // wkday SP Mon SP (DD | SP D) SP hh:mm:ss SP YYYY, always UTC
+    if (indexOf(ShortDays, c.word()) < 0 || !c.spaces())
+        return std::nullopt;
+    int month = indexOf(Months, c.word());
+    int d, y, h, m, s;
+    if (month < 0 || !c.spaces() || !c.number(d, 1, 2) || !c.spaces() || !c.time(h, m, s) || !c.spaces()
+        || !c.number(y, 4, 4))
+        return std::nullopt;
+    c.spaces(0);
+    if (!c.atEnd())
+        return std::nullopt;
+    return assemble(y, month, d, h, m, s, 0);
+}
+
+} // namespace
+
+std::optional<long long> ParseUnixSeconds(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    if (text.empty())
+        return std::nullopt;
+    Cursor c{text};
+    if (auto v = parseRfc1123(c))
+        return v;
+    if (auto v = parseRfc850(c))
+        return v;
+    return parseAsctime(c);
+}
+
+double ToDateTimeValue(std::string_view text)
+{
+    auto seconds = ParseUnixSeconds(text);
+    return seconds ? DateTimeValue::FromUnixSeconds(static_cast<double>(*seconds)) : 0.0;
+}
+
+} // namespace sorvane::HttpDate

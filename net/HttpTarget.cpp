@@ -1,0 +1,246 @@
+#include "net/HttpTarget.h"
+
+#include <QStringList>
+
+namespace sorvane::HttpTarget {
+
+namespace {
+
+[[noreturn]] void fail(const QString& why, const QString& url)
+{
+    throw HttpError((why + ": " + url).toStdString());
+}
+
+// Length of "scheme:" at the start, or 0.
+qsizetype schemeLength(const QString& s)
+{
+    if (s.isEmpty() || !(s[0].isLetter() && s[0].unicode() < 128))
+        return 0;
+    for (qsizetype i = 1; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c == ':')
+            return i + 1;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+'
+            || c == '-' || c == '.';
+        if (!ok)
+            return 0;
+    }
+    return 0;
+}
+
+bool isHex(char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// RFC 3986 section 5.2.4.
+QString removeDotSegments(const QString& path)
+{
+    QStringList out;
+    const QStringList segments = path.split('/');
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const QString& seg = segments[i];
+        const bool last = i == segments.size() - 1;
+        if (seg == ".") {
+            if (last)
+                out.append(QString());
+        } else if (seg == "..") {
+            if (!out.isEmpty())
+                out.removeLast();
+            if (last)
+                out.append(QString());
+        } else {
+            out.append(seg);
+        }
+    }
+    return "/" + out.join('/');
+}
+
+void setPathAndQuery(HttpUrl& url, const QString& path, const QString& query)
+{
+    const QString p = path.isEmpty() ? QStringLiteral("/") : path;
+    const qsizetype slash = p.lastIndexOf('/');
+    url.Path = p.left(slash + 1);
+    url.Document = p.mid(slash + 1);
+    url.Params = query;
+}
+
+// host [":" port] after the userinfo has been removed.
+void parseAuthority(HttpUrl& url, QString authority, const QString& whole)
+{
+    const qsizetype at = authority.lastIndexOf('@');
+    if (at >= 0)
+        authority = authority.mid(at + 1);
+    QString host = authority;
+    QString port;
+    if (authority.startsWith('[')) {
+        const qsizetype close = authority.indexOf(']');
+        if (close < 0)
+            fail("Invalid host", whole);
+        host = authority.left(close + 1);
+        const QString rest = authority.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(':'))
+                fail("Invalid host", whole);
+            port = rest.mid(1);
+        }
+        for (qsizetype i = 1; i + 1 < host.size(); ++i) {
+            const char16_t c = host[i].unicode();
+            if (!(isHex(c) || c == ':' || c == '.'))
+                fail("Invalid host", whole);
+        }
+        if (host.size() < 3)
+            fail("Invalid host", whole);
+    } else {
+        const qsizetype colon = authority.indexOf(':');
+        if (colon >= 0) {
+            host = authority.left(colon);
+            port = authority.mid(colon + 1);
+        }
+        if (host.isEmpty())
+            fail("URL without host", whole);
+        for (QChar ch : host) {
+            const char16_t c = ch.unicode();
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '.' || c == '_';
+            if (!ok)
+                fail("Invalid host", whole);
+        }
+    }
+    url.Host = host;
+    url.Port = DefaultPort(url.Protocol);
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const int value = port.toInt(&ok);
+        if (!ok || value < 1 || value > 65535 || port.size() > 5 || !port[0].isDigit())
+            fail("Invalid port", whole);
+        url.Port = value;
+    }
+}
+
+} // namespace
+
+int DefaultPort(const QString& protocol)
+{
+    return protocol.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
+
+QString SlashesFromBackslashes(const QString& url)
+{
+    QString s = url;
+    qsizetype from = 0;
+    const qsizetype scheme = schemeLength(s);
+    if (scheme > 0) {
+        const qsizetype slashes = s.indexOf(QLatin1String("//"), scheme);
+        if (slashes != scheme)
+            return s;
+        from = scheme + 2;
+    }
+    for (qsizetype i = from; i < s.size(); ++i) {
+        if (s[i] == '?' || s[i] == '#')
+            break;
+        if (s[i] == '\\')
+            s[i] = '/';
+    }
+    return s;
+}
+
+QString EncodeForRequestLine(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QString out;
+    out.reserve(bytes.size());
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>') {
+            out += '%';
+            out += QLatin1Char(hex[c >> 4]);
+            out += QLatin1Char(hex[c & 15]);
+        } else {
+            out += QLatin1Char(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+HttpUrl Resolve(const QString& target, const HttpUrl* current)
+{
+    // Blanks and control characters around a link are not part of it.
+    qsizetype b = 0, e = target.size();
+    while (b < e && target[b].unicode() <= 0x20)
+        ++b;
+    while (e > b && target[e - 1].unicode() <= 0x20)
+        --e;
+    QString s = SlashesFromBackslashes(target.mid(b, e - b));
+
+    const qsizetype hash = s.indexOf('#');
+    if (hash >= 0)
+        s.truncate(hash);
+    QString query;
+    bool hasQuery = false;
+    const qsizetype question = s.indexOf('?');
+    if (question >= 0) {
+        query = s.mid(question + 1);
+        hasQuery = true;
+        s.truncate(question);
+    }
+
+    HttpUrl url;
+    url.Protocol = QStringLiteral("http");
+    const qsizetype scheme = schemeLength(s);
+    if (scheme > 0) {
+        const QString protocol = s.left(scheme - 1).toLower();
+        if (protocol != QLatin1String("http"))
+            fail("Unsupported protocol \"" + protocol + "\"", target);
+        if (s.mid(scheme, 2) != QLatin1String("//"))
+            fail("URL without host", target);
+        s = s.mid(scheme); // a network-path reference from here on
+    }
+
+    if (s.startsWith(QLatin1String("//"))) {
+        const qsizetype slash = s.indexOf('/', 2);
+        parseAuthority(url, slash < 0 ? s.mid(2) : s.mid(2, slash - 2), target);
+        const QString path = slash < 0 ? QString() : s.mid(slash);
+        setPathAndQuery(url, EncodeForRequestLine(scheme > 0 ? path : removeDotSegments(path.isEmpty() ? "/" : path)),
+                        EncodeForRequestLine(query));
+        return url;
+    }
+
+    if (!current || current->Host.isEmpty())
+        fail("URL without scheme or host", target);
+    url.Protocol = current->Protocol;
+    url.Host = current->Host;
+    url.Port = current->Port;
+    if (s.isEmpty()) {
+        // No path: the folder of the current URL, or its document with new parameters.
+        if (hasQuery)
+            setPathAndQuery(url, current->Path + current->Document, EncodeForRequestLine(query));
+        else
+            setPathAndQuery(url, current->Path, QString());
+        return url;
+    }
+    const QString path = s.startsWith('/') ? s : current->Path + s;
+    setPathAndQuery(url, EncodeForRequestLine(removeDotSegments(path)), EncodeForRequestLine(query));
+    return url;
+}
+
+QString RequestTarget(const HttpUrl& url)
+{
+    QString t = url.Path + url.Document;
+    if (!url.Params.isEmpty())
+        t += '?' + url.Params;
+    return t;
+}
+
+} // namespace sorvane::HttpTarget
+
+namespace sorvane {
+
+QString HttpUrl::URI() const
+{
+    QString uri = Protocol + "://" + Host;
+    if (Port != HttpTarget::DefaultPort(Protocol))
+        uri += ':' + QString::number(Port);
+    uri += HttpTarget::RequestTarget(*this);
+    return uri;
+}
+
+} // namespace sorvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "net/HttpClient.h"
+
+#include <QString>
+
+namespace sorvane::HttpTarget {
+
+// Turns every "\" after the "//" of the authority (or, for a reference without
+// one, from the start) and before the first "?" or "#" into "/".
+QString SlashesFromBackslashes(const QString& url);
+
+// Percent-encodes (as UTF-8) every character that cannot stand in a request line:
+// controls, space, DEL, non-ASCII and '"', '<', '>'. Existing "%xx" stay as they are.
+QString EncodeForRequestLine(const QString& text);
+
+// The absolute http URL that target names, resolved against current when it has no
+// scheme or host (an empty target names the folder of current). Throws HttpError
+// for another scheme, a missing or malformed host or port, or a relative target
+// without a current URL.
+HttpUrl Resolve(const QString& target, const HttpUrl* current);
+
+// Path, document and "?" with the parameters: the target of the request line.
+QString RequestTarget(const HttpUrl& url);
+
+int DefaultPort(const QString& protocol);
+
+} // namespace sorvane::HttpTarget

@@ -1,0 +1,87 @@
+// The parser of internet dates (Last-Modified).
+#include "net/HttpDate.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace sorvane {
+namespace {
+
+TEST(HttpDate, AcceptedForms)
+{
+    constexpr long long nov6 = 784111777; // 1994-11-06 08:49:37 UTC
+    struct Case {
+        const char* text;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", nov6},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", nov6},
+        {"Sun Nov  6 08:49:37 1994", nov6},
+        {"Sun Nov 06 08:49:37 1994", nov6},
+        {"sun, 06 nov 1994 08:49:37 gmt", nov6},
+        {"Sun, 6 Nov 1994 08:49:37 GMT", nov6},
+        {"06 Nov 1994 08:49:37 GMT", nov6},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", nov6},
+        {"Sun, 06 Nov 1994 08:49:37 UT", nov6},
+        {"Sun, 06 Nov 1994 08:49:37 +0000", nov6},
+        {"Sun, 06 Nov 1994 17:49:37 +0900", nov6},
+        {"Sun, 06 Nov 1994 03:19:37 -0530", nov6},
+        {"Sun, 06 Nov 1994 03:49:37 EST", nov6},
+        {"Sun, 06 Nov 1994 00:49:37 PST", nov6},
+        {"  Sun, 06 Nov 1994 08:49:37 GMT  ", nov6},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Wed, 31 Dec 1969 23:59:59 GMT", -1},
+        {"Sat, 04 Apr 2020 01:00:00 GMT", 1585962000},
+        {"Saturday, 04-Apr-20 01:00:00 GMT", 1585962000},
+        {"Thursday, 01-Jan-70 00:00:00 GMT", 0},
+        {"Tue, 29 Feb 2000 12:00:00 GMT", 951825600},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<long long> v = HttpDate::ParseUnixSeconds(c.text);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(*v, c.seconds);
+    }
+}
+
+TEST(HttpDate, RejectedTexts)
+{
+    const char* cases[] = {
+        "",
+        "   ",
+        "garbage",
+        "1994-11-06T08:49:37Z",
+        "Sun, 06 Nov 1994 08:49:37",        // no zone
+        "Sun, 06 Nov 1994 08:49 GMT",       // no seconds
+        "Sun, 06 Nov 94 08:49:37 GMT",      // two-digit year in the RFC 1123 form
+        "Sun, 06 Foo 1994 08:49:37 GMT",    // month
+        "Xyz, 06 Nov 1994 08:49:37 GMT",    // weekday
+        "Sun, 32 Nov 1994 08:49:37 GMT",    // day
+        "Sun, 31 Nov 1994 08:49:37 GMT",
+        "Mon, 29 Feb 1900 08:49:37 GMT",    // not a leap year
+        "Sun, 06 Nov 1994 24:00:00 GMT",    // hour
+        "Sun, 06 Nov 1994 08:60:00 GMT",    // minute
+        "Sun, 06 Nov 1994 08:49:37 XYZ",    // zone
+        "Sun, 06 Nov 1994 08:49:37 +2500",
+        "Sun, 06 Nov 1994 08:49:37 GMT extra",
+        "Sun, 06 Nov 19945 08:49:37 GMT",
+        "Sun, 06 Nov 1994 8:49:37 GMT",
+        "Sun 06 Nov 1994 08:49:37 GMT",     // comma missing
+        "Sunday, 06-Nov-1994 08:49:37 GMT", // four-digit year in the RFC 850 form
+        "Sunday, 6-Nov-94 08:49:37 GMT",
+        "Sun Nov  6 08:49:37",              // asctime without year
+        "Sun Nov  6 08:49:37 1994 GMT",
+        "Sun, 06 Nov 1994 08:49:37 GMT\r\nX: y",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(HttpDate::ParseUnixSeconds(c).has_value());
+        EXPECT_EQ(HttpDate::ToDateTimeValue(c), 0.0);
+    }
+}
+
+} // namespace
+} // namespace sorvane
