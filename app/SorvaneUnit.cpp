@@ -392,8 +392,9 @@ int TForm1::ShowFailurePrompt(const QString& entry)
                     QMessageBox::NoButton, this);
     box.setObjectName("FailurePrompt");
     box.setInformativeText(QString::fromUtf8("以降のダウンロードを中止しますか ?"));
-    QPushButton* yes = box.addButton(QString::fromUtf8("はい(&Y)"), QMessageBox::YesRole);
-    QPushButton* ignore = box.addButton(QString::fromUtf8("無視(&I)"), QMessageBox::RejectRole);
+    // One role for both keeps them in this order whatever the style's button order.
+    QPushButton* yes = box.addButton(QString::fromUtf8("はい(&Y)"), QMessageBox::ActionRole);
+    QPushButton* ignore = box.addButton(QString::fromUtf8("無視(&I)"), QMessageBox::ActionRole);
     box.setDefaultButton(ignore);
     box.setEscapeButton(ignore);
     box.move(x() + 50, y() + 100);

@@ -8,6 +8,8 @@
 
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringDecoder>
@@ -248,7 +250,7 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
     server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", slow);
     auto f = makeWindow(server.baseUrl());
     f->CheckListBox1->Add("old row");
-    f->Button4->click();
+    f->Button4Click();
     ASSERT_TRUE(f->Button2->isEnabled());
 
     bool sawDisabledDuringList = false;

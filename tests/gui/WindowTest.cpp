@@ -127,10 +127,24 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     EXPECT_EQ(f->Button5->text(), "全チェック解除");
     EXPECT_EQ(f->LabeledEdit1Label->text(), "保存先 ");
     EXPECT_EQ(f->SpeedButton1->text(), "...");
-    EXPECT_EQ(f->CheckListBox1->nextInFocusChain(), f->Button1);
-    EXPECT_EQ(f->Button1->nextInFocusChain(), f->Button2);
-    EXPECT_EQ(f->Button5->nextInFocusChain(), f->LabeledEdit1);
     EXPECT_EQ(f->SpeedButton1->focusPolicy(), Qt::NoFocus);
+
+    // Tab skips the disabled buttons; with every control enabled it visits all in order.
+    const auto tabOrder = [&] {
+        std::vector<QWidget*> seen;
+        f->CheckListBox1->setFocus();
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.push_back(QApplication::focusWidget());
+        }
+        return seen;
+    };
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{f->Button1, f->LabeledEdit1, f->CheckListBox1, f->Button1,
+                                                 f->LabeledEdit1, f->CheckListBox1, f->Button1, f->LabeledEdit1}));
+    for (QWidget* w : std::initializer_list<QWidget*>{f->Button2, f->Button3, f->Button4, f->Button5})
+        w->setEnabled(true);
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{f->Button1, f->Button2, f->Button3, f->Button4, f->Button5,
+                                                 f->LabeledEdit1, f->CheckListBox1, f->Button1}));
 }
 
 TEST_F(WindowTest, LayoutFollowsTheDesignAndStretchesWithTheWindow)
@@ -176,7 +190,7 @@ TEST_F(WindowTest, ControlStateRules)
         int clickChecks; // ClickCheck raised so far
     };
     const std::vector<Step> steps = {
-        {"check all", [](TForm1& w) { w.Button4->click(); }, true, false, true, {true, true, true}, 0},
+        {"check all (as List runs it)", [](TForm1& w) { w.Button4Click(); }, true, false, true, {true, true, true}, 0},
         {"user unchecks row 1", [](TForm1& w) { ClickRowCheckBox(w, 1); }, true, false, true, {true, false, true}, 1},
         {"user unchecks row 0", [](TForm1& w) { ClickRowCheckBox(w, 0); }, true, false, true, {false, false, true}, 2},
         {"user unchecks the last checked row", [](TForm1& w) { ClickRowCheckBox(w, 2); }, false, false, true,
@@ -324,7 +338,7 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
     bool dirsOnly = false;
     dialogs.expect([&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
-        ASSERT_NE(dialog, nullptr);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
         title = dialog->windowTitle();
         dirsOnly = dialog->fileMode() == QFileDialog::Directory && dialog->testOption(QFileDialog::ShowDirsOnly);
         initialSelection = dialog->selectedFiles().value(0);

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -11,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 
 namespace sorvane::test {
@@ -20,7 +23,8 @@ struct ModalDialogs::Impl {
     std::vector<SeenDialog> seen;
     int unexpected = 0;
     QTimer timer;
-    QWidget* lastHandled = nullptr;
+    QPointer<QWidget> lastHandled;
+    QElapsedTimer sinceAnswer;
 };
 
 namespace {
@@ -35,7 +39,12 @@ SeenDialog Describe(QWidget* w)
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
         s.text = box->text();
         s.informativeText = box->informativeText();
-        for (QAbstractButton* b : box->buttons())
+        // In the order they stand in the dialog, left to right.
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+        });
+        for (QAbstractButton* b : buttons)
             s.buttons << b->text();
         if (box->defaultButton())
             s.defaultButton = box->defaultButton()->text();
@@ -50,9 +59,21 @@ ModalDialogs::ModalDialogs() : d(std::make_unique<Impl>())
     d->timer.setInterval(5);
     QObject::connect(&d->timer, &QTimer::timeout, [this] {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == d->lastHandled)
+        if (!w || !w->isVisible())
             return;
+        if (w == d->lastHandled) {
+            // An answer that did not close its dialog must not hang the test.
+            if (d->sinceAnswer.elapsed() > 3000) {
+                ++d->unexpected;
+                if (auto* dialog = qobject_cast<QDialog*>(w))
+                    dialog->reject();
+                else
+                    w->close();
+            }
+            return;
+        }
         d->lastHandled = w;
+        d->sinceAnswer.start();
         d->seen.push_back(Describe(w));
         if (d->answers.empty()) {
             ++d->unexpected;
