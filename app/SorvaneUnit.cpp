@@ -95,7 +95,9 @@ TForm1::TForm1(const QString& siteBaseUrl, const QString& settingsPath, QWidget*
         QMetaObject::invokeMethod(
             this,
             [this] {
-                workerDone_ = true;
+                // Completed() is an acquire read of the worker's release after its
+                // body: the flags it wrote are visible from here on.
+                workerDone_ = IdThreadComponent1->Completed();
                 if (workerWait_)
                     workerWait_->quit();
             },
