@@ -559,6 +559,20 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
     EXPECT_EQ(ReadAll(local("Tarvo/zip/N.zip")).size(), 30000);
     EXPECT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+
+    // A size of 2^31 bytes and more is scaled into the bar's range.
+    ScriptedServer::Answer huge = ScriptedServer::status("200 OK", {{"Content-Length", "3221225472"},
+                                                                    {"Last-Modified", HttpDate(BaseInstant)}});
+    server.route("HEAD", "/Tarvo/zip/H.zip", huge);
+    server.route("GET", "/Tarvo/zip/H.zip", ScriptedServer::ok("abc", "application/zip", HttpDate(BaseInstant)));
+    form->CheckListBox1->Clear();
+    addRows({"Tarvo/zip/H.zip"});
+    dialogs.expect(summary());
+    form->Button2->click();
+    EXPECT_EQ(TForm1Probe(*form).SourceFileSize(), 3221225472LL);
+    EXPECT_EQ(form->ProgressBar2->maximum(), 1610612736); // halved until it fits 32 bits
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/H.zip")), "abc");
+    EXPECT_EQ(dialogs.seen().size(), 2u) << "no failure prompt";
 }
 
 } // namespace

@@ -52,6 +52,14 @@ SeenDialog Describe(QWidget* w)
     return s;
 }
 
+void Dismiss(QWidget* w)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(w))
+        dialog->reject();
+    else
+        w->close();
+}
+
 } // namespace
 
 ModalDialogs::ModalDialogs() : d(std::make_unique<Impl>())
@@ -65,10 +73,7 @@ ModalDialogs::ModalDialogs() : d(std::make_unique<Impl>())
             // An answer that did not close its dialog must not hang the test.
             if (d->sinceAnswer.elapsed() > 3000) {
                 ++d->unexpected;
-                if (auto* dialog = qobject_cast<QDialog*>(w))
-                    dialog->reject();
-                else
-                    w->close();
+                Dismiss(w);
             }
             return;
         }
@@ -77,10 +82,7 @@ ModalDialogs::ModalDialogs() : d(std::make_unique<Impl>())
         d->seen.push_back(Describe(w));
         if (d->answers.empty()) {
             ++d->unexpected;
-            if (auto* dialog = qobject_cast<QDialog*>(w))
-                dialog->reject();
-            else
-                w->close();
+            Dismiss(w);
             return;
         }
         Answer answer = std::move(d->answers.front());
