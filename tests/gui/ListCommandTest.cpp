@@ -218,6 +218,37 @@ TEST_F(ListCommandTest, SecondRefreshReplacesTheListWithEveryRowCheckedAgain)
     EXPECT_TRUE(dialogs.seen().empty());
 }
 
+TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
+{
+    auto f = makeWindow(server.baseUrl());
+    int nested = 0;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        // Once the first page is in, press List again while the first refresh handles events.
+        if (nested == 0 && server.requestCount() == 1) {
+            ++nested;
+            f->Button1->click();
+        }
+    });
+    press.start(0);
+    ModalDialogs dialogs;
+    f->Button1->click();
+    press.stop();
+    ASSERT_EQ(nested, 1);
+
+    // The inner refresh replaced the list; the outer one then appended what it
+    // had left, and the fixed entries once more.
+    const QStringList rows = Rows(*f);
+    const QStringList inner = expectedAllPages();
+    const QStringList fixed = SiteLayout::FixedEntries();
+    ASSERT_GT(rows.size(), inner.size() + fixed.size());
+    EXPECT_EQ(rows.mid(0, inner.size()), inner);
+    EXPECT_EQ(rows.mid(rows.size() - fixed.size()), fixed);
+    EXPECT_TRUE(rows.mid(inner.size()).contains("Tarvo/zip/imgkit.zip")) << "the outer refresh went on with page 2";
+    EXPECT_TRUE(dialogs.seen().empty());
+    ExpectAllCheckedAndDownloadEnabled(*f);
+}
+
 TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
 {
     QStringEncoder toSjis("Shift_JIS");
