@@ -123,7 +123,6 @@ void TForm1::BuildLayout()
     setFont(PixelFont(WindowFontFamily, 12));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // button face
-    pal.setColor(QPalette::WindowText, pal.color(QPalette::WindowText));
     setPalette(pal);
     setAutoFillBackground(true);
     resize(ClientWidth, ClientHeight);
@@ -180,8 +179,6 @@ void TForm1::BuildLayout()
     setTabOrder(Button4, Button5);
     setTabOrder(Button5, LabeledEdit1);
 
-    Panel1->installEventFilter(this);
-    Panel2->installEventFilter(this);
     LayoutPanels();
     Button1->setFocus();
 }
@@ -203,7 +200,6 @@ void TForm1::LayoutPanels()
     LabeledEdit1Label->move(51 - LabeledEdit1Label->width() - 3, 35 + (21 - LabeledEdit1Label->height()) / 2);
     ProgressBar2->setGeometry(6, 40, std::max(0, 334 + extra), 16);
     ProgressBar1->setGeometry(6, 22, std::max(0, 334 + extra), 16);
-    Label1->adjustSize();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -212,17 +208,16 @@ void TForm1::resizeEvent(QResizeEvent* event)
     LayoutPanels();
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
+void TForm1::SetStatusText(const QString& text)
 {
-    // Label1 sizes itself to its text.
-    if (watched == Panel1 && event->type() == QEvent::LayoutRequest)
-        Label1->adjustSize();
-    return QWidget::eventFilter(watched, event);
+    // Label1 sizes itself to its text at once: the run repaints it right away.
+    Label1->setText(text);
+    Label1->adjustSize();
 }
 
 void TForm1::FormCreate()
 {
-    Label1->setText(QString());
+    SetStatusText(QString());
     Button2->setEnabled(false);
     Button3->setEnabled(false);
     Button4->setEnabled(false);
@@ -309,14 +304,7 @@ void TForm1::FormCloseQuery(bool& CanClose)
 
 void TForm1::SpeedButton1Click()
 {
-    QString initial = LabeledEdit1->text();
-    int first = 0;
-    int last = initial.size();
-    while (first < last && initial.at(first).unicode() <= 0x20)
-        ++first;
-    while (last > first && initial.at(last - 1).unicode() <= 0x20)
-        --last;
-    initial = initial.mid(first, last - first);
+    const QString initial = sorvane::SiteLayout::TrimBlanks(LabeledEdit1->text());
 
     QFileDialog dialog(this, QString::fromUtf8("保存先フォルダの指定"));
     dialog.setObjectName("SpeedButton1Dialog");

@@ -86,12 +86,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void AddSectionArchives(const QStringList& lines);
     void AddMiscArchives(const QStringList& lines);
     void SetControlsCursor(short cursor);
+    void SetStatusText(const QString& text);
 
     void BuildLayout();
     void LayoutPanels();

@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <optional>
+
 namespace {
 
 // The application-wide cursor: one setting, not a stack, so a nested List
@@ -110,7 +112,7 @@ void TForm1::Button1Click()
     }
 
     // Whatever fails from here on, the bracket and the cursors are given back.
-    QString failure;
+    std::optional<QString> failure;
     try {
         SetScreenCursor(crDefault);
         IdHTTP1->Disconnect();
@@ -124,9 +126,9 @@ void TForm1::Button1Click()
     }
     SetScreenCursor(crDefault);
     CheckListBox1->EndUpdate();
-    if (!failure.isEmpty()) {
+    if (failure) {
         SetControlsCursor(crDefault);
-        ShowError(failure);
+        ShowError(*failure);
         return;
     }
 

@@ -97,16 +97,20 @@ QString SiteLayout::SamplePageUrl(const QString& link) const
     return baseUrl_ + SamplePageFolder() + link;
 }
 
+QString SiteLayout::TrimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString SiteLayout::SaveRoot(const QString& saveFolderText)
 {
-    // Blanks and control characters are everything up to U+0020.
-    qsizetype begin = 0;
-    qsizetype end = saveFolderText.size();
-    while (begin < end && saveFolderText[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && saveFolderText[end - 1].unicode() <= 0x20)
-        --end;
-    QString root = saveFolderText.mid(begin, end - begin);
+    QString root = TrimBlanks(saveFolderText);
     if (!root.endsWith(QLatin1Char('\\')))
         root += QLatin1Char('\\');
     return root;

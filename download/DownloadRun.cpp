@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <optional>
+
 namespace {
 
 // A body is written here first and renamed over the local file only when it
@@ -117,7 +119,7 @@ void TForm1::Button2Click()
         SetBar(ProgressBar1, FTotalFilesCnt, 0);
         ApplyBytePosition(0);
         LabeledEdit1->setEnabled(true);
-        Label1->setText(QString());
+        SetStatusText(QString());
         Button1->setEnabled(true);
         Button2->setEnabled(true);
         Button3->setEnabled(false);
@@ -125,13 +127,13 @@ void TForm1::Button2Click()
         runInProgress_ = false;
     };
 
+    std::optional<QString> error;
     try {
         const int rows = CheckListBox1->Count();
         for (int i = 0; i < rows && i < CheckListBox1->Count(); ++i) {
             if (!CheckListBox1->Checked(i))
                 continue;
-            Label1->setText(QStringLiteral("%1 個中 %2 番目をダウンロード処理中").arg(FTotalFilesCnt).arg(processed + 1));
-            Label1->adjustSize();
+            SetStatusText(QStringLiteral("%1 個中 %2 番目をダウンロード処理中").arg(FTotalFilesCnt).arg(processed + 1));
             Label1->repaint();
 
             currentEntry = CheckListBox1->Text(i);
@@ -195,23 +197,24 @@ void TForm1::Button2Click()
         if (FIsCancel) {
             if (transferFailed)
                 sorvane::LocalFiles::DeleteFile(TemporaryPathFor(FSaveFileName));
-            Label1->setText(QStringLiteral("%1 / %2 番目でダウンロード中止").arg(processed + 1).arg(FTotalFilesCnt));
+            SetStatusText(QStringLiteral("%1 / %2 番目でダウンロード中止").arg(processed + 1).arg(FTotalFilesCnt));
             summary = currentEntry + QStringLiteral("\r\n") + QStringLiteral("でダウンロードを中止しました");
         } else {
-            Label1->setText(QStringLiteral("%1 個中 %2 番目のダウンロード終了").arg(FTotalFilesCnt).arg(processed));
+            SetStatusText(QStringLiteral("%1 個中 %2 番目のダウンロード終了").arg(FTotalFilesCnt).arg(processed));
             summary = QStringLiteral("ダウンロードが終了しました");
         }
-        Label1->adjustSize();
         ShowInformation(summary);
         giveControlsBack();
     } catch (const std::exception& e) {
-        SetControlsCursor(crDefault);
-        giveControlsBack();
-        ShowError(QString::fromUtf8(e.what()));
+        error = QString::fromUtf8(e.what());
     } catch (...) {
+        error = QStringLiteral("Download failed");
+    }
+    if (error) {
+        // An error ends the run: controls back first, then the message.
         SetControlsCursor(crDefault);
         giveControlsBack();
-        ShowError(QStringLiteral("Download failed"));
+        ShowError(*error);
     }
 
     if (closePending_) {
