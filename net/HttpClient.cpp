@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,6 +31,14 @@ namespace sorvane {
 namespace {
 
 constexpr int RedirectLimit = 5;
+// Receive buffer for bulk bodies; measured on loopback against 256 KiB and 1 MiB.
+constexpr long ReceiveBufferBytes = 512L * 1024;
+// Byte progress goes out at most this often (about 30 times a second).
+constexpr std::chrono::milliseconds ProgressInterval{33};
+// Longest single wait in the transfer loop; the limits are checked at least this often.
+constexpr int MaxPollMs = 1000;
+
+using Clock = std::chrono::steady_clock;
 
 // libcurl's process-wide state, set up before the first handle.
 struct CurlGlobal {
@@ -44,10 +54,14 @@ void ensureCurlGlobal()
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 HeaderList& append(HeaderList& list, const std::string& line)
@@ -94,6 +108,54 @@ std::int64_t parseLength(std::string_view v)
     return n < 0 ? -1 : n;
 }
 
+// A Content-Length value: one number, or a comma list of the same number repeated.
+// Throws for a list of different numbers; -1 when a part is not a number.
+std::int64_t parseLengthList(std::string_view v)
+{
+    std::int64_t result = -1;
+    bool first = true;
+    for (;;) {
+        const std::size_t comma = v.find(',');
+        const std::int64_t n = parseLength(v.substr(0, comma));
+        if (n < 0)
+            return -1;
+        if (!first && n != result)
+            throw HttpError("conflicting Content-Length values (" + std::to_string(result) + " and "
+                            + std::to_string(n) + ")");
+        result = n;
+        first = false;
+        if (comma == std::string_view::npos)
+            return result;
+        v.remove_prefix(comma + 1);
+    }
+}
+
+// "30 s", "0.3 s".
+std::string secondsText(int ms)
+{
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return QString::number(ms / 1000.0, 'g', 6).toStdString() + " s";
+}
+
+// "64 MiB" for whole MiB, else bytes.
+std::string sizeText(std::int64_t bytes)
+{
+    if (bytes > 0 && bytes % (1 << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// A positive number of milliseconds from the environment, or fallback.
+int environmentMs(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    if (!v)
+        return fallback;
+    const std::int64_t n = parseLength(v);
+    return n > 0 && n <= 24LL * 3600 * 1000 ? static_cast<int>(n) : fallback;
+}
+
 // A header value as text: UTF-8 when it is valid UTF-8, else one character per byte.
 QString headerText(std::string_view v)
 {
@@ -107,15 +169,24 @@ QString headerText(std::string_view v)
 
 struct HttpClient::Impl {
     explicit Impl(HttpClient& owner) : owner(owner) {}
-    ~Impl() { curl.reset(); } // its close-socket callbacks still need the members below
+    ~Impl()
+    {
+        // Their close-socket callbacks still need the members below.
+        curl.reset();
+        multi.reset();
+    }
 
     HttpClient& owner;
     HttpResponse response;
     HttpUrl url;
     bool haveUrl = false;
     bool handleRedirects = false;
+    HttpLimits limits;
+    std::string caFile;        // empty: the system's store
+    std::string defaultCaInfo; // libcurl's built-in CA file, restored when caFile is cleared
+    std::int64_t bodyLength = -1;
     CookieStore cookies;
-    std::string lastAuthority; // host:port of the last request
+    std::string lastAuthority; // scheme://host:port of the last request
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Shared with Connected() and Disconnect() on other threads.
@@ -128,28 +199,49 @@ struct HttpClient::Impl {
     // The exchange in progress.
     struct Exchange {
         HttpUrl target;          // becomes URL once its answer arrives
+        std::string authority;   // host:port, for messages
         FileStream* stream = nullptr;
         QByteArray* text = nullptr;
+        std::int64_t expected = -1; // length announced before the call
+        bool head = false;
         int code = -1;           // status of the answer being read
         std::string statusLine;
         bool headersDone = false; // the final answer's headers are complete
         bool chunked = false;
+        std::int64_t announced = -1; // Content-Length of the answer being read
         bool deliver = false;     // body goes to the caller
         bool presized = false;
         std::int64_t start = 0;
         std::int64_t written = 0;
+        std::int64_t bodyLimit = -1; // the body fails once it passes this many bytes
+        bool connected = false;      // the connection is up (new or reused)
+        Clock::time_point lastByte;  // start of the present silence
+        bool redirectBody = false;   // the body of a redirect answer is awaited
+        bool bodyBegan = false;
+        Clock::time_point redirectDeadline;
+        bool redirectBodyDropped = false; // given up waiting: the connection went with it
+        std::int64_t reported = 0;   // last count given to OnWork
+        bool reportPending = false;
+        Clock::time_point lastReport;
+        bool handlerFailed = false;  // a progress handler threw: no further events
         std::exception_ptr error;
         std::optional<HttpProtocolError> rejectedInterim;
     } x;
 
     EasyHandle curl;
+    MultiHandle multi;
 
     void setup();
-    void call(bool head, const QString& target, FileStream* stream, QByteArray* text);
+    void call(bool head, const QString& target, FileStream* stream, QByteArray* text, std::int64_t expected);
     void exchange(const HttpUrl& target, bool head, bool fresh);
+    // Runs the transfer set up on curl to its end; the libcurl result.
+    CURLcode perform();
+    void dropSockets();
     void headerLine(std::string_view line);
     void beginBody();
     void body(const char* data, std::size_t size);
+    void checkBodyComplete(CURLcode rc) const;
+    void reportProgress(bool force);
     [[noreturn]] void failCurl(CURLcode rc) const;
 
     template <typename T>
@@ -163,6 +255,7 @@ struct HttpClient::Impl {
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static size_t onWrite(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int onPrereq(void* self, char*, char*, int, int);
     static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int onCloseSocket(void* self, curl_socket_t fd);
 };
@@ -173,16 +266,21 @@ void HttpClient::Impl::setup()
     curl.reset(curl_easy_init());
     if (!curl)
         throw HttpError("curl_easy_init failed");
+    // The multi handle owns the connection cache: one connection, kept between calls.
+    multi.reset(curl_multi_init());
+    if (!multi)
+        throw HttpError("curl_multi_init failed");
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_PROTOCOLS_STR, "http");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_PROXY, ""); // direct connections only, whatever the environment says
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_MAXCONNECTS, 1L); // one connection, to the host of the last request
+    set(CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
     set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -190,21 +288,48 @@ void HttpClient::Impl::setup()
     set(CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_PREREQFUNCTION, &Impl::onPrereq);
+    set(CURLOPT_PREREQDATA, this);
     set(CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
     set(CURLOPT_OPENSOCKETDATA, this);
     set(CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
     set(CURLOPT_CLOSESOCKETDATA, this);
+    char* builtIn = nullptr;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
+        defaultCaInfo = builtIn;
+
+    limits.connectTimeoutMs = environmentMs("SORVANE_HTTP_CONNECT_TIMEOUT_MS", limits.connectTimeoutMs);
+    limits.idleTimeoutMs = environmentMs("SORVANE_HTTP_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
+    if (const char* ca = std::getenv("SORVANE_CA_FILE"); ca && *ca)
+        owner.SetCaFile(QString::fromLocal8Bit(ca));
 }
 
 void HttpClient::Impl::failCurl(CURLcode rc) const
 {
+    std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        throw HttpError("certificate of " + x.target.Host.toStdString() + " could not be verified: " + detail);
+    case CURLE_SSL_CONNECT_ERROR:
+        throw HttpError("TLS connection to " + x.authority + " failed: " + detail);
+    case CURLE_OPERATION_TIMEDOUT:
+        if (!x.connected)
+            throw HttpError("no answer from " + x.authority + " within " + secondsText(limits.connectTimeoutMs));
+        break;
+    default:
+        break;
+    }
     std::string message = curl_easy_strerror(rc);
     if (errorBuffer[0])
         message += std::string(": ") + errorBuffer;
     throw HttpError(message);
 }
 
-void HttpClient::Impl::call(bool head, const QString& target, FileStream* stream, QByteArray* text)
+void HttpClient::Impl::call(bool head, const QString& target, FileStream* stream, QByteArray* text,
+                            std::int64_t expected)
 {
     bool fresh;
     {
@@ -226,18 +351,26 @@ void HttpClient::Impl::call(bool head, const QString& target, FileStream* stream
     x = Exchange{};
     x.stream = stream;
     x.text = text;
+    x.expected = expected;
+    if (!head)
+        bodyLength = -1;
     int redirects = 0;
     QString next = target;
     for (;;) {
         const HttpUrl resolved = HttpTarget::Resolve(next, haveUrl ? &url : nullptr);
+        if (redirects > 0 && url.Protocol == QLatin1String("https") && resolved.Protocol != QLatin1String("https"))
+            throw HttpError("redirect from https to http refused: " + resolved.URI().toStdString());
         if (cancelled)
             throw HttpError("Connection closed by Disconnect");
         exchange(resolved, head, fresh);
-        fresh = false;
+        fresh = x.redirectBodyDropped;
 
         const int code = response.ResponseCode;
-        if (code >= 200 && code < 300)
+        if (code >= 200 && code < 300) {
+            if (!head)
+                bodyLength = x.written;
             return;
+        }
         if (code >= 300 && code < 400 && code != 304 && !response.Location.isEmpty()) {
             ++redirects;
             if (!handleRedirects)
@@ -253,20 +386,31 @@ void HttpClient::Impl::call(bool head, const QString& target, FileStream* stream
     }
 }
 
+void HttpClient::Impl::dropSockets()
+{
+    std::lock_guard lock(socketMutex);
+    for (const curl_socket_t fd : sockets)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
 {
-    FileStream* stream = x.stream;
-    QByteArray* text = x.text;
-    x = Exchange{};
+    {
+        Exchange next;
+        next.stream = x.stream;
+        next.text = x.text;
+        next.expected = x.expected;
+        x = std::move(next);
+    }
     x.target = target;
-    x.stream = stream;
-    x.text = text;
+    x.head = head;
 
     // The header lines in their fixed order. libcurl puts its own Host line first
     // and uses the first "Host" entry of this list in its place: the empty entry
     // removes it, so ours comes out second, where it belongs.
     const std::string host = target.Host.toStdString()
         + (target.Port != HttpTarget::DefaultPort(target.Protocol) ? ":" + std::to_string(target.Port) : std::string());
+    x.authority = target.Host.toStdString() + ":" + std::to_string(target.Port);
     HeaderList headers;
     append(headers, "Content-Type: text/html; charset=ISO-8859-1");
     append(headers, "Host:");
@@ -277,22 +421,22 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     if (!cookie.isEmpty())
         append(headers, "Cookie: " + cookie.toStdString());
 
-    if (host != lastAuthority) {
+    const std::string scheme = target.Protocol.toStdString();
+    const std::string authority = scheme + "://" + host;
+    if (authority != lastAuthority) {
         // A kept connection to another host or port is dropped, not left open beside the new one.
-        std::lock_guard lock(socketMutex);
-        for (const curl_socket_t fd : sockets)
-            ::shutdown(fd, SHUT_RDWR);
+        dropSockets();
         fresh = true;
     }
-    lastAuthority = host;
+    lastAuthority = authority;
 
-    const std::string connectUrl = "http://" + host + "/";
+    const std::string connectUrl = authority + "/";
     const std::string requestTarget = HttpTarget::RequestTarget(target).toStdString();
-    set(CURLOPT_PROTOCOLS_STR, "http");
     set(CURLOPT_URL, connectUrl.c_str());
     set(CURLOPT_REQUEST_TARGET, requestTarget.c_str());
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(0, limits.connectTimeoutMs)));
     if (head)
         set(CURLOPT_NOBODY, 1L);
     else
@@ -302,7 +446,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     set(CURLOPT_IGNORE_CONTENT_LENGTH, head ? 1L : 0L);
     errorBuffer[0] = 0;
 
-    const CURLcode rc = curl_easy_perform(curl.get());
+    const CURLcode rc = perform();
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, nullptr);
 
     if (x.presized) {
@@ -314,20 +458,112 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
                 x.error = std::current_exception();
         }
     }
+    if (x.deliver && !x.handlerFailed) {
+        // The final count, also when the body failed.
+        try {
+            reportProgress(true);
+        } catch (...) {
+            if (!x.error)
+                x.error = std::current_exception();
+        }
+    }
     if (x.error)
         std::rethrow_exception(x.error);
     if (cancelled)
         throw HttpError("Connection closed by Disconnect");
     if (x.rejectedInterim)
         throw *x.rejectedInterim;
+    if (x.redirectBodyDropped)
+        return; // the redirect is followed on a new connection
+    if (x.deliver)
+        checkBodyComplete(rc);
     if (rc != CURLE_OK)
         failCurl(rc);
     if (!x.headersDone)
         throw HttpError("No answer received");
 }
 
+CURLcode HttpClient::Impl::perform()
+{
+    const Clock::time_point started = Clock::now();
+    x.lastByte = started;
+    CURLMcode mc = curl_multi_add_handle(multi.get(), curl.get());
+    if (mc != CURLM_OK)
+        throw HttpError(std::string("curl_multi_add_handle: ") + curl_multi_strerror(mc));
+    struct Removal {
+        Impl& d;
+        ~Removal() { curl_multi_remove_handle(d.multi.get(), d.curl.get()); }
+    } removal{*this};
+
+    // A limit ends the transfer like a failed callback, so the caller still cuts the file back.
+    const auto timedOut = [this](const std::string& why) {
+        x.error = std::make_exception_ptr(HttpError(why));
+        return CURLE_OPERATION_TIMEDOUT;
+    };
+    const auto msSince = [](Clock::time_point t, Clock::time_point now) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+    };
+    for (;;) {
+        int running = 0;
+        mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK)
+            throw HttpError(std::string("curl_multi_perform: ") + curl_multi_strerror(mc));
+        if (!running) {
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+                if (m->msg == CURLMSG_DONE && m->easy_handle == curl.get())
+                    return m->data.result;
+            }
+            return CURLE_OK;
+        }
+        if (cancelled || x.error)
+            return CURLE_ABORTED_BY_CALLBACK; // the removal closes the connection
+
+        const Clock::time_point now = Clock::now();
+        long waitMs = MaxPollMs;
+        if (!x.connected && limits.connectTimeoutMs > 0) {
+            const long left = limits.connectTimeoutMs - msSince(started, now);
+            if (left <= 0)
+                return timedOut("no answer from " + x.authority + " within " + secondsText(limits.connectTimeoutMs));
+            waitMs = std::min(waitMs, left);
+        }
+        if (x.connected && limits.idleTimeoutMs > 0) {
+            const long left = limits.idleTimeoutMs - msSince(x.lastByte, now);
+            if (left <= 0)
+                return timedOut("no data received for " + secondsText(limits.idleTimeoutMs));
+            waitMs = std::min(waitMs, left);
+        }
+        if (x.redirectBody && !x.bodyBegan) {
+            const long left = -msSince(x.redirectDeadline, now);
+            if (left <= 0) {
+                // The redirect is followed without its body; the connection goes with it.
+                x.redirectBodyDropped = true;
+                return CURLE_OK;
+            }
+            waitMs = std::min(waitMs, left);
+        }
+        if (x.reportPending) {
+            const long left = ProgressInterval.count() - msSince(x.lastReport, now);
+            if (left <= 0) {
+                try {
+                    reportProgress(true);
+                } catch (...) {
+                    x.error = std::current_exception();
+                    return CURLE_ABORTED_BY_CALLBACK;
+                }
+                continue;
+            }
+            waitMs = std::min(waitMs, left);
+        }
+        mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, waitMs)), nullptr);
+        if (mc != CURLM_OK)
+            throw HttpError(std::string("curl_multi_poll: ") + curl_multi_strerror(mc));
+    }
+}
+
 void HttpClient::Impl::headerLine(std::string_view line)
 {
+    x.lastByte = Clock::now();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (x.headersDone)
@@ -343,6 +579,7 @@ void HttpClient::Impl::headerLine(std::string_view line)
         }
         x.code = code;
         x.chunked = false;
+        x.announced = -1;
         if (code == 100)
             return; // skipped: the final answer follows
         x.statusLine = std::string(line);
@@ -357,8 +594,6 @@ void HttpClient::Impl::headerLine(std::string_view line)
     if (x.code == 100)
         return;
     if (line.empty()) {
-        if (x.code == 100)
-            return;
         if (x.code >= 100 && x.code < 200) {
             // libcurl would wait for a final answer; for us this answer is final and rejected.
             x.rejectedInterim.emplace(x.statusLine, x.code);
@@ -367,6 +602,11 @@ void HttpClient::Impl::headerLine(std::string_view line)
         x.headersDone = true;
         if (x.code >= 200 && x.code < 300 && (x.stream || x.text))
             beginBody();
+        else if (!x.head && x.code >= 300 && x.code < 400 && x.code != 304 && !response.Location.isEmpty()) {
+            // A redirect's body is read and dropped if it begins in time.
+            x.redirectBody = true;
+            x.redirectDeadline = Clock::now() + std::chrono::milliseconds(std::max(0, limits.redirectBodyWaitMs));
+        }
         return;
     }
 
@@ -378,7 +618,13 @@ void HttpClient::Impl::headerLine(std::string_view line)
     if (iequals(name, "Location")) {
         response.Location = headerText(value);
     } else if (iequals(name, "Content-Length")) {
-        response.ContentLength = parseLength(value);
+        const std::int64_t length = parseLengthList(value);
+        if (x.announced >= 0 && length >= 0 && length != x.announced)
+            throw HttpError("conflicting Content-Length values (" + std::to_string(x.announced) + " and "
+                            + std::to_string(length) + ")");
+        if (length >= 0)
+            x.announced = length;
+        response.ContentLength = length >= 0 ? length : x.announced;
     } else if (iequals(name, "Last-Modified")) {
         response.LastModified = HttpDate::ToDateTimeValue(value);
     } else if (iequals(name, "Content-Type")) {
@@ -393,7 +639,14 @@ void HttpClient::Impl::headerLine(std::string_view line)
 void HttpClient::Impl::beginBody()
 {
     x.deliver = true;
+    x.bodyBegan = true;
     const std::int64_t length = x.chunked ? -1 : response.ContentLength;
+    x.bodyLimit = length >= 0 ? length : x.expected;
+    if (x.text && limits.maxTextBytes > 0) {
+        if (length > limits.maxTextBytes)
+            throw HttpError("page of " + std::to_string(length) + " bytes is larger than the limit of "
+                            + sizeText(limits.maxTextBytes));
+    }
     if (x.stream) {
         x.start = x.stream->position();
         if (length >= 0) {
@@ -401,19 +654,65 @@ void HttpClient::Impl::beginBody()
             x.presized = true;
         }
     }
-    if (owner.OnWorkBegin)
-        owner.OnWorkBegin(length >= 0 ? length : 0);
+    x.lastReport = Clock::now() - ProgressInterval; // the first block is reported at once
+    if (owner.OnWorkBegin) {
+        try {
+            owner.OnWorkBegin(length >= 0 ? length : 0);
+        } catch (...) {
+            x.handlerFailed = true;
+            throw;
+        }
+    }
 }
 
 void HttpClient::Impl::body(const char* data, std::size_t size)
 {
+    const auto grown = x.written + static_cast<std::int64_t>(size);
+    if (x.bodyLimit >= 0 && grown > x.bodyLimit)
+        throw HttpError("body longer than the " + std::to_string(x.bodyLimit) + " bytes announced");
+    if (x.text && limits.maxTextBytes > 0 && grown > limits.maxTextBytes)
+        throw HttpError("page larger than the limit of " + sizeText(limits.maxTextBytes));
     if (x.stream)
         x.stream->write(data, size);
     else
         x.text->append(data, static_cast<qsizetype>(size));
-    x.written += static_cast<std::int64_t>(size);
-    if (owner.OnWork)
+    x.written = grown;
+    reportProgress(false);
+}
+
+void HttpClient::Impl::checkBodyComplete(CURLcode rc) const
+{
+    if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE)
+        return; // reported as it is
+    const std::int64_t length = x.chunked ? -1 : response.ContentLength;
+    if (rc == CURLE_PARTIAL_FILE && x.chunked)
+        throw HttpError("chunked body cut off before its last chunk after " + std::to_string(x.written) + " bytes");
+    const std::int64_t wanted = length >= 0 ? length : x.expected;
+    if (wanted >= 0 && x.written != wanted)
+        throw HttpError("body of " + std::to_string(x.written) + " bytes where " + std::to_string(wanted)
+                        + " were announced");
+}
+
+void HttpClient::Impl::reportProgress(bool force)
+{
+    if (!owner.OnWork || x.handlerFailed || x.reported == x.written) {
+        x.reportPending = false;
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!force && now - x.lastReport < ProgressInterval) {
+        x.reportPending = true;
+        return;
+    }
+    x.reportPending = false;
+    x.reported = x.written;
+    x.lastReport = now;
+    try {
         owner.OnWork(x.written);
+    } catch (...) {
+        x.handlerFailed = true;
+        throw;
+    }
 }
 
 size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* self)
@@ -438,6 +737,8 @@ size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* se
     const size_t length = size * count;
     if (d->cancelled)
         return 0;
+    d->x.lastByte = Clock::now();
+    d->x.bodyBegan = true;
     if (!d->x.deliver)
         return length; // the body of an answer that is not the caller's
     try {
@@ -452,6 +753,14 @@ size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* se
 int HttpClient::Impl::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<Impl*>(self)->cancelled ? 1 : 0;
+}
+
+int HttpClient::Impl::onPrereq(void* self, char*, char*, int, int)
+{
+    auto* d = static_cast<Impl*>(self);
+    d->x.connected = true;
+    d->x.lastByte = Clock::now(); // the silence is counted from here on
+    return CURL_PREREQFUNC_OK;
 }
 
 curl_socket_t HttpClient::Impl::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
@@ -485,20 +794,20 @@ HttpClient::~HttpClient() = default;
 QString HttpClient::Get(const QString& url)
 {
     QByteArray body;
-    d->call(false, url, nullptr, &body);
+    d->call(false, url, nullptr, &body, -1);
     if (!d->x.deliver)
         return {}; // the redirect answer at the limit
     return HttpText::Decode(body, d->response.ContentType.toLatin1());
 }
 
-void HttpClient::Get(const QString& url, FileStream& stream)
+void HttpClient::Get(const QString& url, FileStream& stream, std::int64_t expectedLength)
 {
-    d->call(false, url, &stream, nullptr);
+    d->call(false, url, &stream, nullptr, expectedLength);
 }
 
 void HttpClient::Head(const QString& url)
 {
-    d->call(true, url, nullptr, nullptr);
+    d->call(true, url, nullptr, nullptr, -1);
 }
 
 const HttpResponse& HttpClient::Response() const { return d->response; }
@@ -510,6 +819,21 @@ bool HttpClient::HandleRedirects() const { return d->handleRedirects; }
 void HttpClient::SetHandleRedirects(bool on) { d->handleRedirects = on; }
 
 int HttpClient::RedirectMaximum() const { return RedirectLimit; }
+
+std::int64_t HttpClient::BodyLength() const { return d->bodyLength; }
+
+const HttpLimits& HttpClient::Limits() const { return d->limits; }
+
+void HttpClient::SetLimits(const HttpLimits& limits) { d->limits = limits; }
+
+QString HttpClient::CaFile() const { return QString::fromLocal8Bit(d->caFile.c_str()); }
+
+void HttpClient::SetCaFile(const QString& path)
+{
+    d->caFile = path.toLocal8Bit().toStdString();
+    const std::string& use = d->caFile.empty() ? d->defaultCaInfo : d->caFile;
+    d->set(CURLOPT_CAINFO, use.empty() ? nullptr : use.c_str());
+}
 
 bool HttpClient::Connected() const
 {
@@ -537,14 +861,17 @@ bool HttpClient::Connected() const
 
 void HttpClient::Disconnect()
 {
-    std::lock_guard lock(d->socketMutex);
-    // Only shutdown(): libcurl owns the descriptors and closes them itself. A blocked
-    // transfer wakes up at once; a kept connection is seen as dead and replaced.
-    for (const curl_socket_t fd : d->sockets)
-        ::shutdown(fd, SHUT_RDWR);
-    d->freshConnection = true;
-    if (d->callRunning)
-        d->cancelled = true;
+    {
+        std::lock_guard lock(d->socketMutex);
+        // Only shutdown(): libcurl owns the descriptors and closes them itself. A blocked
+        // transfer wakes up at once; a kept connection is seen as dead and replaced.
+        for (const curl_socket_t fd : d->sockets)
+            ::shutdown(fd, SHUT_RDWR);
+        d->freshConnection = true;
+        if (d->callRunning)
+            d->cancelled = true;
+    }
+    curl_multi_wakeup(d->multi.get());
 }
 
 } // namespace sorvane

@@ -36,6 +36,19 @@ struct HttpResponse {
     QString ContentType;             // the Content-Type header as received
 };
 
+// Time and size limits of the client. Values of 0 or less switch a limit off.
+struct HttpLimits {
+    static constexpr int DefaultConnectTimeoutMs = 30000;
+    static constexpr int DefaultIdleTimeoutMs = 60000;
+    static constexpr int DefaultRedirectBodyWaitMs = 5000;
+    static constexpr std::int64_t DefaultMaxTextBytes = std::int64_t{64} << 20;
+
+    int connectTimeoutMs = DefaultConnectTimeoutMs;     // connecting (TLS handshake included)
+    int idleTimeoutMs = DefaultIdleTimeoutMs;           // longest silence within an exchange
+    int redirectBodyWaitMs = DefaultRedirectBodyWaitMs; // wait for a redirect body of a GET to begin
+    std::int64_t maxTextBytes = DefaultMaxTextBytes;    // largest body of a text GET
+};
+
 // The URL of the last request sent.
 struct HttpUrl {
     QString Protocol;
@@ -52,6 +65,8 @@ struct HttpUrl {
 // cookies kept for its lifetime, redirects followed by our own rule.
 class HttpClient {
 public:
+    // Reads SORVANE_HTTP_CONNECT_TIMEOUT_MS, SORVANE_HTTP_IDLE_TIMEOUT_MS and
+    // SORVANE_CA_FILE from the environment once, here.
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -60,7 +75,10 @@ public:
     // Text GET: the body of a 2xx answer decoded to text.
     QString Get(const QString& url);
     // Stream GET: the body written into the stream from its current position.
-    void Get(const QString& url, FileStream& stream);
+    // expectedLength is the length announced earlier (by a HEAD), -1 for none: it
+    // judges the body when the GET answer gives no Content-Length. A body that is
+    // shorter or longer than its length fails the call.
+    void Get(const QString& url, FileStream& stream, std::int64_t expectedLength = -1);
     void Head(const QString& url);
 
     int ResponseCode() const { return Response().ResponseCode; }
@@ -71,11 +89,23 @@ public:
     void SetHandleRedirects(bool on);
     int RedirectMaximum() const;
 
+    // Body bytes the last GET delivered (text or stream); -1 when its final answer
+    // was not 2xx (the redirect answer at the limit) or the call failed before a body began.
+    std::int64_t BodyLength() const;
+
+    const HttpLimits& Limits() const;
+    void SetLimits(const HttpLimits& limits);
+
+    // CA certificates (PEM file) to verify https servers with; empty: the system's store.
+    QString CaFile() const;
+    void SetCaFile(const QString& path);
+
     // Safe from another thread while a request runs on this one.
     bool Connected() const;
     void Disconnect();
 
-    // Progress events, raised on the thread that runs the operation.
+    // Progress events, raised on the thread that runs the operation. OnWork comes at
+    // most about 30 times a second; the final count always comes before the call returns.
     std::function<void(std::int64_t workCountMax)> OnWorkBegin;
     std::function<void(std::int64_t workCount)> OnWork;
 

@@ -188,14 +188,17 @@ HttpUrl Resolve(const QString& target, const HttpUrl* current)
     const qsizetype scheme = schemeLength(s);
     if (scheme > 0) {
         const QString protocol = s.left(scheme - 1).toLower();
-        if (protocol != QLatin1String("http"))
+        if (protocol != QLatin1String("http") && protocol != QLatin1String("https"))
             fail("Unsupported protocol \"" + protocol + "\"", target);
+        url.Protocol = protocol;
         if (s.mid(scheme, 2) != QLatin1String("//"))
             fail("URL without host", target);
         s = s.mid(scheme); // a network-path reference from here on
     }
 
     if (s.startsWith(QLatin1String("//"))) {
+        if (scheme == 0 && current && !current->Protocol.isEmpty())
+            url.Protocol = current->Protocol.toLower(); // a network-path reference keeps the scheme
         const qsizetype slash = s.indexOf('/', 2);
         parseAuthority(url, slash < 0 ? s.mid(2) : s.mid(2, slash - 2), target);
         const QString path = slash < 0 ? QString() : s.mid(slash);

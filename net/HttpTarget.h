@@ -14,7 +14,7 @@ QString SlashesFromBackslashes(const QString& url);
 // controls, space, DEL, non-ASCII and '"', '<', '>'. Existing "%xx" stay as they are.
 QString EncodeForRequestLine(const QString& text);
 
-// The absolute http URL that target names, resolved against current when it has no
+// The absolute http or https URL that target names, resolved against current when it has no
 // scheme or host (an empty target names the folder of current). Throws HttpError
 // for another scheme, a missing or malformed host or port, or a relative target
 // without a current URL.

@@ -162,11 +162,11 @@ TEST_F(HttpRedirectTest, RedirectWithHandleRedirectsOffFailsWithItsCode)
     }
 }
 
-// No redirect ever reaches another scheme: no request goes out for it.
+// No redirect ever reaches a scheme other than http and https: no request goes out for it.
 TEST_F(HttpRedirectTest, RedirectToAnotherSchemeFailsWithoutRequest)
 {
     const std::string port = std::to_string(server.port());
-    const std::string targets[] = {"https://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x",
+    const std::string targets[] = {"ftp://127.0.0.1:" + port + "/x",
                                    "file:///etc/passwd", "FILE:///etc/hostname", "gopher://127.0.0.1:" + port + "/"};
     for (const std::string& t : targets) {
         for (Call call : {Call::Head, Call::Text}) {

@@ -91,8 +91,6 @@ TEST_F(HttpRequestTest, OtherSchemesFailWithoutAnyConnection)
 {
     const std::string port = std::to_string(server.port());
     const std::string targets[] = {
-        "https://127.0.0.1:" + port + "/x.zip",
-        "HTTPS://127.0.0.1:" + port + "/x.zip",
         "ftp://127.0.0.1:" + port + "/x.zip",
         "file:///etc/passwd",
         "file://127.0.0.1:" + port + "/etc/passwd",
@@ -159,17 +157,28 @@ TEST(HttpTargetResolve, Table)
         {"  d.html \r\n", "http://example.org:8080/a/b/d.html", "/a/b/", "d.html", ""},
         {"Tarvo\\zip\\B.zip", "http://example.org:8080/a/b/Tarvo/zip/B.zip", "/a/b/Tarvo/zip/", "B.zip", ""},
         {"//other.example/z", "http://other.example/z", "/", "z", ""},
+        {"https://site.example/Tarvo\\zip\\A.zip", "https://site.example/Tarvo/zip/A.zip", "/Tarvo/zip/", "A.zip", ""},
+        {"HTTPS://site.example:443/x", "https://site.example/x", "/", "x", ""},
+        {"https://site.example:80/x", "https://site.example:80/x", "/", "x", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const HttpUrl u = HttpTarget::Resolve(QString::fromLatin1(c.target), &current);
         EXPECT_EQ(str(u.URI()), c.uri);
-        EXPECT_EQ(str(u.Protocol), "http");
+        const std::string uri = c.uri;
+        EXPECT_EQ(str(u.Protocol), uri.substr(0, uri.find(':')));
         EXPECT_EQ(str(u.Path), c.path);
         EXPECT_EQ(str(u.Document), c.document);
         EXPECT_EQ(str(u.Params), c.params);
     }
-    for (const char* bad : {"https://site.example/", "ftp://site.example/", "file:///c:/x", "mailto:a@b",
+    // A relative target keeps the scheme of the current URL.
+    HttpUrl secure = current;
+    secure.Protocol = "https";
+    secure.Port = 443;
+    EXPECT_EQ(str(HttpTarget::Resolve("../d.zip", &secure).URI()), "https://example.org/a/d.zip");
+    EXPECT_EQ(str(HttpTarget::Resolve("//other.example/z", &secure).URI()), "https://other.example/z");
+
+    for (const char* bad : {"ftp://site.example/", "file:///c:/x", "mailto:a@b",
                             "javascript:alert(1)", "http://site.example:0/", "http://site.example:70000/",
                             "http://site.example:8x/", "http://si te/", "http:relative", "http://[::1/"}) {
         SCOPED_TRACE(bad);
