@@ -269,6 +269,44 @@ TEST_F(HttpConnectionTest, ProgressEventsPerBody)
     }
 }
 
+// However many blocks arrive, OnWork comes at most about 30 times a second,
+// and the final count always comes before the call returns.
+TEST_F(HttpConnectionTest, ProgressIsCoalesced)
+{
+    struct Case {
+        const char* name;
+        ScriptedServer::BodyMode mode;
+    };
+    const Case cases[] = {{"sized", ScriptedServer::BodyMode::ContentLength},
+                          {"chunked", ScriptedServer::BodyMode::Chunked}};
+    for (const Case& c : cases) {
+        for (bool stream : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (stream ? " stream" : " text"));
+            ScriptedServer::Answer a = ScriptedServer::ok(patternBody(600000));
+            a.mode = c.mode;
+            a.blockSize = 2000;
+            a.delayMsPerBlock = 1; // 300 separate blocks over about half a second
+            server.route("GET", "/many.zip", a);
+            std::vector<std::int64_t> works;
+            http.OnWork = [&](std::int64_t n) { works.push_back(n); };
+            const auto start = Clock::now();
+            if (stream) {
+                FileStream file(dir.file("many.zip"));
+                http.Get(url("many.zip"), file);
+            } else {
+                http.Get(url("many.zip"));
+            }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            ASSERT_FALSE(works.empty());
+            EXPECT_EQ(works.back(), 600000);
+            EXPECT_LE(static_cast<long long>(works.size()), 2 + ms / 30) << ms << " ms";
+            for (std::size_t i = 1; i < works.size(); ++i)
+                EXPECT_LT(works[i - 1], works[i]);
+            http.OnWork = nullptr;
+        }
+    }
+}
+
 // An exception from a progress handler ends the read and leaves the call.
 TEST_F(HttpConnectionTest, HandlerExceptionEndsTheRead)
 {

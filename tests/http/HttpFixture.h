@@ -13,12 +13,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace sorvane::test {
 
@@ -90,8 +94,45 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// How a guarded call ended.
+struct CallOutcome {
+    bool failed = false;
+    std::string error;                 // what() of the HttpError, when failed
+    std::chrono::milliseconds elapsed{0};
+    bool stuck = false;                // the guard had to wake it
+};
+
 class HttpFixture : public ::testing::Test {
 protected:
+    // Runs call on a thread of its own. One that has not ended after guardMs is
+    // woken (Disconnect, the server closing its side), so that a call stuck for
+    // good fails the test instead of hanging it.
+    CallOutcome runGuarded(const std::function<void()>& call, int guardMs = 5000)
+    {
+        CallOutcome out;
+        const auto start = std::chrono::steady_clock::now();
+        std::packaged_task<void()> task([&] {
+            try {
+                call();
+            } catch (const HttpError& e) {
+                out.failed = true;
+                out.error = e.what();
+            }
+        });
+        std::future<void> done = task.get_future();
+        std::thread worker(std::move(task));
+        if (done.wait_for(std::chrono::milliseconds(guardMs)) != std::future_status::ready) {
+            out.stuck = true;
+            http.Disconnect();
+            server.closeConnections();
+        }
+        done.wait();
+        out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        worker.join();
+        done.get();
+        return out;
+    }
+
     ScriptedServer server;
     HttpClient http;
     TempDir dir;

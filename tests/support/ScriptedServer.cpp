@@ -325,6 +325,11 @@ void ScriptedServer::Impl::serve(int fd, int number)
 
 bool ScriptedServer::Impl::play(int fd, const Answer& a, bool head)
 {
+    if (a.hold) {
+        if (sendAll(fd, a.raw))
+            hold(fd);
+        return false;
+    }
     if (!a.raw.empty())
         return sendAll(fd, a.raw) && !a.closeAfter;
 

@@ -27,6 +27,7 @@ public:
         int delayMsPerBlock = 0;                 // pause between blocks of blockSize bytes
         std::size_t blockSize = 16384;
         std::string raw;                         // when set, sent verbatim instead of all of the above
+        bool hold = false; // send only raw (nothing when it is empty), then hold until the peer closes
     };
 
     struct Request {

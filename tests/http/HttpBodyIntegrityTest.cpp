@@ -1,0 +1,203 @@
+// A body is only the caller's when it is whole: lengths that agree, a body that
+// matches its length, a 2xx answer, a page of bounded size.
+#include "HttpFixture.h"
+
+namespace sorvane::test {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class HttpBodyIntegrityTest : public HttpFixture {};
+
+TEST_F(HttpBodyIntegrityTest, ConflictingContentLengthsAreRefused)
+{
+    struct Case {
+        const char* name;
+        Headers lengths;
+        bool refused;
+    };
+    // The body always has the length of the last value, which is what a reader
+    // taking the last header would believe.
+    const Case cases[] = {
+        {"two headers", {{"Content-Length", "200000"}, {"Content-Length", "10"}}, true},
+        {"one list", {{"Content-Length", "200000, 10"}}, true},
+        {"list, then a header", {{"Content-Length", "10, 10"}, {"Content-Length", "11"}}, true},
+        {"the same value twice", {{"Content-Length", "10"}, {"Content-Length", "10"}}, false},
+        {"a list of the same value", {{"Content-Length", "10 , 10,10"}}, false},
+    };
+    enum class Call { Head, Text, Stream };
+    for (const Case& c : cases) {
+        for (Call call : {Call::Head, Call::Text, Call::Stream}) {
+            SCOPED_TRACE(std::string(c.name) + (call == Call::Head ? " HEAD" : call == Call::Text ? " text" : " stream"));
+            ScriptedServer::Answer a = ScriptedServer::ok(std::string(10, 'x'));
+            a.headers.insert(a.headers.end(), c.lengths.begin(), c.lengths.end());
+            server.route("*", "/len.zip", a);
+            const std::string path = dir.file("len.zip");
+            try {
+                if (call == Call::Head) {
+                    http.Head(url("len.zip"));
+                } else if (call == Call::Text) {
+                    EXPECT_EQ(str(http.Get(url("len.zip"))), a.body);
+                } else {
+                    FileStream file(path);
+                    http.Get(url("len.zip"), file);
+                }
+                EXPECT_FALSE(c.refused) << "accepted";
+                EXPECT_EQ(http.Response().ContentLength, 10);
+            } catch (const HttpError& e) {
+                EXPECT_TRUE(c.refused) << e.what();
+                EXPECT_NE(std::string(e.what()).find("conflicting Content-Length values"), std::string::npos)
+                    << e.what();
+                EXPECT_EQ(e.code, -1);
+            }
+            if (call == Call::Stream) {
+                EXPECT_EQ(readFile(path), c.refused ? "" : a.body);
+            }
+        }
+    }
+}
+
+// A stream GET's body against the GET answer's length, or else the length
+// announced before it, or else its clean end.
+TEST_F(HttpBodyIntegrityTest, StreamBodyMustMatchItsLength)
+{
+    using Mode = ScriptedServer::BodyMode;
+    constexpr std::size_t npos = std::string::npos;
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::size_t size;      // body the server has
+        std::size_t cut;       // bytes sent before closing (npos: all)
+        std::int64_t expected; // length announced before the GET
+        const char* error;     // part of the message, nullptr: complete
+    };
+    const Case cases[] = {
+        {"to the close, short of the announced length", Mode::UntilClose, 200000, 60000, 200000,
+         "body of 60000 bytes where 200000 were announced"},
+        {"to the close, longer than announced", Mode::UntilClose, 250000, npos, 200000,
+         "longer than the 200000 bytes announced"},
+        {"to the close, as announced", Mode::UntilClose, 200000, npos, 200000, nullptr},
+        {"to the close, nothing announced", Mode::UntilClose, 60000, npos, -1, nullptr},
+        {"to the close, empty where bytes were announced", Mode::UntilClose, 0, npos, 5,
+         "body of 0 bytes where 5 were announced"},
+        {"chunked, short of the announced length", Mode::Chunked, 60000, npos, 200000,
+         "body of 60000 bytes where 200000 were announced"},
+        {"chunked, longer than announced", Mode::Chunked, 250000, npos, 200000, "longer than the 200000 bytes announced"},
+        {"chunked, as announced", Mode::Chunked, 200000, npos, 200000, nullptr},
+        {"chunked, cut before the last chunk", Mode::Chunked, 200000, 50000, -1, "chunked body cut off"},
+        {"sized, cut", Mode::ContentLength, 200000, 60000, -1, "body of 60000 bytes where 200000 were announced"},
+        // The GET answer's own length rules over the earlier one.
+        {"sized, other than announced", Mode::ContentLength, 100, npos, 200000, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer::Answer a = ScriptedServer::ok(patternBody(c.size));
+        a.mode = c.mode;
+        a.cutAfter = c.cut;
+        a.blockSize = 10000;
+        server.route("GET", "/a.zip", a);
+        std::int64_t lastWork = -1;
+        http.OnWork = [&](std::int64_t n) { lastWork = n; };
+        const std::string path = dir.file("a.zip");
+        {
+            FileStream file(path);
+            try {
+                http.Get(url("a.zip"), file, c.expected);
+                EXPECT_EQ(c.error, nullptr) << "accepted";
+                EXPECT_EQ(http.BodyLength(), static_cast<std::int64_t>(c.size));
+                EXPECT_EQ(lastWork, static_cast<std::int64_t>(c.size)); // the final count came before the return
+            } catch (const HttpProtocolError& e) {
+                ADD_FAILURE() << e.what();
+            } catch (const HttpError& e) {
+                ASSERT_NE(c.error, nullptr) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+                EXPECT_EQ(http.BodyLength(), -1);
+            }
+        }
+        const std::string got = readFile(path);
+        if (!c.error) {
+            EXPECT_EQ(got, a.body);
+        } else {
+            EXPECT_EQ(got, a.body.substr(0, got.size())); // what arrived, and no more than announced
+        }
+        if (c.expected >= 0 && c.mode != Mode::ContentLength) {
+            EXPECT_LE(got.size(), static_cast<std::size_t>(c.expected)); // reading stopped once it was exceeded
+        }
+    }
+    http.OnWork = nullptr;
+    // The client goes on after each failure.
+    server.route("GET", "/fine", ScriptedServer::ok("fine"));
+    EXPECT_EQ(str(http.Get(url("fine"))), "fine");
+}
+
+// Only a 2xx answer is a body: the redirect answer at the limit leaves the stream
+// empty and says so.
+TEST_F(HttpBodyIntegrityTest, RedirectLoopLeavesTheStreamEmpty)
+{
+    http.SetHandleRedirects(true);
+    server.route("GET", "/real.zip", ScriptedServer::ok(patternBody(5000)));
+    ScriptedServer::Answer loop = ScriptedServer::status("302 Found", {{"Location", "/loop.zip"}});
+    loop.body = patternBody(3000);
+    server.route("GET", "/loop.zip", loop);
+
+    const std::string path = dir.file("out.zip");
+    FileStream file(path);
+    http.Get(url("real.zip"), file);
+    EXPECT_EQ(http.BodyLength(), 5000);
+    FileStream second(dir.file("loop.zip"));
+    ASSERT_NO_THROW(http.Get(url("loop.zip"), second, 5000));
+    EXPECT_EQ(http.ResponseCode(), 302);
+    EXPECT_EQ(http.BodyLength(), -1);
+    EXPECT_EQ(second.size(), 0);
+    EXPECT_EQ(second.position(), 0);
+    EXPECT_EQ(server.requestCount(), 1u + 5u);
+    // A text GET of the loop: an empty text, no body.
+    EXPECT_EQ(str(http.Get(url("loop.zip"))), "");
+    EXPECT_EQ(http.BodyLength(), -1);
+}
+
+TEST_F(HttpBodyIntegrityTest, PageLargerThanTheLimitFails)
+{
+    EXPECT_EQ(http.Limits().maxTextBytes, std::int64_t{64} << 20);
+    HttpLimits limits = http.Limits();
+    limits.maxTextBytes = 100000;
+    http.SetLimits(limits);
+    using Mode = ScriptedServer::BodyMode;
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::size_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"sized, too large", Mode::ContentLength, 150000, false},
+        {"chunked, too large", Mode::Chunked, 150000, false},
+        {"to the close, too large", Mode::UntilClose, 150000, false},
+        {"sized, at the limit", Mode::ContentLength, 100000, true},
+        {"chunked, at the limit", Mode::Chunked, 100000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer::Answer a = ScriptedServer::ok(std::string(c.size, 'p'), "text/html");
+        a.mode = c.mode;
+        server.route("GET", "/index.html", a);
+        std::int64_t received = 0;
+        http.OnWork = [&](std::int64_t n) { received = n; };
+        try {
+            EXPECT_EQ(http.Get(url("index.html")).size(), static_cast<qsizetype>(c.size));
+            EXPECT_TRUE(c.fits) << "accepted";
+        } catch (const HttpError& e) {
+            EXPECT_FALSE(c.fits) << e.what();
+            EXPECT_NE(std::string(e.what()).find("limit of 100000 bytes"), std::string::npos) << e.what();
+            EXPECT_LE(received, 100000);
+        }
+        // A file is not a page: no limit for a stream GET.
+        FileStream file(dir.file("index.html"));
+        http.Get(url("index.html"), file);
+        EXPECT_EQ(file.size(), static_cast<std::int64_t>(c.size));
+    }
+    http.OnWork = nullptr;
+}
+
+} // namespace
+} // namespace sorvane::test

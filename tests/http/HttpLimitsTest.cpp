@@ -1,0 +1,293 @@
+// Time limits: connecting, silence within an exchange, the wait for a redirect's
+// body; and Disconnect ending a stalled exchange at once.
+#include "HttpFixture.h"
+
+#include <atomic>
+#include <optional>
+
+namespace sorvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Sets an environment variable for the lifetime of this object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A loopback port that accepts no connection: its listen queue is full, so a
+// connection attempt gets no answer at all.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+            || ::listen(listen_, 0) != 0)
+            throw std::runtime_error("listen failed");
+        socklen_t len = sizeof addr;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("connect failed");
+    }
+    ~SilentPort()
+    {
+        ::close(filler_);
+        ::close(listen_);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    int filler_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+class HttpLimitsTest : public HttpFixture {
+protected:
+    void shorten(int idleMs, int connectMs = 30000, int redirectWaitMs = 5000)
+    {
+        HttpLimits limits = http.Limits();
+        limits.idleTimeoutMs = idleMs;
+        limits.connectTimeoutMs = connectMs;
+        limits.redirectBodyWaitMs = redirectWaitMs;
+        http.SetLimits(limits);
+    }
+    static ScriptedServer::Answer silent()
+    {
+        ScriptedServer::Answer a;
+        a.hold = true;
+        return a;
+    }
+    static ScriptedServer::Answer drip(std::size_t size, int msPerByte)
+    {
+        ScriptedServer::Answer a = ScriptedServer::ok(std::string(size, 'd'));
+        a.blockSize = 1;
+        a.delayMsPerBlock = msPerByte;
+        return a;
+    }
+};
+
+TEST_F(HttpLimitsTest, DefaultsAndEnvironment)
+{
+    EXPECT_EQ(http.Limits().connectTimeoutMs, 30000);
+    EXPECT_EQ(http.Limits().idleTimeoutMs, 60000);
+    EXPECT_EQ(http.Limits().redirectBodyWaitMs, 5000);
+
+    ScopedEnv idle("SORVANE_HTTP_IDLE_TIMEOUT_MS", "250");
+    ScopedEnv connect("SORVANE_HTTP_CONNECT_TIMEOUT_MS", "1500");
+    HttpClient configured;
+    EXPECT_EQ(configured.Limits().idleTimeoutMs, 250);
+    EXPECT_EQ(configured.Limits().connectTimeoutMs, 1500);
+    // Read at construction only.
+    ::setenv("SORVANE_HTTP_IDLE_TIMEOUT_MS", "999", 1);
+    EXPECT_EQ(configured.Limits().idleTimeoutMs, 250);
+
+    // The limit from the environment is in force.
+    server.route("HEAD", "/silent", silent());
+    const auto start = Clock::now();
+    try {
+        configured.Head(url("silent"));
+        ADD_FAILURE() << "no exception";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "no data received for 0.25 s");
+    }
+    EXPECT_LT(Clock::now() - start, 5s);
+
+    // A value that is not a positive number is ignored.
+    ScopedEnv bad("SORVANE_HTTP_IDLE_TIMEOUT_MS", "soon");
+    EXPECT_EQ(HttpClient().Limits().idleTimeoutMs, 60000);
+}
+
+TEST_F(HttpLimitsTest, SilenceWithinAnExchangeFails)
+{
+    shorten(300);
+    enum class Call { Head, Text, Stream };
+    ScriptedServer::Answer halfHead;
+    halfHead.raw = "HTTP/1.1 200 OK\r\nContent-Le";
+    halfHead.hold = true;
+    ScriptedServer::Answer stalledBody = ScriptedServer::ok(patternBody(50000));
+    stalledBody.stallAfter = 20000;
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer answer;
+        Call call;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"HEAD, no answer", silent(), Call::Head, true},
+        {"text GET, no answer", silent(), Call::Text, true},
+        {"stream GET, headers stop half way", halfHead, Call::Stream, true},
+        {"stream GET, body stops", stalledBody, Call::Stream, true},
+        {"stream GET, a byte a second", drip(10, 1000), Call::Stream, true},
+        {"text GET, a byte a second", drip(10, 1000), Call::Text, true},
+        // Slow but never silent for the limit: the whole takes longer than it.
+        {"stream GET, a byte every 60 ms", drip(8, 60), Call::Stream, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("*", "/slow.zip", c.answer);
+        const std::string path = dir.file("slow.zip");
+        const CallOutcome out = runGuarded([&] {
+            if (c.call == Call::Head) {
+                http.Head(url("slow.zip"));
+            } else if (c.call == Call::Text) {
+                http.Get(url("slow.zip"));
+            } else {
+                FileStream file(path);
+                http.Get(url("slow.zip"), file);
+            }
+        });
+        EXPECT_FALSE(out.stuck) << "the limit did not end the call";
+        EXPECT_EQ(out.failed, c.fails) << out.error;
+        if (c.fails) {
+            EXPECT_EQ(out.error, "no data received for 0.3 s");
+            EXPECT_FALSE(http.Connected());
+        }
+        if (c.answer.stallAfter != std::string::npos) {
+            EXPECT_EQ(readFile(path), c.answer.body.substr(0, c.answer.stallAfter)); // cut back to what arrived
+        }
+    }
+    // The next call works on a new connection.
+    server.route("GET", "/after", ScriptedServer::ok("after"));
+    EXPECT_EQ(str(http.Get(url("after"))), "after");
+}
+
+TEST_F(HttpLimitsTest, ConnectionAttemptWithoutAnswerFails)
+{
+    shorten(60000, 300);
+    SilentPort port;
+    const std::string authority = "127.0.0.1:" + std::to_string(port.port());
+    const CallOutcome out = runGuarded([&] { http.Head(QString::fromStdString("http://" + authority + "/x")); });
+    EXPECT_FALSE(out.stuck) << "the limit did not end the call";
+    EXPECT_EQ(out.error, "no answer from " + authority + " within 0.3 s");
+    EXPECT_EQ(http.ResponseCode(), -1);
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+// Disconnect from another thread ends a stalled HEAD or a dripping GET at once,
+// whatever the limits.
+TEST_F(HttpLimitsTest, DisconnectEndsAStalledExchange)
+{
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer answer;
+        bool head;
+    };
+    const Case cases[] = {
+        {"HEAD without answer", silent(), true},
+        {"GET without answer", silent(), false},
+        {"GET dripping", drip(100, 1000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.route("*", "/stall", c.answer);
+        std::atomic<bool> bodyBegan{false};
+        http.OnWork = [&](std::int64_t) { bodyBegan = true; };
+        std::thread disconnecter([&] {
+            server.waitForRequests(1);
+            const auto deadline = Clock::now() + 3s;
+            while (!c.head && c.answer.delayMsPerBlock > 0 && !bodyBegan && Clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(50ms); // blocked in the wait by now
+            http.Disconnect();
+        });
+        const CallOutcome out = runGuarded([&] {
+            if (c.head) {
+                http.Head(url("stall"));
+            } else {
+                FileStream file(dir.file("stall"));
+                http.Get(url("stall"), file);
+            }
+        });
+        disconnecter.join();
+        EXPECT_FALSE(out.stuck);
+        EXPECT_TRUE(out.failed);
+        EXPECT_LT(out.elapsed, 1500ms); // 50 ms after the request, not the 60 s limit
+        EXPECT_FALSE(http.Connected());
+        http.OnWork = nullptr;
+    }
+}
+
+// A GET reads and drops a redirect's body if it begins within the wait; one that
+// does not begin is given up with its connection, and the redirect followed.
+TEST_F(HttpLimitsTest, RedirectBodyThatDoesNotBeginIsDropped)
+{
+    http.SetHandleRedirects(true);
+    shorten(60000, 30000, 200);
+    ScriptedServer::Answer never = ScriptedServer::status("302 Found", {{"Location", "/target.zip"}});
+    never.body = std::string(100, 'r');
+    never.stallAfter = 0;
+    ScriptedServer::Answer slow = ScriptedServer::status("302 Found", {{"Location", "/target.zip"}});
+    slow.body = std::string(300, 'r');
+    slow.blockSize = 100;
+    slow.delayMsPerBlock = 250; // begins at once, ends after the wait
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer redirect;
+        bool sameConnection;
+    };
+    const Case cases[] = {
+        {"body never begins", never, false},
+        {"body begins in time and ends late", slow, true},
+    };
+    server.route("GET", "/target.zip", ScriptedServer::ok("the archive"));
+    for (const Case& c : cases) {
+        for (bool stream : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (stream ? " stream" : " text"));
+            http.Disconnect();
+            server.clearRequests();
+            server.route("GET", "/jump.zip", c.redirect);
+            std::string body;
+            const CallOutcome out = runGuarded([&] {
+                if (stream) {
+                    FileStream file(dir.file("target.zip"));
+                    http.Get(url("jump.zip"), file);
+                    file.close();
+                    body = readFile(dir.file("target.zip"));
+                } else {
+                    body = str(http.Get(url("jump.zip")));
+                }
+            });
+            EXPECT_FALSE(out.stuck) << "the wait did not end";
+            EXPECT_FALSE(out.failed) << out.error;
+            EXPECT_EQ(body, "the archive");
+            EXPECT_EQ(http.ResponseCode(), 200);
+            const auto reqs = server.requests();
+            ASSERT_EQ(reqs.size(), 2u);
+            EXPECT_EQ(reqs[1].target, "/target.zip");
+            EXPECT_EQ(reqs[1].connection == reqs[0].connection, c.sameConnection);
+        }
+    }
+}
+
+} // namespace
+} // namespace sorvane::test
