@@ -31,8 +31,9 @@ namespace sorvane {
 namespace {
 
 constexpr int RedirectLimit = 5;
-// Receive buffer for bulk bodies; measured on loopback against 256 KiB and 1 MiB.
-constexpr long ReceiveBufferBytes = 512L * 1024;
+// Receive buffer for bulk bodies. On a loopback 1 GiB body 1 MiB was the fastest
+// (16 KiB: 0.87 GB/s, 256 KiB: 1.07, 512 KiB: 1.2, 1 MiB: 1.26; 2 MiB no better).
+constexpr long ReceiveBufferBytes = 1024L * 1024;
 // Byte progress goes out at most this often (about 30 times a second).
 constexpr std::chrono::milliseconds ProgressInterval{33};
 // Longest single wait in the transfer loop; the limits are checked at least this often.

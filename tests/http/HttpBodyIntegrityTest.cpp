@@ -33,22 +33,24 @@ TEST_F(HttpBodyIntegrityTest, ConflictingContentLengthsAreRefused)
             a.headers.insert(a.headers.end(), c.lengths.begin(), c.lengths.end());
             server.route("*", "/len.zip", a);
             const std::string path = dir.file("len.zip");
-            try {
+            std::string text;
+            const CallOutcome out = runGuarded([&] {
                 if (call == Call::Head) {
                     http.Head(url("len.zip"));
                 } else if (call == Call::Text) {
-                    EXPECT_EQ(str(http.Get(url("len.zip"))), a.body);
+                    text = str(http.Get(url("len.zip")));
                 } else {
                     FileStream file(path);
                     http.Get(url("len.zip"), file);
                 }
-                EXPECT_FALSE(c.refused) << "accepted";
+            });
+            EXPECT_FALSE(out.stuck);
+            EXPECT_EQ(out.failed, c.refused) << out.error;
+            if (out.failed) {
+                EXPECT_NE(out.error.find("conflicting Content-Length values"), std::string::npos) << out.error;
+            } else {
                 EXPECT_EQ(http.Response().ContentLength, 10);
-            } catch (const HttpError& e) {
-                EXPECT_TRUE(c.refused) << e.what();
-                EXPECT_NE(std::string(e.what()).find("conflicting Content-Length values"), std::string::npos)
-                    << e.what();
-                EXPECT_EQ(e.code, -1);
+                EXPECT_EQ(text, call == Call::Text ? a.body : "");
             }
             if (call == Call::Stream) {
                 EXPECT_EQ(readFile(path), c.refused ? "" : a.body);

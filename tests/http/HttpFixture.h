@@ -109,6 +109,10 @@ protected:
     // good fails the test instead of hanging it.
     CallOutcome runGuarded(const std::function<void()>& call, int guardMs = 5000)
     {
+        return runGuarded(http, call, guardMs);
+    }
+    CallOutcome runGuarded(HttpClient& client, const std::function<void()>& call, int guardMs = 5000)
+    {
         CallOutcome out;
         const auto start = std::chrono::steady_clock::now();
         std::packaged_task<void()> task([&] {
@@ -123,7 +127,7 @@ protected:
         std::thread worker(std::move(task));
         if (done.wait_for(std::chrono::milliseconds(guardMs)) != std::future_status::ready) {
             out.stuck = true;
-            http.Disconnect();
+            client.Disconnect();
             server.closeConnections();
         }
         done.wait();

@@ -112,14 +112,9 @@ TEST_F(HttpLimitsTest, DefaultsAndEnvironment)
 
     // The limit from the environment is in force.
     server.route("HEAD", "/silent", silent());
-    const auto start = Clock::now();
-    try {
-        configured.Head(url("silent"));
-        ADD_FAILURE() << "no exception";
-    } catch (const HttpError& e) {
-        EXPECT_STREQ(e.what(), "no data received for 0.25 s");
-    }
-    EXPECT_LT(Clock::now() - start, 5s);
+    const CallOutcome out = runGuarded(configured, [&] { configured.Head(url("silent")); });
+    EXPECT_FALSE(out.stuck) << "the limit did not end the call";
+    EXPECT_EQ(out.error, "no data received for 0.25 s");
 
     // A value that is not a positive number is ignored.
     ScopedEnv bad("SORVANE_HTTP_IDLE_TIMEOUT_MS", "soon");
