@@ -89,8 +89,8 @@ public:
     void SetHandleRedirects(bool on);
     int RedirectMaximum() const;
 
-    // Body bytes the last GET delivered (text or stream); -1 when its final answer
-    // was not 2xx (the redirect answer at the limit) or the call failed before a body began.
+    // Body bytes the last GET delivered (text or stream) when it returned normally
+    // with a 2xx answer; -1 when it ended on the redirect answer at the limit, or failed.
     std::int64_t BodyLength() const;
 
     const HttpLimits& Limits() const;
