@@ -4,8 +4,9 @@
 //   scripts/serve-demo.sh start build
 //   QT_QPA_PLATFORM=offscreen build/docs/sorvane_screenshots http://127.0.0.1:8750/ docs
 
-#include "app/SorvaneUnit.h"
-#include "app/TCheckListBox.h"
+#include "gui/MainWindow.h"
+#include "gui/CheckListBox.h"
+#include "support/WindowControls.h"
 #include "support/ModalDialogs.h"
 
 #include <QApplication>
@@ -19,6 +20,8 @@
 
 #include <cstdio>
 
+using sorvane::test::C;
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -30,16 +33,16 @@ int main(int argc, char** argv)
     const QDir out(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir tmp;
 
-    TForm1 form(site, tmp.filePath("sorvane.ini"));
+    MainWindow form(site, tmp.filePath("sorvane.ini"));
     form.show();
     QApplication::processEvents();
     if (!form.grab().save(out.filePath("sorvane-window.png")))
         return 1;
 
-    form.LabeledEdit1->setText(tmp.filePath("mirror"));
+    C(form).LabeledEdit1->setText(tmp.filePath("mirror"));
     {
         sorvane::test::ModalDialogs dialogs;
-        form.Button1->click();
+        C(form).Button1->click();
         if (!dialogs.seen().empty())
             std::fprintf(stderr, "List showed: %s\n", qPrintable(dialogs.seen()[0].text));
     }
@@ -48,9 +51,9 @@ int main(int argc, char** argv)
     bool grabbed = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        const int files = form.ProgressBar1->value();
-        const QProgressBar* bytes = form.ProgressBar2;
-        if (!grabbed && files * 3 >= form.ProgressBar1->maximum() && bytes->maximum() > 100000
+        const int files = C(form).ProgressBar1->value();
+        const QProgressBar* bytes = C(form).ProgressBar2;
+        if (!grabbed && files * 3 >= C(form).ProgressBar1->maximum() && bytes->maximum() > 100000
             && bytes->value() > bytes->maximum() / 4 && bytes->value() < bytes->maximum()) {
             grabbed = form.grab().save(out.filePath("sorvane-download.png"));
         }
@@ -58,7 +61,7 @@ int main(int argc, char** argv)
     probe.start(0);
     sorvane::test::ModalDialogs dialogs;
     dialogs.expect(sorvane::test::ModalDialogs::pressButton("OK"));
-    form.Button2->click();
+    C(form).Button2->click();
     if (!grabbed)
         std::fprintf(stderr, "no moment of a transfer in progress was caught\n");
     return grabbed ? 0 : 1;

@@ -1,13 +1,14 @@
 // The download run on the real window against the scripted loopback server,
 // with real files in a temporary folder and the dialogs answered from the test.
 
-#include "app/SorvaneUnit.h"
-#include "app/TCheckListBox.h"
-#include "net/DateTimeValue.h"
+#include "gui/MainWindow.h"
+#include "gui/CheckListBox.h"
+#include "support/WindowControls.h"
+#include "core/DateTimeValue.h"
 #include "net/HttpClient.h"
 #include "support/ModalDialogs.h"
 #include "support/ScriptedServer.h"
-#include "support/TForm1Probe.h"
+#include "support/MainWindowProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,6 +34,7 @@ using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;
 using sorvane::test::waitUntil;
 
+using sorvane::test::C;
 namespace {
 
 const QString Ignore = QString::fromUtf8("無視(&I)");
@@ -93,13 +95,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         save = dir.filePath("mirror");
         ASSERT_TRUE(QDir().mkpath(save));
-        form = std::make_unique<TForm1>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
+        form = std::make_unique<MainWindow>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        form->LabeledEdit1->setText(save);
+        C(form).LabeledEdit1->setText(save);
         // Status texts as they change during the run.
         QObject::connect(&statusProbe, &QTimer::timeout, [this] {
-            const QString t = form->Label1->text();
+            const QString t = C(form).Label1->text();
             if (!t.isEmpty() && (statuses.isEmpty() || statuses.back() != t))
                 statuses << t;
         });
@@ -120,17 +122,17 @@ protected:
     void addRows(std::initializer_list<const char*> entries, bool checked = true)
     {
         for (const char* e : entries) {
-            form->CheckListBox1->Add(QString::fromUtf8(e));
-            form->CheckListBox1->SetChecked(form->CheckListBox1->Count() - 1, checked);
+            C(form).CheckListBox1->addRow(QString::fromUtf8(e));
+            C(form).CheckListBox1->setChecked(C(form).CheckListBox1->count() - 1, checked);
         }
-        form->CheckListBox1ClickCheck(); // Download follows the check marks
+        form->onRowCheckToggled(); // Download follows the check marks
     }
 
     // The summary box, recording the status line it was shown with.
     ModalDialogs::Answer summary()
     {
         return [this](QWidget* w) {
-            statusAtSummary = form->Label1->text();
+            statusAtSummary = C(form).Label1->text();
             ModalDialogs::pressButton("OK")(w);
         };
     }
@@ -147,22 +149,22 @@ protected:
 
     void expectControlsGivenBack()
     {
-        EXPECT_TRUE(form->Button1->isEnabled());
-        EXPECT_TRUE(form->Button2->isEnabled());
-        EXPECT_FALSE(form->Button3->isEnabled());
-        EXPECT_TRUE(form->SpeedButton1->isEnabled());
-        EXPECT_TRUE(form->LabeledEdit1->isEnabled());
-        EXPECT_TRUE(form->Label1->text().isEmpty());
-        EXPECT_EQ(form->ProgressBar1->value(), 0);
-        EXPECT_EQ(form->ProgressBar2->value(), 0);
-        EXPECT_FALSE(form->RunInProgress());
+        EXPECT_TRUE(C(form).Button1->isEnabled());
+        EXPECT_TRUE(C(form).Button2->isEnabled());
+        EXPECT_FALSE(C(form).Button3->isEnabled());
+        EXPECT_TRUE(C(form).SpeedButton1->isEnabled());
+        EXPECT_TRUE(C(form).LabeledEdit1->isEnabled());
+        EXPECT_TRUE(C(form).Label1->text().isEmpty());
+        EXPECT_EQ(C(form).ProgressBar1->value(), 0);
+        EXPECT_EQ(C(form).ProgressBar2->value(), 0);
+        EXPECT_FALSE(form->runInProgress());
         EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     }
 
     QTemporaryDir dir;
     QString save;
     ScriptedServer server;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     QTimer statusProbe;
     QStringList statuses;
     QString statusAtSummary;
@@ -176,7 +178,7 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     addRows({"Tarvo\\zip\\A.zip", "Tarvo/kitpack/B.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
 
     EXPECT_TRUE(ReadAll(local("Tarvo/zip/A.zip")) == QByteArray::fromStdString(a));
     EXPECT_TRUE(ReadAll(local("Tarvo/kitpack/B.zip")) == QByteArray::fromStdString(b));
@@ -198,8 +200,8 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     EXPECT_EQ(statusAtSummary, "2 個中 2 番目のダウンロード終了");
     EXPECT_TRUE(statuses.contains("2 個中 1 番目をダウンロード処理中"));
     EXPECT_TRUE(statuses.contains("2 個中 2 番目をダウンロード処理中"));
-    EXPECT_EQ(TForm1Probe(*form).TotalFilesCnt(), 2);
-    EXPECT_EQ(TForm1Probe(*form).SourceFile().toStdString(), server.baseUrl() + "Tarvo/kitpack/B.zip");
+    EXPECT_EQ(MainWindowProbe(*form).TotalFilesCnt(), 2);
+    EXPECT_EQ(MainWindowProbe(*form).SourceFile().toStdString(), server.baseUrl() + "Tarvo/kitpack/B.zip");
     expectControlsGivenBack();
 }
 
@@ -223,7 +225,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        form->CheckListBox1->Clear();
+        C(form).CheckListBox1->clearRows();
         const QString path = local("Tarvo/zip/U.zip");
         QFile::remove(path);
         if (c.localTime >= 0) {
@@ -234,7 +236,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
         addRows({"Tarvo/zip/U.zip"});
         ModalDialogs dialogs;
         dialogs.expect(summary());
-        form->Button2->click();
+        C(form).Button2->click();
         EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
         // ext4 keeps no time before 1901-12-13 and stores that instead.
         const std::int64_t stored = MTime(path).tv_sec;
@@ -265,7 +267,7 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form->CheckListBox1->Clear();
+        C(form).CheckListBox1->clearRows();
         server.clearRoutes();
         const QString failing = local("Tarvo/zip/F.zip");
         const QString good = local("Tarvo/zip/G.zip");
@@ -285,7 +287,7 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
         else
             dialogs.expect(ModalDialogs::pressEnter());
         dialogs.expect(summary());
-        form->Button2->click();
+        C(form).Button2->click();
 
         ASSERT_EQ(dialogs.seen().size(), 2u);
         const auto& prompt = dialogs.seen()[0];
@@ -319,12 +321,12 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
     QTimer cancel;
     QElapsedTimer sinceCancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (form->ProgressBar2->value() > 0 && QFileInfo::exists(local("Tarvo/zip/S.zip.part"))
-            && form->Label1->text().startsWith("3 個中 2")) {
+        if (C(form).ProgressBar2->value() > 0 && QFileInfo::exists(local("Tarvo/zip/S.zip.part"))
+            && C(form).Label1->text().startsWith("3 個中 2")) {
             cancel.stop();
-            EXPECT_TRUE(form->Button3->isEnabled());
+            EXPECT_TRUE(C(form).Button3->isEnabled());
             sinceCancel.start();
-            form->Button3->click();
+            C(form).Button3->click();
         }
     });
     cancel.start(2);
@@ -334,7 +336,7 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
         cancelToSummaryMs = sinceCancel.elapsed();
         summary()(w);
     });
-    form->Button2->click();
+    C(form).Button2->click();
 
     ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt after a cancel";
     EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/S.zip\r\nでダウンロードを中止しました");
@@ -344,15 +346,15 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip.part")));
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Done.zip")), "done");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Never.zip")));
-    EXPECT_TRUE(TForm1Probe(*form).IsCancel());
+    EXPECT_TRUE(MainWindowProbe(*form).IsCancel());
     expectControlsGivenBack();
 }
 
 TEST_F(DownloadRunTest, CancelWithNoConnectionOpenDoesNothing)
 {
-    ASSERT_FALSE(form->IdHTTP1->Connected());
-    form->Button3Click();
-    EXPECT_FALSE(TForm1Probe(*form).IsCancel());
+    ASSERT_FALSE(form->httpClient().Connected());
+    form->onCancelClicked();
+    EXPECT_FALSE(MainWindowProbe(*form).IsCancel());
 }
 
 TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
@@ -371,7 +373,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
     closer.start(2);
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     EXPECT_TRUE(visibleAfterClose) << "the window stays until the run has returned";
     EXPECT_EQ(statusAtSummary, "1 / 1 番目でダウンロード中止");
     EXPECT_FALSE(form->isVisible());
@@ -390,7 +392,7 @@ TEST_F(DownloadRunTest, RetryAfter302)
     {
         ModalDialogs dialogs;
         dialogs.expect(summary());
-        form->Button2->click();
+        C(form).Button2->click();
         EXPECT_EQ(dialogs.seen().size(), 1u);
     }
     EXPECT_EQ(ReadAll(local("Tarvo/zip/R.zip")), "folder body");
@@ -404,10 +406,10 @@ TEST_F(DownloadRunTest, RetryAfter302)
     QString errorText, errorTitle;
     bool controlsBackBeforeBox = false;
     dialogs.expect([&](QWidget* w) {
-        controlsBackBeforeBox = form->Button1->isEnabled() && !form->Button3->isEnabled() && form->Label1->text().isEmpty();
+        controlsBackBeforeBox = C(form).Button1->isEnabled() && !C(form).Button3->isEnabled() && C(form).Label1->text().isEmpty();
         ModalDialogs::pressButton("OK")(w);
     });
-    form->Button2->click();
+    C(form).Button2->click();
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
     EXPECT_EQ(dialogs.seen()[0].title, QCoreApplication::applicationName());
@@ -432,38 +434,38 @@ TEST_F(DownloadRunTest, RowsCheckedAndUncheckedDuringTheRun)
     QObject::connect(&during, &QTimer::timeout, [&] {
         if (!checkedMore && server.requestCount() >= 2) {
             checkedMore = true;
-            form->Button4Click(); // check all: Download stays disabled during a run
-            EXPECT_FALSE(form->Button2->isEnabled());
+            form->onCheckAllClicked(); // check all: Download stays disabled during a run
+            EXPECT_FALSE(C(form).Button2->isEnabled());
         }
     });
     during.start(1);
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     EXPECT_TRUE(checkedMore);
     EXPECT_TRUE(statuses.contains("2 個中 5 番目をダウンロード処理中"));
     EXPECT_EQ(statusAtSummary, "2 個中 5 番目のダウンロード終了");
-    EXPECT_EQ(form->ProgressBar1->maximum(), 2);
+    EXPECT_EQ(C(form).ProgressBar1->maximum(), 2);
 
     // Five checked at the start, two unchecked before the walk reaches them.
     statuses.clear();
     for (int i = 0; i < 5; ++i)
         QFile::remove(local(QString("Tarvo/zip/%1.zip").arg(i + 1)));
-    form->Button4Click();
+    form->onCheckAllClicked();
     bool uncheckedSome = false;
     QObject::connect(&during, &QTimer::timeout, [&] {
-        if (!uncheckedSome && form->Label1->text().startsWith("5 個中 1")) {
+        if (!uncheckedSome && C(form).Label1->text().startsWith("5 個中 1")) {
             uncheckedSome = true;
-            form->CheckListBox1->SetChecked(2, false);
-            form->CheckListBox1->SetChecked(4, false);
+            C(form).CheckListBox1->setChecked(2, false);
+            C(form).CheckListBox1->setChecked(4, false);
         }
     });
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     EXPECT_TRUE(uncheckedSome);
     EXPECT_EQ(statusAtSummary, "5 個中 3 番目のダウンロード終了");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/3.zip")));
-    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_TRUE(C(form).Button2->isEnabled());
 }
 
 TEST_F(DownloadRunTest, NoCheckedRowStillCreatesTheFolders)
@@ -472,8 +474,8 @@ TEST_F(DownloadRunTest, NoCheckedRowStillCreatesTheFolders)
     ModalDialogs dialogs;
     dialogs.expect(summary());
     // Reachable by a user: every run ends with Download enabled, also with no row checked.
-    ASSERT_FALSE(form->Button2->isEnabled());
-    form->Button2Click();
+    ASSERT_FALSE(C(form).Button2->isEnabled());
+    form->onDownloadClicked();
     EXPECT_EQ(statusAtSummary, "0 個中 0 番目のダウンロード終了");
     EXPECT_EQ(dialogs.seen().at(0).text, "ダウンロードが終了しました");
     EXPECT_TRUE(QFileInfo(local("Vintra/vaultbox")).isDir());
@@ -487,7 +489,7 @@ TEST_F(DownloadRunTest, SameArchiveWithBothSeparatorsIsFetchedOnce)
     addRows({"Tarvo/zip/Twice.zip", "Tarvo\\zip\\Twice.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     const std::vector<std::string> want = {"HEAD /Tarvo/zip/Twice.zip", "GET /Tarvo/zip/Twice.zip",
                                            "HEAD /Tarvo/zip/Twice.zip"};
     EXPECT_EQ(requestLines(), want);
@@ -511,12 +513,12 @@ TEST_F(DownloadRunTest, SaveFoldersThatCannotTakeTheFileEndTheRunWithTheError)
     const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form->CheckListBox1->Clear();
-        form->LabeledEdit1->setText(c.saveFolder);
+        C(form).CheckListBox1->clearRows();
+        C(form).LabeledEdit1->setText(c.saveFolder);
         addRows({c.entry, "Tarvo/zip/A.zip"});
         ModalDialogs dialogs;
         dialogs.expect(ModalDialogs::pressButton("OK"));
-        form->Button2->click();
+        C(form).Button2->click();
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
         EXPECT_EQ(dialogs.seen()[0].text, QString::fromUtf8(c.message));
@@ -534,7 +536,7 @@ TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
     dialogs.expect(ModalDialogs::pressEnter());
     dialogs.expect(ModalDialogs::pressEnter());
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     ASSERT_EQ(dialogs.seen().size(), 3u);
     EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/../../escape.zip\r\nのダウンロードに失敗しました");
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip"}));
@@ -554,8 +556,8 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
     addRows({"Tarvo/zip/N.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
-    EXPECT_EQ(TForm1Probe(*form).SourceFileSize(), -1);
+    C(form).Button2->click();
+    EXPECT_EQ(MainWindowProbe(*form).SourceFileSize(), -1);
     EXPECT_EQ(ReadAll(local("Tarvo/zip/N.zip")).size(), 30000);
     EXPECT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
@@ -565,12 +567,12 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
                                                                     {"Last-Modified", HttpDate(BaseInstant)}});
     server.route("HEAD", "/Tarvo/zip/H.zip", huge);
     server.route("GET", "/Tarvo/zip/H.zip", ScriptedServer::ok("abc", "application/zip", HttpDate(BaseInstant)));
-    form->CheckListBox1->Clear();
+    C(form).CheckListBox1->clearRows();
     addRows({"Tarvo/zip/H.zip"});
     dialogs.expect(summary());
-    form->Button2->click();
-    EXPECT_EQ(TForm1Probe(*form).SourceFileSize(), 3221225472LL);
-    EXPECT_EQ(form->ProgressBar2->maximum(), 1610612736); // halved until it fits 32 bits
+    C(form).Button2->click();
+    EXPECT_EQ(MainWindowProbe(*form).SourceFileSize(), 3221225472LL);
+    EXPECT_EQ(C(form).ProgressBar2->maximum(), 1610612736); // halved until it fits 32 bits
     EXPECT_EQ(ReadAll(local("Tarvo/zip/H.zip")), "abc");
     EXPECT_EQ(dialogs.seen().size(), 2u) << "no failure prompt";
 }

@@ -1,4 +1,4 @@
-#include "app/TCheckListBox.h"
+#include "gui/CheckListBox.h"
 
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -22,15 +22,15 @@ private:
 
 } // namespace
 
-TCheckListBox::TCheckListBox(QWidget* parent) : QListWidget(parent)
+CheckListBox::CheckListBox(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     // itemChanged also fires for changes made in code; those run under a
-    // QSignalBlocker, so what reaches ClickCheck is the user's own toggle.
-    connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem*) { emit ClickCheck(); });
+    // QSignalBlocker, so what reaches userToggledCheck is the user's own toggle.
+    connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem*) { emit userToggledCheck(); });
 }
 
-void TCheckListBox::Add(const QString& text)
+void CheckListBox::addRow(const QString& text)
 {
     auto* item = new QListWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -39,25 +39,25 @@ void TCheckListBox::Add(const QString& text)
     addItem(item);
 }
 
-void TCheckListBox::Clear()
+void CheckListBox::clearRows()
 {
     const QSignalBlocker blocker(this);
     clear();
 }
 
-QString TCheckListBox::Text(int index) const
+QString CheckListBox::rowText(int index) const
 {
     const QListWidgetItem* it = item(index);
     return it ? it->text() : QString();
 }
 
-bool TCheckListBox::Checked(int index) const
+bool CheckListBox::isChecked(int index) const
 {
     const QListWidgetItem* it = item(index);
     return it && it->checkState() == Qt::Checked;
 }
 
-void TCheckListBox::SetChecked(int index, bool checked)
+void CheckListBox::setChecked(int index, bool checked)
 {
     QListWidgetItem* it = item(index);
     if (!it)
@@ -67,7 +67,7 @@ void TCheckListBox::SetChecked(int index, bool checked)
     viewport()->update();
 }
 
-void TCheckListBox::CheckAll(bool checked)
+void CheckListBox::checkAll(bool checked)
 {
     const QSignalBlocker blocker(this);
     const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
@@ -76,7 +76,7 @@ void TCheckListBox::CheckAll(bool checked)
     viewport()->update();
 }
 
-void TCheckListBox::SetItemIndex(int index)
+void CheckListBox::selectRow(int index)
 {
     const QSignalBlocker blocker(this);
     setCurrentRow(index);
@@ -84,7 +84,7 @@ void TCheckListBox::SetItemIndex(int index)
         scrollToItem(it);
 }
 
-void TCheckListBox::SetFixedRowHeight(int pixels)
+void CheckListBox::setFixedRowHeight(int pixels)
 {
     if (!rowDelegate_) {
         rowDelegate_ = new FixedRowDelegate(pixels, this);
@@ -93,13 +93,13 @@ void TCheckListBox::SetFixedRowHeight(int pixels)
     setUniformItemSizes(true);
 }
 
-void TCheckListBox::BeginUpdate()
+void CheckListBox::beginUpdate()
 {
     if (updateDepth_++ == 0)
         setUpdatesEnabled(false);
 }
 
-void TCheckListBox::EndUpdate()
+void CheckListBox::endUpdate()
 {
     if (updateDepth_ > 0 && --updateDepth_ == 0) {
         setUpdatesEnabled(true);

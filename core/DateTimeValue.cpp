@@ -1,4 +1,4 @@
-#include "net/DateTimeValue.h"
+#include "core/DateTimeValue.h"
 
 #include <ctime>
 
