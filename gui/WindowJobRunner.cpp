@@ -10,8 +10,10 @@ WindowJobRunner::WindowJobRunner()
         QMetaObject::invokeMethod(
             &wakeTarget_,
             [this] {
-                if (!waits_.empty())
-                    waits_.back()->quit();
+                // Every waiting loop looks again: an outer wait whose job ended
+                // while a nested one ran must not sleep on.
+                for (QEventLoop* wait : waits_)
+                    wait->quit();
             },
             Qt::QueuedConnection);
     };

@@ -80,6 +80,12 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// Bodies on their way go to hidden part files beside the archive.
+QStringList PartFiles(const QString& folder)
+{
+    return QDir(folder).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
 std::string Body(char fill, std::size_t size)
 {
     std::string s(size, fill);
@@ -187,7 +193,7 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     EXPECT_EQ(MTime(local("Tarvo/kitpack/B.zip")).tv_sec, BaseInstant + 3600);
     for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
         EXPECT_TRUE(QFileInfo(local(folder)).isDir()) << folder;
-    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/A.zip.part")));
+    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
 
     const std::vector<std::string> want = {"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip", "HEAD /Tarvo/kitpack/B.zip",
                                            "GET /Tarvo/kitpack/B.zip"};
@@ -303,7 +309,7 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
         // The old copy survives a failed transfer, and nothing half-written is left.
         EXPECT_EQ(ReadAll(failing), "the old copy");
         EXPECT_EQ(MTime(failing).tv_sec, BaseInstant - 10);
-        EXPECT_FALSE(QFileInfo::exists(failing + ".part"));
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
         EXPECT_EQ(ReadAll(good), c.stop ? QByteArray("<missing>") : QByteArray("good"));
         expectControlsGivenBack();
     }
@@ -321,7 +327,7 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
     QTimer cancel;
     QElapsedTimer sinceCancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (C(form).ProgressBar2->value() > 0 && QFileInfo::exists(local("Tarvo/zip/S.zip.part"))
+        if (C(form).ProgressBar2->value() > 0 && !PartFiles(local("Tarvo/zip")).isEmpty()
             && C(form).Label1->text().startsWith("3 個中 2")) {
             cancel.stop();
             EXPECT_TRUE(C(form).Button3->isEnabled());
@@ -343,7 +349,7 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
     EXPECT_EQ(statusAtSummary, "2 / 3 番目でダウンロード中止");
     EXPECT_LT(cancelToSummaryMs, 2000);
     EXPECT_EQ(ReadAll(local("Tarvo/zip/S.zip")), "previous");
-    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip.part")));
+    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Done.zip")), "done");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Never.zip")));
     EXPECT_TRUE(MainWindowProbe(*form).IsCancel());
@@ -364,7 +370,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
     bool visibleAfterClose = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QFileInfo::exists(local("Tarvo/zip/S.zip.part")) && server.requestCount() >= 2) {
+        if (!PartFiles(local("Tarvo/zip")).isEmpty() && server.requestCount() >= 2) {
             closer.stop();
             form->close();
             visibleAfterClose = form->isVisible();
@@ -378,7 +384,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
     EXPECT_EQ(statusAtSummary, "1 / 1 番目でダウンロード中止");
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip")));
-    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip.part")));
+    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("s.ini"))); // settings saved on close
 }
 
@@ -496,36 +502,54 @@ TEST_F(DownloadRunTest, SameArchiveWithBothSeparatorsIsFetchedOnce)
     EXPECT_EQ(statusAtSummary, "2 個中 2 番目のダウンロード終了");
 }
 
-TEST_F(DownloadRunTest, SaveFoldersThatCannotTakeTheFileEndTheRunWithTheError)
+TEST_F(DownloadRunTest, RowsWhosePathCannotTakeTheFileFailAndTheRunGoesOn)
 {
     struct Case {
         const char* name;
         QString saveFolder;
-        const char* entry;
-        const char* message;
+        QString entry;
+        bool othersFetched; // the rows before and after it
     };
+    const QString tooLong = "Tarvo/zip/" + QString(300, 'L') + ".zip";
     const std::vector<Case> cases = {
-        {"drive that does not exist", " D:\\000 ", "Tarvo/zip/A.zip", "指定されたパスが見つかりません."},
-        {"entry in a folder no run creates", save, "Tarvo\\zip\\old/A.zip", "指定されたパスが見つかりません."},
+        {"drive that does not exist", " D:\\000 ", "Tarvo/zip/A.zip", false},
+        {"entry in a folder no run creates", save, "Tarvo\\zip\\old/A.zip", true},
+        {"name too long for the file system", save, tooLong, true},
     };
+    serve("/Tarvo/zip/First.zip", "first", BaseInstant);
     serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
     serve("/Tarvo/zip/old/A.zip", "bytes", BaseInstant);
+    serve("/" + tooLong.toStdString(), "bytes", BaseInstant);
+    serve("/Tarvo/zip/Last.zip", "last", BaseInstant);
     const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(local("Tarvo/zip/First.zip"));
+        QFile::remove(local("Tarvo/zip/Last.zip"));
         C(form).CheckListBox1->clearRows();
         C(form).LabeledEdit1->setText(c.saveFolder);
-        addRows({c.entry, "Tarvo/zip/A.zip"});
+        addRows({"Tarvo/zip/First.zip"});
+        C(form).CheckListBox1->addRow(c.entry);
+        C(form).CheckListBox1->setChecked(1, true);
+        addRows({"Tarvo/zip/Last.zip"});
         ModalDialogs dialogs;
-        dialogs.expect(ModalDialogs::pressButton("OK"));
+        const int prompts = c.othersFetched ? 1 : 3;
+        for (int i = 0; i < prompts; ++i)
+            dialogs.expect(ModalDialogs::pressEnter());
+        dialogs.expect(summary());
         C(form).Button2->click();
-        ASSERT_EQ(dialogs.seen().size(), 1u);
-        EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
-        EXPECT_EQ(dialogs.seen()[0].text, QString::fromUtf8(c.message));
+        ASSERT_EQ(dialogs.seen().size(), static_cast<std::size_t>(prompts + 1));
+        EXPECT_EQ(dialogs.seen()[c.othersFetched ? 0 : 1].objectName, "FailurePrompt");
+        EXPECT_EQ(dialogs.seen()[c.othersFetched ? 0 : 1].text, c.entry + "\r\nのダウンロードに失敗しました");
+        EXPECT_EQ(dialogs.seen().back().text, "ダウンロードが終了しました");
+        EXPECT_EQ(statusAtSummary, "3 個中 3 番目のダウンロード終了");
+        EXPECT_EQ(ReadAll(local("Tarvo/zip/First.zip")), c.othersFetched ? QByteArray("first") : QByteArray("<missing>"));
+        EXPECT_EQ(ReadAll(local("Tarvo/zip/Last.zip")), c.othersFetched ? QByteArray("last") : QByteArray("<missing>"));
         expectControlsGivenBack();
     }
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "nothing written here";
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/old")));
+    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
 }
 
 TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
