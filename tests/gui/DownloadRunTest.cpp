@@ -602,3 +602,129 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
 }
 
 } // namespace
+
+namespace {
+
+class PartFileCasesTest : public DownloadRunTest {};
+
+// The body goes to a new file of our own beside the archive; where that
+// cannot be, or the copy may not be replaced, the row fails and nothing moves.
+TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
+{
+    const QString longName = QString(251, 'n') + ".zip"; // 255 bytes: no room for a suffix
+    struct Case {
+        const char* name;
+        QString entry;
+        std::function<void(const QString& path)> prepare;
+        bool fetched;
+    };
+    const QString outside = dir.filePath("outside.txt");
+    const std::vector<Case> cases = {
+        {"a folder in the way", "Tarvo/zip/Folder.zip", [](const QString& p) { QDir().mkpath(p); }, false},
+        {"a 255-byte name", "Tarvo/zip/" + longName, {}, true},
+        {"a link planted at the old part name",
+         "Tarvo/zip/Linked.zip",
+         [&](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
+         },
+         true},
+        {"a folder we may not write into",
+         "Tarvo/zip/Locked/A.zip",
+         [](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(p).path()).constData(), 0555), 0);
+         },
+         false},
+        {"a read-only copy",
+         "Tarvo/zip/ReadOnly.zip",
+         [](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
+         },
+         false},
+    };
+    WriteFile(outside, "outside the save folder");
+    SetMTime(outside, BaseInstant - 500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = local(c.entry);
+        QDir().mkpath(QFileInfo(path).path());
+        if (c.prepare)
+            c.prepare(path);
+        const QByteArray before = ReadAll(path);
+        const timespec beforeTime = MTime(path);
+        const QStringList folderBefore = QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        serve("/" + c.entry.toStdString(), "new bytes", BaseInstant);
+        C(form).CheckListBox1->clearRows();
+        addRows({c.entry.toUtf8().constData()});
+        ModalDialogs dialogs;
+        if (!c.fetched)
+            dialogs.expect(ModalDialogs::pressEnter());
+        dialogs.expect(summary());
+        C(form).Button2->click();
+
+        ASSERT_EQ(dialogs.seen().size(), c.fetched ? 1u : 2u);
+        if (c.fetched) {
+            EXPECT_EQ(ReadAll(path), "new bytes");
+            EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
+        } else {
+            EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+            EXPECT_EQ(ReadAll(path), before);
+            EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
+            EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+        }
+        EXPECT_TRUE(PartFiles(QFileInfo(path).path()).isEmpty());
+        EXPECT_EQ(ReadAll(outside), "outside the save folder");
+        EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
+        ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
+    }
+}
+
+// A HEAD whose answer never comes ends at once on Cancel and on closing.
+TEST_F(DownloadRunTest, CancelAndCloseEndAStalledHead)
+{
+    ScriptedServer::Answer never = ScriptedServer::ok("x", "application/zip", HttpDate(BaseInstant));
+    never.raw = "HTTP/1.1 200 OK\r\n"; // the status line, then nothing more
+    never.stallAfter = 0;
+    server.route("HEAD", "/Tarvo/zip/Stalled.zip", never);
+    serve("/Tarvo/zip/After.zip", "after", BaseInstant);
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "cancel");
+        C(form).CheckListBox1->clearRows();
+        server.clearRequests();
+        addRows({"Tarvo/zip/Stalled.zip", "Tarvo/zip/After.zip"});
+        QElapsedTimer sinceStop;
+        QTimer stopper;
+        QObject::connect(&stopper, &QTimer::timeout, [&] {
+            if (server.requestCount() >= 1 && !sinceStop.isValid()) {
+                stopper.stop();
+                sinceStop.start();
+                if (close)
+                    form->close();
+                else
+                    C(form).Button3->click();
+            }
+        });
+        stopper.start(5);
+        ModalDialogs dialogs;
+        qint64 stopToSummaryMs = -1;
+        dialogs.expect([&](QWidget* w) {
+            stopToSummaryMs = sinceStop.elapsed();
+            summary()(w);
+        });
+        C(form).Button2->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/Stalled.zip\r\nでダウンロードを中止しました");
+        EXPECT_GE(stopToSummaryMs, 0);
+        EXPECT_LT(stopToSummaryMs, 1000);
+        EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/Stalled.zip"}));
+        EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/After.zip")));
+    }
+    EXPECT_FALSE(form->isVisible());
+}
+
+} // namespace
