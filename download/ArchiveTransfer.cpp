@@ -96,8 +96,9 @@ TransferOutcome transferArchive(HttpClient& client, const TransferRequest& reque
     } catch (...) {
         outcome = failed(QStringLiteral("unexpected failure"));
     }
-    // Every transfer leaves the client without a connection.
-    if (client.Connected())
+    // A connection the server keeps serves the next row too; after a failed
+    // or cancelled transfer it is closed, since its state is unknown.
+    if (outcome.result == TransferResult::Failed && client.Connected())
         client.Disconnect();
     return outcome;
 }

@@ -28,7 +28,8 @@ struct TransferOutcome {
 // replaced only by a complete body: the body goes to a new file beside it,
 // which is stamped with the server's date and then renamed over the copy; on
 // every other outcome the copy, its time and the folder stay as they were.
-// Ends with the connection closed. Never throws.
+// A connection the server keeps is kept for the next row; after a failed
+// transfer it is closed. Never throws.
 TransferOutcome transferArchive(HttpClient& client, const TransferRequest& request);
 
 } // namespace sorvane

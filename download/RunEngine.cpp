@@ -153,10 +153,13 @@ RunResult RunEngine::run()
                 break;
         }
     } catch (const RunEndingError& e) {
+        client_.Disconnect();
         result.error = e.message;
         return result;
     }
 
+    // The connection kept across rows ends with the run.
+    client_.Disconnect();
     result.cancelled = cancelled_;
     if (result.cancelled) {
         host_.showStatus(QStringLiteral("%1 / %2 ").arg(result.processed + 1).arg(result.total)
