@@ -3,6 +3,8 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
+#include <utility>
+
 namespace {
 
 // Gives every row the same height, as an owner-drawn list of fixed rows does.
@@ -20,6 +22,14 @@ private:
     int height_;
 };
 
+QListWidgetItem* newRow(const QString& text)
+{
+    auto* item = new QListWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    return item;
+}
+
 } // namespace
 
 CheckListBox::CheckListBox(QWidget* parent) : QListWidget(parent)
@@ -30,35 +40,58 @@ CheckListBox::CheckListBox(QWidget* parent) : QListWidget(parent)
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem*) { emit userToggledCheck(); });
 }
 
+void CheckListBox::flushPending() const
+{
+    if (pending_.isEmpty())
+        return;
+    // Rows that already exist for every reader; the view only learns of them late.
+    auto* self = const_cast<CheckListBox*>(this);
+    const QSignalBlocker blocker(self);
+    for (const QString& text : std::as_const(pending_))
+        self->addItem(newRow(text));
+    pending_.clear();
+}
+
+int CheckListBox::count() const
+{
+    flushPending();
+    return QListWidget::count();
+}
+
 void CheckListBox::addRow(const QString& text)
 {
-    auto* item = new QListWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
+    if (updateDepth_ > 0) {
+        pending_ << text;
+        return;
+    }
     const QSignalBlocker blocker(this);
-    addItem(item);
+    addItem(newRow(text));
 }
 
 void CheckListBox::clearRows()
 {
     const QSignalBlocker blocker(this);
+    pending_.clear();
     clear();
 }
 
 QString CheckListBox::rowText(int index) const
 {
+    flushPending();
     const QListWidgetItem* it = item(index);
     return it ? it->text() : QString();
 }
 
 bool CheckListBox::isChecked(int index) const
 {
+    flushPending();
     const QListWidgetItem* it = item(index);
     return it && it->checkState() == Qt::Checked;
 }
 
 void CheckListBox::setChecked(int index, bool checked)
 {
+    flushPending();
     QListWidgetItem* it = item(index);
     if (!it)
         return;
@@ -69,6 +102,7 @@ void CheckListBox::setChecked(int index, bool checked)
 
 void CheckListBox::checkAll(bool checked)
 {
+    flushPending();
     const QSignalBlocker blocker(this);
     const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
     for (int i = 0; i < count(); ++i)
@@ -78,6 +112,7 @@ void CheckListBox::checkAll(bool checked)
 
 void CheckListBox::selectRow(int index)
 {
+    flushPending();
     const QSignalBlocker blocker(this);
     setCurrentRow(index);
     if (QListWidgetItem* it = item(index))
@@ -102,6 +137,7 @@ void CheckListBox::beginUpdate()
 void CheckListBox::endUpdate()
 {
     if (updateDepth_ > 0 && --updateDepth_ == 0) {
+        flushPending();
         setUpdatesEnabled(true);
         viewport()->update();
     }

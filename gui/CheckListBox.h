@@ -11,6 +11,8 @@ class CheckListBox : public QListWidget {
 public:
     explicit CheckListBox(QWidget* parent = nullptr);
 
+    // The rows, rows added inside an update bracket included (hides QListWidget::count).
+    int count() const;
     void addRow(const QString& text);          // a new unchecked row at the end
     void clearRows();
     QString rowText(int index) const;
@@ -21,7 +23,9 @@ public:
     // Rows of one fixed height, drawn with a check box each.
     void setFixedRowHeight(int pixels);
 
-    // Nesting count of beginUpdate/endUpdate: no repaint while open.
+    // Nesting count of beginUpdate/endUpdate: no repaint while open, and rows
+    // added meanwhile join the view in one batch (one layout, not one per row)
+    // when the bracket closes or when a row is asked for.
     void beginUpdate();
     void endUpdate();
 
@@ -29,6 +33,9 @@ signals:
     void userToggledCheck();
 
 private:
+    void flushPending() const;
+
     int updateDepth_ = 0;
+    mutable QStringList pending_;
     QStyledItemDelegate* rowDelegate_ = nullptr;
 };
