@@ -2,11 +2,36 @@
 
 #include <QEventLoop>
 
-WindowJobRunner::WindowJobRunner()
+WindowJobRunner::WindowJobRunner() : worker_([this] { workerLoop(); })
 {
-    // Runs on the worker thread after the job has returned; the posted call
-    // reaches the window thread after every progress update posted before it.
-    worker_.OnCompleted = [this] {
+}
+
+WindowJobRunner::~WindowJobRunner()
+{
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+void WindowJobRunner::workerLoop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+        if (job_ == nullptr)
+            return;
+        const std::function<void()>* job = job_;
+        lock.unlock();
+        (*job)();
+        lock.lock();
+        job_ = nullptr;
+        // A release the window thread's acquire read of idle_ pairs with: what
+        // the job wrote is visible there from then on.
+        idle_.store(true, std::memory_order_release);
+        // Posted after every progress update the job posted before it.
         QMetaObject::invokeMethod(
             &wakeTarget_,
             [this] {
@@ -16,20 +41,15 @@ WindowJobRunner::WindowJobRunner()
                     wait->quit();
             },
             Qt::QueuedConnection);
-    };
+    }
 }
 
-// The worker may still be in its last steps; the thread component waits for it.
-WindowJobRunner::~WindowJobRunner() = default;
-
-void WindowJobRunner::waitForCompletion()
+void WindowJobRunner::waitForIdle()
 {
-    // Completed() is an acquire read of the worker's release after the job:
-    // what the job wrote is visible from here on.
-    while (!worker_.Completed()) {
+    while (!idle_.load(std::memory_order_acquire)) {
         QEventLoop loop;
         waits_.push_back(&loop);
-        if (!worker_.Completed())
+        if (!idle_.load(std::memory_order_acquire))
             loop.exec();
         waits_.pop_back();
     }
@@ -37,13 +57,13 @@ void WindowJobRunner::waitForCompletion()
 
 void WindowJobRunner::run(const std::function<void()>& job)
 {
-    // Nested inside another job's wait: that job ends first, jobs never overlap.
-    waitForCompletion();
-    const bool outer = !busy_;
-    busy_ = true;
-    worker_.OnRun = [&job](sorvane::ThreadComponent&) { job(); };
-    worker_.Start();
-    waitForCompletion();
-    if (outer)
-        busy_ = false;
+    // Nested inside another job's wait: that job ends first.
+    waitForIdle();
+    {
+        std::lock_guard lock(mutex_);
+        idle_.store(false);
+        job_ = &job;
+    }
+    wake_.notify_one();
+    waitForIdle();
 }
