@@ -87,6 +87,8 @@ void setScreenCursor(ControlsCursor cursor)
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
+constexpr int FrameIntervalMs = 16; // about 60 frames a second
+
 constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 410;
 constexpr int TopStripHeight = 88;
@@ -112,6 +114,12 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
         QMetaObject::invokeMethod(this, [this] { applyByteMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
     };
     client_->OnWork = [this](std::int64_t received) { showBytes(received); };
+    frameTimer_.setInterval(FrameIntervalMs);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        setUpdatesEnabled(true);
+        repaint();
+        setUpdatesEnabled(false);
+    });
     initialiseControls();
 }
 
@@ -362,6 +370,12 @@ void MainWindow::showInformation(const QString& text)
 
 AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
 {
+    // The window behind the question shows what happened up to it.
+    endFramedPainting();
+    struct FramesAgain {
+        MainWindow& window;
+        ~FramesAgain() { window.beginFramedPainting(); }
+    } framesAgain {*this};
     QMessageBox box(QMessageBox::Question, QString::fromUtf8("確認"),
                     failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました"),
                     QMessageBox::NoButton, this);
@@ -464,7 +478,9 @@ void MainWindow::onDownloadClicked()
     applyBytePosition(0);
     setControlsCursor(ControlsCursor::Busy);
 
+    beginFramedPainting();
     lastRun_ = engine_.run();
+    endFramedPainting();
 
     // An error ends the run: controls back first, then the message.
     setControlsCursor(ControlsCursor::Standard);
@@ -512,13 +528,23 @@ void MainWindow::selectRow(int row)
 void MainWindow::showStatus(const QString& text)
 {
     setStatusText(text);
-    statusLabel_->repaint();
 }
 
 void MainWindow::showFileProgress(int done, int total)
 {
     setBar(fileBar_, total, done);
-    fileBar_->repaint();
+}
+
+void MainWindow::beginFramedPainting()
+{
+    setUpdatesEnabled(false);
+    frameTimer_.start();
+}
+
+void MainWindow::endFramedPainting()
+{
+    frameTimer_.stop();
+    setUpdatesEnabled(true);
 }
 
 void MainWindow::rowFinished(const sorvane::RowOutcome&)

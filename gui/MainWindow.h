@@ -6,6 +6,7 @@
 #include "gui/WindowJobRunner.h"
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -88,6 +89,9 @@ private:
     void applyByteMaximum(std::int64_t maximum);
     void applyBytePosition(std::int64_t position);
     void setBar(QProgressBar* bar, int maximum, int position);
+    // During a run the window paints at the display's pace, not once per row.
+    void beginFramedPainting();
+    void endFramedPainting();
 
     sorvane::SiteLayout site_;
     QString settingsPath_;
@@ -113,6 +117,7 @@ private:
     QString settingsFile_;
     QString saveFolderName_; // the folder last set by the program: the default, then each one picked
     sorvane::RunResult lastRun_;
+    QTimer frameTimer_;
     bool runInProgress_ = false;
     bool centreOnFirstShow_ = false;
     bool shown_ = false;
