@@ -7,6 +7,10 @@
 
 namespace sorvane {
 
+namespace {
+constexpr int MaxJobs = 32;
+}
+
 std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* argv, QString& error)
 {
     MirrorOptions options;
@@ -45,6 +49,17 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
                 return std::nullopt;
             }
             options.site = *site;
+        } else if (is("--jobs") || arg == "-j") {
+            const auto count = value(arg == "-j" ? std::string("-j") : std::string("--jobs"));
+            if (!count)
+                return std::nullopt;
+            bool ok = false;
+            const int jobs = count->toInt(&ok);
+            if (!ok || jobs < 1 || jobs > MaxJobs) {
+                error = QStringLiteral("--jobs takes a number from 1 to %1, got '%2'").arg(MaxJobs).arg(*count);
+                return std::nullopt;
+            }
+            options.jobs = jobs;
         } else if (is("--to")) {
             const auto folder = value("--to");
             if (!folder)
@@ -61,14 +76,16 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
 QString mirrorUsage()
 {
     return QStringLiteral(
-               "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--list] [--stop-on-error] [--quiet]\n"
-               "                      [--help] [--version]\n"
+               "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--list] [--stop-on-error]\n"
+               "                      [--quiet] [--help] [--version]\n"
                "Mirrors the sample-program archives of the site into FOLDER without a window:\n"
                "reads the catalogue, then fetches every archive whose local copy is older than\n"
                "the server's, as the Download button of sorvane does.\n"
                "  --site URL       the site's base address, http:// or https://, ending in /\n"
                "                   (default %1)\n"
                "  --to FOLDER      the save folder (default: DefaultDir of sorvane's settings file)\n"
+               "  --jobs N         fetch up to N archives at once over N connections (default 1,\n"
+               "                   which keeps the catalogue's order); lines then come as rows end\n"
                "  --list           print the catalogue and exit\n"
                "  --stop-on-error  stop at the first archive that fails (default: go on)\n"
                "  --quiet          print only failures\n"

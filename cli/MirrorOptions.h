@@ -13,6 +13,7 @@ struct MirrorOptions {
     bool listOnly = false;
     bool stopOnError = false;
     bool quiet = false;
+    int jobs = 1; // rows fetched at once; 1 keeps the window's order
     bool help = false;
     bool version = false;
 };

@@ -4,6 +4,7 @@
 #include "catalogue/SiteLayout.h"
 #include "cli/ConsoleHost.h"
 #include "cli/MirrorOptions.h"
+#include "cli/ParallelRun.h"
 #include "core/JobRunner.h"
 #include "download/LocalFiles.h"
 #include "download/RunEngine.h"
@@ -143,9 +144,12 @@ int main(int argc, char** argv)
     }
 
     std::atomic<RunEngine*> engine {nullptr};
+    std::atomic<ParallelRun*> lanes {nullptr};
     const SignalWatch signalWatch([&](int signal) {
         if (RunEngine* running = engine.load())
             running->stop();
+        else if (ParallelRun* parallel = lanes.load())
+            parallel->stop();
         else
             std::_Exit(SignalBase + signal); // reading the catalogue writes nothing: just go
     });
@@ -165,12 +169,21 @@ int main(int argc, char** argv)
     RunResult result;
     {
         ConsoleHost host(rows, saveFolder, options->stopOnError, options->quiet);
-        RunEngine run(client, site, host, jobs);
-        engine = &run;
-        if (signalWatch.received() != 0)
-            return SignalBase + signalWatch.received(); // nothing written yet
-        result = run.run();
-        engine = nullptr;
+        if (options->jobs > 1) {
+            ParallelRun run(site, host, options->jobs);
+            lanes = &run;
+            if (signalWatch.received() != 0)
+                return SignalBase + signalWatch.received(); // nothing written yet
+            result = run.run();
+            lanes = nullptr;
+        } else {
+            RunEngine run(client, site, host, jobs);
+            engine = &run;
+            if (signalWatch.received() != 0)
+                return SignalBase + signalWatch.received(); // nothing written yet
+            result = run.run();
+            engine = nullptr;
+        }
     }
 
     if (result.error)

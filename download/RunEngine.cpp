@@ -146,7 +146,7 @@ RunResult RunEngine::run()
     try {
         const int rows = host_.rowCount();
         for (int i = 0; i < rows && i < host_.rowCount() && !cancelled_; ++i) {
-            if (!host_.rowChecked(i))
+            if (!host_.claimRow(i))
                 continue;
             processRow(i, result);
             if (cancelled_)

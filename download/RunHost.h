@@ -43,6 +43,9 @@ public:
 
     virtual int rowCount() = 0;
     virtual bool rowChecked(int row) = 0;
+    // Whether the walk takes the row now that it has reached it. A host that
+    // shares one list among several engines hands each row to one of them.
+    virtual bool claimRow(int row) { return rowChecked(row); }
     virtual QString rowText(int row) = 0;
     // The save folder as the user typed it; the engine trims it.
     virtual QString saveFolderText() = 0;
