@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake g++ make pkg-config python3
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libcurl4-openssl-dev libxml2-dev libgtest-dev
+  libcurl4-openssl-dev libgumbo-dev libgtest-dev
   xvfb xauth fonts-ipafont-gothic
 )
 
