@@ -1,5 +1,7 @@
 #include "cli/ConsoleHost.h"
 
+#include "download/RunLog.h"
+
 #include <unistd.h>
 
 namespace sorvane {
@@ -81,26 +83,15 @@ AfterFailure ConsoleHost::askAfterFailure(const RowOutcome&)
     return stopOnError_ ? AfterFailure::Stop : AfterFailure::GoOn;
 }
 
-QString ConsoleHost::outcomeLine(const RowOutcome& outcome)
-{
-    switch (outcome.result) {
-    case RowResult::Fetched:
-        return QStringLiteral("fetched %1 %2").arg(outcome.entry).arg(outcome.bytes);
-    case RowResult::UpToDate:
-        return QStringLiteral("up-to-date %1").arg(outcome.entry);
-    case RowResult::Failed:
-        break;
-    }
-    return QStringLiteral("failed %1: %2").arg(outcome.entry, outcome.reason);
-}
-
 void ConsoleHost::rowFinished(const RowOutcome& outcome)
 {
+    const QString line = RunLog::lineFor(outcome);
+    log_.append(line);
     if (quiet_ && outcome.result != RowResult::Failed)
         return;
     std::lock_guard lock(outputMutex_);
     clearProgressLine();
-    writeLine(stdout, outcomeLine(outcome));
+    writeLine(stdout, line);
 }
 
 void ConsoleHost::clearProgressLine()

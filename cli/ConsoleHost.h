@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/RunHost.h"
+#include "download/RunLog.h"
 
 #include <QStringList>
 
@@ -36,9 +37,6 @@ public:
     AfterFailure askAfterFailure(const RowOutcome& failed) override;
     void rowFinished(const RowOutcome& outcome) override;
 
-    // The lines a finished row prints (also what the log keeps).
-    static QString outcomeLine(const RowOutcome& outcome);
-
 private:
     void tick();
     void clearProgressLine();
@@ -48,6 +46,7 @@ private:
     bool stopOnError_;
     bool quiet_;
     bool liveProgress_;
+    RunLog log_;
 
     std::atomic<int> currentRow_ {-1};
     std::atomic<int> done_ {0};

@@ -208,6 +208,7 @@ void RunEngine::processRow(int row, RunResult& result)
 
             const TransferRequest request {inputs_.sourceUrl, inputs_.localPath, inputs_.size, inputs_.lastModified};
             TransferOutcome transfer;
+            jobInFlight_ = true;
             jobs_.run([&] {
                 // Set and restored on the worker thread: jobs never overlap, so no
                 // other request uses the hooks meanwhile.
@@ -216,6 +217,7 @@ void RunEngine::processRow(int row, RunResult& result)
                     [this](std::int64_t received) { host_.showBytes(received); });
                 transfer = transferArchive(client_, request);
             });
+            jobInFlight_ = false;
             outcome.bytes = transfer.bytes;
             outcome.reason = transfer.reason;
             switch (transfer.result) {

@@ -1,6 +1,7 @@
 #include "gui/CheckListBox.h"
 
 #include <QSignalBlocker>
+#include <QIcon>
 #include <QStyledItemDelegate>
 
 #include <utility>
@@ -38,6 +39,11 @@ CheckListBox::CheckListBox(QWidget* parent) : QListWidget(parent)
     // itemChanged also fires for changes made in code; those run under a
     // QSignalBlocker, so what reaches userToggledCheck is the user's own toggle.
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem*) { emit userToggledCheck(); });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (const QListWidgetItem* it = itemAt(pos))
+            emit rowMenuRequested(row(it), viewport()->mapToGlobal(pos));
+    });
 }
 
 void CheckListBox::flushPending() const
@@ -117,6 +123,27 @@ void CheckListBox::selectRow(int index)
     setCurrentRow(index);
     if (QListWidgetItem* it = item(index))
         scrollToItem(it);
+}
+
+void CheckListBox::setRowMark(int index, const QIcon& icon, const QString& toolTip)
+{
+    flushPending();
+    QListWidgetItem* it = item(index);
+    if (!it)
+        return;
+    const QSignalBlocker blocker(this);
+    it->setIcon(icon);
+    it->setToolTip(toolTip);
+}
+
+void CheckListBox::clearRowMarks()
+{
+    flushPending();
+    const QSignalBlocker blocker(this);
+    for (int i = 0; i < QListWidget::count(); ++i) {
+        item(i)->setIcon(QIcon());
+        item(i)->setToolTip(QString());
+    }
 }
 
 void CheckListBox::setFixedRowHeight(int pixels)

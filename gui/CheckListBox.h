@@ -2,6 +2,7 @@
 
 #include <QListWidget>
 
+class QIcon;
 class QStyledItemDelegate;
 
 // A list of text rows, each with a check box. userToggledCheck is emitted only for a
@@ -20,6 +21,9 @@ public:
     void setChecked(int index, bool checked); // a change made in code: raises nothing
     void checkAll(bool checked);             // every row, raises nothing
     void selectRow(int index);            // selects the row and scrolls it into view
+    // A mark beside the row's text (its text, which the run reads, stays) and its tooltip.
+    void setRowMark(int index, const QIcon& icon, const QString& toolTip);
+    void clearRowMarks();
     // Rows of one fixed height, drawn with a check box each.
     void setFixedRowHeight(int pixels);
 
@@ -31,6 +35,8 @@ public:
 
 signals:
     void userToggledCheck();
+    // A right click on a row asks for its menu.
+    void rowMenuRequested(int index, const QPoint& globalPos);
 
 private:
     void flushPending() const;

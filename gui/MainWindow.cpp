@@ -1,28 +1,39 @@
 #include "gui/MainWindow.h"
 
 #include "catalogue/CatalogueRefresh.h"
+#include "core/DateTimeValue.h"
 #include "core/Text.h"
+#include "download/LocalFiles.h"
 #include "gui/CheckListBox.h"
 #include "net/HttpClient.h"
 #include "settings/AppSettings.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGridLayout>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 using sorvane::AfterFailure;
 
@@ -88,6 +99,68 @@ void setScreenCursor(ControlsCursor cursor)
 }
 
 constexpr int FrameIntervalMs = 16; // about 60 frames a second
+constexpr int MinimumWidth = 300;
+constexpr int MinimumHeight = 250;
+
+// A round mark in the row's colour: green fetched, blue current, red failed.
+QIcon OutcomeMark(sorvane::RowResult result)
+{
+    const QColor colour = result == sorvane::RowResult::Fetched    ? QColor(0x2e, 0x9d, 0x3a)
+                          : result == sorvane::RowResult::UpToDate ? QColor(0x3b, 0x6e, 0xc8)
+                                                                   : QColor(0xd2, 0x2b, 0x2b);
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(colour.darker(130));
+    painter.setBrush(colour);
+    painter.drawEllipse(1, 1, 10, 10);
+    return QIcon(pixmap);
+}
+
+QString GroupedNumber(std::int64_t n)
+{
+    return QLocale(QLocale::Japanese).toString(static_cast<qlonglong>(n));
+}
+
+QString ServerDateText(double dateTimeValue)
+{
+    if (dateTimeValue == 0)
+        return QString::fromUtf8("なし");
+    const qint64 ms = std::llround((dateTimeValue - sorvane::DateTimeValue::UnixEpochDays) * 86400000.0);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+QString OutcomeToolTip(const sorvane::RowOutcome& outcome)
+{
+    switch (outcome.result) {
+    case sorvane::RowResult::Fetched:
+        return QString::fromUtf8("取得しました: %1 バイト、サーバーの日付 %2")
+            .arg(GroupedNumber(outcome.bytes), ServerDateText(outcome.serverDate));
+    case sorvane::RowResult::UpToDate:
+        return QString::fromUtf8("最新です (サーバーの日付 %1)").arg(ServerDateText(outcome.serverDate));
+    case sorvane::RowResult::Failed:
+        break;
+    }
+    return QString::fromUtf8("失敗しました: %1\n%2").arg(outcome.reason, outcome.url);
+}
+
+QString DurationText(double seconds)
+{
+    const qint64 s = std::llround(seconds);
+    if (s >= 3600)
+        return QString::fromUtf8("%1 時間 %2 分").arg(s / 3600).arg((s % 3600) / 60);
+    if (s >= 60)
+        return QString::fromUtf8("%1 分 %2 秒").arg(s / 60).arg(s % 60);
+    return QString::fromUtf8("%1 秒").arg(s);
+}
+
+QString SpeedText(double bytesPerSecond)
+{
+    if (bytesPerSecond >= 1024.0 * 1024.0)
+        return QStringLiteral("%1 MiB/s").arg(bytesPerSecond / (1024.0 * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 1);
+}
 
 constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 410;
@@ -135,6 +208,7 @@ void MainWindow::buildLayout()
     pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // button face
     setPalette(pal);
     setAutoFillBackground(true);
+    setMinimumSize(MinimumWidth, MinimumHeight);
     resize(ClientWidth, ClientHeight);
     move(428, 156);
 
@@ -142,6 +216,8 @@ void MainWindow::buildLayout()
     catalogueList_->setObjectName("CheckListBox1");
     catalogueList_->setFont(PixelFont("Arial", 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
+    connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
+            [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
 
     statusPanel_ = new QWidget(this);
     statusPanel_->setObjectName("Panel1");
@@ -271,6 +347,50 @@ void MainWindow::showEvent(QShowEvent* event)
             move(left, top);
         }
     }
+    keepOnScreen();
+}
+
+void MainWindow::keepOnScreen()
+{
+    const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize frameExtra = frameGeometry().size() - size();
+    const QSize fitting(std::max(minimumWidth(), std::min(width(), area.width() - frameExtra.width())),
+                        std::max(minimumHeight(), std::min(height(), area.height() - frameExtra.height())));
+    if (fitting != size())
+        resize(fitting);
+    // The client area is what must stay visible; the frame's margins are not
+    // known for sure before the window manager has placed it.
+    const QRect client = geometry();
+    const int left = std::clamp(client.left(), area.left(), std::max(area.left(), area.right() + 1 - client.width()));
+    const int top = std::clamp(client.top(), area.top(), std::max(area.top(), area.bottom() + 1 - client.height()));
+    if (left != client.left() || top != client.top())
+        move(pos() + QPoint(left - client.left(), top - client.top()));
+}
+
+void MainWindow::showRowMenu(int row, const QPoint& globalPos)
+{
+    const QString entry = catalogueList_->rowText(row);
+    QMenu menu(this);
+    menu.setObjectName("RowMenu");
+    const QAction* openFolder = menu.addAction(QString::fromUtf8("保存先のフォルダを開く"));
+    const QAction* copyUrl = menu.addAction(QString::fromUtf8("URL をコピー"));
+    const QAction* chosen = menu.exec(globalPos);
+    if (chosen == openFolder) {
+        const QString local = QString::fromStdString(
+            sorvane::LocalFiles::ToNativePath(sorvane::SiteLayout::LocalPath(saveFolderEdit_->text(), entry)));
+        if (!local.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(local).path()));
+    } else if (chosen == copyUrl) {
+        // As the request goes out: "\\" in the entry reads as "/".
+        QString url = site_.DownloadUrl(entry);
+        url.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QGuiApplication::clipboard()->setText(url);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -359,13 +479,29 @@ void MainWindow::setControlsCursor(ControlsCursor cursor)
     cancelButton_->setCursor(Qt::ArrowCursor);
 }
 
-void MainWindow::showInformation(const QString& text)
+void MainWindow::showInformation(const QString& text, const QString& details)
 {
     QMessageBox box(QMessageBox::Information, QString::fromUtf8("情報"), text, QMessageBox::Ok, this);
     box.setObjectName("InformationBox");
+    if (!details.isEmpty())
+        box.setInformativeText(details);
     box.setDefaultButton(QMessageBox::Ok);
     box.move(x() + 50, y() + 100);
     box.exec();
+}
+
+// Why a row or a run failed, beneath the box's own texts, which stay as they are.
+void MainWindow::addReason(QMessageBox& box, const QString& reason, const QString& where)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid || (reason.isEmpty() && where.isEmpty()))
+        return;
+    auto* label = new QLabel(QString::fromUtf8("理由: ") + reason + (where.isEmpty() ? QString() : QLatin1Char('\n') + where), &box);
+    label->setObjectName("FailureReason");
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setMinimumWidth(360);
+    grid->addWidget(label, grid->rowCount(), 1, 1, grid->columnCount() - 1);
 }
 
 AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
@@ -381,6 +517,9 @@ AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
                     QMessageBox::NoButton, this);
     box.setObjectName("FailurePrompt");
     box.setInformativeText(QString::fromUtf8("以降のダウンロードを中止しますか ?"));
+    addReason(box, failed.reason, failed.localPath.isEmpty() || failed.reason.contains(failed.localPath)
+                                      ? failed.url
+                                      : failed.url + QLatin1Char('\n') + failed.localPath);
     // One role for both keeps them in this order whatever the style's button order.
     QPushButton* stop = box.addButton(QString::fromUtf8("はい(&Y)"), QMessageBox::ActionRole);
     QPushButton* goOn = box.addButton(QString::fromUtf8("無視(&I)"), QMessageBox::ActionRole);
@@ -391,13 +530,14 @@ AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
     return box.clickedButton() == stop ? AfterFailure::Stop : AfterFailure::GoOn;
 }
 
-void MainWindow::showError(const QString& message)
+void MainWindow::showError(const QString& message, const QString& where)
 {
     QString text = message;
     if (!text.isEmpty() && text.back() > QChar('.'))
         text += '.';
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
     box.setObjectName("ErrorBox");
+    addReason(box, QString(), where);
     box.exec();
 }
 
@@ -477,6 +617,7 @@ void MainWindow::onDownloadClicked()
     fileBar_->setValue(0);
     applyBytePosition(0);
     setControlsCursor(ControlsCursor::Busy);
+    catalogueList_->clearRowMarks();
 
     beginFramedPainting();
     lastRun_ = engine_.run();
@@ -486,9 +627,14 @@ void MainWindow::onDownloadClicked()
     setControlsCursor(ControlsCursor::Standard);
     if (lastRun_.error) {
         giveControlsBack();
-        showError(*lastRun_.error);
+        showError(*lastRun_.error, engine_.lastInputs().sourceUrl);
     } else {
-        showInformation(lastRun_.summaryText());
+        showInformation(lastRun_.summaryText(),
+                        QString::fromUtf8("取得 %1 件 (%2 バイト)、最新 %3 件、失敗 %4 件")
+                            .arg(lastRun_.fetched)
+                            .arg(GroupedNumber(lastRun_.fetchedBytes))
+                            .arg(lastRun_.upToDate)
+                            .arg(lastRun_.failed));
         giveControlsBack();
     }
 
@@ -547,8 +693,10 @@ void MainWindow::endFramedPainting()
     setUpdatesEnabled(true);
 }
 
-void MainWindow::rowFinished(const sorvane::RowOutcome&)
+void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
 {
+    log_.append(sorvane::RunLog::lineFor(outcome));
+    catalogueList_->setRowMark(outcome.row, OutcomeMark(outcome.result), OutcomeToolTip(outcome));
 }
 
 // ---- Byte progress ----
@@ -587,6 +735,7 @@ void MainWindow::showBytes(std::int64_t received)
 
 void MainWindow::applyByteMaximum(std::int64_t maximum)
 {
+    bodyTimer_.start();
     byteMaximum_ = maximum;
     byteShift_ = 0;
     if (maximum < 0) {
@@ -615,4 +764,21 @@ void MainWindow::applyBytePosition(std::int64_t position)
     }
     const std::int64_t scaled = std::clamp<std::int64_t>(position >> byteShift_, 0, byteBar_->maximum());
     byteBar_->setValue(static_cast<int>(scaled));
+    showSpeed(position);
+}
+
+// While a body arrives the bar tells its speed and the time left.
+void MainWindow::showSpeed(std::int64_t position)
+{
+    const double seconds = bodyTimer_.isValid() ? bodyTimer_.elapsed() / 1000.0 : 0;
+    if (position <= 0 || seconds < 0.25) {
+        byteBar_->setTextVisible(false);
+        return;
+    }
+    const double speed = static_cast<double>(position) / seconds;
+    QString text = SpeedText(speed);
+    if (byteMaximum_ > position && speed > 0)
+        text += QString::fromUtf8("  残り ") + DurationText(static_cast<double>(byteMaximum_ - position) / speed);
+    byteBar_->setFormat(text);
+    byteBar_->setTextVisible(true);
 }

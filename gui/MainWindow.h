@@ -3,8 +3,10 @@
 #include "catalogue/SiteLayout.h"
 #include "download/RunEngine.h"
 #include "download/RunHost.h"
+#include "download/RunLog.h"
 #include "gui/WindowJobRunner.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +16,7 @@
 #include <memory>
 
 class QLabel;
+class QMessageBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -83,8 +86,10 @@ private:
     void setStatusText(const QString& text);
     void giveControlsBack();
     // Modal boxes at the window's left + 50, top + 100.
-    void showInformation(const QString& text);
-    void showError(const QString& message);
+    void showInformation(const QString& text, const QString& details = QString());
+    void showError(const QString& message, const QString& where = QString());
+    static void addReason(QMessageBox& box, const QString& reason, const QString& where);
+    void showSpeed(std::int64_t position);
     // Applies a byte count to the byte bar against its 64-bit maximum.
     void applyByteMaximum(std::int64_t maximum);
     void applyBytePosition(std::int64_t position);
@@ -92,6 +97,9 @@ private:
     // During a run the window paints at the display's pace, not once per row.
     void beginFramedPainting();
     void endFramedPainting();
+    void showRowMenu(int row, const QPoint& globalPos);
+    // Inside the screen's available area: shrunk within the minimum size, moved on screen.
+    void keepOnScreen();
 
     sorvane::SiteLayout site_;
     QString settingsPath_;
@@ -118,6 +126,8 @@ private:
     QString saveFolderName_; // the folder last set by the program: the default, then each one picked
     sorvane::RunResult lastRun_;
     QTimer frameTimer_;
+    sorvane::RunLog log_;
+    QElapsedTimer bodyTimer_;
     bool runInProgress_ = false;
     bool centreOnFirstShow_ = false;
     bool shown_ = false;

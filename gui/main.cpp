@@ -1,8 +1,8 @@
 #include "core/SiteAddress.h"
+#include "gui/Desktop.h"
 #include "gui/MainWindow.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <cstring>
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("sorvane"), nullptr};
     QApplication app(qtArgc, qtArgv);
-    app.setWindowIcon(QIcon::fromTheme(QStringLiteral("sorvane")));
+    sorvane::desktop::prepareApplication(app);
 
     MainWindow window(site);
     window.show();

@@ -262,8 +262,9 @@ TEST_F(WindowTest, SettingsLoad)
         {"no file", {}, true, "D:\\000", {}, true},
         {"empty file", "", false, "", {0, 0}, false},
         {"section with folder only", "[AppInfo]\r\nDefaultDir=/srv/mirror\r\n", false, "/srv/mirror", {0, 0}, false},
-        {"hexadecimal top, negative left",
-         "[AppInfo]\r\nDefaultDir=/data\r\nFormTop=0x64\r\nFormLeft=-1200\r\n", false, "/data", {-1200, 100}, false},
+        // A left edge off every screen (saved with a monitor that is gone) is moved onto the screen.
+        {"hexadecimal top, negative left off the screen",
+         "[AppInfo]\r\nDefaultDir=/data\r\nFormTop=0x64\r\nFormLeft=-1200\r\n", false, "/data", {0, 100}, false},
         {"letters read as 0", "[appinfo]\r\ndefaultdir=x\r\nformtop=abc\r\nformleft=40\r\n", false, "x", {40, 0},
          false},
         {"blanks kept by quotes", "[AppInfo]\r\nDefaultDir=\" /a b \"\r\nFormTop=10\r\nFormLeft=20\r\n", false,
