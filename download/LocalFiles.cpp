@@ -85,6 +85,15 @@ timespec TimespecOfMilliseconds(std::int64_t ms)
 
 } // namespace
 
+// The folder part of a native path: "." for a bare name, "/" for the root.
+std::string FolderOf(const std::string& native)
+{
+    const std::size_t slash = native.rfind('/');
+    if (slash == std::string::npos)
+        return std::string(1, '.');
+    return native.substr(0, slash == 0 ? 1 : slash);
+}
+
 std::string CheckedArchivePath(const QString& path)
 {
     if (IsBlank(path) || path.contains(QChar(0)))
@@ -95,9 +104,7 @@ std::string CheckedArchivePath(const QString& path)
     if (BeyondSystemLimits(native))
         throw PathError(PathTooLongMessage);
 
-    std::string parent = std::filesystem::path(native).parent_path().string();
-    if (parent.empty())
-        parent = ".";
+    const std::string parent = FolderOf(native);
     struct stat info {};
     if (::stat(parent.c_str(), &info) != 0)
         throw PathError(errno == ENAMETOOLONG ? PathTooLongMessage : PathNotFoundMessage);

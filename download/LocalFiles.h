@@ -35,6 +35,9 @@ bool ForceDirectories(const QString& path);
 // PathError with the platform's message; returns the native path.
 std::string CheckedArchivePath(const QString& path);
 
+// The folder part of a native path: "." for a bare name, "/" for the root.
+std::string FolderOf(const std::string& native);
+
 // The modification time that reads back as at least localDateTime.
 timespec ModificationTimeFor(double localDateTime);
 

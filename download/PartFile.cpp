@@ -1,5 +1,6 @@
 #include "download/PartFile.h"
 
+#include "download/LocalFiles.h"
 #include "net/FileStream.h"
 
 #include <cerrno>
@@ -14,14 +15,6 @@ namespace sorvane {
 namespace {
 
 constexpr int NameAttempts = 16;
-
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 std::string randomTag()
 {
@@ -43,7 +36,7 @@ std::string randomTag()
 
 PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath))
 {
-    const std::string folder = folderOf(archivePath_);
+    const std::string folder = LocalFiles::FolderOf(archivePath_);
     // A folder with no write bit is read-only to us, also when we are root.
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0222) == 0)
