@@ -8,7 +8,8 @@ PACKAGES=(
   cmake g++ make pkg-config python3
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libgumbo-dev libgtest-dev
-  xvfb xauth fonts-ipafont-gothic
+  xvfb xauth fonts-ipafont-gothic qt6-translations-l10n
+  appstream desktop-file-utils man-db groff-base
 )
 
 missing=()
