@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -431,6 +432,31 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
                 EXPECT_NE(req.target, "/Tarvo/zip/012_Intro.zip");
         }
     }
+}
+
+// Every row's line also goes, time-stamped, to the log in the XDG state folder;
+// a second run appends to it.
+TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
+{
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    QTemporaryDir state;
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const Result first = Mirror({"--site", base, "--to", save});
+    const Result second = Mirror({"--site", base, "--to", save});
+    qputenv("XDG_STATE_HOME", saved);
+
+    const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
+    const QStringList printed = first.out.mid(0, first.out.size() - 1) + second.out.mid(0, second.out.size() - 1);
+    ASSERT_EQ(log.size(), printed.size());
+    for (int i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i].toStdString());
+        EXPECT_TRUE(log[i].endsWith(" " + printed[i]));
+        EXPECT_TRUE(QDateTime::fromString(log[i].section(' ', 0, 0), Qt::ISODate).isValid());
+    }
+    EXPECT_TRUE(printed.contains("fetched Tarvo\\zip\\012_Intro.zip 5"));
+    EXPECT_TRUE(printed.contains("up-to-date Tarvo\\zip\\012_Intro.zip"));
 }
 
 TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)

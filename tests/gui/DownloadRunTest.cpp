@@ -5,6 +5,7 @@
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
 #include "core/DateTimeValue.h"
+#include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "support/ModalDialogs.h"
 #include "support/ScriptedServer.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -725,6 +727,80 @@ TEST_F(DownloadRunTest, CancelAndCloseEndAStalledHead)
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/After.zip")));
     }
     EXPECT_FALSE(form->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// After a run with a fetched, a current and a failed row, the window tells
+// what happened to each: counts under the summary, a mark and a tooltip per
+// row, the reason under the failure prompt; and the log holds the same lines
+// sorvane-mirror prints.
+TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
+{
+    // A log of this window's own, away from other tests' runs.
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
+    form = std::make_unique<MainWindow>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
+    form->show();
+    C(form).LabeledEdit1->setText(save);
+    qputenv("XDG_STATE_HOME", savedState);
+    const QString logPath = dir.filePath("state/sorvane/mirror.log");
+    serve("/Tarvo/zip/New.zip", Body('n', 1234), BaseInstant);
+    serve("/Tarvo/zip/Same.zip", "same", BaseInstant);
+    WriteFile(local("Tarvo/zip/Same.zip"), "same");
+    SetMTime(local("Tarvo/zip/Same.zip"), BaseInstant);
+    server.route("HEAD", "/Tarvo/zip/Gone.zip", ScriptedServer::status("404 Not Found"));
+    addRows({"Tarvo/zip/New.zip", "Tarvo/zip/Same.zip", "Tarvo/zip/Gone.zip"});
+
+    ModalDialogs dialogs;
+    QString reason;
+    dialogs.expect([&](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>("FailureReason"))
+            reason = label->text();
+        ModalDialogs::pressEnter()(w);
+    });
+    dialogs.expect(summary());
+    C(form).Button2->click();
+
+    ASSERT_EQ(dialogs.seen().size(), 2u);
+    EXPECT_EQ(dialogs.seen()[0].informativeText, "以降のダウンロードを中止しますか ?");
+    EXPECT_TRUE(reason.contains("404 Not Found")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip")) << reason.toStdString();
+    EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
+    EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 1 件 (1,234 バイト)、最新 1 件、失敗 1 件");
+
+    CheckListBox* list = C(form).CheckListBox1;
+    const QStringList texts = {"Tarvo/zip/New.zip", "Tarvo/zip/Same.zip", "Tarvo/zip/Gone.zip"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list->rowText(i), texts[i]) << "the row's text stays";
+        EXPECT_FALSE(list->item(i)->icon().isNull());
+    }
+    EXPECT_TRUE(list->item(0)->toolTip().contains("1,234")) << list->item(0)->toolTip().toStdString();
+    EXPECT_TRUE(list->item(0)->toolTip().contains("2021-03-04 05:06:07")) << list->item(0)->toolTip().toStdString();
+    EXPECT_TRUE(list->item(1)->toolTip().startsWith("最新")) << list->item(1)->toolTip().toStdString();
+    EXPECT_TRUE(list->item(2)->toolTip().contains("404")) << list->item(2)->toolTip().toStdString();
+    EXPECT_NE(list->item(0)->icon().pixmap(12).toImage(), list->item(2)->icon().pixmap(12).toImage());
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << logPath.toStdString();
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-Z]");
+    for (const QString& line : lines)
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" fetched Tarvo/zip/New.zip 1234"));
+    EXPECT_TRUE(lines[1].endsWith(" up-to-date Tarvo/zip/Same.zip"));
+    EXPECT_TRUE(lines[2].contains(" failed Tarvo/zip/Gone.zip: ")) << lines[2].toStdString();
+
+    // A new run starts with no marks of the last one.
+    C(form).CheckListBox1->setChecked(2, false);
+    dialogs.expect(summary());
+    C(form).Button2->click();
+    EXPECT_TRUE(list->item(2)->icon().isNull());
+    EXPECT_TRUE(list->item(2)->toolTip().isEmpty());
 }
 
 } // namespace

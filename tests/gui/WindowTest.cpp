@@ -384,4 +384,95 @@ TEST_F(WindowTest, FolderPickerWithAMissingFolderPreselectsNothing)
     EXPECT_EQ(C(f).LabeledEdit1->text(), "/no/such/folder/here");
 }
 
+// Qt's own texts of the picker are Japanese, and it opens on the edit's folder
+// each time, naming the folder chosen last.
+TEST_F(WindowTest, FolderPickerSpeaksJapaneseAndOpensOnTheEditsFolder)
+{
+    QTemporaryDir root;
+    const QString first = root.filePath("first");
+    const QString second = root.filePath("second");
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(second));
+    auto f = makeWindow();
+    C(f).LabeledEdit1->setText(first);
+
+    struct Seen {
+        QString typeLabel;
+        QString nameField;
+        QString directory;
+    };
+    const auto look = [](Seen& seen) {
+        return [&seen](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            if (auto* label = dialog->findChild<QLabel*>("fileTypeLabel"))
+                seen.typeLabel = label->text();
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                seen.nameField = field->text();
+            seen.directory = dialog->directory().absolutePath();
+        };
+    };
+    Seen atFirst, atSecond;
+    ModalDialogs dialogs;
+    dialogs.expect([&](QWidget* w) {
+        look(atFirst)(w);
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        dialog->setDirectory(root.path());
+        dialog->selectFile(second);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    C(f).SpeedButton1->click();
+    ASSERT_EQ(C(f).LabeledEdit1->text(), QDir(second).absolutePath());
+    dialogs.expect([&](QWidget* w) {
+        look(atSecond)(w);
+        static_cast<QDialog*>(w)->reject();
+    });
+    C(f).SpeedButton1->click();
+
+    const QString english = QStringLiteral("Files of type:");
+    EXPECT_EQ(atFirst.typeLabel, QCoreApplication::translate("QFileDialog", "Files of type:"));
+    EXPECT_NE(atFirst.typeLabel, english) << "Qt's Japanese texts are not loaded";
+    EXPECT_EQ(atFirst.nameField, "first");
+    EXPECT_EQ(atSecond.nameField, "second");
+    EXPECT_EQ(atSecond.directory, QDir(root.path()).absolutePath());
+    EXPECT_EQ(dialogs.unexpected(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Run as gui.SmallScreenAtScale2 on a 1280 x 800 offscreen screen at scale 2:
+// the designed window is taller than the screen and a saved position lies off
+// it; the window fits the available area anyway.
+TEST(SmallScreen, WindowKeepsInsideTheAvailableArea)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    if (qgetenv("QT_SCALE_FACTOR") != "2")
+        GTEST_SKIP() << "runs as gui.SmallScreenAtScale2";
+    ASSERT_EQ(qRound(screen->geometry().height() * screen->devicePixelRatio()), 800);
+    const QRect area = screen->availableGeometry();
+
+    QTemporaryDir dir;
+    for (const QByteArray& saved : {QByteArray(), QByteArray("[AppInfo]\r\nFormTop=700\r\nFormLeft=900\r\n")}) {
+        SCOPED_TRACE(saved.isEmpty() ? "no settings" : "saved off the screen");
+        const QString ini = dir.filePath("s.ini");
+        QFile::remove(ini);
+        if (!saved.isEmpty()) {
+            QFile f(ini);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(saved);
+        }
+        MainWindow window(QStringLiteral("http://127.0.0.1:9/"), ini);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(area.contains(window.geometry())) << window.geometry().y() << "+" << window.geometry().height()
+                                                      << " in " << area.height();
+        EXPECT_GE(window.height(), window.minimumHeight());
+        // The lower strip with its bars stays visible.
+        EXPECT_TRUE(window.rect().contains(C(&window).Panel1->geometry()));
+    }
+}
+
 } // namespace
