@@ -238,7 +238,9 @@ Document parseDocument(const QByteArray& data)
         return doc.encoding == Encoding::Utf16LE ? char16_t(b0 | (b1 << 8)) : char16_t((b0 << 8) | b1);
     };
 
-    const qsizetype size = data.size();
+    // A dangling byte after the last whole UTF-16 character is no text: dropping it
+    // keeps every line we add on character boundaries, so what we write reads back.
+    const qsizetype size = wide ? data.size() - (data.size() - doc.bom.size()) % 2 : data.size();
     qsizetype lineStart = doc.bom.size();
     qsizetype pos = lineStart;
     const auto addLine = [&](qsizetype bodyEnd, QString eol) {
@@ -267,7 +269,7 @@ Document parseDocument(const QByteArray& data)
         }
     }
     if (lineStart < size)
-        addLine(size, QString()); // last line without a line end (or a stray odd byte)
+        addLine(size, QString()); // last line without a line end
 
     for (Line& line : doc.lines) {
         QStringDecoder decoder = makeDecoder(doc.encoding);

@@ -407,6 +407,58 @@ TEST(IniFileWrite, Utf16LeStaysUtf16Le)
     EXPECT_EQ(ini.ReadString("AppInfo", "DefaultDir", kDefault), u8("C:\\新しい 😀"));
 }
 
+QByteArray utf16be(const QString& text)
+{
+    QByteArray out("\xFE\xFF", 2);
+    for (QChar c : text) {
+        out.append(char(c.unicode() >> 8));
+        out.append(char(c.unicode() & 0xFF));
+    }
+    return out;
+}
+
+struct OddUtf16Case {
+    const char* name;
+    QByteArray before;    // whole characters followed by one dangling byte
+    QString keptSection;  // the section of the key "K" the file already holds
+    QString keptValue;    // what "K" reads as before the write
+    WriteOp op;
+    QByteArray after;     // the whole characters kept, the dangling byte dropped
+};
+
+// A UTF-16 file cut in the middle of a character: everything up to the last whole
+// character is read and kept, and what is written lands on character boundaries.
+TEST(IniFileWrite, Utf16WithDanglingByteReadsBackEveryWrite)
+{
+    const std::vector<OddUtf16Case> cases = {
+        {"LE, new section after a line end", utf16le(u8("[Other]\r\nK=v\r\n")) + "A", "Other", "v",
+         {"AppInfo", "DefaultDir", u8("C:\\新しい 😀")},
+         utf16le(u8("[Other]\r\nK=v\r\n[AppInfo]\r\nDefaultDir=C:\\新しい 😀\r\n"))},
+        {"LE, key added after a last line without line end", utf16le(u8("[AppInfo]\r\nK=保存")) + QByteArray(1, '\0'),
+         "AppInfo", u8("保存"), {"AppInfo", "FormLeft", "-5"}, utf16le(u8("[AppInfo]\r\nK=保存\r\nFormLeft=-5\r\n"))},
+        {"LE, half a line end dangling", utf16le(u8("[AppInfo]\r\nK=v")) + "\r", "AppInfo", "v", {"AppInfo", "K", "w"},
+         utf16le(u8("[AppInfo]\r\nK=w\r\n"))},
+        {"BE, new section", utf16be(u8("[Other]\r\nK=v\r\n")) + "\x30", "Other", "v", {"AppInfo", "FormTop", "7"},
+         utf16be(u8("[Other]\r\nK=v\r\n[AppInfo]\r\nFormTop=7\r\n"))},
+    };
+    for (const OddUtf16Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.before.size() % 2, 1);
+        TempDir dir;
+        const QString path = dir.file("sorvane.ini");
+        writeBytes(path, c.before);
+        EXPECT_EQ(IniFile(path).ReadString(c.keptSection, "K", kDefault), c.keptValue);
+
+        IniFile(path).WriteString(c.op.section, c.op.key, c.op.value);
+        const QByteArray actual = readBytes(path);
+        EXPECT_EQ(actual, c.after) << show(actual);
+        EXPECT_EQ(IniFile(path).ReadString(c.op.section, c.op.key, kDefault), c.op.value);
+        if (c.op.key != "K") {
+            EXPECT_EQ(IniFile(path).ReadString(c.keptSection, "K", kDefault), c.keptValue);
+        }
+    }
+}
+
 TEST(IniFileWrite, ShiftJisStaysShiftJis)
 {
     TempDir dir;
