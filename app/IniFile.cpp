@@ -354,8 +354,11 @@ void settleEncoding(Document& doc, const QString& fileName)
         fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
     doc.encoding = Encoding::Utf8;
     doc.bom.clear();
-    for (Line& line : doc.lines)
+    for (Line& line : doc.lines) {
         line.dirty = true;
+        if (!encode(doc.encoding, line.text))
+            fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
+    }
 }
 
 bool writeAll(int fd, const QByteArray& bytes, int& err)
@@ -522,6 +525,18 @@ bool hasLineBreak(const QString& s)
     return s.contains(u'\r') || s.contains(u'\n');
 }
 
+// Half a surrogate pair has a code in no encoding the file can have.
+bool hasUnpairedSurrogate(const QString& s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+            ++i;
+        else if (s[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 IniFile::IniFile(const QString& fileName) : fileName_(fileName) {}
@@ -568,13 +583,16 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     const QString sectionName = trimBlanks(section);
     const QString keyName = trimBlanks(key);
     // Names and values that the line layout cannot hold would change other settings.
-    if (sectionName.isEmpty() || sectionName.contains(u']') || hasLineBreak(sectionName))
+    if (sectionName.isEmpty() || sectionName.contains(u']') || hasLineBreak(sectionName)
+        || hasUnpairedSurrogate(sectionName))
         fail(fileName_, QStringLiteral("invalid section name"));
     if (keyName.isEmpty() || keyName.contains(u'=') || keyName.startsWith(u';') || keyName.startsWith(u'[')
-        || hasLineBreak(keyName))
+        || hasLineBreak(keyName) || hasUnpairedSurrogate(keyName))
         fail(fileName_, QStringLiteral("invalid key name"));
     if (hasLineBreak(value))
         fail(fileName_, QStringLiteral("a value cannot hold a line break"));
+    if (hasUnpairedSurrogate(value))
+        fail(fileName_, QStringLiteral("the value holds half a character"));
 
     const Target target = resolveTarget(fileName_);
     Document doc;

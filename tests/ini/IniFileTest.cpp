@@ -524,6 +524,9 @@ enum class Refusal {
     UnencodableIntoDamagedFile,
     LineBreakInValue,
     EqualsSignInKey,
+    UnpairedSurrogateInValue,
+    UnpairedSurrogateIntoUtf16File,
+    UnpairedSurrogateInKey,
 };
 
 struct RefusalCase {
@@ -614,6 +617,20 @@ TEST_P(IniFileRefusedWrite, ThrowsAndLeavesEverythingAsItWas)
         writeBytes(path, old);
         key = "Form=Top";
         break;
+    // Half a character has a code in no encoding; such a text can come from a
+    // UTF-16 file, whose reader passes it through.
+    case Refusal::UnpairedSurrogateInValue:
+        writeBytes(path, old);
+        value = u8("C:\\a") + QChar(0xDC00) + u8("b");
+        break;
+    case Refusal::UnpairedSurrogateIntoUtf16File:
+        writeBytes(path, utf16le(QString::fromUtf8(old)));
+        value = u8("C:\\a") + QChar(0xD800);
+        break;
+    case Refusal::UnpairedSurrogateInKey:
+        writeBytes(path, old);
+        key = QString(QChar(0xD800)) + u8("Dir");
+        break;
     }
 
     const auto before = snapshot(dir.path());
@@ -632,7 +649,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniFileRefusedWrite,
                                          RefusalCase{"DiskFull", Refusal::DiskFull},
                                          RefusalCase{"UnencodableIntoDamagedFile", Refusal::UnencodableIntoDamagedFile},
                                          RefusalCase{"LineBreakInValue", Refusal::LineBreakInValue},
-                                         RefusalCase{"EqualsSignInKey", Refusal::EqualsSignInKey}),
+                                         RefusalCase{"EqualsSignInKey", Refusal::EqualsSignInKey},
+                                         RefusalCase{"UnpairedSurrogateInValue", Refusal::UnpairedSurrogateInValue},
+                                         RefusalCase{"UnpairedSurrogateIntoUtf16File",
+                                                     Refusal::UnpairedSurrogateIntoUtf16File},
+                                         RefusalCase{"UnpairedSurrogateInKey", Refusal::UnpairedSurrogateInKey}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // A refused write in the middle of a save keeps what the earlier writes stored.
