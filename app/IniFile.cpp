@@ -335,6 +335,21 @@ QByteArray encodeDocument(const Document& doc)
     return out;
 }
 
+// Every line anew in UTF-8, which keeps the text only when the old text decoded
+// without error.
+void rewriteAsUtf8(Document& doc, const QString& fileName)
+{
+    if (!doc.decodedCleanly)
+        fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
+    doc.encoding = Encoding::Utf8;
+    doc.bom.clear();
+    for (Line& line : doc.lines) {
+        line.dirty = true;
+        if (!encode(doc.encoding, line.text))
+            fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
+    }
+}
+
 // Makes sure every changed line can be written in the file's encoding. A character
 // that Shift-JIS has no code for would turn into '?' on the platform; we keep it
 // instead by rewriting the file in UTF-8, which is lossless when the old text decoded
@@ -348,17 +363,22 @@ void settleEncoding(Document& doc, const QString& fileName)
             break;
         }
     }
-    if (encodable)
-        return;
-    if (!doc.decodedCleanly)
-        fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
-    doc.encoding = Encoding::Utf8;
-    doc.bom.clear();
-    for (Line& line : doc.lines) {
-        line.dirty = true;
-        if (!encode(doc.encoding, line.text))
-            fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
+    if (!encodable)
+        rewriteAsUtf8(doc, fileName);
+}
+
+// The bytes to save. A file without a mark is read as UTF-8 whenever its bytes are
+// valid UTF-8, so Shift-JIS output that happens to be valid UTF-8 would read back
+// as other text: such a file is written in UTF-8 instead.
+QByteArray encodeForSaving(Document& doc, const QString& fileName)
+{
+    settleEncoding(doc, fileName);
+    QByteArray bytes = encodeDocument(doc);
+    if (doc.encoding == Encoding::ShiftJis && isValidUtf8(bytes)) {
+        rewriteAsUtf8(doc, fileName);
+        bytes = encodeDocument(doc);
     }
+    return bytes;
 }
 
 bool writeAll(int fd, const QByteArray& bytes, int& err)
@@ -632,8 +652,8 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         doc.lines.push_back(newLine(keyName + u'=' + value));
     }
 
-    settleEncoding(doc, fileName_);
-    replaceFile(fileName_, target, encodeDocument(doc));
+    const QByteArray bytes = encodeForSaving(doc, fileName_);
+    replaceFile(fileName_, target, bytes);
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value)

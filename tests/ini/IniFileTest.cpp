@@ -477,6 +477,21 @@ TEST(IniFileWrite, ShiftJisStaysShiftJis)
     EXPECT_EQ(actual, expected) << show(actual);
 }
 
+// A file without a mark is taken as UTF-8 whenever its bytes are valid UTF-8. Half-width
+// katakana "ﾃｽ" is C3 BD in Shift-JIS, which is UTF-8 for "ý": once the only other
+// Shift-JIS line is replaced, the file is written in UTF-8 so that the value reads back.
+TEST(IniFileWrite, ShiftJisThatWouldReadAsUtf8TurnsUtf8)
+{
+    TempDir dir;
+    const QString path = dir.file("sorvane.ini");
+    writeBytes(path, "[AppInfo]\r\nDefaultDir=" + kSjisSoftHyouji + "\r\nFormTop=1\r\n");
+    IniFile(path).WriteString("AppInfo", "DefaultDir", u8("ﾃｽ"));
+    const QByteArray actual = readBytes(path);
+    EXPECT_EQ(actual, QByteArray("[AppInfo]\r\nDefaultDir=ﾃｽ\r\nFormTop=1\r\n")) << show(actual);
+    EXPECT_EQ(IniFile(path).ReadString("AppInfo", "DefaultDir", kDefault), u8("ﾃｽ"));
+    EXPECT_EQ(IniFile(path).ReadInteger("AppInfo", "FormTop", 0), 1);
+}
+
 // A character that Shift-JIS cannot hold: the file becomes UTF-8 instead of losing it.
 TEST(IniFileWrite, ShiftJisTurnsUtf8ForCharactersOutsideIt)
 {
