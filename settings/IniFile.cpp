@@ -238,7 +238,9 @@ Document parseDocument(const QByteArray& data)
         return doc.encoding == Encoding::Utf16LE ? char16_t(b0 | (b1 << 8)) : char16_t((b0 << 8) | b1);
     };
 
-    const qsizetype size = data.size();
+    // A dangling byte after the last whole UTF-16 character is no text: dropping it
+    // keeps every line we add on character boundaries, so what we write reads back.
+    const qsizetype size = wide ? data.size() - (data.size() - doc.bom.size()) % 2 : data.size();
     qsizetype lineStart = doc.bom.size();
     qsizetype pos = lineStart;
     const auto addLine = [&](qsizetype bodyEnd, QString eol) {
@@ -267,7 +269,7 @@ Document parseDocument(const QByteArray& data)
         }
     }
     if (lineStart < size)
-        addLine(size, QString()); // last line without a line end (or a stray odd byte)
+        addLine(size, QString()); // last line without a line end
 
     for (Line& line : doc.lines) {
         QStringDecoder decoder = makeDecoder(doc.encoding);
@@ -333,6 +335,21 @@ QByteArray encodeDocument(const Document& doc)
     return out;
 }
 
+// Every line anew in UTF-8, which keeps the text only when the old text decoded
+// without error.
+void rewriteAsUtf8(Document& doc, const QString& fileName)
+{
+    if (!doc.decodedCleanly)
+        fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
+    doc.encoding = Encoding::Utf8;
+    doc.bom.clear();
+    for (Line& line : doc.lines) {
+        line.dirty = true;
+        if (!encode(doc.encoding, line.text))
+            fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
+    }
+}
+
 // Makes sure every changed line can be written in the file's encoding. A character
 // that Shift-JIS has no code for would turn into '?' on the platform; we keep it
 // instead by rewriting the file in UTF-8, which is lossless when the old text decoded
@@ -346,14 +363,22 @@ void settleEncoding(Document& doc, const QString& fileName)
             break;
         }
     }
-    if (encodable)
-        return;
-    if (!doc.decodedCleanly)
-        fail(fileName, QStringLiteral("the value cannot be stored in the file's character encoding"));
-    doc.encoding = Encoding::Utf8;
-    doc.bom.clear();
-    for (Line& line : doc.lines)
-        line.dirty = true;
+    if (!encodable)
+        rewriteAsUtf8(doc, fileName);
+}
+
+// The bytes to save. A file without a mark is read as UTF-8 whenever its bytes are
+// valid UTF-8, so Shift-JIS output that happens to be valid UTF-8 would read back
+// as other text: such a file is written in UTF-8 instead.
+QByteArray encodeForSaving(Document& doc, const QString& fileName)
+{
+    settleEncoding(doc, fileName);
+    QByteArray bytes = encodeDocument(doc);
+    if (doc.encoding == Encoding::ShiftJis && isValidUtf8(bytes)) {
+        rewriteAsUtf8(doc, fileName);
+        bytes = encodeDocument(doc);
+    }
+    return bytes;
 }
 
 bool writeAll(int fd, const QByteArray& bytes, int& err)
@@ -520,6 +545,18 @@ bool hasLineBreak(const QString& s)
     return s.contains(u'\r') || s.contains(u'\n');
 }
 
+// Half a surrogate pair has a code in no encoding the file can have.
+bool hasUnpairedSurrogate(const QString& s)
+{
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+            ++i;
+        else if (s[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 IniFile::IniFile(const QString& fileName) : fileName_(fileName) {}
@@ -566,13 +603,16 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     const QString sectionName = trimBlanks(section);
     const QString keyName = trimBlanks(key);
     // Names and values that the line layout cannot hold would change other settings.
-    if (sectionName.isEmpty() || sectionName.contains(u']') || hasLineBreak(sectionName))
+    if (sectionName.isEmpty() || sectionName.contains(u']') || hasLineBreak(sectionName)
+        || hasUnpairedSurrogate(sectionName))
         fail(fileName_, QStringLiteral("invalid section name"));
     if (keyName.isEmpty() || keyName.contains(u'=') || keyName.startsWith(u';') || keyName.startsWith(u'[')
-        || hasLineBreak(keyName))
+        || hasLineBreak(keyName) || hasUnpairedSurrogate(keyName))
         fail(fileName_, QStringLiteral("invalid key name"));
     if (hasLineBreak(value))
         fail(fileName_, QStringLiteral("a value cannot hold a line break"));
+    if (hasUnpairedSurrogate(value))
+        fail(fileName_, QStringLiteral("the value holds half a character"));
 
     const Target target = resolveTarget(fileName_);
     Document doc;
@@ -612,8 +652,8 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         doc.lines.push_back(newLine(keyName + u'=' + value));
     }
 
-    settleEncoding(doc, fileName_);
-    replaceFile(fileName_, target, encodeDocument(doc));
+    const QByteArray bytes = encodeForSaving(doc, fileName_);
+    replaceFile(fileName_, target, bytes);
 }
 
 void IniFile::WriteInteger(const QString& section, const QString& key, int value)
