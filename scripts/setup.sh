@@ -28,5 +28,7 @@ fi
 
 BUILD_DIR=${SORVANE_BUILD_DIR:-build}
 echo "==> Configuring and building in $BUILD_DIR"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# SORVANE_CMAKE_ARGS adds options to every configure (CI sets -DSORVANE_WERROR=ON).
+# shellcheck disable=SC2086
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
