@@ -45,6 +45,7 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
         return failed(text(e.what()) + QStringLiteral(": ") + request.localPath);
     }
 
+    const QString shownPath = text(native); // the path as the file system sees it
     struct stat info {};
     const bool exists = ::stat(native.c_str(), &info) == 0;
     if (exists && S_ISREG(info.st_mode)) {
@@ -52,9 +53,9 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
             return {TransferResult::UpToDate, 0, {}};
         // A copy the user made read-only stays as it is.
         if ((info.st_mode & 0222) == 0)
-            return failed(QStringLiteral("the local copy is read-only: ") + request.localPath);
+            return failed(QStringLiteral("the local copy is read-only: ") + shownPath);
     } else if (exists) {
-        return failed(QStringLiteral("a folder or other non-file is in the way: ") + request.localPath);
+        return failed(QStringLiteral("a folder or other non-file is in the way: ") + shownPath);
     }
 
     std::optional<PartFile> part;

@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -501,7 +502,18 @@ void MainWindow::addReason(QMessageBox& box, const QString& reason, const QStrin
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setMinimumWidth(360);
-    grid->addWidget(label, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+    // Above the buttons, which take the grid's last row.
+    auto* buttons = box.findChild<QDialogButtonBox*>();
+    const int buttonsAt = buttons ? grid->indexOf(buttons) : -1;
+    if (buttonsAt < 0) {
+        grid->addWidget(label, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+        return;
+    }
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(buttonsAt, &row, &column, &rowSpan, &columnSpan);
+    grid->removeWidget(buttons);
+    grid->addWidget(label, row, 1, 1, grid->columnCount() - 1);
+    grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
 }
 
 AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
