@@ -336,9 +336,14 @@ def check_targets(bench, items):
             ref_value = min(refs) if refs else None
         else:
             ref_value = data.get(ref, {}).get("median_s")
-        value = data.get(contestant, {}).get("median_s")
+        measured = contestant
+        if contestant == "mirror-j1" and data.get("mirror-j1", {}).get("missing") and "mirror" in data:
+            # Without --jobs the plain command is the sequential one --jobs 1 keeps.
+            measured = "mirror"
+        value = data.get(measured, {}).get("median_s")
         ratio = value / ref_value if value is not None and ref_value else None
-        checks.append({"item": item, "contestant": contestant, "against": ref, "limit": limit,
+        checks.append({"item": item, "contestant": contestant if measured == contestant else f"{measured} (for {contestant})",
+                       "against": ref, "limit": limit,
                        "ratio": ratio, "met": (ratio <= limit) if ratio is not None else None})
     big = items.get("big-fresh", {}).get("contestants", {})
     for contestant, limit in MEMORY_TARGETS_MIB.items():
@@ -373,14 +378,15 @@ def print_table(items, checks, bench):
             runs = ", ".join(fmt(v, ".3f") for v in row["runs_s"])
             if row["failed_runs"]:
                 runs += f" ({row['failed_runs']} failed)"
-            lines.append(f"| {item} | {contestant} | {fmt(row['median_s'], '.3f')} | {fmt(row['ratio'], '.2f')}x"
+            ratio = "-" if row["ratio"] is None else f"{row['ratio']:.2f}x"
+            lines.append(f"| {item} | {contestant} | {fmt(row['median_s'], '.3f')} | {ratio}"
                          f" | {fmt(row['peak_mib'], '.1f')} | {runs} |")
     print("\n".join(lines))
     print()
     print("| target | contestant | against | limit | measured | met |")
     print("|---|---|---|---:|---:|---|")
     for c in checks:
-        met = "-" if c["met"] is None else ("yes" if c["met"] else "NO")
+        met = "missing" if c["met"] is None else ("yes" if c["met"] else "NO")
         print(f"| {c['item']} | {c['contestant']} | {c['against']} | {c['limit']} | {fmt(c['ratio'], '.3f')} | {met} |")
     for note in bench.notes:
         print(f"\nNote: {note}")
