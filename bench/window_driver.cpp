@@ -139,13 +139,6 @@ public:
     };
 
     const QList<Seen>& seen() const { return seen_; }
-    int count(const QString& objectName) const
-    {
-        int n = 0;
-        for (const Seen& s : seen_)
-            n += s.objectName == objectName ? 1 : 0;
-        return n;
-    }
     // When the last box of that name was shown, if one was since the mark.
     std::optional<qint64> shownSince(const QString& objectName, int mark) const
     {
