@@ -217,6 +217,8 @@ class Bench:
                 downloads = [s for s in report.get("steps", []) if s["step"] == "download"]
                 ok = bool(report.get("ok"))
                 detail = None if ok else json.dumps(report)[:300]
+                if ok and (problem := self.check_files(site, "window")):
+                    ok, detail = False, problem
                 for item, step in zip(items, downloads):
                     self.record(item, "window", step["seconds"], step.get("peak_rss_kib"), ok, detail)
                 if len(downloads) < len(items):
