@@ -1,141 +1,102 @@
-// The List command: rebuilds the catalogue from the site's four index pages.
+#include "catalogue/CatalogueRefresh.h"
 
-#include "app/SorvaneUnit.h"
-
-#include "app/TCheckListBox.h"
 #include "catalogue/LinkExtractor.h"
 #include "catalogue/LinkRules.h"
+#include "catalogue/SiteLayout.h"
+#include "core/JobRunner.h"
 #include "net/HttpClient.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QProgressBar>
-#include <QPushButton>
-
+#include <exception>
 #include <optional>
+
+namespace sorvane {
 
 namespace {
 
-// The application-wide cursor: one setting, not a stack, so a nested List
-// that sets it back to the default leaves the default.
-void SetScreenCursor(short cursor)
+// A page GET through the runner; its failure comes back here as the exception.
+QStringList fetchPageLines(HttpClient& client, JobRunner& jobs, const QString& url)
 {
-    if (cursor == crDefault) {
-        while (QGuiApplication::overrideCursor())
-            QGuiApplication::restoreOverrideCursor();
-        return;
-    }
-    if (QGuiApplication::overrideCursor())
-        QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
-    else
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QString body;
+    std::exception_ptr error;
+    jobs.run([&] {
+        try {
+            body = client.Get(url);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error)
+        std::rethrow_exception(error);
+    return SplitPageLines(body);
 }
 
-// A sample page: every "../zip/" archive link it holds, in page order.
-void AddPageArchives(const QStringList& lines, TCheckListBox* target)
+void addPageArchives(const QStringList& lines, const RefreshSink& sink)
 {
-    sorvane::WalkPageElements(sorvane::JoinPageLines(lines), [target](const sorvane::PageElement& element) {
+    WalkPageElements(JoinPageLines(lines), [&sink](const PageElement& element) {
         if (element.tagName == QLatin1String("A") && element.href) {
-            if (const auto entry = sorvane::PageArchiveEntry(sorvane::CleanLink(*element.href)))
-                target->Add(*entry);
+            if (const auto entry = PageArchiveEntry(CleanLink(*element.href)))
+                sink.addRow(*entry);
         }
-        QCoreApplication::processEvents();
+        sink.keepResponsive();
+    });
+}
+
+void addSectionArchives(const QStringList& lines, const RefreshSink& sink)
+{
+    WalkPageElements(JoinPageLines(lines), [&sink](const PageElement& element) {
+        if (element.tagName == QLatin1String("A") && element.href) {
+            if (const auto entry = SectionArchiveEntry(CleanLink(*element.href)))
+                sink.addRow(*entry);
+        }
+        sink.keepResponsive();
+    });
+}
+
+// Each sample page is fetched when its link is reached; its entries come
+// before the next element of the misc index page.
+void addMiscArchives(const QStringList& lines, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
+                     const RefreshSink& sink)
+{
+    WalkPageElements(JoinPageLines(lines), [&](const PageElement& element) {
+        if (element.tagName == QLatin1String("A") && element.href) {
+            const QString link = CleanLink(*element.href);
+            if (IsMiscSamplePageLink(link))
+                addPageArchives(fetchPageLines(client, jobs, site.SamplePageUrl(link)), sink);
+        }
+        sink.keepResponsive();
     });
 }
 
 } // namespace
 
-void TForm1::AddSectionArchives(const QStringList& lines)
+bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink)
 {
-    sorvane::WalkPageElements(sorvane::JoinPageLines(lines), [this](const sorvane::PageElement& element) {
-        if (element.tagName == QLatin1String("A") && element.href) {
-            if (const auto entry = sorvane::SectionArchiveEntry(sorvane::CleanLink(*element.href)))
-                CheckListBox1->Add(*entry);
-        }
-        QCoreApplication::processEvents();
-    });
-}
-
-void TForm1::AddMiscArchives(const QStringList& lines)
-{
-    QStringList pageLines;
-    sorvane::WalkPageElements(sorvane::JoinPageLines(lines), [this, &pageLines](const sorvane::PageElement& element) {
-        if (element.tagName == QLatin1String("A") && element.href) {
-            const QString link = sorvane::CleanLink(*element.href);
-            if (sorvane::IsMiscSamplePageLink(link)) {
-                pageLines = sorvane::SplitPageLines(IdHTTP1->Get(site_.SamplePageUrl(link)));
-                AddPageArchives(pageLines, CheckListBox1);
-            }
-        }
-        QCoreApplication::processEvents();
-    });
-}
-
-void TForm1::Button1Click()
-{
-    Button2->setEnabled(false);
-    Button3->setEnabled(false);
-
-    const auto& pages = sorvane::SiteLayout::IndexPages();
+    const auto& pages = SiteLayout::IndexPages();
     QStringList urls;
     for (const auto& page : pages)
-        urls << site_.IndexPageUrl(page);
-
-    CheckListBox1->Clear();
-    QFont listFont(QStringLiteral("Courier New"));
-    listFont.setPointSize(9);
-    CheckListBox1->setFont(listFont);
-    CheckListBox1->SetFixedRowHeight(15);
-
-    CheckListBox1->BeginUpdate();
-    ProgressBar1->setValue(0);
-    ApplyBytePosition(0);
-    SetScreenCursor(crHourGlass);
+        urls << site.IndexPageUrl(page);
 
     bool allPages = true;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        QStringList lines;
         try {
-            lines = sorvane::SplitPageLines(IdHTTP1->Get(urls[static_cast<int>(i)]));
-            if (pages[i].kind == sorvane::PageKind::SectionIndex) {
-                CheckListBox1->Add(pages[i].leadEntry);
-                AddSectionArchives(lines);
+            const QStringList lines = fetchPageLines(client, jobs, urls[static_cast<int>(i)]);
+            if (pages[i].kind == PageKind::SectionIndex) {
+                sink.addRow(pages[i].leadEntry);
+                addSectionArchives(lines, sink);
             } else {
-                AddMiscArchives(lines);
+                addMiscArchives(lines, client, site, jobs, sink);
             }
         } catch (...) {
             // A failed page only counts against the final message.
             allPages = false;
         }
-        QCoreApplication::processEvents();
+        sink.keepResponsive();
     }
 
-    // Whatever fails from here on, the bracket and the cursors are given back.
-    std::optional<QString> failure;
-    try {
-        SetScreenCursor(crDefault);
-        IdHTTP1->Disconnect();
-        for (const QString& entry : sorvane::SiteLayout::FixedEntries())
-            CheckListBox1->Add(entry);
-        SetControlsCursor(crDefault);
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("List failed");
-    }
-    SetScreenCursor(crDefault);
-    CheckListBox1->EndUpdate();
-    if (failure) {
-        SetControlsCursor(crDefault);
-        ShowError(*failure);
-        return;
-    }
-
-    ProgressBar1->setValue(0);
-    ApplyBytePosition(0);
-    if (!allPages)
-        ShowInformation(QString::fromUtf8("一部のファイル名が取得できませんでした"));
-    Button4Click();
-    Button2->setEnabled(CheckListBox1->Count() > 0);
+    client.Disconnect();
+    for (const QString& entry : SiteLayout::FixedEntries())
+        sink.addRow(entry);
+    return allPages;
 }
+
+} // namespace sorvane

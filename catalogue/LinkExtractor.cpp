@@ -1,82 +1,361 @@
 #include "catalogue/LinkExtractor.h"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
+#include <QByteArray>
 
-#include <climits>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sorvane {
 
 namespace {
 
-struct HtmlDocDeleter {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using HtmlDocPtr = std::unique_ptr<xmlDoc, HtmlDocDeleter>;
+// Flags of nodes that no start tag of the page wrote: implied, or copies of a
+// written element (reconstructed formatting elements, adoption agency clones).
+constexpr unsigned kCopyFlags = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+constexpr unsigned kNotWrittenFlags = GUMBO_INSERTION_BY_PARSER | kCopyFlags;
 
-struct HtmlParserCtxtDeleter {
-    void operator()(htmlParserCtxt* ctxt) const { htmlFreeParserCtxt(ctxt); }
-};
-using HtmlParserCtxtPtr = std::unique_ptr<htmlParserCtxt, HtmlParserCtxtDeleter>;
+// Past this estimated nesting (browsers stop nesting at a few hundred levels)
+// scope boundaries are put in every kBoundarySpacing start tags; see
+// PlaceScopeBoundaries.
+constexpr int kDeepNesting = 1024;
+constexpr int kBoundarySpacing = 256;
+constexpr std::string_view kBoundaryTag = "<object>";
 
-struct XmlCharDeleter {
-    void operator()(xmlChar* text) const { xmlFree(text); }
-};
-using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharDeleter>;
-
-// libxml2's global state must be set up once before the first parse; a
-// function-local static makes that thread-safe.
-void EnsureLibxmlInitialised()
+void* Allocate(void*, size_t size)
 {
-    static const bool initialised = [] {
-        xmlInitParser();
-        return true;
+    return std::malloc(size);
+}
+
+void Deallocate(void*, void* block)
+{
+    std::free(block);
+}
+
+// Our own allocator pair: releasing a flattened tree (below) hands gumbo a
+// children array we allocated, so both sides must agree on malloc and free.
+// Errors are not recorded: each would copy the whole stack of open elements.
+const GumboOptions& ParseOptions()
+{
+    static const GumboOptions options = [] {
+        GumboOptions o = kGumboDefaultOptions;
+        o.allocator = Allocate;
+        o.deallocator = Deallocate;
+        o.userdata = nullptr;
+        o.max_errors = 0;
+        return o;
     }();
-    (void)initialised;
+    return options;
 }
 
-QString FromXml(const xmlChar* text)
+GumboVector* ChildrenOf(GumboNode* node)
 {
-    return QString::fromUtf8(reinterpret_cast<const char*>(text));
+    switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+        return &node->v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: // its children are the template's contents
+        return &node->v.element.children;
+    default:
+        return nullptr;
+    }
 }
 
-// The text arrives decoded: IGNORE_ENC keeps a meta charset from re-decoding it.
-// HUGE lifts the 256-level nesting limit, past which everything would be dropped;
-// libxml2 2.9 names that bit only as XML_PARSE_HUGE (HTML_PARSE_HUGE came later,
-// with the same value), and its HTML parser honours it.
-constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
-    | HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
-
-HtmlDocPtr ParsePage(const QString& pageText)
+// Pre-order over every node below root, with an explicit stack.
+template <typename Visit>
+void ForEachNodeBelow(GumboNode* root, Visit&& visit)
 {
-    // libxml2 takes a NUL byte for the end of the input; as HTML readers do,
-    // a NUL stands for U+FFFD so that the rest of the page is still read.
-    QString text = pageText;
-    text.replace(QChar(0), QChar(QChar::ReplacementCharacter));
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.isEmpty())
-        return nullptr; // an empty page has no elements
-    if (utf8.size() > INT_MAX)
-        throw std::length_error("page text too large for the HTML parser");
+    std::vector<std::pair<GumboVector*, unsigned>> stack;
+    stack.emplace_back(ChildrenOf(root), 0u);
+    while (!stack.empty()) {
+        auto& [children, next] = stack.back();
+        if (next >= children->length) {
+            stack.pop_back();
+            continue;
+        }
+        GumboNode* node = static_cast<GumboNode*>(children->data[next++]);
+        visit(node);
+        if (GumboVector* inner = ChildrenOf(node); inner != nullptr && inner->length > 0)
+            stack.emplace_back(inner, 0u);
+    }
+}
 
-    EnsureLibxmlInitialised();
-    HtmlParserCtxtPtr ctxt(htmlNewParserCtxt());
-    if (!ctxt)
+// gumbo frees a tree recursively, one stack frame per level: a page nested a
+// few hundred thousand levels deep would overflow the stack. Every node is
+// made a direct child of the document first, so the release is one level deep.
+bool FlattenForRelease(GumboOutput* output)
+{
+    try {
+        std::vector<GumboNode*> nodes;
+        ForEachNodeBelow(output->document, [&](GumboNode* node) { nodes.push_back(node); });
+        void** flat = static_cast<void**>(std::malloc(std::max<size_t>(nodes.size(), 1) * sizeof(void*)));
+        if (flat == nullptr)
+            return false;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            flat[i] = nodes[i];
+            if (GumboVector* children = ChildrenOf(nodes[i]))
+                children->length = 0; // the array itself is still freed with its node
+        }
+        GumboVector& top = output->document->v.document.children;
+        std::free(top.data);
+        top.data = flat;
+        top.length = static_cast<unsigned>(nodes.size());
+        top.capacity = top.length;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+struct GumboOutputDeleter {
+    void operator()(GumboOutput* output) const
+    {
+        // Without memory to flatten, the plain release still serves any page
+        // of ordinary depth.
+        FlattenForRelease(output);
+        gumbo_destroy_output(&ParseOptions(), output);
+    }
+};
+using GumboOutputPtr = std::unique_ptr<GumboOutput, GumboOutputDeleter>;
+
+bool IsAsciiAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsTagSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that no end tag closes, or that the tree builder closes by itself:
+// they do not add to the estimated depth.
+bool AddsNoDepth(std::string_view name)
+{
+    return IsOneOf(name, { "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+                           "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "p",
+                           "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead", "tbody", "tfoot",
+                           "colgroup", "caption", "rb", "rt", "rtc", "rp", "html", "head", "body" });
+}
+
+// Elements whose content is text up to their end tag.
+bool HasTextContent(std::string_view name)
+{
+    return IsOneOf(name, { "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes" });
+}
+
+// Elements whose tree-building rules a boundary could disturb.
+bool RulesOutBoundaries(std::string_view name)
+{
+    return IsOneOf(name, { "frameset", "svg", "math", "template", "plaintext" });
+}
+
+size_t FindIgnoreCase(const QByteArray& text, std::string_view needle, size_t from)
+{
+    const size_t size = static_cast<size_t>(text.size());
+    for (size_t i = from; i + needle.size() <= size; ++i) {
+        size_t k = 0;
+        while (k < needle.size() && LowerAscii(text[static_cast<qsizetype>(i + k)]) == needle[k])
+            ++k;
+        if (k == needle.size())
+            return i;
+    }
+    return std::string::npos;
+}
+
+// gumbo's tree builder runs its scope checks over the whole stack of open
+// elements: on a page nested a hundred thousand levels deep every start tag
+// costs a walk over all of them. An <object> is a scope boundary, so one every
+// few hundred start tags keeps those walks short. This only reshapes the tree
+// of pages far deeper than any browser nests; it changes which start tags
+// open elements and what their attributes hold only if a boundary lands in the
+// wrong place, which the caller checks (every boundary must have become an
+// element of its own). The scan is a rough tokenizer: comments, tags with
+// quoted attribute values and text-content elements. Returns the offsets of the
+// boundaries in the returned text, none when the page is not that deep.
+std::pair<QByteArray, std::vector<size_t>> PlaceScopeBoundaries(const QByteArray& page)
+{
+    std::vector<size_t> sourceOffsets;
+    const size_t size = static_cast<size_t>(page.size());
+    auto at = [&](size_t i) { return i < size ? page[static_cast<qsizetype>(i)] : '\0'; };
+    int depth = 0;
+    int tagsSinceBoundary = 0;
+    bool deep = false;
+    size_t i = 0;
+    while (i < size) {
+        if (at(i) != '<') {
+            ++i;
+            continue;
+        }
+        const bool endTag = at(i + 1) == '/';
+        const size_t nameStart = i + (endTag ? 2 : 1);
+        if (!IsAsciiAlpha(at(nameStart))) {
+            size_t end = std::string::npos;
+            if (at(i + 1) == '!' && at(i + 2) == '-' && at(i + 3) == '-') {
+                if (at(i + 4) == '>')
+                    end = i + 5;
+                else if (at(i + 4) == '-' && at(i + 5) == '>')
+                    end = i + 6;
+                else if (const size_t close = page.indexOf("-->", static_cast<qsizetype>(i + 4)); close != size_t(-1))
+                    end = close + 3;
+                else
+                    return {};
+            } else if (at(i + 1) == '!' || at(i + 1) == '?' || endTag) {
+                const qsizetype close = page.indexOf('>', static_cast<qsizetype>(i + 1));
+                if (close < 0)
+                    return {};
+                end = static_cast<size_t>(close) + 1;
+            } else {
+                end = i + 1; // a "<" of text
+            }
+            i = end;
+            continue;
+        }
+        std::string name;
+        size_t j = nameStart;
+        while (j < size && !IsTagSpace(at(j)) && at(j) != '/' && at(j) != '>')
+            name += LowerAscii(at(j++));
+        if (!endTag && RulesOutBoundaries(name))
+            return {};
+        // Attributes up to the tag's end; a quote only opens a value after "=".
+        while (j < size && at(j) != '>') {
+            if (at(j) == '=') {
+                ++j;
+                while (j < size && IsTagSpace(at(j)))
+                    ++j;
+                if (at(j) == '"' || at(j) == '\'') {
+                    const qsizetype close = page.indexOf(at(j), static_cast<qsizetype>(j + 1));
+                    if (close < 0)
+                        return {};
+                    j = static_cast<size_t>(close) + 1;
+                }
+                continue;
+            }
+            ++j;
+        }
+        if (j >= size)
+            return {};
+        if (endTag) {
+            if (!AddsNoDepth(name) && depth > 0)
+                --depth;
+            i = j + 1;
+            continue;
+        }
+        if (deep && ++tagsSinceBoundary >= kBoundarySpacing) {
+            sourceOffsets.push_back(i);
+            tagsSinceBoundary = 0;
+        }
+        if (!AddsNoDepth(name) && ++depth >= kDeepNesting)
+            deep = true; // and stays so: the boundaries keep end tags from reaching below them
+        i = j + 1;
+        if (HasTextContent(name)) {
+            const size_t close = FindIgnoreCase(page, "</" + name, i);
+            if (close == std::string::npos)
+                return {};
+            i = close;
+        }
+    }
+    if (sourceOffsets.empty())
+        return {};
+    QByteArray text;
+    text.reserve(page.size() + static_cast<qsizetype>(sourceOffsets.size() * kBoundaryTag.size()));
+    std::vector<size_t> offsets;
+    size_t copied = 0;
+    for (const size_t offset : sourceOffsets) {
+        text.append(page.constData() + copied, static_cast<qsizetype>(offset - copied));
+        offsets.push_back(static_cast<size_t>(text.size()));
+        text.append(kBoundaryTag.data(), static_cast<qsizetype>(kBoundaryTag.size()));
+        copied = offset;
+    }
+    text.append(page.constData() + copied, static_cast<qsizetype>(size - copied));
+    return { text, offsets };
+}
+
+// A parsed page. The output points into text, so it is released first.
+struct ParsedPage {
+    QByteArray text;
+    std::vector<size_t> boundaries; // offsets in text of the tags PlaceScopeBoundaries put in
+    GumboOutputPtr output;
+    std::vector<const GumboNode*> elements; // document order, copies and boundaries left out
+};
+
+size_t StartOffset(const ParsedPage& page, const GumboNode* node)
+{
+    return static_cast<size_t>(node->v.element.original_tag.data - page.text.constData());
+}
+
+bool IsWritten(const GumboNode* node)
+{
+    return (node->parse_flags & kNotWrittenFlags) == 0 && node->v.element.original_tag.length > 0;
+}
+
+bool IsAnchor(const GumboNode* node)
+{
+    const GumboElement& element = node->v.element;
+    return element.tag == GUMBO_TAG_A
+        && (element.tag_namespace == GUMBO_NAMESPACE_HTML || element.tag_namespace == GUMBO_NAMESPACE_SVG);
+}
+
+// Parses text and lists its elements; false when a boundary did not become an
+// element of its own (the page must then be read without them).
+bool Parse(ParsedPage& page)
+{
+    page.output.reset(gumbo_parse_with_options(&ParseOptions(), page.text.constData(),
+                                               static_cast<size_t>(page.text.size())));
+    if (!page.output)
         throw std::bad_alloc();
-    // Naming UTF-8 matters as much as IGNORE_ENC: without it libxml2 2.9 guesses
-    // the encoding from a charset in the raw bytes before it looks at the options.
-    HtmlDocPtr doc(htmlCtxtReadMemory(ctxt.get(), utf8.constData(), static_cast<int>(utf8.size()),
-                                      nullptr, "UTF-8", kParseOptions));
-    // Recovery yields a document for any input; none comes only for input
-    // without content (blanks only) or when memory runs out.
-    if (!doc && ctxt->errNo == XML_ERR_NO_MEMORY)
-        throw std::bad_alloc();
-    return doc;
+    size_t boundariesFound = 0;
+    ForEachNodeBelow(page.output->document, [&](GumboNode* node) {
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
+            return;
+        if (node->parse_flags & kCopyFlags)
+            return; // a written element again; it counts once, where it was written
+        if (!page.boundaries.empty() && IsWritten(node)
+            && std::binary_search(page.boundaries.begin(), page.boundaries.end(), StartOffset(page, node))) {
+            if (node->v.element.tag == GUMBO_TAG_OBJECT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
+                ++boundariesFound;
+            return;
+        }
+        page.elements.push_back(node);
+    });
+    return boundariesFound == page.boundaries.size();
+}
+
+ParsedPage ParsePage(const QString& pageText)
+{
+    // The full length goes to the parser, so a NUL does not end the page; the
+    // tokenizer itself deals with it as a browser does.
+    const QByteArray utf8 = pageText.toUtf8();
+    auto [deepText, boundaries] = PlaceScopeBoundaries(utf8);
+    if (!boundaries.empty()) {
+        ParsedPage page;
+        page.text = std::move(deepText);
+        page.boundaries = std::move(boundaries);
+        if (Parse(page))
+            return page;
+    }
+    ParsedPage page;
+    page.text = utf8;
+    Parse(page);
+    return page;
 }
 
 QString UpperAscii(const QString& name)
@@ -89,43 +368,36 @@ QString UpperAscii(const QString& name)
     return upper;
 }
 
-PageElement MakeElement(xmlNode* node)
+QString TagName(const GumboNode* node)
 {
-    PageElement element;
-    element.tagName = UpperAscii(FromXml(node->name));
-    if (element.tagName == QLatin1String("A")) {
-        // The HTML parser lowers attribute names, so "HREF" is found too.
-        if (xmlHasProp(node, BAD_CAST "href") != nullptr) {
-            XmlCharPtr value(xmlGetProp(node, BAD_CAST "href"));
-            if (!value)
-                throw std::bad_alloc();
-            element.href = FromXml(value.get());
-        }
-    }
-    return element;
+    const GumboElement& element = node->v.element;
+    if (element.tag != GUMBO_TAG_UNKNOWN)
+        return UpperAscii(QString::fromLatin1(gumbo_normalized_tagname(element.tag)));
+    // An unknown element bears the name as written (only written tags make them).
+    GumboStringPiece name = element.original_tag;
+    gumbo_tag_from_original_text(&name);
+    QString text = QString::fromUtf8(name.data, static_cast<qsizetype>(name.length));
+    text.replace(QChar(0), QChar(QChar::ReplacementCharacter)); // as the tokenizer reads a NUL in a name
+    return UpperAscii(text);
 }
 
-// Pre-order walk over next/parent pointers: no recursion, so a deeply
-// nested page does not grow the stack.
-void WalkElements(xmlNode* first, const std::function<void(const PageElement&)>& visit)
+// The href attribute; on an SVG anchor the older xlink:href serves when there is none.
+std::optional<QString> Href(const GumboNode* node)
 {
-    xmlNode* node = first;
-    while (node != nullptr) {
-        if (node->type == XML_ELEMENT_NODE) {
-            visit(MakeElement(node));
-            if (node->children != nullptr) {
-                node = node->children;
-                continue;
-            }
-        }
-        while (node != nullptr && node->next == nullptr) {
-            node = node->parent;
-            if (node != nullptr && node->type != XML_ELEMENT_NODE)
-                node = nullptr; // back at the document node
-        }
-        if (node != nullptr)
-            node = node->next;
+    const GumboVector& attributes = node->v.element.attributes;
+    const GumboAttribute* xlink = nullptr;
+    for (unsigned i = 0; i < attributes.length; ++i) {
+        const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+        if (std::strcmp(attribute->name, "href") != 0)
+            continue;
+        if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE)
+            return QString::fromUtf8(attribute->value);
+        if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_XLINK && xlink == nullptr)
+            xlink = attribute;
     }
+    if (xlink != nullptr && node->v.element.tag_namespace == GUMBO_NAMESPACE_SVG)
+        return QString::fromUtf8(xlink->value);
+    return std::nullopt;
 }
 
 } // namespace
@@ -165,10 +437,34 @@ QStringList SplitPageLines(const QString& text)
 
 void WalkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit)
 {
-    const HtmlDocPtr doc = ParsePage(pageText);
-    if (!doc)
-        return;
-    WalkElements(doc->children, visit);
+    if (pageText.isEmpty())
+        return; // no text, no document (the tree builder would imply html, head and body)
+    const ParsedPage page = ParsePage(pageText);
+
+    // The tree builder moves an anchor out of a table to before it; the
+    // anchors keep the order of their tags in the text, each taking the next
+    // anchor's place in the walk.
+    std::vector<const GumboNode*> anchors;
+    for (const GumboNode* node : page.elements) {
+        if (IsAnchor(node) && IsWritten(node))
+            anchors.push_back(node);
+    }
+    std::stable_sort(anchors.begin(), anchors.end(), [&](const GumboNode* a, const GumboNode* b) {
+        return StartOffset(page, a) < StartOffset(page, b);
+    });
+
+    auto nextAnchor = anchors.begin();
+    for (const GumboNode* node : page.elements) {
+        PageElement element;
+        if (IsAnchor(node) && IsWritten(node)) {
+            const GumboNode* anchor = *nextAnchor++;
+            element.tagName = TagName(anchor);
+            element.href = Href(anchor);
+        } else {
+            element.tagName = TagName(node);
+        }
+        visit(element);
+    }
 }
 
 } // namespace sorvane

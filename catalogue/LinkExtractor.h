@@ -16,12 +16,16 @@ QStringList SplitPageLines(const QString& text);
 // One element of a parsed page, in document order.
 struct PageElement {
     QString tagName;               // upper case, e.g. "A"
-    std::optional<QString> href;   // for anchors with an href attribute: as written, entities decoded
+    std::optional<QString> href;   // for anchors with an href attribute: character references decoded
 };
 
-// Parses the page text with libxml2's HTML parser and calls visit for every
-// element in document order. Exceptions from visit propagate; the document is
-// freed on every path. Iterative: deep nesting does not grow the stack.
+// Parses the page text as a browser does (the HTML standard's tokenizer and
+// tree builder, through gumbo) and calls visit for every element in document
+// order. Anchors come one per "<a" start tag of the page, in the order the tags
+// stand in the text: copies the tree builder makes of a misnested anchor are
+// left out, and an anchor it moves (out of a table) keeps its place among the
+// anchors. Exceptions from visit propagate; the document is freed on every
+// path. Iterative: deep nesting does not grow the stack.
 void WalkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit);
 
 } // namespace sorvane

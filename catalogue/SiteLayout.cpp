@@ -1,5 +1,7 @@
 #include "catalogue/SiteLayout.h"
 
+#include "core/Text.h"
+
 #include <utility>
 
 #ifndef SORVANE_SITE_URL
@@ -97,20 +99,9 @@ QString SiteLayout::SamplePageUrl(const QString& link) const
     return baseUrl_ + SamplePageFolder() + link;
 }
 
-QString SiteLayout::TrimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString SiteLayout::SaveRoot(const QString& saveFolderText)
 {
-    QString root = TrimBlanks(saveFolderText);
+    QString root = text::trimControlAndBlanks(saveFolderText);
     if (!root.endsWith(QLatin1Char('\\')))
         root += QLatin1Char('\\');
     return root;

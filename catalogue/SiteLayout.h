@@ -36,8 +36,6 @@ public:
 
     // The save folder text with blanks and control characters removed at both
     // ends, then "\\" unless it already ends with one.
-    // The text with blanks and control characters (up to U+0020) removed at both ends.
-    static QString TrimBlanks(const QString& text);
     static QString SaveRoot(const QString& saveFolderText);
     static QString LocalPath(const QString& saveFolderText, const QString& entry); // save root + entry
 

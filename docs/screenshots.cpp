@@ -1,65 +1,131 @@
-// Renders the README's pictures of the window: its first look, and a filled
-// catalogue with a download in progress against the sample site.
+// Renders the README's pictures: the window at its first start, the window
+// after a run against the sample site with each row's mark, the failure
+// prompt with its reason, and sorvane-mirror's output as a terminal shows it.
 //
 //   scripts/serve-demo.sh start build
-//   QT_QPA_PLATFORM=offscreen build/docs/sorvane_screenshots http://127.0.0.1:8750/ docs
+//   QT_QPA_PLATFORM=offscreen build/tests/sorvane_screenshots http://127.0.0.1:8750/ docs build/sorvane-mirror
 
-#include "app/SorvaneUnit.h"
-#include "app/TCheckListBox.h"
+#include "core/SiteAddress.h"
+#include "gui/CheckListBox.h"
+#include "gui/Desktop.h"
+#include "gui/MainWindow.h"
 #include "support/ModalDialogs.h"
+#include "support/WindowControls.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QLineEdit>
-#include <QProgressBar>
+#include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using sorvane::test::C;
+using sorvane::test::ModalDialogs;
+
+namespace {
+
+// Text lines drawn as a dark terminal window draws them.
+QImage TerminalPicture(const QString& prompt, const QStringList& lines)
+{
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(14);
+    const QFontMetrics metrics(mono);
+    int width = metrics.horizontalAdvance(prompt);
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const int lineHeight = metrics.height() + 2;
+    QImage image(width + 32, lineHeight * (static_cast<int>(lines.size()) + 2) + 24, QImage::Format_RGB32);
+    image.fill(QColor(0x1e, 0x1f, 0x22));
+    QPainter painter(&image);
+    painter.setFont(mono);
+    int y = 12 + metrics.ascent();
+    painter.setPen(QColor(0x8a, 0xe2, 0x34));
+    painter.drawText(16, y, prompt);
+    for (const QString& line : lines) {
+        y += lineHeight;
+        painter.setPen(line.startsWith("failed") ? QColor(0xef, 0x53, 0x50)
+                       : line.startsWith("summary") ? QColor(0xff, 0xff, 0xff)
+                                                    : QColor(0xd0, 0xd0, 0xd0));
+        painter.drawText(16, y, line);
+    }
+    return image;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s SITE_URL OUT_DIR\n", argv[0]);
+    sorvane::desktop::prepareApplication(app);
+    if (argc < 3 || sorvane::siteAddressProblem(QString::fromLocal8Bit(argv[1]))) {
+        std::fprintf(stderr, "usage: %s SITE_URL OUT_DIR [SORVANE_MIRROR]\n", argv[0]);
         return 2;
     }
     const QString site = QString::fromLocal8Bit(argv[1]);
     const QDir out(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir tmp;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(tmp.filePath("state")));
 
-    TForm1 form(site, tmp.filePath("sorvane.ini"));
+    MainWindow form(site, tmp.filePath("sorvane.ini"));
     form.show();
     QApplication::processEvents();
     if (!form.grab().save(out.filePath("sorvane-window.png")))
         return 1;
 
-    form.LabeledEdit1->setText(tmp.filePath("mirror"));
+    const QString mirror = tmp.filePath("mirror");
+    C(form).LabeledEdit1->setText(mirror);
     {
-        sorvane::test::ModalDialogs dialogs;
-        form.Button1->click();
+        ModalDialogs dialogs;
+        C(form).Button1->click();
         if (!dialogs.seen().empty())
             std::fprintf(stderr, "List showed: %s\n", qPrintable(dialogs.seen()[0].text));
     }
 
-    // Grab once a larger archive is on its way, about a third of the files done.
-    bool grabbed = false;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const int files = form.ProgressBar1->value();
-        const QProgressBar* bytes = form.ProgressBar2;
-        if (!grabbed && files * 3 >= form.ProgressBar1->maximum() && bytes->maximum() > 100000
-            && bytes->value() > bytes->maximum() / 4 && bytes->value() < bytes->maximum()) {
-            grabbed = form.grab().save(out.filePath("sorvane-download.png"));
-        }
+    // One archive has a local copy the user made read-only: its row fails.
+    const QString lockedEntry = C(form).CheckListBox1->rowText(3);
+    const QString locked = mirror + "/" + QString(lockedEntry).replace('\\', '/');
+    QDir().mkpath(QFileInfo(locked).path());
+    {
+        QFile copy(locked);
+        copy.open(QIODevice::WriteOnly);
+        copy.write("an old copy");
+    }
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {946684800, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(locked).constData(), old, 0);
+    ::chmod(QFile::encodeName(locked).constData(), 0444);
+
+    bool prompted = false;
+    ModalDialogs dialogs;
+    dialogs.expect([&](QWidget* w) {
+        prompted = w->grab().save(out.filePath("sorvane-failure.png"));
+        ModalDialogs::pressEnter()(w);
     });
-    probe.start(0);
-    sorvane::test::ModalDialogs dialogs;
-    dialogs.expect(sorvane::test::ModalDialogs::pressButton("OK"));
-    form.Button2->click();
-    if (!grabbed)
-        std::fprintf(stderr, "no moment of a transfer in progress was caught\n");
-    return grabbed ? 0 : 1;
+    dialogs.expect(ModalDialogs::pressButton("OK"));
+    C(form).Button2->click();
+    C(form).CheckListBox1->scrollToTop();
+    QApplication::processEvents();
+    if (!prompted || !form.grab().save(out.filePath("sorvane-after-run.png")))
+        return 1;
+
+    if (argc > 3) {
+        const QStringList args = {"--site", site, "--to", tmp.filePath("mirror2"), "--jobs", "4"};
+        QProcess run;
+        run.start(QString::fromLocal8Bit(argv[3]), args);
+        run.waitForFinished(120000);
+        QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        if (lines.size() > 14)
+            lines = lines.mid(0, 6) + QStringList {"..."} + lines.mid(lines.size() - 7);
+        const QString prompt = "$ sorvane-mirror " + QStringList(args).replaceInStrings(tmp.path(), "~").join(' ');
+        if (!TerminalPicture(prompt, lines).save(out.filePath("sorvane-mirror.png")))
+            return 1;
+    }
+    return 0;
 }

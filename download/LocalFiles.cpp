@@ -1,6 +1,6 @@
 #include "download/LocalFiles.h"
 
-#include "net/DateTimeValue.h"
+#include "core/DateTimeValue.h"
 
 #include <cerrno>
 #include <climits>
@@ -61,36 +61,6 @@ bool BeyondSystemLimits(const std::string& native)
     return false;
 }
 
-// The checks a file-time operation makes before touching the file, with the
-// platform's messages; returns the native path of an existing regular file.
-std::string CheckedFilePath(const QString& path)
-{
-    if (IsBlank(path) || path.contains(QChar(0)))
-        throw PathError(InvalidCharsMessage);
-    const std::string native = ToNativePath(path);
-    if (native.empty())
-        throw PathError(PathNotFoundMessage);
-    if (BeyondSystemLimits(native))
-        throw PathError(PathTooLongMessage);
-
-    std::string parent = std::filesystem::path(native).parent_path().string();
-    if (parent.empty())
-        parent = ".";
-    struct stat info {};
-    if (::stat(parent.c_str(), &info) != 0)
-        throw PathError(errno == ENAMETOOLONG ? PathTooLongMessage : PathNotFoundMessage);
-    if (!S_ISDIR(info.st_mode))
-        throw PathError(PathNotFoundMessage);
-    if (::stat(native.c_str(), &info) != 0) {
-        if (errno == ENAMETOOLONG)
-            throw PathError(PathTooLongMessage);
-        throw PathError(errno == ENOENT ? FileNotFoundMessage : PathNotFoundMessage);
-    }
-    if (!S_ISREG(info.st_mode))
-        throw PathError(FileNotFoundMessage);
-    return native;
-}
-
 // One formula for reading a file time back, shared by the reader and the stamping,
 // so the stamping can make sure of what the reader will see.
 double UnixSecondsOf(const timespec& time)
@@ -114,6 +84,70 @@ timespec TimespecOfMilliseconds(std::int64_t ms)
 }
 
 } // namespace
+
+// The folder part of a native path: "." for a bare name, "/" for the root.
+std::string FolderOf(const std::string& native)
+{
+    const std::size_t slash = native.rfind('/');
+    if (slash == std::string::npos)
+        return std::string(1, '.');
+    return native.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string CheckedArchivePath(const QString& path)
+{
+    if (IsBlank(path) || path.contains(QChar(0)))
+        throw PathError(InvalidCharsMessage);
+    const std::string native = ToNativePath(path);
+    if (native.empty())
+        throw PathError(PathNotFoundMessage);
+    if (BeyondSystemLimits(native))
+        throw PathError(PathTooLongMessage);
+
+    const std::string parent = FolderOf(native);
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) != 0)
+        throw PathError(errno == ENAMETOOLONG ? PathTooLongMessage : PathNotFoundMessage);
+    if (!S_ISDIR(info.st_mode))
+        throw PathError(PathNotFoundMessage);
+    return native;
+}
+
+namespace {
+
+// The checks a file-time operation makes before touching the file, with the
+// platform's messages; returns the native path of an existing regular file.
+std::string CheckedFilePath(const QString& path)
+{
+    const std::string native = CheckedArchivePath(path);
+    struct stat info {};
+    if (::stat(native.c_str(), &info) != 0) {
+        if (errno == ENAMETOOLONG)
+            throw PathError(PathTooLongMessage);
+        throw PathError(errno == ENOENT ? FileNotFoundMessage : PathNotFoundMessage);
+    }
+    if (!S_ISREG(info.st_mode))
+        throw PathError(FileNotFoundMessage);
+    return native;
+}
+
+} // namespace
+
+timespec ModificationTimeFor(double localDateTime)
+{
+    const double seconds = DateTimeValue::ToUnixSeconds(localDateTime);
+    std::int64_t ms = std::isfinite(seconds) ? std::llround(seconds * 1000.0) : 0;
+    // Rounding may land a hair below the value; the up-to-date test reads the
+    // time back and compares with >=, so step up to the first millisecond that
+    // reads back as at least the value.
+    for (int step = 0; step < 4; ++step) {
+        const timespec candidate = TimespecOfMilliseconds(ms);
+        if (DateTimeValue::FromUnixSeconds(UnixSecondsOf(candidate)) >= localDateTime)
+            break;
+        ++ms;
+    }
+    return TimespecOfMilliseconds(ms);
+}
 
 std::string ToNativePath(const QString& path)
 {
@@ -177,24 +211,12 @@ void SetFileLastWriteLocal(const QString& path, double localDateTime)
     if (::access(native.c_str(), W_OK) != 0)
         return;
 
-    const double seconds = DateTimeValue::ToUnixSeconds(localDateTime);
-    if (!std::isfinite(seconds))
+    if (!std::isfinite(DateTimeValue::ToUnixSeconds(localDateTime)))
         return;
-    std::int64_t ms = std::llround(seconds * 1000.0);
-    // Rounding may land a hair below the value; the up-to-date test reads the
-    // time back and compares with >=, so step up to the first millisecond that
-    // reads back as at least the value.
-    for (int step = 0; step < 4; ++step) {
-        const timespec candidate = TimespecOfMilliseconds(ms);
-        if (DateTimeValue::FromUnixSeconds(UnixSecondsOf(candidate)) >= localDateTime)
-            break;
-        ++ms;
-    }
-
     timespec times[2] {};
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
-    times[1] = TimespecOfMilliseconds(ms);
+    times[1] = ModificationTimeFor(localDateTime);
     // A refusal (no permission on this file) leaves the time as it was, silently.
     (void)::utimensat(AT_FDCWD, native.c_str(), times, 0);
 }

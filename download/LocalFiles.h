@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <ctime>
+
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +29,17 @@ bool EntryStaysInside(const QString& entry);
 
 // Creates a folder with its missing parents; the outcome is ignored by callers, so returns it.
 bool ForceDirectories(const QString& path);
+
+// The checks a file-time operation makes of a path, short of the file's own
+// existence: blank or invalid characters, too long, no such folder. Throws
+// PathError with the platform's message; returns the native path.
+std::string CheckedArchivePath(const QString& path);
+
+// The folder part of a native path: "." for a bare name, "/" for the root.
+std::string FolderOf(const std::string& native);
+
+// The modification time that reads back as at least localDateTime.
+timespec ModificationTimeFor(double localDateTime);
 
 bool FileExists(const QString& path);
 // Last-write time as a local date-time value (days since 1899-12-30). Throws PathError.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace sorvane {
 
 namespace {
@@ -20,6 +22,10 @@ FileStream::FileStream(const std::string& path) : path_(path)
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0)
         fail(path, errno);
+}
+
+FileStream::FileStream(int fd, std::string path) : path_(std::move(path)), fd_(fd)
+{
 }
 
 FileStream::~FileStream()

@@ -19,6 +19,8 @@ public:
 class FileStream {
 public:
     explicit FileStream(const std::string& path);
+    // Takes over a descriptor that the caller opened for writing.
+    FileStream(int fd, std::string path);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -30,6 +32,7 @@ public:
     std::int64_t size() const;
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
 
 private:

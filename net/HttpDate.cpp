@@ -1,6 +1,6 @@
 #include "net/HttpDate.h"
 
-#include "net/DateTimeValue.h"
+#include "core/DateTimeValue.h"
 
 #include <array>
 #include <cctype>

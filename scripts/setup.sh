@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake g++ make pkg-config python3 openssl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libcurl4-openssl-dev libxml2-dev libgtest-dev
-  xvfb xauth fonts-ipafont-gothic
+  libcurl4-openssl-dev libgumbo-dev libgtest-dev
+  xvfb xauth fonts-ipafont-gothic qt6-translations-l10n
+  appstream desktop-file-utils man-db groff-base
 )
 
 missing=()
@@ -27,5 +28,7 @@ fi
 
 BUILD_DIR=${SORVANE_BUILD_DIR:-build}
 echo "==> Configuring and building in $BUILD_DIR"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# SORVANE_CMAKE_ARGS adds options to every configure (CI sets -DSORVANE_WERROR=ON).
+# shellcheck disable=SC2086
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -87,7 +87,8 @@ TEST(LinkExtractor, UpperAndMixedCaseTagsAndAttributes)
         "<HTML><BODY><Div><SPAN><A HREF=\"one.htm\">1</A></SPAN>"
         "<a HrEf=\"two.htm\">2</a><aBbR>x</aBbR></Div></BODY></HTML>");
     const auto elements = Walk(page);
-    EXPECT_EQ(TagNames(elements), QStringList({ "HTML", "BODY", "DIV", "SPAN", "A", "A", "ABBR" }));
+    // The tree builder implies the head, as a browser's does.
+    EXPECT_EQ(TagNames(elements), QStringList({ "HTML", "HEAD", "BODY", "DIV", "SPAN", "A", "A", "ABBR" }));
     EXPECT_EQ(AnchorHrefs(elements), QStringList({ "one.htm", "two.htm" }));
 }
 
@@ -190,16 +191,19 @@ QString DeepPage(int depth)
     return page;
 }
 
-// Past 256 levels libxml2 drops the rest unless told otherwise; a recursive
-// walk would also overflow the stack at this depth.
+// A recursive walk or release would overflow the stack at this depth, and
+// scope checks over the whole stack of open elements would take minutes.
 TEST(LinkExtractor, HundredThousandNestedElementsKeepTheAnchorsAtTheBottom)
 {
     const int depth = 100000;
     const auto elements = Walk(DeepPage(depth));
-    ASSERT_EQ(elements.size(), static_cast<std::size_t>(2 + depth + 4));
+    // HTML, the implied HEAD, BODY, the divs, then A, SPAN, A, A.
+    ASSERT_EQ(elements.size(), static_cast<std::size_t>(3 + depth + 4));
     EXPECT_EQ(elements[0].tagName, QStringLiteral("HTML"));
-    EXPECT_EQ(elements[1].tagName, QStringLiteral("BODY"));
-    EXPECT_EQ(elements[2 + depth - 1].tagName, QStringLiteral("DIV"));
+    EXPECT_EQ(elements[1].tagName, QStringLiteral("HEAD"));
+    EXPECT_EQ(elements[2].tagName, QStringLiteral("BODY"));
+    EXPECT_EQ(elements[3 + depth - 1].tagName, QStringLiteral("DIV"));
+    EXPECT_EQ(elements[3 + depth].tagName, QStringLiteral("A"));
     EXPECT_EQ(AnchorHrefs(elements), QStringList({ "deep1.htm", "../zip/deep2.zip", "deep3.htm" }));
 }
 

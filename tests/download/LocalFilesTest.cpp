@@ -1,5 +1,5 @@
 #include "download/LocalFiles.h"
-#include "net/DateTimeValue.h"
+#include "core/DateTimeValue.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 // sample server: List, a first Download, a second one that fetches nothing,
 // and a third after one archive on the site became newer.
 
-#include "app/SorvaneUnit.h"
-#include "app/TCheckListBox.h"
+#include "gui/MainWindow.h"
+#include "gui/CheckListBox.h"
+#include "support/WindowControls.h"
 #include "support/ModalDialogs.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@
 using sorvane::test::ModalDialogs;
 using sorvane::test::waitUntil;
 
+using sorvane::test::C;
 namespace {
 
 QStringList ReadLines(const QString& path)
@@ -119,11 +121,11 @@ protected:
     }
 
     // Runs Download and answers the summary; the window must show no other dialog.
-    void download(TForm1& f)
+    void download(MainWindow& f)
     {
         ModalDialogs dialogs;
         dialogs.expect(ModalDialogs::pressButton("OK"));
-        f.Button2->click();
+        C(f).Button2->click();
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
         EXPECT_EQ(dialogs.unexpected(), 0);
@@ -140,22 +142,22 @@ protected:
 
 TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
 {
-    TForm1 f(baseUrl, tmp.filePath("sorvane.ini"));
+    MainWindow f(baseUrl, tmp.filePath("sorvane.ini"));
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    f.LabeledEdit1->setText(save);
+    C(f).LabeledEdit1->setText(save);
 
     // List: every expected row, in order, and no message.
     {
         ModalDialogs dialogs;
-        f.Button1->click();
+        C(f).Button1->click();
         EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].text.toStdString();
     }
     QStringList rows;
-    for (int i = 0; i < f.CheckListBox1->Count(); ++i)
-        rows << f.CheckListBox1->Text(i);
+    for (int i = 0; i < C(f).CheckListBox1->count(); ++i)
+        rows << C(f).CheckListBox1->rowText(i);
     EXPECT_EQ(rows, ReadLines(site + "/expected-catalogue.txt"));
-    ASSERT_TRUE(f.Button2->isEnabled());
+    ASSERT_TRUE(C(f).Button2->isEnabled());
     requestsSinceLast();
 
     // First Download: every archive, byte for byte, stamped with the server's date.
@@ -219,9 +221,11 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
             thirdGets << r.section(' ', 0, 1);
     EXPECT_EQ(thirdGets, QStringList{"GET /" + changed});
     EXPECT_EQ(QFileInfo(save + "/" + changed).lastModified(), newer);
-    for (const auto& [sitePath, state] : before)
-        if (sitePath != changed)
+    for (const auto& [sitePath, state] : before) {
+        if (sitePath != changed) {
             EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 // The download run on the real window against the scripted loopback server,
 // with real files in a temporary folder and the dialogs answered from the test.
 
-#include "app/SorvaneUnit.h"
-#include "app/TCheckListBox.h"
-#include "net/DateTimeValue.h"
+#include "gui/MainWindow.h"
+#include "gui/CheckListBox.h"
+#include "support/WindowControls.h"
+#include "core/DateTimeValue.h"
+#include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "support/ModalDialogs.h"
 #include "support/ScriptedServer.h"
-#include "support/TForm1Probe.h"
+#include "support/MainWindowProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +36,7 @@ using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;
 using sorvane::test::waitUntil;
 
+using sorvane::test::C;
 namespace {
 
 const QString Ignore = QString::fromUtf8("無視(&I)");
@@ -78,6 +82,12 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// Bodies on their way go to hidden part files beside the archive.
+QStringList PartFiles(const QString& folder)
+{
+    return QDir(folder).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
 std::string Body(char fill, std::size_t size)
 {
     std::string s(size, fill);
@@ -93,13 +103,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         save = dir.filePath("mirror");
         ASSERT_TRUE(QDir().mkpath(save));
-        form = std::make_unique<TForm1>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
+        form = std::make_unique<MainWindow>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        form->LabeledEdit1->setText(save);
+        C(form).LabeledEdit1->setText(save);
         // Status texts as they change during the run.
         QObject::connect(&statusProbe, &QTimer::timeout, [this] {
-            const QString t = form->Label1->text();
+            const QString t = C(form).Label1->text();
             if (!t.isEmpty() && (statuses.isEmpty() || statuses.back() != t))
                 statuses << t;
         });
@@ -120,17 +130,17 @@ protected:
     void addRows(std::initializer_list<const char*> entries, bool checked = true)
     {
         for (const char* e : entries) {
-            form->CheckListBox1->Add(QString::fromUtf8(e));
-            form->CheckListBox1->SetChecked(form->CheckListBox1->Count() - 1, checked);
+            C(form).CheckListBox1->addRow(QString::fromUtf8(e));
+            C(form).CheckListBox1->setChecked(C(form).CheckListBox1->count() - 1, checked);
         }
-        form->CheckListBox1ClickCheck(); // Download follows the check marks
+        form->onRowCheckToggled(); // Download follows the check marks
     }
 
     // The summary box, recording the status line it was shown with.
     ModalDialogs::Answer summary()
     {
         return [this](QWidget* w) {
-            statusAtSummary = form->Label1->text();
+            statusAtSummary = C(form).Label1->text();
             ModalDialogs::pressButton("OK")(w);
         };
     }
@@ -147,22 +157,22 @@ protected:
 
     void expectControlsGivenBack()
     {
-        EXPECT_TRUE(form->Button1->isEnabled());
-        EXPECT_TRUE(form->Button2->isEnabled());
-        EXPECT_FALSE(form->Button3->isEnabled());
-        EXPECT_TRUE(form->SpeedButton1->isEnabled());
-        EXPECT_TRUE(form->LabeledEdit1->isEnabled());
-        EXPECT_TRUE(form->Label1->text().isEmpty());
-        EXPECT_EQ(form->ProgressBar1->value(), 0);
-        EXPECT_EQ(form->ProgressBar2->value(), 0);
-        EXPECT_FALSE(form->RunInProgress());
+        EXPECT_TRUE(C(form).Button1->isEnabled());
+        EXPECT_TRUE(C(form).Button2->isEnabled());
+        EXPECT_FALSE(C(form).Button3->isEnabled());
+        EXPECT_TRUE(C(form).SpeedButton1->isEnabled());
+        EXPECT_TRUE(C(form).LabeledEdit1->isEnabled());
+        EXPECT_TRUE(C(form).Label1->text().isEmpty());
+        EXPECT_EQ(C(form).ProgressBar1->value(), 0);
+        EXPECT_EQ(C(form).ProgressBar2->value(), 0);
+        EXPECT_FALSE(form->runInProgress());
         EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     }
 
     QTemporaryDir dir;
     QString save;
     ScriptedServer server;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     QTimer statusProbe;
     QStringList statuses;
     QString statusAtSummary;
@@ -176,7 +186,7 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     addRows({"Tarvo\\zip\\A.zip", "Tarvo/kitpack/B.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
 
     EXPECT_TRUE(ReadAll(local("Tarvo/zip/A.zip")) == QByteArray::fromStdString(a));
     EXPECT_TRUE(ReadAll(local("Tarvo/kitpack/B.zip")) == QByteArray::fromStdString(b));
@@ -185,7 +195,7 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     EXPECT_EQ(MTime(local("Tarvo/kitpack/B.zip")).tv_sec, BaseInstant + 3600);
     for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
         EXPECT_TRUE(QFileInfo(local(folder)).isDir()) << folder;
-    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/A.zip.part")));
+    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
 
     const std::vector<std::string> want = {"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip", "HEAD /Tarvo/kitpack/B.zip",
                                            "GET /Tarvo/kitpack/B.zip"};
@@ -198,8 +208,8 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     EXPECT_EQ(statusAtSummary, "2 個中 2 番目のダウンロード終了");
     EXPECT_TRUE(statuses.contains("2 個中 1 番目をダウンロード処理中"));
     EXPECT_TRUE(statuses.contains("2 個中 2 番目をダウンロード処理中"));
-    EXPECT_EQ(TForm1Probe(*form).TotalFilesCnt(), 2);
-    EXPECT_EQ(TForm1Probe(*form).SourceFile().toStdString(), server.baseUrl() + "Tarvo/kitpack/B.zip");
+    EXPECT_EQ(MainWindowProbe(*form).TotalFilesCnt(), 2);
+    EXPECT_EQ(MainWindowProbe(*form).SourceFile().toStdString(), server.baseUrl() + "Tarvo/kitpack/B.zip");
     expectControlsGivenBack();
 }
 
@@ -223,7 +233,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        form->CheckListBox1->Clear();
+        C(form).CheckListBox1->clearRows();
         const QString path = local("Tarvo/zip/U.zip");
         QFile::remove(path);
         if (c.localTime >= 0) {
@@ -234,7 +244,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
         addRows({"Tarvo/zip/U.zip"});
         ModalDialogs dialogs;
         dialogs.expect(summary());
-        form->Button2->click();
+        C(form).Button2->click();
         EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
         // ext4 keeps no time before 1901-12-13 and stores that instead.
         const std::int64_t stored = MTime(path).tv_sec;
@@ -265,7 +275,7 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form->CheckListBox1->Clear();
+        C(form).CheckListBox1->clearRows();
         server.clearRoutes();
         const QString failing = local("Tarvo/zip/F.zip");
         const QString good = local("Tarvo/zip/G.zip");
@@ -285,7 +295,7 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
         else
             dialogs.expect(ModalDialogs::pressEnter());
         dialogs.expect(summary());
-        form->Button2->click();
+        C(form).Button2->click();
 
         ASSERT_EQ(dialogs.seen().size(), 2u);
         const auto& prompt = dialogs.seen()[0];
@@ -301,7 +311,7 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
         // The old copy survives a failed transfer, and nothing half-written is left.
         EXPECT_EQ(ReadAll(failing), "the old copy");
         EXPECT_EQ(MTime(failing).tv_sec, BaseInstant - 10);
-        EXPECT_FALSE(QFileInfo::exists(failing + ".part"));
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
         EXPECT_EQ(ReadAll(good), c.stop ? QByteArray("<missing>") : QByteArray("good"));
         expectControlsGivenBack();
     }
@@ -319,12 +329,12 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
     QTimer cancel;
     QElapsedTimer sinceCancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (form->ProgressBar2->value() > 0 && QFileInfo::exists(local("Tarvo/zip/S.zip.part"))
-            && form->Label1->text().startsWith("3 個中 2")) {
+        if (C(form).ProgressBar2->value() > 0 && !PartFiles(local("Tarvo/zip")).isEmpty()
+            && C(form).Label1->text().startsWith("3 個中 2")) {
             cancel.stop();
-            EXPECT_TRUE(form->Button3->isEnabled());
+            EXPECT_TRUE(C(form).Button3->isEnabled());
             sinceCancel.start();
-            form->Button3->click();
+            C(form).Button3->click();
         }
     });
     cancel.start(2);
@@ -334,25 +344,25 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
         cancelToSummaryMs = sinceCancel.elapsed();
         summary()(w);
     });
-    form->Button2->click();
+    C(form).Button2->click();
 
     ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt after a cancel";
     EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/S.zip\r\nでダウンロードを中止しました");
     EXPECT_EQ(statusAtSummary, "2 / 3 番目でダウンロード中止");
     EXPECT_LT(cancelToSummaryMs, 2000);
     EXPECT_EQ(ReadAll(local("Tarvo/zip/S.zip")), "previous");
-    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip.part")));
+    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Done.zip")), "done");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Never.zip")));
-    EXPECT_TRUE(TForm1Probe(*form).IsCancel());
+    EXPECT_TRUE(MainWindowProbe(*form).IsCancel());
     expectControlsGivenBack();
 }
 
 TEST_F(DownloadRunTest, CancelWithNoConnectionOpenDoesNothing)
 {
-    ASSERT_FALSE(form->IdHTTP1->Connected());
-    form->Button3Click();
-    EXPECT_FALSE(TForm1Probe(*form).IsCancel());
+    ASSERT_FALSE(form->httpClient().Connected());
+    form->onCancelClicked();
+    EXPECT_FALSE(MainWindowProbe(*form).IsCancel());
 }
 
 TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
@@ -362,7 +372,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
     bool visibleAfterClose = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QFileInfo::exists(local("Tarvo/zip/S.zip.part")) && server.requestCount() >= 2) {
+        if (!PartFiles(local("Tarvo/zip")).isEmpty() && server.requestCount() >= 2) {
             closer.stop();
             form->close();
             visibleAfterClose = form->isVisible();
@@ -371,12 +381,12 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
     closer.start(2);
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     EXPECT_TRUE(visibleAfterClose) << "the window stays until the run has returned";
     EXPECT_EQ(statusAtSummary, "1 / 1 番目でダウンロード中止");
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip")));
-    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip.part")));
+    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("s.ini"))); // settings saved on close
 }
 
@@ -390,7 +400,7 @@ TEST_F(DownloadRunTest, RetryAfter302)
     {
         ModalDialogs dialogs;
         dialogs.expect(summary());
-        form->Button2->click();
+        C(form).Button2->click();
         EXPECT_EQ(dialogs.seen().size(), 1u);
     }
     EXPECT_EQ(ReadAll(local("Tarvo/zip/R.zip")), "folder body");
@@ -404,10 +414,10 @@ TEST_F(DownloadRunTest, RetryAfter302)
     QString errorText, errorTitle;
     bool controlsBackBeforeBox = false;
     dialogs.expect([&](QWidget* w) {
-        controlsBackBeforeBox = form->Button1->isEnabled() && !form->Button3->isEnabled() && form->Label1->text().isEmpty();
+        controlsBackBeforeBox = C(form).Button1->isEnabled() && !C(form).Button3->isEnabled() && C(form).Label1->text().isEmpty();
         ModalDialogs::pressButton("OK")(w);
     });
-    form->Button2->click();
+    C(form).Button2->click();
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
     EXPECT_EQ(dialogs.seen()[0].title, QCoreApplication::applicationName());
@@ -432,38 +442,38 @@ TEST_F(DownloadRunTest, RowsCheckedAndUncheckedDuringTheRun)
     QObject::connect(&during, &QTimer::timeout, [&] {
         if (!checkedMore && server.requestCount() >= 2) {
             checkedMore = true;
-            form->Button4Click(); // check all: Download stays disabled during a run
-            EXPECT_FALSE(form->Button2->isEnabled());
+            form->onCheckAllClicked(); // check all: Download stays disabled during a run
+            EXPECT_FALSE(C(form).Button2->isEnabled());
         }
     });
     during.start(1);
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     EXPECT_TRUE(checkedMore);
     EXPECT_TRUE(statuses.contains("2 個中 5 番目をダウンロード処理中"));
     EXPECT_EQ(statusAtSummary, "2 個中 5 番目のダウンロード終了");
-    EXPECT_EQ(form->ProgressBar1->maximum(), 2);
+    EXPECT_EQ(C(form).ProgressBar1->maximum(), 2);
 
     // Five checked at the start, two unchecked before the walk reaches them.
     statuses.clear();
     for (int i = 0; i < 5; ++i)
         QFile::remove(local(QString("Tarvo/zip/%1.zip").arg(i + 1)));
-    form->Button4Click();
+    form->onCheckAllClicked();
     bool uncheckedSome = false;
     QObject::connect(&during, &QTimer::timeout, [&] {
-        if (!uncheckedSome && form->Label1->text().startsWith("5 個中 1")) {
+        if (!uncheckedSome && C(form).Label1->text().startsWith("5 個中 1")) {
             uncheckedSome = true;
-            form->CheckListBox1->SetChecked(2, false);
-            form->CheckListBox1->SetChecked(4, false);
+            C(form).CheckListBox1->setChecked(2, false);
+            C(form).CheckListBox1->setChecked(4, false);
         }
     });
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     EXPECT_TRUE(uncheckedSome);
     EXPECT_EQ(statusAtSummary, "5 個中 3 番目のダウンロード終了");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/3.zip")));
-    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_TRUE(C(form).Button2->isEnabled());
 }
 
 TEST_F(DownloadRunTest, NoCheckedRowStillCreatesTheFolders)
@@ -472,8 +482,8 @@ TEST_F(DownloadRunTest, NoCheckedRowStillCreatesTheFolders)
     ModalDialogs dialogs;
     dialogs.expect(summary());
     // Reachable by a user: every run ends with Download enabled, also with no row checked.
-    ASSERT_FALSE(form->Button2->isEnabled());
-    form->Button2Click();
+    ASSERT_FALSE(C(form).Button2->isEnabled());
+    form->onDownloadClicked();
     EXPECT_EQ(statusAtSummary, "0 個中 0 番目のダウンロード終了");
     EXPECT_EQ(dialogs.seen().at(0).text, "ダウンロードが終了しました");
     EXPECT_TRUE(QFileInfo(local("Vintra/vaultbox")).isDir());
@@ -487,43 +497,61 @@ TEST_F(DownloadRunTest, SameArchiveWithBothSeparatorsIsFetchedOnce)
     addRows({"Tarvo/zip/Twice.zip", "Tarvo\\zip\\Twice.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     const std::vector<std::string> want = {"HEAD /Tarvo/zip/Twice.zip", "GET /Tarvo/zip/Twice.zip",
                                            "HEAD /Tarvo/zip/Twice.zip"};
     EXPECT_EQ(requestLines(), want);
     EXPECT_EQ(statusAtSummary, "2 個中 2 番目のダウンロード終了");
 }
 
-TEST_F(DownloadRunTest, SaveFoldersThatCannotTakeTheFileEndTheRunWithTheError)
+TEST_F(DownloadRunTest, RowsWhosePathCannotTakeTheFileFailAndTheRunGoesOn)
 {
     struct Case {
         const char* name;
         QString saveFolder;
-        const char* entry;
-        const char* message;
+        QString entry;
+        bool othersFetched; // the rows before and after it
     };
+    const QString tooLong = "Tarvo/zip/" + QString(300, 'L') + ".zip";
     const std::vector<Case> cases = {
-        {"drive that does not exist", " D:\\000 ", "Tarvo/zip/A.zip", "指定されたパスが見つかりません."},
-        {"entry in a folder no run creates", save, "Tarvo\\zip\\old/A.zip", "指定されたパスが見つかりません."},
+        {"drive that does not exist", " D:\\000 ", "Tarvo/zip/A.zip", false},
+        {"entry in a folder no run creates", save, "Tarvo\\zip\\old/A.zip", true},
+        {"name too long for the file system", save, tooLong, true},
     };
+    serve("/Tarvo/zip/First.zip", "first", BaseInstant);
     serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
     serve("/Tarvo/zip/old/A.zip", "bytes", BaseInstant);
+    serve("/" + tooLong.toStdString(), "bytes", BaseInstant);
+    serve("/Tarvo/zip/Last.zip", "last", BaseInstant);
     const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form->CheckListBox1->Clear();
-        form->LabeledEdit1->setText(c.saveFolder);
-        addRows({c.entry, "Tarvo/zip/A.zip"});
+        QFile::remove(local("Tarvo/zip/First.zip"));
+        QFile::remove(local("Tarvo/zip/Last.zip"));
+        C(form).CheckListBox1->clearRows();
+        C(form).LabeledEdit1->setText(c.saveFolder);
+        addRows({"Tarvo/zip/First.zip"});
+        C(form).CheckListBox1->addRow(c.entry);
+        C(form).CheckListBox1->setChecked(1, true);
+        addRows({"Tarvo/zip/Last.zip"});
         ModalDialogs dialogs;
-        dialogs.expect(ModalDialogs::pressButton("OK"));
-        form->Button2->click();
-        ASSERT_EQ(dialogs.seen().size(), 1u);
-        EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
-        EXPECT_EQ(dialogs.seen()[0].text, QString::fromUtf8(c.message));
+        const int prompts = c.othersFetched ? 1 : 3;
+        for (int i = 0; i < prompts; ++i)
+            dialogs.expect(ModalDialogs::pressEnter());
+        dialogs.expect(summary());
+        C(form).Button2->click();
+        ASSERT_EQ(dialogs.seen().size(), static_cast<std::size_t>(prompts + 1));
+        EXPECT_EQ(dialogs.seen()[c.othersFetched ? 0 : 1].objectName, "FailurePrompt");
+        EXPECT_EQ(dialogs.seen()[c.othersFetched ? 0 : 1].text, c.entry + "\r\nのダウンロードに失敗しました");
+        EXPECT_EQ(dialogs.seen().back().text, "ダウンロードが終了しました");
+        EXPECT_EQ(statusAtSummary, "3 個中 3 番目のダウンロード終了");
+        EXPECT_EQ(ReadAll(local("Tarvo/zip/First.zip")), c.othersFetched ? QByteArray("first") : QByteArray("<missing>"));
+        EXPECT_EQ(ReadAll(local("Tarvo/zip/Last.zip")), c.othersFetched ? QByteArray("last") : QByteArray("<missing>"));
         expectControlsGivenBack();
     }
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "nothing written here";
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/old")));
+    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
 }
 
 TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
@@ -534,7 +562,7 @@ TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
     dialogs.expect(ModalDialogs::pressEnter());
     dialogs.expect(ModalDialogs::pressEnter());
     dialogs.expect(summary());
-    form->Button2->click();
+    C(form).Button2->click();
     ASSERT_EQ(dialogs.seen().size(), 3u);
     EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/../../escape.zip\r\nのダウンロードに失敗しました");
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip"}));
@@ -554,8 +582,8 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
     addRows({"Tarvo/zip/N.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    form->Button2->click();
-    EXPECT_EQ(TForm1Probe(*form).SourceFileSize(), -1);
+    C(form).Button2->click();
+    EXPECT_EQ(MainWindowProbe(*form).SourceFileSize(), -1);
     EXPECT_EQ(ReadAll(local("Tarvo/zip/N.zip")).size(), 30000);
     EXPECT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
@@ -565,14 +593,214 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
                                                                     {"Last-Modified", HttpDate(BaseInstant)}});
     server.route("HEAD", "/Tarvo/zip/H.zip", huge);
     server.route("GET", "/Tarvo/zip/H.zip", ScriptedServer::ok("abc", "application/zip", HttpDate(BaseInstant)));
-    form->CheckListBox1->Clear();
+    C(form).CheckListBox1->clearRows();
     addRows({"Tarvo/zip/H.zip"});
     dialogs.expect(summary());
-    form->Button2->click();
-    EXPECT_EQ(TForm1Probe(*form).SourceFileSize(), 3221225472LL);
-    EXPECT_EQ(form->ProgressBar2->maximum(), 1610612736); // halved until it fits 32 bits
+    C(form).Button2->click();
+    EXPECT_EQ(MainWindowProbe(*form).SourceFileSize(), 3221225472LL);
+    EXPECT_EQ(C(form).ProgressBar2->maximum(), 1610612736); // halved until it fits 32 bits
     EXPECT_EQ(ReadAll(local("Tarvo/zip/H.zip")), "abc");
     EXPECT_EQ(dialogs.seen().size(), 2u) << "no failure prompt";
+}
+
+} // namespace
+
+namespace {
+
+class PartFileCasesTest : public DownloadRunTest {};
+
+// The body goes to a new file of our own beside the archive; where that
+// cannot be, or the copy may not be replaced, the row fails and nothing moves.
+TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
+{
+    const QString longName = QString(251, 'n') + ".zip"; // 255 bytes: no room for a suffix
+    struct Case {
+        const char* name;
+        QString entry;
+        std::function<void(const QString& path)> prepare;
+        bool fetched;
+    };
+    const QString outside = dir.filePath("outside.txt");
+    const std::vector<Case> cases = {
+        {"a folder in the way", "Tarvo/zip/Folder.zip", [](const QString& p) { QDir().mkpath(p); }, false},
+        {"a 255-byte name", "Tarvo/zip/" + longName, {}, true},
+        {"a link planted at the old part name",
+         "Tarvo/zip/Linked.zip",
+         [&](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
+         },
+         true},
+        {"a folder we may not write into",
+         "Tarvo/zip/Locked/A.zip",
+         [](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(p).path()).constData(), 0555), 0);
+         },
+         false},
+        {"a read-only copy",
+         "Tarvo/zip/ReadOnly.zip",
+         [](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
+         },
+         false},
+    };
+    WriteFile(outside, "outside the save folder");
+    SetMTime(outside, BaseInstant - 500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = local(c.entry);
+        QDir().mkpath(QFileInfo(path).path());
+        if (c.prepare)
+            c.prepare(path);
+        const QByteArray before = ReadAll(path);
+        const timespec beforeTime = MTime(path);
+        const QStringList folderBefore = QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        serve("/" + c.entry.toStdString(), "new bytes", BaseInstant);
+        C(form).CheckListBox1->clearRows();
+        addRows({c.entry.toUtf8().constData()});
+        ModalDialogs dialogs;
+        if (!c.fetched)
+            dialogs.expect(ModalDialogs::pressEnter());
+        dialogs.expect(summary());
+        C(form).Button2->click();
+
+        ASSERT_EQ(dialogs.seen().size(), c.fetched ? 1u : 2u);
+        if (c.fetched) {
+            EXPECT_EQ(ReadAll(path), "new bytes");
+            EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
+        } else {
+            EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+            EXPECT_EQ(ReadAll(path), before);
+            EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
+            EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+        }
+        EXPECT_TRUE(PartFiles(QFileInfo(path).path()).isEmpty());
+        EXPECT_EQ(ReadAll(outside), "outside the save folder");
+        EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
+        ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
+    }
+}
+
+// A HEAD whose answer never comes ends at once on Cancel and on closing.
+TEST_F(DownloadRunTest, CancelAndCloseEndAStalledHead)
+{
+    ScriptedServer::Answer never = ScriptedServer::ok("x", "application/zip", HttpDate(BaseInstant));
+    never.raw = "HTTP/1.1 200 OK\r\n"; // the status line, then nothing more
+    never.stallAfter = 0;
+    server.route("HEAD", "/Tarvo/zip/Stalled.zip", never);
+    serve("/Tarvo/zip/After.zip", "after", BaseInstant);
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "cancel");
+        C(form).CheckListBox1->clearRows();
+        server.clearRequests();
+        addRows({"Tarvo/zip/Stalled.zip", "Tarvo/zip/After.zip"});
+        QElapsedTimer sinceStop;
+        QTimer stopper;
+        QObject::connect(&stopper, &QTimer::timeout, [&] {
+            if (server.requestCount() >= 1 && !sinceStop.isValid()) {
+                stopper.stop();
+                sinceStop.start();
+                if (close)
+                    form->close();
+                else
+                    C(form).Button3->click();
+            }
+        });
+        stopper.start(5);
+        ModalDialogs dialogs;
+        qint64 stopToSummaryMs = -1;
+        dialogs.expect([&](QWidget* w) {
+            stopToSummaryMs = sinceStop.elapsed();
+            summary()(w);
+        });
+        C(form).Button2->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/Stalled.zip\r\nでダウンロードを中止しました");
+        EXPECT_GE(stopToSummaryMs, 0);
+        EXPECT_LT(stopToSummaryMs, 1000);
+        EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/Stalled.zip"}));
+        EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/After.zip")));
+    }
+    EXPECT_FALSE(form->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// After a run with a fetched, a current and a failed row, the window tells
+// what happened to each: counts under the summary, a mark and a tooltip per
+// row, the reason under the failure prompt; and the log holds the same lines
+// sorvane-mirror prints.
+TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
+{
+    // A log of this window's own, away from other tests' runs.
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
+    form = std::make_unique<MainWindow>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
+    form->show();
+    C(form).LabeledEdit1->setText(save);
+    qputenv("XDG_STATE_HOME", savedState);
+    const QString logPath = dir.filePath("state/sorvane/mirror.log");
+    serve("/Tarvo/zip/New.zip", Body('n', 1234), BaseInstant);
+    serve("/Tarvo/zip/Same.zip", "same", BaseInstant);
+    WriteFile(local("Tarvo/zip/Same.zip"), "same");
+    SetMTime(local("Tarvo/zip/Same.zip"), BaseInstant);
+    server.route("HEAD", "/Tarvo/zip/Gone.zip", ScriptedServer::status("404 Not Found"));
+    addRows({"Tarvo/zip/New.zip", "Tarvo/zip/Same.zip", "Tarvo/zip/Gone.zip"});
+
+    ModalDialogs dialogs;
+    QString reason;
+    dialogs.expect([&](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>("FailureReason"))
+            reason = label->text();
+        ModalDialogs::pressEnter()(w);
+    });
+    dialogs.expect(summary());
+    C(form).Button2->click();
+
+    ASSERT_EQ(dialogs.seen().size(), 2u);
+    EXPECT_EQ(dialogs.seen()[0].informativeText, "以降のダウンロードを中止しますか ?");
+    EXPECT_TRUE(reason.contains("404 Not Found")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip")) << reason.toStdString();
+    EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
+    EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 1 件 (1,234 バイト)、最新 1 件、失敗 1 件");
+
+    CheckListBox* list = C(form).CheckListBox1;
+    const QStringList texts = {"Tarvo/zip/New.zip", "Tarvo/zip/Same.zip", "Tarvo/zip/Gone.zip"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list->rowText(i), texts[i]) << "the row's text stays";
+        EXPECT_FALSE(list->item(i)->icon().isNull());
+    }
+    EXPECT_TRUE(list->item(0)->toolTip().contains("1,234")) << list->item(0)->toolTip().toStdString();
+    EXPECT_TRUE(list->item(0)->toolTip().contains("2021-03-04 05:06:07")) << list->item(0)->toolTip().toStdString();
+    EXPECT_TRUE(list->item(1)->toolTip().startsWith("最新")) << list->item(1)->toolTip().toStdString();
+    EXPECT_TRUE(list->item(2)->toolTip().contains("404")) << list->item(2)->toolTip().toStdString();
+    EXPECT_NE(list->item(0)->icon().pixmap(12).toImage(), list->item(2)->icon().pixmap(12).toImage());
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << logPath.toStdString();
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-Z]");
+    for (const QString& line : lines)
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" fetched Tarvo/zip/New.zip 1234"));
+    EXPECT_TRUE(lines[1].endsWith(" up-to-date Tarvo/zip/Same.zip"));
+    EXPECT_TRUE(lines[2].contains(" failed Tarvo/zip/Gone.zip: ")) << lines[2].toStdString();
+
+    // A new run starts with no marks of the last one.
+    C(form).CheckListBox1->setChecked(2, false);
+    dialogs.expect(summary());
+    C(form).Button2->click();
+    EXPECT_TRUE(list->item(2)->icon().isNull());
+    EXPECT_TRUE(list->item(2)->toolTip().isEmpty());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The List command on the real window against the scripted loopback server.
 
-#include "app/SorvaneUnit.h"
-#include "app/TCheckListBox.h"
+#include "gui/MainWindow.h"
+#include "gui/CheckListBox.h"
+#include "support/WindowControls.h"
 #include "catalogue/SiteLayout.h"
 #include "support/ModalDialogs.h"
 #include "support/ScriptedServer.h"
@@ -23,6 +24,7 @@ using sorvane::SiteLayout;
 using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;
 
+using sorvane::test::C;
 namespace {
 
 const char* const PartialMessage = "一部のファイル名が取得できませんでした";
@@ -74,32 +76,32 @@ protected:
         return rows;
     }
 
-    std::unique_ptr<TForm1> makeWindow(const std::string& base)
+    std::unique_ptr<MainWindow> makeWindow(const std::string& base)
     {
-        auto form = std::make_unique<TForm1>(QString::fromStdString(base), dir.filePath("s.ini"));
+        auto form = std::make_unique<MainWindow>(QString::fromStdString(base), dir.filePath("s.ini"));
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         return form;
     }
 
-    static QStringList Rows(const TForm1& f)
+    static QStringList Rows(const MainWindow& f)
     {
         QStringList rows;
-        for (int i = 0; i < f.CheckListBox1->Count(); ++i)
-            rows << f.CheckListBox1->Text(i);
+        for (int i = 0; i < C(f).CheckListBox1->count(); ++i)
+            rows << C(f).CheckListBox1->rowText(i);
         return rows;
     }
 
-    static void ExpectAllCheckedAndDownloadEnabled(const TForm1& f)
+    static void ExpectAllCheckedAndDownloadEnabled(const MainWindow& f)
     {
-        for (int i = 0; i < f.CheckListBox1->Count(); ++i)
-            EXPECT_TRUE(f.CheckListBox1->Checked(i)) << "row " << i;
-        EXPECT_TRUE(f.Button2->isEnabled());
-        EXPECT_FALSE(f.Button3->isEnabled());
-        EXPECT_FALSE(f.Button4->isEnabled());
-        EXPECT_TRUE(f.Button5->isEnabled());
-        EXPECT_EQ(f.ProgressBar1->value(), 0);
-        EXPECT_EQ(f.ProgressBar2->value(), 0);
+        for (int i = 0; i < C(f).CheckListBox1->count(); ++i)
+            EXPECT_TRUE(C(f).CheckListBox1->isChecked(i)) << "row " << i;
+        EXPECT_TRUE(C(f).Button2->isEnabled());
+        EXPECT_FALSE(C(f).Button3->isEnabled());
+        EXPECT_FALSE(C(f).Button4->isEnabled());
+        EXPECT_TRUE(C(f).Button5->isEnabled());
+        EXPECT_EQ(C(f).ProgressBar1->value(), 0);
+        EXPECT_EQ(C(f).ProgressBar2->value(), 0);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 
@@ -111,15 +113,15 @@ TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
 {
     auto f = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    f->Button1->click();
+    C(f).Button1->click();
 
     EXPECT_EQ(Rows(*f), expectedAllPages());
     EXPECT_TRUE(dialogs.seen().empty());
     ExpectAllCheckedAndDownloadEnabled(*f);
-    EXPECT_EQ(f->CheckListBox1->font().family(), "Courier New");
-    EXPECT_EQ(f->CheckListBox1->font().pointSize(), 9);
-    EXPECT_EQ(f->CheckListBox1->visualItemRect(f->CheckListBox1->item(0)).height(), 15);
-    EXPECT_TRUE(f->Label1->text().isEmpty());
+    EXPECT_EQ(C(f).CheckListBox1->font().family(), "Courier New");
+    EXPECT_EQ(C(f).CheckListBox1->font().pointSize(), 9);
+    EXPECT_EQ(C(f).CheckListBox1->visualItemRect(C(f).CheckListBox1->item(0)).height(), 15);
+    EXPECT_TRUE(C(f).Label1->text().isEmpty());
 
     // The sample pages were fetched from the sample folder, Alpha twice.
     int alphaFetches = 0;
@@ -128,7 +130,7 @@ TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
         alphaFetches += r.target == "/Tarvo/olvaro/Alpha.htm";
     }
     EXPECT_EQ(alphaFetches, 2);
-    EXPECT_FALSE(f->IdHTTP1 == nullptr);
+
 }
 
 struct FailureCase {
@@ -173,7 +175,7 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         auto f = makeWindow(server.baseUrl());
         ModalDialogs dialogs;
         dialogs.expect(ModalDialogs::pressButton("OK"));
-        f->Button1->click();
+        C(f).Button1->click();
 
         EXPECT_EQ(Rows(*f), c.expectRows(expectedAllPages()));
         ASSERT_EQ(dialogs.seen().size(), 1u);
@@ -198,7 +200,7 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
     auto f = makeWindow(deadBase);
     ModalDialogs dialogs;
     dialogs.expect(ModalDialogs::pressEnter());
-    f->Button1->click();
+    C(f).Button1->click();
     EXPECT_EQ(Rows(*f), SiteLayout::FixedEntries());
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].text, PartialMessage);
@@ -209,10 +211,10 @@ TEST_F(ListCommandTest, SecondRefreshReplacesTheListWithEveryRowCheckedAgain)
 {
     auto f = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    f->Button1->click();
-    f->Button5->click();
-    f->CheckListBox1->SetChecked(3, true);
-    f->Button1->click();
+    C(f).Button1->click();
+    C(f).Button5->click();
+    C(f).CheckListBox1->setChecked(3, true);
+    C(f).Button1->click();
     EXPECT_EQ(Rows(*f), expectedAllPages());
     ExpectAllCheckedAndDownloadEnabled(*f);
     EXPECT_TRUE(dialogs.seen().empty());
@@ -227,12 +229,12 @@ TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
         // Once the first page is in, press List again while the first refresh handles events.
         if (nested == 0 && server.requestCount() == 1) {
             ++nested;
-            f->Button1->click();
+            C(f).Button1->click();
         }
     });
     press.start(0);
     ModalDialogs dialogs;
-    f->Button1->click();
+    C(f).Button1->click();
     press.stop();
     ASSERT_EQ(nested, 1);
 
@@ -262,7 +264,7 @@ TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
 
     auto f = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    f->Button1->click();
+    C(f).Button1->click();
     const QStringList rows = Rows(*f);
     ASSERT_GE(rows.size(), 3);
     EXPECT_EQ(rows[0], "Tarvo/zip/Quellin.zip");
@@ -280,23 +282,23 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
     slow.delayMsPerBlock = 30;
     server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", slow);
     auto f = makeWindow(server.baseUrl());
-    f->CheckListBox1->Add("old row");
-    f->Button4Click();
-    ASSERT_TRUE(f->Button2->isEnabled());
+    C(f).CheckListBox1->addRow("old row");
+    f->onCheckAllClicked();
+    ASSERT_TRUE(C(f).Button2->isEnabled());
 
     bool sawDisabledDuringList = false;
     bool sawBusyCursor = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (server.requestCount() >= 1 && f->CheckListBox1->Count() < 23) {
-            sawDisabledDuringList = sawDisabledDuringList || !f->Button2->isEnabled();
+        if (server.requestCount() >= 1 && C(f).CheckListBox1->count() < 23) {
+            sawDisabledDuringList = sawDisabledDuringList || !C(f).Button2->isEnabled();
             sawBusyCursor = sawBusyCursor || (QGuiApplication::overrideCursor()
                                               && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
         }
     });
     probe.start(5);
     ModalDialogs dialogs;
-    f->Button1->click();
+    C(f).Button1->click();
     probe.stop();
     EXPECT_TRUE(sawDisabledDuringList);
     EXPECT_TRUE(sawBusyCursor);

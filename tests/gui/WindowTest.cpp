@@ -1,10 +1,11 @@
 // The main window on the real toolkit (offscreen): layout, initial states,
 // control-state rules, cursors, settings and the folder picker.
 
-#include "app/SorvaneUnit.h"
-#include "app/TCheckListBox.h"
+#include "gui/MainWindow.h"
+#include "gui/CheckListBox.h"
+#include "support/WindowControls.h"
 #include "support/ModalDialogs.h"
-#include "support/TForm1Probe.h"
+#include "support/MainWindowProbe.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,20 +26,21 @@
 using sorvane::test::ModalDialogs;
 using sorvane::test::waitUntil;
 
+using sorvane::test::C;
 namespace {
 
 struct ControlStates {
     bool list, button1, button2, button3, button4, button5, speed, edit;
 };
 
-ControlStates StatesOf(const TForm1& f)
+ControlStates StatesOf(const MainWindow& f)
 {
-    return {f.CheckListBox1->isEnabled(), f.Button1->isEnabled(), f.Button2->isEnabled(), f.Button3->isEnabled(),
-            f.Button4->isEnabled(),       f.Button5->isEnabled(), f.SpeedButton1->isEnabled(),
-            f.LabeledEdit1->isEnabled()};
+    return {C(f).CheckListBox1->isEnabled(), C(f).Button1->isEnabled(), C(f).Button2->isEnabled(), C(f).Button3->isEnabled(),
+            C(f).Button4->isEnabled(),       C(f).Button5->isEnabled(), C(f).SpeedButton1->isEnabled(),
+            C(f).LabeledEdit1->isEnabled()};
 }
 
-void ExpectStates(const TForm1& f, const ControlStates& want)
+void ExpectStates(const MainWindow& f, const ControlStates& want)
 {
     const ControlStates got = StatesOf(f);
     EXPECT_EQ(got.list, want.list) << "CheckListBox1";
@@ -59,9 +61,9 @@ protected:
         iniPath = dir.filePath("sorvane.ini");
     }
 
-    std::unique_ptr<TForm1> makeWindow(bool show = true)
+    std::unique_ptr<MainWindow> makeWindow(bool show = true)
     {
-        auto form = std::make_unique<TForm1>(QStringLiteral("http://127.0.0.1:9/"), iniPath);
+        auto form = std::make_unique<MainWindow>(QStringLiteral("http://127.0.0.1:9/"), iniPath);
         if (show) {
             form->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -83,11 +85,11 @@ protected:
     }
 
     // A real click on the check box of a row.
-    static void ClickRowCheckBox(TForm1& f, int row)
+    static void ClickRowCheckBox(MainWindow& f, int row)
     {
-        QListWidgetItem* item = f.CheckListBox1->item(row);
-        const QRect rect = f.CheckListBox1->visualItemRect(item);
-        QTest::mouseClick(f.CheckListBox1->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
+        QListWidgetItem* item = C(f).CheckListBox1->item(row);
+        const QRect rect = C(f).CheckListBox1->visualItemRect(item);
+        QTest::mouseClick(C(f).CheckListBox1->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
     }
 
     QTemporaryDir dir;
@@ -99,14 +101,14 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     auto f = makeWindow();
     EXPECT_EQ(f->windowTitle(), "Sorvane");
     EXPECT_EQ(f->size(), QSize(346, 410));
-    EXPECT_EQ(f->LabeledEdit1->text(), "D:\\000");
-    EXPECT_EQ(TForm1Probe(*f).SaveFolderName(), "D:\\000");
-    EXPECT_EQ(TForm1Probe(*f).IniFileName(), iniPath);
-    EXPECT_TRUE(f->Label1->text().isEmpty());
-    EXPECT_EQ(f->CheckListBox1->Count(), 0);
+    EXPECT_EQ(C(f).LabeledEdit1->text(), "D:\\000");
+    EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), "D:\\000");
+    EXPECT_EQ(MainWindowProbe(*f).IniFileName(), iniPath);
+    EXPECT_TRUE(C(f).Label1->text().isEmpty());
+    EXPECT_EQ(C(f).CheckListBox1->count(), 0);
     ExpectStates(*f, {true, true, false, false, false, false, true, true});
     QApplication::setActiveWindow(f.get());
-    EXPECT_TRUE(waitUntil([&] { return f->Button1->hasFocus(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return C(f).Button1->hasFocus(); }, 2000));
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect frame = f->frameGeometry();
@@ -120,56 +122,56 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
     // Captions and tab order.
-    EXPECT_EQ(f->Button1->text(), "一覧取得");
-    EXPECT_EQ(f->Button2->text(), "ダウンロード");
-    EXPECT_EQ(f->Button3->text(), "キャンセル");
-    EXPECT_EQ(f->Button4->text(), "全てチェック");
-    EXPECT_EQ(f->Button5->text(), "全チェック解除");
-    EXPECT_EQ(f->LabeledEdit1Label->text(), "保存先 ");
-    EXPECT_EQ(f->SpeedButton1->text(), "...");
-    EXPECT_EQ(f->SpeedButton1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(C(f).Button1->text(), "一覧取得");
+    EXPECT_EQ(C(f).Button2->text(), "ダウンロード");
+    EXPECT_EQ(C(f).Button3->text(), "キャンセル");
+    EXPECT_EQ(C(f).Button4->text(), "全てチェック");
+    EXPECT_EQ(C(f).Button5->text(), "全チェック解除");
+    EXPECT_EQ(C(f).LabeledEdit1Label->text(), "保存先 ");
+    EXPECT_EQ(C(f).SpeedButton1->text(), "...");
+    EXPECT_EQ(C(f).SpeedButton1->focusPolicy(), Qt::NoFocus);
 
     // Tab skips the disabled buttons; with every control enabled it visits all in order.
     const auto tabOrder = [&] {
         std::vector<QWidget*> seen;
-        f->CheckListBox1->setFocus();
+        C(f).CheckListBox1->setFocus();
         for (int i = 0; i < 8; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             seen.push_back(QApplication::focusWidget());
         }
         return seen;
     };
-    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{f->Button1, f->LabeledEdit1, f->CheckListBox1, f->Button1,
-                                                 f->LabeledEdit1, f->CheckListBox1, f->Button1, f->LabeledEdit1}));
-    for (QWidget* w : std::initializer_list<QWidget*>{f->Button2, f->Button3, f->Button4, f->Button5})
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).Button1, C(f).LabeledEdit1, C(f).CheckListBox1, C(f).Button1,
+                                                 C(f).LabeledEdit1, C(f).CheckListBox1, C(f).Button1, C(f).LabeledEdit1}));
+    for (QWidget* w : std::initializer_list<QWidget*>{C(f).Button2, C(f).Button3, C(f).Button4, C(f).Button5})
         w->setEnabled(true);
-    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{f->Button1, f->Button2, f->Button3, f->Button4, f->Button5,
-                                                 f->LabeledEdit1, f->CheckListBox1, f->Button1}));
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).Button1, C(f).Button2, C(f).Button3, C(f).Button4, C(f).Button5,
+                                                 C(f).LabeledEdit1, C(f).CheckListBox1, C(f).Button1}));
 }
 
 TEST_F(WindowTest, LayoutFollowsTheDesignAndStretchesWithTheWindow)
 {
     auto f = makeWindow();
-    EXPECT_EQ(f->Panel2->geometry(), QRect(0, 0, 346, 88));
-    EXPECT_EQ(f->CheckListBox1->geometry(), QRect(0, 88, 346, 260));
-    EXPECT_EQ(f->Panel1->geometry(), QRect(0, 348, 346, 62));
-    EXPECT_EQ(f->Button2->geometry(), QRect(84, 4, 75, 25));
-    EXPECT_EQ(f->Button5->geometry(), QRect(98, 60, 90, 25));
-    EXPECT_EQ(f->LabeledEdit1->geometry(), QRect(51, 35, 262, 21));
-    EXPECT_EQ(f->SpeedButton1->geometry(), QRect(316, 34, 23, 22));
-    EXPECT_EQ(f->ProgressBar1->geometry(), QRect(6, 22, 334, 16));
-    EXPECT_EQ(f->ProgressBar2->geometry(), QRect(6, 40, 334, 16));
-    EXPECT_LE(f->LabeledEdit1Label->geometry().right(), 51);
+    EXPECT_EQ(C(f).Panel2->geometry(), QRect(0, 0, 346, 88));
+    EXPECT_EQ(C(f).CheckListBox1->geometry(), QRect(0, 88, 346, 260));
+    EXPECT_EQ(C(f).Panel1->geometry(), QRect(0, 348, 346, 62));
+    EXPECT_EQ(C(f).Button2->geometry(), QRect(84, 4, 75, 25));
+    EXPECT_EQ(C(f).Button5->geometry(), QRect(98, 60, 90, 25));
+    EXPECT_EQ(C(f).LabeledEdit1->geometry(), QRect(51, 35, 262, 21));
+    EXPECT_EQ(C(f).SpeedButton1->geometry(), QRect(316, 34, 23, 22));
+    EXPECT_EQ(C(f).ProgressBar1->geometry(), QRect(6, 22, 334, 16));
+    EXPECT_EQ(C(f).ProgressBar2->geometry(), QRect(6, 40, 334, 16));
+    EXPECT_LE(C(f).LabeledEdit1Label->geometry().right(), 51);
 
     f->resize(446, 510);
     ASSERT_TRUE(waitUntil([&] { return f->width() == 446; }));
-    EXPECT_EQ(f->Panel2->geometry(), QRect(0, 0, 446, 88));
-    EXPECT_EQ(f->CheckListBox1->geometry(), QRect(0, 88, 446, 360));
-    EXPECT_EQ(f->Panel1->geometry(), QRect(0, 448, 446, 62));
-    EXPECT_EQ(f->LabeledEdit1->geometry(), QRect(51, 35, 362, 21));
-    EXPECT_EQ(f->SpeedButton1->geometry(), QRect(416, 34, 23, 22));
-    EXPECT_EQ(f->ProgressBar2->geometry(), QRect(6, 40, 434, 16));
-    EXPECT_EQ(f->Button2->geometry(), QRect(84, 4, 75, 25));
+    EXPECT_EQ(C(f).Panel2->geometry(), QRect(0, 0, 446, 88));
+    EXPECT_EQ(C(f).CheckListBox1->geometry(), QRect(0, 88, 446, 360));
+    EXPECT_EQ(C(f).Panel1->geometry(), QRect(0, 448, 446, 62));
+    EXPECT_EQ(C(f).LabeledEdit1->geometry(), QRect(51, 35, 362, 21));
+    EXPECT_EQ(C(f).SpeedButton1->geometry(), QRect(416, 34, 23, 22));
+    EXPECT_EQ(C(f).ProgressBar2->geometry(), QRect(6, 40, 434, 16));
+    EXPECT_EQ(C(f).Button2->geometry(), QRect(84, 4, 75, 25));
 }
 
 // Each step is applied to a list of three rows; the states after it are checked.
@@ -177,47 +179,47 @@ TEST_F(WindowTest, ControlStateRules)
 {
     auto f = makeWindow();
     for (const char* entry : {"Tarvo/zip/a.zip", "Tarvo/zip/b.zip", "Tarvo/zip/c.zip"})
-        f->CheckListBox1->Add(QString::fromLatin1(entry));
+        C(f).CheckListBox1->addRow(QString::fromLatin1(entry));
 
     int clickChecks = 0;
-    QObject::connect(f->CheckListBox1, &TCheckListBox::ClickCheck, [&] { ++clickChecks; });
+    QObject::connect(C(f).CheckListBox1, &CheckListBox::userToggledCheck, [&] { ++clickChecks; });
 
     struct Step {
         const char* name;
-        std::function<void(TForm1&)> act;
+        std::function<void(MainWindow&)> act;
         bool button2, button4, button5;
         std::vector<bool> checks;
         int clickChecks; // ClickCheck raised so far
     };
     const std::vector<Step> steps = {
-        {"check all (as List runs it)", [](TForm1& w) { w.Button4Click(); }, true, false, true, {true, true, true}, 0},
-        {"user unchecks row 1", [](TForm1& w) { ClickRowCheckBox(w, 1); }, true, false, true, {true, false, true}, 1},
-        {"user unchecks row 0", [](TForm1& w) { ClickRowCheckBox(w, 0); }, true, false, true, {false, false, true}, 2},
-        {"user unchecks the last checked row", [](TForm1& w) { ClickRowCheckBox(w, 2); }, false, false, true,
+        {"check all (as List runs it)", [](MainWindow& w) { w.onCheckAllClicked(); }, true, false, true, {true, true, true}, 0},
+        {"user unchecks row 1", [](MainWindow& w) { ClickRowCheckBox(w, 1); }, true, false, true, {true, false, true}, 1},
+        {"user unchecks row 0", [](MainWindow& w) { ClickRowCheckBox(w, 0); }, true, false, true, {false, false, true}, 2},
+        {"user unchecks the last checked row", [](MainWindow& w) { ClickRowCheckBox(w, 2); }, false, false, true,
          {false, false, false}, 3},
-        {"user checks row 2", [](TForm1& w) { ClickRowCheckBox(w, 2); }, true, false, true, {false, false, true}, 4},
-        {"uncheck all", [](TForm1& w) { w.Button5->click(); }, false, true, false, {false, false, false}, 4},
+        {"user checks row 2", [](MainWindow& w) { ClickRowCheckBox(w, 2); }, true, false, true, {false, false, true}, 4},
+        {"uncheck all", [](MainWindow& w) { C(w).Button5->click(); }, false, true, false, {false, false, false}, 4},
         {"space bar checks the current row",
-         [](TForm1& w) {
-             w.CheckListBox1->setFocus();
-             w.CheckListBox1->setCurrentRow(1);
-             QTest::keyClick(w.CheckListBox1->viewport(), Qt::Key_Space);
+         [](MainWindow& w) {
+             C(w).CheckListBox1->setFocus();
+             C(w).CheckListBox1->setCurrentRow(1);
+             QTest::keyClick(C(w).CheckListBox1->viewport(), Qt::Key_Space);
          },
          true, true, false, {false, true, false}, 5},
-        {"a change made in code raises nothing", [](TForm1& w) { w.CheckListBox1->SetChecked(1, false); }, true, true,
+        {"a change made in code raises nothing", [](MainWindow& w) { C(w).CheckListBox1->setChecked(1, false); }, true, true,
          false, {false, false, false}, 5},
-        {"check all in code raises nothing", [](TForm1& w) { w.CheckListBox1->CheckAll(true); }, true, true, false,
+        {"check all in code raises nothing", [](MainWindow& w) { C(w).CheckListBox1->checkAll(true); }, true, true, false,
          {true, true, true}, 5},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.act(*f);
         QCoreApplication::processEvents();
-        EXPECT_EQ(f->Button2->isEnabled(), step.button2);
-        EXPECT_EQ(f->Button4->isEnabled(), step.button4);
-        EXPECT_EQ(f->Button5->isEnabled(), step.button5);
+        EXPECT_EQ(C(f).Button2->isEnabled(), step.button2);
+        EXPECT_EQ(C(f).Button4->isEnabled(), step.button4);
+        EXPECT_EQ(C(f).Button5->isEnabled(), step.button5);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(f->CheckListBox1->Checked(i), step.checks[static_cast<std::size_t>(i)]) << "row " << i;
+            EXPECT_EQ(C(f).CheckListBox1->isChecked(i), step.checks[static_cast<std::size_t>(i)]) << "row " << i;
         EXPECT_EQ(clickChecks, step.clickChecks);
     }
 }
@@ -225,23 +227,23 @@ TEST_F(WindowTest, ControlStateRules)
 TEST_F(WindowTest, BusyCursorShowsOverTheListAndPanelsButNotOverTheControls)
 {
     auto f = makeWindow();
-    TForm1Probe probe(*f);
-    probe.SetControlsCursor(crHourGlass);
+    MainWindowProbe probe(*f);
+    probe.SetControlsCursor(ControlsCursor::Busy);
     EXPECT_EQ(f->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(f->CheckListBox1->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(f->CheckListBox1->viewport()->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(f->Panel1->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(f->Panel2->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(f->Label1->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(f->SpeedButton1->cursor().shape(), Qt::WaitCursor);
-    for (QWidget* w : std::initializer_list<QWidget*>{f->Button1, f->Button2, f->Button3, f->Button4, f->Button5,
-                                                      f->ProgressBar1, f->ProgressBar2})
+    EXPECT_EQ(C(f).CheckListBox1->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).CheckListBox1->viewport()->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).Panel1->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).Panel2->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).Label1->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).SpeedButton1->cursor().shape(), Qt::WaitCursor);
+    for (QWidget* w : std::initializer_list<QWidget*>{C(f).Button1, C(f).Button2, C(f).Button3, C(f).Button4, C(f).Button5,
+                                                      C(f).ProgressBar1, C(f).ProgressBar2})
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
-    EXPECT_EQ(f->LabeledEdit1->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(C(f).LabeledEdit1->cursor().shape(), Qt::IBeamCursor);
 
-    probe.SetControlsCursor(crDefault);
-    for (QWidget* w : std::initializer_list<QWidget*>{f.get(), f->CheckListBox1, f->Panel1, f->Panel2, f->Label1,
-                                                      f->SpeedButton1, f->Button3})
+    probe.SetControlsCursor(ControlsCursor::Standard);
+    for (QWidget* w : std::initializer_list<QWidget*>{f.get(), C(f).CheckListBox1, C(f).Panel1, C(f).Panel2, C(f).Label1,
+                                                      C(f).SpeedButton1, C(f).Button3})
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
 }
 
@@ -260,8 +262,9 @@ TEST_F(WindowTest, SettingsLoad)
         {"no file", {}, true, "D:\\000", {}, true},
         {"empty file", "", false, "", {0, 0}, false},
         {"section with folder only", "[AppInfo]\r\nDefaultDir=/srv/mirror\r\n", false, "/srv/mirror", {0, 0}, false},
-        {"hexadecimal top, negative left",
-         "[AppInfo]\r\nDefaultDir=/data\r\nFormTop=0x64\r\nFormLeft=-1200\r\n", false, "/data", {-1200, 100}, false},
+        // A left edge off every screen (saved with a monitor that is gone) is moved onto the screen.
+        {"hexadecimal top, negative left off the screen",
+         "[AppInfo]\r\nDefaultDir=/data\r\nFormTop=0x64\r\nFormLeft=-1200\r\n", false, "/data", {0, 100}, false},
         {"letters read as 0", "[appinfo]\r\ndefaultdir=x\r\nformtop=abc\r\nformleft=40\r\n", false, "x", {40, 0},
          false},
         {"blanks kept by quotes", "[AppInfo]\r\nDefaultDir=\" /a b \"\r\nFormTop=10\r\nFormLeft=20\r\n", false,
@@ -273,8 +276,8 @@ TEST_F(WindowTest, SettingsLoad)
         if (!c.noFile)
             writeIni(c.content);
         auto f = makeWindow();
-        EXPECT_EQ(f->LabeledEdit1->text(), c.edit);
-        EXPECT_EQ(TForm1Probe(*f).SaveFolderName(), "D:\\000");
+        EXPECT_EQ(C(f).LabeledEdit1->text(), c.edit);
+        EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), "D:\\000");
         if (c.centred) {
             const QRect screen = QGuiApplication::primaryScreen()->geometry();
             EXPECT_EQ(f->frameGeometry().left(), std::max(0, (screen.width() - f->frameGeometry().width()) / 2));
@@ -289,7 +292,7 @@ TEST_F(WindowTest, SettingsSavedOnCloseKeepBlanksAndOtherContent)
 {
     writeIni("; mine\r\n[Other]\r\nKey=1\r\n[AppInfo]\r\nFormLeft=5\r\nDefaultDir=old\r\n");
     auto f = makeWindow();
-    f->LabeledEdit1->setText(" /srv/my mirror ");
+    C(f).LabeledEdit1->setText(" /srv/my mirror ");
     f->move(120, 77);
     ASSERT_TRUE(waitUntil([&] { return f->pos() == QPoint(120, 77); }));
     EXPECT_TRUE(f->close());
@@ -299,14 +302,14 @@ TEST_F(WindowTest, SettingsSavedOnCloseKeepBlanksAndOtherContent)
 
     // The next start reads the value back as the profile functions do: blanks trimmed.
     auto again = makeWindow();
-    EXPECT_EQ(again->LabeledEdit1->text(), "/srv/my mirror");
+    EXPECT_EQ(C(again).LabeledEdit1->text(), "/srv/my mirror");
     EXPECT_EQ(again->pos(), QPoint(120, 77));
 }
 
 TEST_F(WindowTest, NewSettingsFileHoldsTheThreeKeysInOrder)
 {
     auto f = makeWindow();
-    f->LabeledEdit1->setText("");
+    C(f).LabeledEdit1->setText("");
     f->move(10, 20);
     ASSERT_TRUE(waitUntil([&] { return f->pos() == QPoint(10, 20); }));
     EXPECT_TRUE(f->close());
@@ -330,7 +333,7 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
     ASSERT_TRUE(QDir().mkpath(chosen + "/inner"));
 
     auto f = makeWindow();
-    f->LabeledEdit1->setText("  " + chosen + " \t");
+    C(f).LabeledEdit1->setText("  " + chosen + " \t");
 
     ModalDialogs dialogs;
     QString initialSelection;
@@ -344,11 +347,11 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
         initialSelection = dialog->selectedFiles().value(0);
         dialog->reject();
     });
-    f->SpeedButton1->click();
+    C(f).SpeedButton1->click();
     EXPECT_EQ(title, "保存先フォルダの指定");
     EXPECT_TRUE(dirsOnly);
     EXPECT_EQ(QDir(initialSelection).absolutePath(), QDir(chosen).absolutePath()); // blanks ignored
-    EXPECT_EQ(f->LabeledEdit1->text(), "  " + chosen + " \t");                      // cancel: unchanged
+    EXPECT_EQ(C(f).LabeledEdit1->text(), "  " + chosen + " \t");                      // cancel: unchanged
 
     dialogs.expect([&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -357,16 +360,16 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
         dialog->selectFile(chosen + "/inner");
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept is protected
     });
-    f->SpeedButton1->click();
-    EXPECT_EQ(f->LabeledEdit1->text(), QDir(chosen + "/inner").absolutePath());
-    EXPECT_EQ(TForm1Probe(*f).SaveFolderName(), QDir(chosen + "/inner").absolutePath());
+    C(f).SpeedButton1->click();
+    EXPECT_EQ(C(f).LabeledEdit1->text(), QDir(chosen + "/inner").absolutePath());
+    EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), QDir(chosen + "/inner").absolutePath());
     EXPECT_EQ(dialogs.unexpected(), 0);
 }
 
 TEST_F(WindowTest, FolderPickerWithAMissingFolderPreselectsNothing)
 {
     auto f = makeWindow();
-    f->LabeledEdit1->setText("/no/such/folder/here");
+    C(f).LabeledEdit1->setText("/no/such/folder/here");
     ModalDialogs dialogs;
     QStringList selection;
     dialogs.expect([&](QWidget* w) {
@@ -375,10 +378,101 @@ TEST_F(WindowTest, FolderPickerWithAMissingFolderPreselectsNothing)
         selection = dialog->selectedFiles();
         dialog->reject();
     });
-    f->SpeedButton1->click();
+    C(f).SpeedButton1->click();
     for (const QString& s : selection)
         EXPECT_FALSE(s.startsWith("/no/such")) << s.toStdString();
-    EXPECT_EQ(f->LabeledEdit1->text(), "/no/such/folder/here");
+    EXPECT_EQ(C(f).LabeledEdit1->text(), "/no/such/folder/here");
+}
+
+// Qt's own texts of the picker are Japanese, and it opens on the edit's folder
+// each time, naming the folder chosen last.
+TEST_F(WindowTest, FolderPickerSpeaksJapaneseAndOpensOnTheEditsFolder)
+{
+    QTemporaryDir root;
+    const QString first = root.filePath("first");
+    const QString second = root.filePath("second");
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(second));
+    auto f = makeWindow();
+    C(f).LabeledEdit1->setText(first);
+
+    struct Seen {
+        QString typeLabel;
+        QString nameField;
+        QString directory;
+    };
+    const auto look = [](Seen& seen) {
+        return [&seen](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            if (auto* label = dialog->findChild<QLabel*>("fileTypeLabel"))
+                seen.typeLabel = label->text();
+            if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                seen.nameField = field->text();
+            seen.directory = dialog->directory().absolutePath();
+        };
+    };
+    Seen atFirst, atSecond;
+    ModalDialogs dialogs;
+    dialogs.expect([&](QWidget* w) {
+        look(atFirst)(w);
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        dialog->setDirectory(root.path());
+        dialog->selectFile(second);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    C(f).SpeedButton1->click();
+    ASSERT_EQ(C(f).LabeledEdit1->text(), QDir(second).absolutePath());
+    dialogs.expect([&](QWidget* w) {
+        look(atSecond)(w);
+        static_cast<QDialog*>(w)->reject();
+    });
+    C(f).SpeedButton1->click();
+
+    const QString english = QStringLiteral("Files of type:");
+    EXPECT_EQ(atFirst.typeLabel, QCoreApplication::translate("QFileDialog", "Files of type:"));
+    EXPECT_NE(atFirst.typeLabel, english) << "Qt's Japanese texts are not loaded";
+    EXPECT_EQ(atFirst.nameField, "first");
+    EXPECT_EQ(atSecond.nameField, "second");
+    EXPECT_EQ(atSecond.directory, QDir(root.path()).absolutePath());
+    EXPECT_EQ(dialogs.unexpected(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Run as gui.SmallScreenAtScale2 on a 1280 x 800 offscreen screen at scale 2:
+// the designed window is taller than the screen and a saved position lies off
+// it; the window fits the available area anyway.
+TEST(SmallScreen, WindowKeepsInsideTheAvailableArea)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    if (qgetenv("QT_SCALE_FACTOR") != "2")
+        GTEST_SKIP() << "runs as gui.SmallScreenAtScale2";
+    ASSERT_EQ(qRound(screen->geometry().height() * screen->devicePixelRatio()), 800);
+    const QRect area = screen->availableGeometry();
+
+    QTemporaryDir dir;
+    for (const QByteArray& saved : {QByteArray(), QByteArray("[AppInfo]\r\nFormTop=700\r\nFormLeft=900\r\n")}) {
+        SCOPED_TRACE(saved.isEmpty() ? "no settings" : "saved off the screen");
+        const QString ini = dir.filePath("s.ini");
+        QFile::remove(ini);
+        if (!saved.isEmpty()) {
+            QFile f(ini);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(saved);
+        }
+        MainWindow window(QStringLiteral("http://127.0.0.1:9/"), ini);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(area.contains(window.geometry())) << window.geometry().y() << "+" << window.geometry().height()
+                                                      << " in " << area.height();
+        EXPECT_GE(window.height(), window.minimumHeight());
+        // The lower strip with its bars stays visible.
+        EXPECT_TRUE(window.rect().contains(C(&window).Panel1->geometry()));
+    }
 }
 
 } // namespace

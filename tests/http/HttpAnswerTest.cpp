@@ -1,7 +1,7 @@
 // The answer rules, bodies, and the state that survives failures.
 #include "HttpFixture.h"
 
-#include "net/DateTimeValue.h"
+#include "core/DateTimeValue.h"
 
 #include <ctime>
 

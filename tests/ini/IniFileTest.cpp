@@ -1,4 +1,4 @@
-#include "app/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +407,58 @@ TEST(IniFileWrite, Utf16LeStaysUtf16Le)
     EXPECT_EQ(ini.ReadString("AppInfo", "DefaultDir", kDefault), u8("C:\\新しい 😀"));
 }
 
+QByteArray utf16be(const QString& text)
+{
+    QByteArray out("\xFE\xFF", 2);
+    for (QChar c : text) {
+        out.append(char(c.unicode() >> 8));
+        out.append(char(c.unicode() & 0xFF));
+    }
+    return out;
+}
+
+struct OddUtf16Case {
+    const char* name;
+    QByteArray before;    // whole characters followed by one dangling byte
+    QString keptSection;  // the section of the key "K" the file already holds
+    QString keptValue;    // what "K" reads as before the write
+    WriteOp op;
+    QByteArray after;     // the whole characters kept, the dangling byte dropped
+};
+
+// A UTF-16 file cut in the middle of a character: everything up to the last whole
+// character is read and kept, and what is written lands on character boundaries.
+TEST(IniFileWrite, Utf16WithDanglingByteReadsBackEveryWrite)
+{
+    const std::vector<OddUtf16Case> cases = {
+        {"LE, new section after a line end", utf16le(u8("[Other]\r\nK=v\r\n")) + "A", "Other", "v",
+         {"AppInfo", "DefaultDir", u8("C:\\新しい 😀")},
+         utf16le(u8("[Other]\r\nK=v\r\n[AppInfo]\r\nDefaultDir=C:\\新しい 😀\r\n"))},
+        {"LE, key added after a last line without line end", utf16le(u8("[AppInfo]\r\nK=保存")) + QByteArray(1, '\0'),
+         "AppInfo", u8("保存"), {"AppInfo", "FormLeft", "-5"}, utf16le(u8("[AppInfo]\r\nK=保存\r\nFormLeft=-5\r\n"))},
+        {"LE, half a line end dangling", utf16le(u8("[AppInfo]\r\nK=v")) + "\r", "AppInfo", "v", {"AppInfo", "K", "w"},
+         utf16le(u8("[AppInfo]\r\nK=w\r\n"))},
+        {"BE, new section", utf16be(u8("[Other]\r\nK=v\r\n")) + "\x30", "Other", "v", {"AppInfo", "FormTop", "7"},
+         utf16be(u8("[Other]\r\nK=v\r\n[AppInfo]\r\nFormTop=7\r\n"))},
+    };
+    for (const OddUtf16Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.before.size() % 2, 1);
+        TempDir dir;
+        const QString path = dir.file("sorvane.ini");
+        writeBytes(path, c.before);
+        EXPECT_EQ(IniFile(path).ReadString(c.keptSection, "K", kDefault), c.keptValue);
+
+        IniFile(path).WriteString(c.op.section, c.op.key, c.op.value);
+        const QByteArray actual = readBytes(path);
+        EXPECT_EQ(actual, c.after) << show(actual);
+        EXPECT_EQ(IniFile(path).ReadString(c.op.section, c.op.key, kDefault), c.op.value);
+        if (c.op.key != "K") {
+            EXPECT_EQ(IniFile(path).ReadString(c.keptSection, "K", kDefault), c.keptValue);
+        }
+    }
+}
+
 TEST(IniFileWrite, ShiftJisStaysShiftJis)
 {
     TempDir dir;
@@ -423,6 +475,21 @@ TEST(IniFileWrite, ShiftJisStaysShiftJis)
         comment + "[AppInfo]\r\nDefaultDir=" + kSjisAtarashii + "\r\nFormTop=1\r\nFormLeft=30\r\n";
     const QByteArray actual = readBytes(path);
     EXPECT_EQ(actual, expected) << show(actual);
+}
+
+// A file without a mark is taken as UTF-8 whenever its bytes are valid UTF-8. Half-width
+// katakana "ﾃｽ" is C3 BD in Shift-JIS, which is UTF-8 for "ý": once the only other
+// Shift-JIS line is replaced, the file is written in UTF-8 so that the value reads back.
+TEST(IniFileWrite, ShiftJisThatWouldReadAsUtf8TurnsUtf8)
+{
+    TempDir dir;
+    const QString path = dir.file("sorvane.ini");
+    writeBytes(path, "[AppInfo]\r\nDefaultDir=" + kSjisSoftHyouji + "\r\nFormTop=1\r\n");
+    IniFile(path).WriteString("AppInfo", "DefaultDir", u8("ﾃｽ"));
+    const QByteArray actual = readBytes(path);
+    EXPECT_EQ(actual, QByteArray("[AppInfo]\r\nDefaultDir=ﾃｽ\r\nFormTop=1\r\n")) << show(actual);
+    EXPECT_EQ(IniFile(path).ReadString("AppInfo", "DefaultDir", kDefault), u8("ﾃｽ"));
+    EXPECT_EQ(IniFile(path).ReadInteger("AppInfo", "FormTop", 0), 1);
 }
 
 // A character that Shift-JIS cannot hold: the file becomes UTF-8 instead of losing it.
@@ -472,6 +539,9 @@ enum class Refusal {
     UnencodableIntoDamagedFile,
     LineBreakInValue,
     EqualsSignInKey,
+    UnpairedSurrogateInValue,
+    UnpairedSurrogateIntoUtf16File,
+    UnpairedSurrogateInKey,
 };
 
 struct RefusalCase {
@@ -562,6 +632,20 @@ TEST_P(IniFileRefusedWrite, ThrowsAndLeavesEverythingAsItWas)
         writeBytes(path, old);
         key = "Form=Top";
         break;
+    // Half a character has a code in no encoding; such a text can come from a
+    // UTF-16 file, whose reader passes it through.
+    case Refusal::UnpairedSurrogateInValue:
+        writeBytes(path, old);
+        value = u8("C:\\a") + QChar(0xDC00) + u8("b");
+        break;
+    case Refusal::UnpairedSurrogateIntoUtf16File:
+        writeBytes(path, utf16le(QString::fromUtf8(old)));
+        value = u8("C:\\a") + QChar(0xD800);
+        break;
+    case Refusal::UnpairedSurrogateInKey:
+        writeBytes(path, old);
+        key = QString(QChar(0xD800)) + u8("Dir");
+        break;
     }
 
     const auto before = snapshot(dir.path());
@@ -580,7 +664,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniFileRefusedWrite,
                                          RefusalCase{"DiskFull", Refusal::DiskFull},
                                          RefusalCase{"UnencodableIntoDamagedFile", Refusal::UnencodableIntoDamagedFile},
                                          RefusalCase{"LineBreakInValue", Refusal::LineBreakInValue},
-                                         RefusalCase{"EqualsSignInKey", Refusal::EqualsSignInKey}),
+                                         RefusalCase{"EqualsSignInKey", Refusal::EqualsSignInKey},
+                                         RefusalCase{"UnpairedSurrogateInValue", Refusal::UnpairedSurrogateInValue},
+                                         RefusalCase{"UnpairedSurrogateIntoUtf16File",
+                                                     Refusal::UnpairedSurrogateIntoUtf16File},
+                                         RefusalCase{"UnpairedSurrogateInKey", Refusal::UnpairedSurrogateInKey}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // A refused write in the middle of a save keeps what the earlier writes stored.

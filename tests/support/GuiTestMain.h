@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/Desktop.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@ inline int RunGuiTests(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
+        sorvane::desktop::prepareApplication(*app);
     }
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The benchmark: Sorvane (window and sorvane-mirror) against curl and wget on
+# the same work, over loopback. Installs what it needs when missing, builds,
+# generates the sites, serves them with nginx on 127.0.0.1 (plus a delaying
+# relay for the latency case), runs the rounds and prints the table.
+#
+#   bash bench/run.sh [--rounds N] [--only CASE[,CASE...]] [--out FILE.json]
+#
+# Cases: big, small, list, cancel, latency. Results: bench/results/<date>.json
+# unless --out is given. Not part of the test run (.ci/run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+PACKAGES=(nginx curl wget)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "==> Installing missing packages: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+bash scripts/setup.sh
+BUILD_DIR=${SORVANE_BUILD_DIR:-build}
+BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
+DATA_DIR=${SORVANE_BENCH_DIR:-$BUILD_DIR/bench-data}
+mkdir -p "$DATA_DIR"
+
+echo "==> Generating the sites in $DATA_DIR/sites"
+"$BUILD_DIR/demo/sorvane_print_layout" >"$DATA_DIR/layout.txt"
+python3 bench/make_sites.py --layout "$DATA_DIR/layout.txt" --out "$DATA_DIR/sites"
+
+# Servers live in a temporary folder and stop with this script, however it ends.
+RUN_DIR=$(mktemp -d /tmp/sorvane-bench.XXXXXX)
+NGINX_PID=""
+RELAY_PID=""
+cleanup() {
+  for pid in $RELAY_PID $NGINX_PID; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $RELAY_PID $NGINX_PID; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$RUN_DIR"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+NGINX_PORT=$(free_port)
+RELAY_PORT=$(free_port)
+
+# Non-root friendly: pid, logs and temp files in the run folder. As root the
+# workers keep root's rights, so the sites below the build folder stay readable.
+USER_LINE=""
+if [ "$(id -u)" -eq 0 ]; then USER_LINE="user root;"; fi
+mkdir -p "$RUN_DIR/logs" "$RUN_DIR/tmp"
+cat >"$RUN_DIR/nginx.conf" <<EOF
+$USER_LINE
+daemon off;
+worker_processes 4;
+pid $RUN_DIR/nginx.pid;
+error_log $RUN_DIR/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $RUN_DIR/tmp/body;
+  proxy_temp_path $RUN_DIR/tmp/proxy;
+  fastcgi_temp_path $RUN_DIR/tmp/fastcgi;
+  uwsgi_temp_path $RUN_DIR/tmp/uwsgi;
+  scgi_temp_path $RUN_DIR/tmp/scgi;
+  types { text/html htm html; application/zip zip; text/plain txt; }
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $DATA_DIR/sites;
+    location / { }
+  }
+}
+EOF
+"$NGINX" -p "$RUN_DIR" -c "$RUN_DIR/nginx.conf" -e "$RUN_DIR/logs/error.log" &
+NGINX_PID=$!
+python3 bench/relay.py --listen "$RELAY_PORT" --to "$NGINX_PORT" --delay-ms 10 &
+RELAY_PID=$!
+
+wait_for() {
+  local url=$1
+  for _ in $(seq 1 100); do
+    if curl -s -o /dev/null -f --max-time 2 "$url"; then return 0; fi
+    sleep 0.1
+  done
+  echo "bench: no answer from $url" >&2
+  return 1
+}
+wait_for "http://127.0.0.1:$NGINX_PORT/small/files.txt"
+wait_for "http://127.0.0.1:$RELAY_PORT/latency/files.txt"
+echo "==> nginx on 127.0.0.1:$NGINX_PORT, delaying relay on 127.0.0.1:$RELAY_PORT"
+
+python3 bench/bench.py --build "$BUILD_DIR" --data "$DATA_DIR" \
+  --server "http://127.0.0.1:$NGINX_PORT/" --relay "http://127.0.0.1:$RELAY_PORT/" \
+  --results "$ROOT/bench/results" "$@"

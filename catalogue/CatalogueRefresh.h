@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace sorvane {
+
+class HttpClient;
+class JobRunner;
+class SiteLayout;
+
+// What a catalogue refresh reports to its front end.
+struct RefreshSink {
+    std::function<void(const QString& entry)> addRow;
+    // Called after every element of a page and after every page, so a window
+    // stays responsive while long pages are read.
+    std::function<void()> keepResponsive;
+};
+
+// Reads the four index pages in their order (and the sample pages the misc
+// index page links), appending the rows of each page and then the fixed
+// entries. Page requests run through jobs. Returns whether every page was read;
+// a failed page only counts against that.
+bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink);
+
+} // namespace sorvane

@@ -1,0 +1,97 @@
+#include "cli/MirrorOptions.h"
+
+#include "catalogue/SiteLayout.h"
+#include "core/SiteAddress.h"
+
+#include <string>
+
+namespace sorvane {
+
+namespace {
+constexpr int MaxJobs = 32;
+}
+
+std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* argv, QString& error)
+{
+    MirrorOptions options;
+    options.site = SiteLayout::DefaultSiteBaseUrl();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        // "--name value" or "--name=value".
+        const auto value = [&](const std::string& name) -> std::optional<QString> {
+            if (arg == name) {
+                if (i + 1 >= argc) {
+                    error = QStringLiteral("%1 needs a value").arg(QString::fromStdString(name));
+                    return std::nullopt;
+                }
+                return QString::fromLocal8Bit(argv[++i]);
+            }
+            return QString::fromLocal8Bit(arg.substr(name.size() + 1).c_str());
+        };
+        const auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
+
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--list") {
+            options.listOnly = true;
+        } else if (arg == "--stop-on-error") {
+            options.stopOnError = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (is("--site")) {
+            const auto site = value("--site");
+            if (!site)
+                return std::nullopt;
+            if (const auto problem = siteAddressProblem(*site)) {
+                error = *problem;
+                return std::nullopt;
+            }
+            options.site = *site;
+        } else if (is("--jobs") || arg == "-j") {
+            const auto count = value(arg == "-j" ? std::string("-j") : std::string("--jobs"));
+            if (!count)
+                return std::nullopt;
+            bool ok = false;
+            const int jobs = count->toInt(&ok);
+            if (!ok || jobs < 1 || jobs > MaxJobs) {
+                error = QStringLiteral("--jobs takes a number from 1 to %1, got '%2'").arg(MaxJobs).arg(*count);
+                return std::nullopt;
+            }
+            options.jobs = jobs;
+        } else if (is("--to")) {
+            const auto folder = value("--to");
+            if (!folder)
+                return std::nullopt;
+            options.saveFolder = *folder;
+        } else {
+            error = QStringLiteral("unknown option '%1'").arg(QString::fromLocal8Bit(argv[i]));
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+QString mirrorUsage()
+{
+    return QStringLiteral(
+               "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--list] [--stop-on-error]\n"
+               "                      [--quiet] [--help] [--version]\n"
+               "Mirrors the sample-program archives of the site into FOLDER without a window:\n"
+               "reads the catalogue, then fetches every archive whose local copy is older than\n"
+               "the server's, as the Download button of sorvane does.\n"
+               "  --site URL       the site's base address, http:// or https://, ending in /\n"
+               "                   (default %1)\n"
+               "  --to FOLDER      the save folder (default: DefaultDir of sorvane's settings file)\n"
+               "  --jobs N         fetch up to N archives at once over N connections (default 1,\n"
+               "                   which keeps the catalogue's order); lines then come as rows end\n"
+               "  --list           print the catalogue and exit\n"
+               "  --stop-on-error  stop at the first archive that fails (default: go on)\n"
+               "  --quiet          print only failures\n"
+               "Exit status: 0 every archive done, 1 some failed or the catalogue was partial,\n"
+               "2 usage error or unusable save folder, 130/143 interrupted (SIGINT/SIGTERM).\n")
+        .arg(SiteLayout::DefaultSiteBaseUrl());
+}
+
+} // namespace sorvane

@@ -1,0 +1,203 @@
+// sorvane-mirror: the mirror without a window, for schedules and scripts.
+
+#include "catalogue/CatalogueRefresh.h"
+#include "catalogue/SiteLayout.h"
+#include "cli/ConsoleHost.h"
+#include "cli/MirrorOptions.h"
+#include "cli/ParallelRun.h"
+#include "core/JobRunner.h"
+#include "download/LocalFiles.h"
+#include "download/RunEngine.h"
+#include "net/HttpClient.h"
+#include "settings/AppSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <functional>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace sorvane;
+
+namespace {
+
+enum ExitStatus { AllDone = 0, SomeFailed = 1, UsageError = 2, SignalBase = 128 };
+
+void printText(std::FILE* to, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
+    std::fflush(to);
+}
+
+void fail(const QString& message)
+{
+    printText(stderr, QStringLiteral("sorvane-mirror: %1\n").arg(message));
+}
+
+// The settings file of the window program: sorvane.ini beside this executable.
+QString windowSettingsPath()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const QString folder = error ? QDir::currentPath() : QString::fromStdString(self.parent_path().string());
+    return folder + QStringLiteral("/sorvane.ini");
+}
+
+// Whether the save root can take the mirror: a folder we can make and write into.
+std::optional<QString> saveFolderProblem(const QString& folderText)
+{
+    const QString root = SiteLayout::SaveRoot(folderText);
+    const std::string native = LocalFiles::ToNativePath(root);
+    if (folderText.trimmed().isEmpty() || native.empty())
+        return QStringLiteral("the save folder '%1' cannot be used here").arg(folderText);
+    LocalFiles::ForceDirectories(root);
+    const QFileInfo info(QString::fromStdString(native));
+    if (!info.isDir())
+        return QStringLiteral("the save folder '%1' does not exist and cannot be made").arg(folderText);
+    if (::access(native.c_str(), W_OK) != 0)
+        return QStringLiteral("the save folder '%1' cannot be written to").arg(folderText);
+    return std::nullopt;
+}
+
+// SIGINT and SIGTERM act as Cancel: a thread of ours waits for them, so the
+// engine is stopped from ordinary code rather than from a signal handler.
+class SignalWatch {
+public:
+    explicit SignalWatch(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal))
+    {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGUSR1); // our own wake-up at the end
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&set_, &signal) != 0 || signal == SIGUSR1)
+                    return;
+                received_ = signal;
+                onSignal_(signal);
+            }
+        });
+    }
+    ~SignalWatch()
+    {
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+    }
+    int received() const { return received_; }
+
+private:
+    sigset_t set_ {};
+    std::function<void(int)> onSignal_;
+    std::atomic<int> received_ {0};
+    std::thread thread_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString error;
+    const auto options = parseMirrorOptions(argc, argv, error);
+    if (!options) {
+        fail(error);
+        printText(stderr, QStringLiteral("Try 'sorvane-mirror --help'.\n"));
+        return UsageError;
+    }
+    if (options->help) {
+        printText(stdout, mirrorUsage());
+        return AllDone;
+    }
+    if (options->version) {
+        printText(stdout, QStringLiteral("sorvane-mirror %1\n").arg(QStringLiteral(SORVANE_VERSION)));
+        return AllDone;
+    }
+
+    const SiteLayout site(options->site);
+    HttpClient client;
+    InlineJobRunner jobs;
+
+    QString saveFolder;
+    if (!options->listOnly) {
+        if (options->saveFolder) {
+            saveFolder = *options->saveFolder;
+        } else {
+            const auto settings = AppSettings::load(windowSettingsPath());
+            if (!settings) {
+                fail(QStringLiteral("no --to FOLDER given and no settings file at %1").arg(windowSettingsPath()));
+                return UsageError;
+            }
+            saveFolder = settings->defaultDir;
+        }
+        if (const auto problem = saveFolderProblem(saveFolder)) {
+            fail(*problem);
+            return UsageError;
+        }
+    }
+
+    std::atomic<RunEngine*> engine {nullptr};
+    std::atomic<ParallelRun*> lanes {nullptr};
+    const SignalWatch signalWatch([&](int signal) {
+        if (RunEngine* running = engine.load())
+            running->stop();
+        else if (ParallelRun* parallel = lanes.load())
+            parallel->stop();
+        else
+            std::_Exit(SignalBase + signal); // reading the catalogue writes nothing: just go
+    });
+
+    QStringList rows;
+    const RefreshSink sink {[&rows](const QString& entry) { rows << entry; }, [] {}};
+    const bool allPages = refreshCatalogue(client, site, jobs, sink);
+    if (!allPages)
+        fail(QStringLiteral("some index or sample pages of %1 could not be read").arg(options->site));
+
+    if (options->listOnly) {
+        for (const QString& row : rows)
+            printText(stdout, row + QLatin1Char('\n'));
+        return allPages ? AllDone : SomeFailed;
+    }
+
+    RunResult result;
+    {
+        ConsoleHost host(rows, saveFolder, options->stopOnError, options->quiet);
+        if (options->jobs > 1) {
+            ParallelRun run(site, host, options->jobs);
+            lanes = &run;
+            if (signalWatch.received() != 0)
+                return SignalBase + signalWatch.received(); // nothing written yet
+            result = run.run();
+            lanes = nullptr;
+        } else {
+            RunEngine run(client, site, host, jobs);
+            engine = &run;
+            if (signalWatch.received() != 0)
+                return SignalBase + signalWatch.received(); // nothing written yet
+            result = run.run();
+            engine = nullptr;
+        }
+    }
+
+    if (result.error)
+        fail(*result.error);
+    if (!options->quiet) {
+        printText(stdout, QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date %3, failed %4%5\n")
+                              .arg(result.fetched)
+                              .arg(result.fetchedBytes)
+                              .arg(result.upToDate)
+                              .arg(result.failed)
+                              .arg(result.cancelled ? QStringLiteral(", stopped at ") + result.currentEntry : QString()));
+    }
+    if (signalWatch.received() != 0)
+        return SignalBase + signalWatch.received();
+    const bool everyRow = !result.error && !result.cancelled && result.failed == 0;
+    return everyRow && allPages ? AllDone : SomeFailed;
+}

@@ -1,0 +1,107 @@
+#include "download/ArchiveTransfer.h"
+
+#include "download/LocalFiles.h"
+#include "download/PartFile.h"
+#include "net/FileStream.h"
+#include "net/HttpClient.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace sorvane {
+
+namespace {
+
+QString text(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+TransferOutcome failed(const QString& reason)
+{
+    TransferOutcome outcome;
+    outcome.result = TransferResult::Failed;
+    outcome.reason = reason;
+    return outcome;
+}
+
+// The length a complete body has: the GET answer's own, else the HEAD's.
+std::optional<std::int64_t> expectedLength(std::int64_t getLength, std::int64_t announced)
+{
+    if (getLength >= 0)
+        return getLength;
+    if (announced >= 0)
+        return announced;
+    return std::nullopt;
+}
+
+TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
+{
+    std::string native;
+    try {
+        native = LocalFiles::CheckedArchivePath(request.localPath);
+    } catch (const PathError& e) {
+        return failed(text(e.what()) + QStringLiteral(": ") + request.localPath);
+    }
+
+    const QString shownPath = text(native); // the path as the file system sees it
+    struct stat info {};
+    const bool exists = ::stat(native.c_str(), &info) == 0;
+    if (exists && S_ISREG(info.st_mode)) {
+        if (LocalFiles::FileLastWriteLocal(request.localPath) >= request.lastModified)
+            return {TransferResult::UpToDate, 0, {}};
+        // A copy the user made read-only stays as it is.
+        if ((info.st_mode & 0222) == 0)
+            return failed(QStringLiteral("the local copy is read-only: ") + shownPath);
+    } else if (exists) {
+        return failed(QStringLiteral("a folder or other non-file is in the way: ") + shownPath);
+    }
+
+    std::optional<PartFile> part;
+    try {
+        part.emplace(native);
+    } catch (const FileError& e) {
+        return failed(QStringLiteral("cannot create a file in the folder: ") + text(e.what()));
+    }
+
+    try {
+        client.Get(request.url, part->stream());
+    } catch (const std::exception& e) {
+        return failed(text(e.what()));
+    }
+    const HttpResponse& answer = client.Response();
+    if (answer.ResponseCode < 200 || answer.ResponseCode >= 300)
+        return failed(QStringLiteral("the server answered %1 instead of the file").arg(answer.ResponseCode));
+
+    try {
+        const std::int64_t received = part->stream().size();
+        if (const auto want = expectedLength(answer.ContentLength, request.announcedSize); want && received != *want)
+            return failed(QStringLiteral("incomplete body: %1 bytes where %2 were announced").arg(received).arg(*want));
+        part->commit(LocalFiles::ModificationTimeFor(request.lastModified));
+        return {TransferResult::Fetched, received, {}};
+    } catch (const std::exception& e) {
+        return failed(text(e.what()));
+    }
+}
+
+} // namespace
+
+TransferOutcome transferArchive(HttpClient& client, const TransferRequest& request)
+{
+    TransferOutcome outcome;
+    try {
+        outcome = fetch(client, request);
+    } catch (const std::exception& e) {
+        outcome = failed(text(e.what()));
+    } catch (...) {
+        outcome = failed(QStringLiteral("unexpected failure"));
+    }
+    // A connection the server keeps serves the next row too; after a failed
+    // or cancelled transfer it is closed, since its state is unknown.
+    if (outcome.result == TransferResult::Failed && client.Connected())
+        client.Disconnect();
+    return outcome;
+}
+
+} // namespace sorvane

@@ -1,0 +1,78 @@
+#include "download/PartFile.h"
+
+#include "download/LocalFiles.h"
+#include "net/FileStream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sorvane {
+
+namespace {
+
+constexpr int NameAttempts = 16;
+
+std::string randomTag()
+{
+    static constexpr char Alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator {std::random_device {}()};
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof Alphabet) - 2);
+    std::string tag(8, 'x');
+    for (char& c : tag)
+        c = Alphabet[pick(generator)];
+    return tag;
+}
+
+[[noreturn]] void fail(const std::string& what, int err)
+{
+    throw FileError(what + ": " + std::strerror(err), err);
+}
+
+} // namespace
+
+PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath))
+{
+    const std::string folder = LocalFiles::FolderOf(archivePath_);
+    // A folder with no write bit is read-only to us, also when we are root.
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0222) == 0)
+        fail(folder, EACCES);
+
+    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+        const std::string candidate = folder + "/.sorvane-" + randomTag() + ".part";
+        // O_EXCL with O_CREAT never follows a link that stands at the name.
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            path_ = candidate;
+            stream_ = std::make_unique<FileStream>(fd, candidate);
+            return;
+        }
+        if (errno != EEXIST)
+            fail(folder, errno);
+    }
+    fail(folder, EEXIST);
+}
+
+PartFile::~PartFile()
+{
+    stream_.reset();
+    if (!committed_ && !path_.empty())
+        ::unlink(path_.c_str());
+}
+
+void PartFile::commit(const struct timespec& modified)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, modified}; // the access time stays as it is
+    if (::futimens(stream_->descriptor(), times) != 0)
+        fail(path_, errno);
+    stream_->close();
+    if (::rename(path_.c_str(), archivePath_.c_str()) != 0)
+        fail(archivePath_, errno);
+    committed_ = true;
+}
+
+} // namespace sorvane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace sorvane {
+
+enum class RowResult { Fetched, UpToDate, Failed };
+
+// What the front end answers after a failed row.
+enum class AfterFailure { Stop, GoOn };
+
+// One processed row, handed to the front end when the row has ended.
+struct RowOutcome {
+    int row = -1;
+    QString entry;
+    QString url;                  // the final URL after the HEAD, else the URL asked for
+    QString localPath;            // empty when the HEAD failed
+    RowResult result = RowResult::Failed;
+    std::int64_t bytes = 0;       // body bytes written (Fetched)
+    std::int64_t serverSize = -1; // Content-Length of the HEAD, -1 when none
+    double serverDate = 0;        // Last-Modified of the HEAD as a date-time value, 0 when none
+    QString reason;               // why the row failed: status, system error, path
+};
+
+// The front end of a download run: the rows it walks, and where it reports.
+//
+// Threading contract. The engine calls every method on the thread that called
+// RunEngine::run() (the front end's thread), except beginBytes() and
+// showBytes(), which also come from the worker thread while a body arrives and
+// must therefore only hand the value over (post it, store it atomically) and
+// return at once. No method may call back into the engine except
+// RunEngine::requestCancel() and RunEngine::stop(). The row methods are called
+// afresh for each row, so rows checked or unchecked meanwhile count. The
+// engine's network work runs through the JobRunner it was given: a front end
+// that keeps handling input during a job may call the row methods' state
+// (check marks) from its own handlers in between; it must not start a second
+// run on the same engine.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+
+    virtual int rowCount() = 0;
+    virtual bool rowChecked(int row) = 0;
+    // Whether the walk takes the row now that it has reached it. A host that
+    // shares one list among several engines hands each row to one of them.
+    virtual bool claimRow(int row) { return rowChecked(row); }
+    virtual QString rowText(int row) = 0;
+    // The save folder as the user typed it; the engine trims it.
+    virtual QString saveFolderText() = 0;
+
+    virtual void selectRow(int row) = 0;
+    virtual void showStatus(const QString& text) = 0;
+    virtual void showFileProgress(int done, int total) = 0;
+    // The size the row's HEAD announced (-1 when unknown) as a body begins.
+    virtual void beginBytes(std::int64_t announcedSize) = 0;
+    virtual void showBytes(std::int64_t received) = 0;
+
+    // A failed row: stop the run or go on with the next row. May block (a dialog).
+    virtual AfterFailure askAfterFailure(const RowOutcome& failed) = 0;
+    // Every row that came to an end, the failed ones after the answer above.
+    virtual void rowFinished(const RowOutcome& outcome) = 0;
+};
+
+} // namespace sorvane

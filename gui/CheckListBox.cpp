@@ -1,0 +1,171 @@
+#include "gui/CheckListBox.h"
+
+#include <QSignalBlocker>
+#include <QIcon>
+#include <QStyledItemDelegate>
+
+#include <utility>
+
+namespace {
+
+// Gives every row the same height, as an owner-drawn list of fixed rows does.
+class FixedRowDelegate : public QStyledItemDelegate {
+public:
+    FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(height_);
+        return size;
+    }
+
+private:
+    int height_;
+};
+
+QListWidgetItem* newRow(const QString& text)
+{
+    auto* item = new QListWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    return item;
+}
+
+} // namespace
+
+CheckListBox::CheckListBox(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // itemChanged also fires for changes made in code; those run under a
+    // QSignalBlocker, so what reaches userToggledCheck is the user's own toggle.
+    connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem*) { emit userToggledCheck(); });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (const QListWidgetItem* it = itemAt(pos))
+            emit rowMenuRequested(row(it), viewport()->mapToGlobal(pos));
+    });
+}
+
+void CheckListBox::flushPending() const
+{
+    if (pending_.isEmpty())
+        return;
+    // Rows that already exist for every reader; the view only learns of them late.
+    auto* self = const_cast<CheckListBox*>(this);
+    const QSignalBlocker blocker(self);
+    for (const QString& text : std::as_const(pending_))
+        self->addItem(newRow(text));
+    pending_.clear();
+}
+
+int CheckListBox::count() const
+{
+    flushPending();
+    return QListWidget::count();
+}
+
+void CheckListBox::addRow(const QString& text)
+{
+    if (updateDepth_ > 0) {
+        pending_ << text;
+        return;
+    }
+    const QSignalBlocker blocker(this);
+    addItem(newRow(text));
+}
+
+void CheckListBox::clearRows()
+{
+    const QSignalBlocker blocker(this);
+    pending_.clear();
+    clear();
+}
+
+QString CheckListBox::rowText(int index) const
+{
+    flushPending();
+    const QListWidgetItem* it = item(index);
+    return it ? it->text() : QString();
+}
+
+bool CheckListBox::isChecked(int index) const
+{
+    flushPending();
+    const QListWidgetItem* it = item(index);
+    return it && it->checkState() == Qt::Checked;
+}
+
+void CheckListBox::setChecked(int index, bool checked)
+{
+    flushPending();
+    QListWidgetItem* it = item(index);
+    if (!it)
+        return;
+    const QSignalBlocker blocker(this);
+    it->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    viewport()->update();
+}
+
+void CheckListBox::checkAll(bool checked)
+{
+    flushPending();
+    const QSignalBlocker blocker(this);
+    const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
+    for (int i = 0; i < count(); ++i)
+        item(i)->setCheckState(state);
+    viewport()->update();
+}
+
+void CheckListBox::selectRow(int index)
+{
+    flushPending();
+    const QSignalBlocker blocker(this);
+    setCurrentRow(index);
+    if (QListWidgetItem* it = item(index))
+        scrollToItem(it);
+}
+
+void CheckListBox::setRowMark(int index, const QIcon& icon, const QString& toolTip)
+{
+    flushPending();
+    QListWidgetItem* it = item(index);
+    if (!it)
+        return;
+    const QSignalBlocker blocker(this);
+    it->setIcon(icon);
+    it->setToolTip(toolTip);
+}
+
+void CheckListBox::clearRowMarks()
+{
+    flushPending();
+    const QSignalBlocker blocker(this);
+    for (int i = 0; i < QListWidget::count(); ++i) {
+        item(i)->setIcon(QIcon());
+        item(i)->setToolTip(QString());
+    }
+}
+
+void CheckListBox::setFixedRowHeight(int pixels)
+{
+    if (!rowDelegate_) {
+        rowDelegate_ = new FixedRowDelegate(pixels, this);
+        setItemDelegate(rowDelegate_);
+    }
+    setUniformItemSizes(true);
+}
+
+void CheckListBox::beginUpdate()
+{
+    if (updateDepth_++ == 0)
+        setUpdatesEnabled(false);
+}
+
+void CheckListBox::endUpdate()
+{
+    if (updateDepth_ > 0 && --updateDepth_ == 0) {
+        flushPending();
+        setUpdatesEnabled(true);
+        viewport()->update();
+    }
+}

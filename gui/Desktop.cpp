@@ -1,0 +1,27 @@
+#include "gui/Desktop.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace sorvane::desktop {
+
+void prepareApplication(QApplication& app)
+{
+    // Every text of the program is Japanese; the standard dialogs follow.
+    auto* qtTexts = new QTranslator(&app);
+    if (qtTexts->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(qtTexts);
+    else
+        delete qtTexts;
+
+    QIcon icon = QIcon::fromTheme(QStringLiteral("sorvane"));
+    if (icon.isNull()) {
+        for (const int size : {48, 128, 256})
+            icon.addFile(QStringLiteral(":/sorvane/sorvane-%1.png").arg(size), QSize(size, size));
+    }
+    app.setWindowIcon(icon);
+}
+
+} // namespace sorvane::desktop

@@ -1,0 +1,796 @@
+#include "gui/MainWindow.h"
+
+#include "catalogue/CatalogueRefresh.h"
+#include "core/DateTimeValue.h"
+#include "core/Text.h"
+#include "download/LocalFiles.h"
+#include "gui/CheckListBox.h"
+#include "net/HttpClient.h"
+#include "settings/AppSettings.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QGridLayout>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+using sorvane::AfterFailure;
+
+namespace {
+
+const char* const WindowFontFamily = "ＭＳ Ｐゴシック";
+
+// The designed fonts are Windows fonts; map them to the closest ones a Linux
+// desktop has, so the Japanese texts render and the metrics stay close.
+void InstallFontSubstitutes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QFont::insertSubstitutions(QString::fromUtf8(WindowFontFamily),
+                               {"IPAPGothic", "IPAGothic", "VL PGothic", "Noto Sans CJK JP", "Droid Sans Fallback"});
+    QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
+    QFont::insertSubstitutions("Courier New", {"Liberation Mono", "DejaVu Sans Mono", "IPAGothic"});
+}
+
+QFont PixelFont(const char* family, int pixels)
+{
+    QFont font(QString::fromUtf8(family));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
+{
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setCursor(Qt::ArrowCursor); // buttons keep the standard cursor under a busy window
+    return button;
+}
+
+QProgressBar* MakeProgressBar(QWidget* parent, const char* name)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(QString::fromLatin1(name));
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setFocusPolicy(Qt::NoFocus);
+    bar->setCursor(Qt::ArrowCursor);
+    return bar;
+}
+
+// The application-wide cursor: one setting, not a stack, so a nested List
+// that sets it back to the default leaves the default.
+void setScreenCursor(ControlsCursor cursor)
+{
+    if (cursor == ControlsCursor::Standard) {
+        while (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+        return;
+    }
+    if (QGuiApplication::overrideCursor())
+        QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+constexpr int FrameIntervalMs = 16; // about 60 frames a second
+constexpr int MinimumWidth = 300;
+constexpr int MinimumHeight = 250;
+
+// A round mark in the row's colour: green fetched, blue current, red failed.
+QIcon OutcomeMark(sorvane::RowResult result)
+{
+    const QColor colour = result == sorvane::RowResult::Fetched    ? QColor(0x2e, 0x9d, 0x3a)
+                          : result == sorvane::RowResult::UpToDate ? QColor(0x3b, 0x6e, 0xc8)
+                                                                   : QColor(0xd2, 0x2b, 0x2b);
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(colour.darker(130));
+    painter.setBrush(colour);
+    painter.drawEllipse(1, 1, 10, 10);
+    return QIcon(pixmap);
+}
+
+QString GroupedNumber(std::int64_t n)
+{
+    return QLocale(QLocale::Japanese).toString(static_cast<qlonglong>(n));
+}
+
+QString ServerDateText(double dateTimeValue)
+{
+    if (dateTimeValue == 0)
+        return QString::fromUtf8("なし");
+    const qint64 ms = std::llround((dateTimeValue - sorvane::DateTimeValue::UnixEpochDays) * 86400000.0);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+QString OutcomeToolTip(const sorvane::RowOutcome& outcome)
+{
+    switch (outcome.result) {
+    case sorvane::RowResult::Fetched:
+        return QString::fromUtf8("取得しました: %1 バイト、サーバーの日付 %2")
+            .arg(GroupedNumber(outcome.bytes), ServerDateText(outcome.serverDate));
+    case sorvane::RowResult::UpToDate:
+        return QString::fromUtf8("最新です (サーバーの日付 %1)").arg(ServerDateText(outcome.serverDate));
+    case sorvane::RowResult::Failed:
+        break;
+    }
+    return QString::fromUtf8("失敗しました: %1\n%2").arg(outcome.reason, outcome.url);
+}
+
+QString DurationText(double seconds)
+{
+    const qint64 s = std::llround(seconds);
+    if (s >= 3600)
+        return QString::fromUtf8("%1 時間 %2 分").arg(s / 3600).arg((s % 3600) / 60);
+    if (s >= 60)
+        return QString::fromUtf8("%1 分 %2 秒").arg(s / 60).arg(s % 60);
+    return QString::fromUtf8("%1 秒").arg(s);
+}
+
+QString SpeedText(double bytesPerSecond)
+{
+    if (bytesPerSecond >= 1024.0 * 1024.0)
+        return QStringLiteral("%1 MiB/s").arg(bytesPerSecond / (1024.0 * 1024.0), 0, 'f', 1);
+    return QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 1);
+}
+
+constexpr int ClientWidth = 346;
+constexpr int ClientHeight = 410;
+constexpr int TopStripHeight = 88;
+constexpr int BottomStripHeight = 62;
+
+} // namespace
+
+
+MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint),
+      site_(siteBaseUrl),
+      settingsPath_(settingsPath),
+      client_(std::make_unique<sorvane::HttpClient>()),
+      engine_(*client_, site_, *this, jobs_)
+{
+    InstallFontSubstitutes();
+    buildLayout();
+    // Page requests of the List command move the byte bar too, against the
+    // size the last HEAD recorded; a download run points the hooks at the
+    // engine while its transfers run.
+    client_->OnWorkBegin = [this](std::int64_t) {
+        QMetaObject::invokeMethod(this, [this] { applyByteMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
+    };
+    client_->OnWork = [this](std::int64_t received) { showBytes(received); };
+    frameTimer_.setInterval(FrameIntervalMs);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        setUpdatesEnabled(true);
+        repaint();
+        setUpdatesEnabled(false);
+    });
+    initialiseControls();
+}
+
+// The job runner waits for a worker in its last steps while the client it uses still exists.
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildLayout()
+{
+    setObjectName("Form1");
+    setWindowTitle("Sorvane");
+    setFont(PixelFont(WindowFontFamily, 12));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // button face
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setMinimumSize(MinimumWidth, MinimumHeight);
+    resize(ClientWidth, ClientHeight);
+    move(428, 156);
+
+    catalogueList_ = new CheckListBox(this);
+    catalogueList_->setObjectName("CheckListBox1");
+    catalogueList_->setFont(PixelFont("Arial", 13));
+    connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
+    connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
+            [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
+
+    statusPanel_ = new QWidget(this);
+    statusPanel_->setObjectName("Panel1");
+    statusLabel_ = new QLabel(QStringLiteral("Label1"), statusPanel_);
+    statusLabel_->setObjectName("Label1");
+    statusLabel_->setFont(PixelFont(WindowFontFamily, 13));
+    statusLabel_->move(8, 3);
+    byteBar_ = MakeProgressBar(statusPanel_, "ProgressBar2");
+    fileBar_ = MakeProgressBar(statusPanel_, "ProgressBar1");
+
+    commandPanel_ = new QWidget(this);
+    commandPanel_->setObjectName("Panel2");
+    listButton_ = MakeButton(commandPanel_, "Button1", "一覧取得", QRect(7, 4, 75, 25));
+    downloadButton_ = MakeButton(commandPanel_, "Button2", "ダウンロード", QRect(84, 4, 75, 25));
+    cancelButton_ = MakeButton(commandPanel_, "Button3", "キャンセル", QRect(161, 4, 75, 25));
+    checkAllButton_ = MakeButton(commandPanel_, "Button4", "全てチェック", QRect(7, 60, 90, 25));
+    uncheckAllButton_ = MakeButton(commandPanel_, "Button5", "全チェック解除", QRect(98, 60, 90, 25));
+    saveFolderEdit_ = new QLineEdit(commandPanel_);
+    saveFolderEdit_->setObjectName("LabeledEdit1");
+    saveFolderEdit_->setFont(PixelFont(WindowFontFamily, 13));
+    saveFolderEdit_->setCursor(Qt::IBeamCursor);
+    saveFolderLabel_ = new QLabel(QString::fromUtf8("保存先 "), commandPanel_);
+    saveFolderLabel_->setObjectName("LabeledEdit1Label");
+    saveFolderLabel_->setBuddy(saveFolderEdit_);
+    folderButton_ = new QToolButton(commandPanel_);
+    folderButton_->setObjectName("SpeedButton1");
+    folderButton_->setText("...");
+    folderButton_->setFocusPolicy(Qt::NoFocus); // not a tab stop
+    folderButton_->setAutoRaise(true);
+
+    connect(listButton_, &QPushButton::clicked, this, [this] { onListClicked(); });
+    connect(downloadButton_, &QPushButton::clicked, this, [this] { onDownloadClicked(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { onCancelClicked(); });
+    connect(checkAllButton_, &QPushButton::clicked, this, [this] { onCheckAllClicked(); });
+    connect(uncheckAllButton_, &QPushButton::clicked, this, [this] { onUncheckAllClicked(); });
+    connect(folderButton_, &QToolButton::clicked, this, [this] { onPickFolderClicked(); });
+
+    statusLabel_->setFocusPolicy(Qt::NoFocus);
+    statusPanel_->setFocusPolicy(Qt::NoFocus);
+    commandPanel_->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(catalogueList_, listButton_);
+    setTabOrder(listButton_, downloadButton_);
+    setTabOrder(downloadButton_, cancelButton_);
+    setTabOrder(cancelButton_, checkAllButton_);
+    setTabOrder(checkAllButton_, uncheckAllButton_);
+    setTabOrder(uncheckAllButton_, saveFolderEdit_);
+
+    layoutPanels();
+    listButton_->setFocus();
+}
+
+// The strips keep their heights, the list takes the rest; the edit and both
+// bars stretch with the width and the folder button keeps to the right edge.
+void MainWindow::layoutPanels()
+{
+    const int w = width();
+    const int h = height();
+    commandPanel_->setGeometry(0, 0, w, TopStripHeight);
+    statusPanel_->setGeometry(0, std::max(TopStripHeight, h - BottomStripHeight), w, BottomStripHeight);
+    catalogueList_->setGeometry(0, TopStripHeight, w, std::max(0, h - TopStripHeight - BottomStripHeight));
+
+    const int extra = w - ClientWidth;
+    saveFolderEdit_->setGeometry(51, 35, std::max(0, 262 + extra), 21);
+    folderButton_->setGeometry(316 + extra, 34, 23, 22);
+    saveFolderLabel_->adjustSize();
+    saveFolderLabel_->move(51 - saveFolderLabel_->width() - 3, 35 + (21 - saveFolderLabel_->height()) / 2);
+    byteBar_->setGeometry(6, 40, std::max(0, 334 + extra), 16);
+    fileBar_->setGeometry(6, 22, std::max(0, 334 + extra), 16);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutPanels();
+}
+
+void MainWindow::setStatusText(const QString& text)
+{
+    // The label sizes itself to its text at once.
+    statusLabel_->setText(text);
+    statusLabel_->adjustSize();
+}
+
+void MainWindow::initialiseControls()
+{
+    setStatusText(QString());
+    downloadButton_->setEnabled(false);
+    cancelButton_->setEnabled(false);
+    checkAllButton_->setEnabled(false);
+    uncheckAllButton_->setEnabled(false);
+    saveFolderName_ = QStringLiteral("D:\\000");
+    saveFolderEdit_->setText(saveFolderName_);
+    loadSettings();
+}
+
+void MainWindow::loadSettings()
+{
+    settingsFile_ = settingsPath_.isEmpty() ? sorvane::AppSettings::pathBesideExecutable() : settingsPath_;
+    if (const auto saved = sorvane::AppSettings::load(settingsFile_)) {
+        saveFolderEdit_->setText(saved->defaultDir);
+        move(saved->formLeft, saved->formTop);
+        centreOnFirstShow_ = false;
+    } else {
+        centreOnFirstShow_ = true;
+    }
+}
+
+void MainWindow::saveSettings()
+{
+    // A settings file that cannot be written never keeps the window open.
+    sorvane::AppSettings::save(settingsFile_, {saveFolderEdit_->text(), y(), x()});
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    if (centreOnFirstShow_) {
+        centreOnFirstShow_ = false;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect desk = screen->geometry();
+            const QSize outer = frameGeometry().size();
+            const int left = std::max(desk.left(), desk.left() + (desk.width() - outer.width()) / 2);
+            const int top = std::max(desk.top(), desk.top() + (desk.height() - outer.height()) / 2);
+            move(left, top);
+        }
+    }
+    keepOnScreen();
+}
+
+void MainWindow::keepOnScreen()
+{
+    const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize frameExtra = frameGeometry().size() - size();
+    const QSize fitting(std::max(minimumWidth(), std::min(width(), area.width() - frameExtra.width())),
+                        std::max(minimumHeight(), std::min(height(), area.height() - frameExtra.height())));
+    if (fitting != size())
+        resize(fitting);
+    // The client area is what must stay visible; the frame's margins are not
+    // known for sure before the window manager has placed it.
+    const QRect client = geometry();
+    const int left = std::clamp(client.left(), area.left(), std::max(area.left(), area.right() + 1 - client.width()));
+    const int top = std::clamp(client.top(), area.top(), std::max(area.top(), area.bottom() + 1 - client.height()));
+    if (left != client.left() || top != client.top())
+        move(pos() + QPoint(left - client.left(), top - client.top()));
+}
+
+void MainWindow::showRowMenu(int row, const QPoint& globalPos)
+{
+    const QString entry = catalogueList_->rowText(row);
+    QMenu menu(this);
+    menu.setObjectName("RowMenu");
+    const QAction* openFolder = menu.addAction(QString::fromUtf8("保存先のフォルダを開く"));
+    const QAction* copyUrl = menu.addAction(QString::fromUtf8("URL をコピー"));
+    const QAction* chosen = menu.exec(globalPos);
+    if (chosen == openFolder) {
+        const QString local = QString::fromStdString(
+            sorvane::LocalFiles::ToNativePath(sorvane::SiteLayout::LocalPath(saveFolderEdit_->text(), entry)));
+        if (!local.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(local).path()));
+    } else if (chosen == copyUrl) {
+        // As the request goes out: "\\" in the entry reads as "/".
+        QString url = site_.DownloadUrl(entry);
+        url.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QGuiApplication::clipboard()->setText(url);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Every close request stops a run; the settings are saved on the first.
+    onCloseRequested();
+    if (runInProgress_) {
+        // The window stays until the download run has returned; it closes then.
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void MainWindow::onCloseRequested()
+{
+    engine_.stop();
+    if (!settingsSaved_) {
+        settingsSaved_ = true;
+        saveSettings();
+    }
+}
+
+void MainWindow::onPickFolderClicked()
+{
+    const QString initial = sorvane::text::trimControlAndBlanks(saveFolderEdit_->text());
+
+    QFileDialog dialog(this, QString::fromUtf8("保存先フォルダの指定"));
+    dialog.setObjectName("SpeedButton1Dialog");
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8("保存先フォルダの指定"));
+    if (!initial.isEmpty() && QFileInfo(initial).isDir()) {
+        const QDir folder(initial);
+        QDir parentDir = folder;
+        if (parentDir.cdUp() && parentDir != folder) {
+            dialog.setDirectory(parentDir);
+            dialog.selectFile(folder.absolutePath());
+        } else {
+            dialog.setDirectory(folder);
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    saveFolderName_ = QDir::toNativeSeparators(QDir::cleanPath(chosen.first()));
+    saveFolderEdit_->setText(saveFolderName_);
+}
+
+void MainWindow::onCheckAllClicked()
+{
+    catalogueList_->checkAll(true);
+    downloadButton_->setEnabled(!runInProgress_);
+    checkAllButton_->setEnabled(false);
+    uncheckAllButton_->setEnabled(true);
+}
+
+void MainWindow::onUncheckAllClicked()
+{
+    catalogueList_->checkAll(false);
+    downloadButton_->setEnabled(false);
+    checkAllButton_->setEnabled(true);
+    uncheckAllButton_->setEnabled(false);
+}
+
+void MainWindow::onRowCheckToggled()
+{
+    bool found = false;
+    for (int i = 0; i < catalogueList_->count() && !found; ++i)
+        found = catalogueList_->isChecked(i);
+    downloadButton_->setEnabled(found && !runInProgress_);
+}
+
+void MainWindow::setControlsCursor(ControlsCursor cursor)
+{
+    const QCursor shape(cursor == ControlsCursor::Busy ? Qt::WaitCursor : Qt::ArrowCursor);
+    setCursor(shape);
+    // The window's direct children; the controls inside the strips are not visited.
+    catalogueList_->setCursor(shape);
+    statusPanel_->setCursor(shape);
+    commandPanel_->setCursor(shape);
+    cancelButton_->setCursor(Qt::ArrowCursor);
+}
+
+void MainWindow::showInformation(const QString& text, const QString& details)
+{
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8("情報"), text, QMessageBox::Ok, this);
+    box.setObjectName("InformationBox");
+    if (!details.isEmpty())
+        box.setInformativeText(details);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.move(x() + 50, y() + 100);
+    box.exec();
+}
+
+// Why a row or a run failed, beneath the box's own texts, which stay as they are.
+void MainWindow::addReason(QMessageBox& box, const QString& reason, const QString& where)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid || (reason.isEmpty() && where.isEmpty()))
+        return;
+    auto* label = new QLabel(QString::fromUtf8("理由: ") + reason + (where.isEmpty() ? QString() : QLatin1Char('\n') + where), &box);
+    label->setObjectName("FailureReason");
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setMinimumWidth(360);
+    // Above the buttons, which take the grid's last row.
+    auto* buttons = box.findChild<QDialogButtonBox*>();
+    const int buttonsAt = buttons ? grid->indexOf(buttons) : -1;
+    if (buttonsAt < 0) {
+        grid->addWidget(label, grid->rowCount(), 1, 1, grid->columnCount() - 1);
+        return;
+    }
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(buttonsAt, &row, &column, &rowSpan, &columnSpan);
+    grid->removeWidget(buttons);
+    grid->addWidget(label, row, 1, 1, grid->columnCount() - 1);
+    grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
+}
+
+AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
+{
+    // The window behind the question shows what happened up to it.
+    endFramedPainting();
+    struct FramesAgain {
+        MainWindow& window;
+        ~FramesAgain() { window.beginFramedPainting(); }
+    } framesAgain {*this};
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8("確認"),
+                    failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました"),
+                    QMessageBox::NoButton, this);
+    box.setObjectName("FailurePrompt");
+    box.setInformativeText(QString::fromUtf8("以降のダウンロードを中止しますか ?"));
+    addReason(box, failed.reason, failed.localPath.isEmpty() || failed.reason.contains(failed.localPath)
+                                      ? failed.url
+                                      : failed.url + QLatin1Char('\n') + failed.localPath);
+    // One role for both keeps them in this order whatever the style's button order.
+    QPushButton* stop = box.addButton(QString::fromUtf8("はい(&Y)"), QMessageBox::ActionRole);
+    QPushButton* goOn = box.addButton(QString::fromUtf8("無視(&I)"), QMessageBox::ActionRole);
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    box.move(x() + 50, y() + 100);
+    box.exec();
+    return box.clickedButton() == stop ? AfterFailure::Stop : AfterFailure::GoOn;
+}
+
+void MainWindow::showError(const QString& message, const QString& where)
+{
+    QString text = message;
+    if (!text.isEmpty() && text.back() > QChar('.'))
+        text += '.';
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
+    box.setObjectName("ErrorBox");
+    addReason(box, QString(), where);
+    box.exec();
+}
+
+void MainWindow::setBar(QProgressBar* bar, int maximum, int position)
+{
+    // A bar shows a position outside its range at the nearer end; a maximum of
+    // 0 is an empty bar, not the toolkit's busy indicator.
+    const int shownMax = std::max(1, maximum);
+    bar->setRange(0, shownMax);
+    bar->setValue(maximum <= 0 ? 0 : std::clamp(position, 0, shownMax));
+}
+
+// ---- The List command ----
+
+void MainWindow::onListClicked()
+{
+    downloadButton_->setEnabled(false);
+    cancelButton_->setEnabled(false);
+
+    catalogueList_->clearRows();
+    QFont listFont(QStringLiteral("Courier New"));
+    listFont.setPointSize(9);
+    catalogueList_->setFont(listFont);
+    catalogueList_->setFixedRowHeight(15);
+
+    catalogueList_->beginUpdate();
+    fileBar_->setValue(0);
+    applyBytePosition(0);
+    setScreenCursor(ControlsCursor::Busy);
+
+    const sorvane::RefreshSink sink {
+        [this](const QString& entry) { catalogueList_->addRow(entry); },
+        [] { QCoreApplication::processEvents(); },
+    };
+    const bool allPages = sorvane::refreshCatalogue(*client_, site_, jobs_, sink);
+
+    setScreenCursor(ControlsCursor::Standard);
+    setControlsCursor(ControlsCursor::Standard);
+    catalogueList_->endUpdate();
+
+    fileBar_->setValue(0);
+    applyBytePosition(0);
+    if (!allPages)
+        showInformation(QString::fromUtf8("一部のファイル名が取得できませんでした"));
+    onCheckAllClicked();
+    downloadButton_->setEnabled(catalogueList_->count() > 0);
+}
+
+// ---- The download run ----
+
+void MainWindow::onCancelClicked()
+{
+    engine_.requestCancel();
+}
+
+void MainWindow::giveControlsBack()
+{
+    setBar(fileBar_, lastRun_.total, 0);
+    applyBytePosition(0);
+    saveFolderEdit_->setEnabled(true);
+    setStatusText(QString());
+    listButton_->setEnabled(true);
+    downloadButton_->setEnabled(true);
+    cancelButton_->setEnabled(false);
+    folderButton_->setEnabled(true);
+    runInProgress_ = false;
+}
+
+void MainWindow::onDownloadClicked()
+{
+    runInProgress_ = true;
+    listButton_->setEnabled(false);
+    downloadButton_->setEnabled(false);
+    cancelButton_->setEnabled(true);
+    folderButton_->setEnabled(false);
+    saveFolderEdit_->setEnabled(false);
+    fileBar_->setValue(0);
+    applyBytePosition(0);
+    setControlsCursor(ControlsCursor::Busy);
+    catalogueList_->clearRowMarks();
+
+    beginFramedPainting();
+    lastRun_ = engine_.run();
+    endFramedPainting();
+
+    // An error ends the run: controls back first, then the message.
+    setControlsCursor(ControlsCursor::Standard);
+    if (lastRun_.error) {
+        giveControlsBack();
+        showError(*lastRun_.error, engine_.lastInputs().sourceUrl);
+    } else {
+        showInformation(lastRun_.summaryText(),
+                        QString::fromUtf8("取得 %1 件 (%2 バイト)、最新 %3 件、失敗 %4 件")
+                            .arg(lastRun_.fetched)
+                            .arg(GroupedNumber(lastRun_.fetchedBytes))
+                            .arg(lastRun_.upToDate)
+                            .arg(lastRun_.failed));
+        giveControlsBack();
+    }
+
+    if (closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+// ---- The engine's host ----
+
+int MainWindow::rowCount()
+{
+    return catalogueList_->count();
+}
+
+bool MainWindow::rowChecked(int row)
+{
+    return catalogueList_->isChecked(row);
+}
+
+QString MainWindow::rowText(int row)
+{
+    return catalogueList_->rowText(row);
+}
+
+QString MainWindow::saveFolderText()
+{
+    return saveFolderEdit_->text();
+}
+
+void MainWindow::selectRow(int row)
+{
+    catalogueList_->selectRow(row);
+}
+
+void MainWindow::showStatus(const QString& text)
+{
+    setStatusText(text);
+}
+
+void MainWindow::showFileProgress(int done, int total)
+{
+    setBar(fileBar_, total, done);
+}
+
+void MainWindow::beginFramedPainting()
+{
+    setUpdatesEnabled(false);
+    frameTimer_.start();
+}
+
+void MainWindow::endFramedPainting()
+{
+    frameTimer_.stop();
+    setUpdatesEnabled(true);
+}
+
+void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
+{
+    log_.append(sorvane::RunLog::lineFor(outcome));
+    catalogueList_->setRowMark(outcome.row, OutcomeMark(outcome.result), OutcomeToolTip(outcome));
+}
+
+// ---- Byte progress ----
+// The bar follows the size the last HEAD recorded; an unknown size shows a
+// busy bar, and a size beyond the bar's 32-bit range is scaled down instead of
+// making the transfer fail.
+
+void MainWindow::beginBytes(std::int64_t announcedSize)
+{
+    if (QThread::currentThread() == thread()) {
+        applyByteMaximum(announcedSize);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, announcedSize] { applyByteMaximum(announcedSize); }, Qt::QueuedConnection);
+}
+
+void MainWindow::showBytes(std::int64_t received)
+{
+    if (QThread::currentThread() == thread()) {
+        applyBytePosition(received);
+        return;
+    }
+    // From the worker: post at most one update at a time; it shows the latest
+    // count when it arrives, so a fast transfer is never slowed by the window.
+    pendingBytes_.store(received, std::memory_order_relaxed);
+    if (!bytesPosted_.exchange(true, std::memory_order_acq_rel)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                bytesPosted_.store(false, std::memory_order_release);
+                applyBytePosition(pendingBytes_.load(std::memory_order_relaxed));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::applyByteMaximum(std::int64_t maximum)
+{
+    bodyTimer_.start();
+    byteMaximum_ = maximum;
+    byteShift_ = 0;
+    if (maximum < 0) {
+        byteBar_->setRange(0, 0); // size unknown: busy indicator
+        return;
+    }
+    while ((maximum >> byteShift_) > INT_MAX)
+        ++byteShift_;
+    const int shownMax = static_cast<int>(maximum >> byteShift_);
+    byteBar_->setRange(0, std::max(1, shownMax));
+    if (shownMax == 0)
+        byteBar_->setValue(0);
+}
+
+void MainWindow::applyBytePosition(std::int64_t position)
+{
+    if (byteMaximum_ < 0) {
+        // A reset by the run or the List command ends the busy indicator.
+        if (position == 0)
+            applyByteMaximum(0);
+        return;
+    }
+    if (byteMaximum_ == 0) {
+        byteBar_->setValue(0);
+        return;
+    }
+    const std::int64_t scaled = std::clamp<std::int64_t>(position >> byteShift_, 0, byteBar_->maximum());
+    byteBar_->setValue(static_cast<int>(scaled));
+    showSpeed(position);
+}
+
+// While a body arrives the bar tells its speed and the time left.
+void MainWindow::showSpeed(std::int64_t position)
+{
+    const double seconds = bodyTimer_.isValid() ? bodyTimer_.elapsed() / 1000.0 : 0;
+    if (position <= 0 || seconds < 0.25) {
+        byteBar_->setTextVisible(false);
+        return;
+    }
+    const double speed = static_cast<double>(position) / seconds;
+    QString text = SpeedText(speed);
+    if (byteMaximum_ > position && speed > 0)
+        text += QString::fromUtf8("  残り ") + DurationText(static_cast<double>(byteMaximum_ - position) / speed);
+    byteBar_->setFormat(text);
+    byteBar_->setTextVisible(true);
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "catalogue/SiteLayout.h"
+#include "download/RunEngine.h"
+#include "download/RunHost.h"
+#include "download/RunLog.h"
+#include "gui/WindowJobRunner.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class QLabel;
+class QMessageBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class CheckListBox;
+
+namespace sorvane {
+class HttpClient;
+}
+
+// The cursor the busy state puts on the window and its strips.
+enum class ControlsCursor { Standard, Busy };
+
+// The main window: the catalogue as a check list, the commands, the save
+// folder and the progress strip. It is the download run's host: the engine
+// reads the rows and their check marks from here and reports into the strip.
+class MainWindow : public QWidget, private sorvane::RunHost {
+    Q_OBJECT
+    friend struct MainWindowProbe; // tests read the run's recorded state
+
+public:
+    // The program passes the site chosen on its command line and the settings
+    // file beside the executable; tests point the window at their own server and folder.
+    explicit MainWindow(const QString& siteBaseUrl = sorvane::SiteLayout::DefaultSiteBaseUrl(),
+                        const QString& settingsPath = QString(), QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Handlers of the controls (also called directly, as the List command calls check-all).
+    void onDownloadClicked();
+    void onCancelClicked();
+    void onListClicked();
+    void onPickFolderClicked();
+    void onCheckAllClicked();
+    void onUncheckAllClicked();
+    void onRowCheckToggled();
+
+    const sorvane::SiteLayout& site() const { return site_; }
+    bool runInProgress() const { return runInProgress_; }
+    sorvane::HttpClient& httpClient() { return *client_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // sorvane::RunHost
+    int rowCount() override;
+    bool rowChecked(int row) override;
+    QString rowText(int row) override;
+    QString saveFolderText() override;
+    void selectRow(int row) override;
+    void showStatus(const QString& text) override;
+    void showFileProgress(int done, int total) override;
+    void beginBytes(std::int64_t announcedSize) override;
+    void showBytes(std::int64_t received) override;
+    sorvane::AfterFailure askAfterFailure(const sorvane::RowOutcome& failed) override;
+    void rowFinished(const sorvane::RowOutcome& outcome) override;
+
+    void initialiseControls();
+    void onCloseRequested();
+    void buildLayout();
+    void layoutPanels();
+    void loadSettings();
+    void saveSettings();
+    void setControlsCursor(ControlsCursor cursor);
+    void setStatusText(const QString& text);
+    void giveControlsBack();
+    // Modal boxes at the window's left + 50, top + 100.
+    void showInformation(const QString& text, const QString& details = QString());
+    void showError(const QString& message, const QString& where = QString());
+    static void addReason(QMessageBox& box, const QString& reason, const QString& where);
+    void showSpeed(std::int64_t position);
+    // Applies a byte count to the byte bar against its 64-bit maximum.
+    void applyByteMaximum(std::int64_t maximum);
+    void applyBytePosition(std::int64_t position);
+    void setBar(QProgressBar* bar, int maximum, int position);
+    // During a run the window paints at the display's pace, not once per row.
+    void beginFramedPainting();
+    void endFramedPainting();
+    void showRowMenu(int row, const QPoint& globalPos);
+    // Inside the screen's available area: shrunk within the minimum size, moved on screen.
+    void keepOnScreen();
+
+    sorvane::SiteLayout site_;
+    QString settingsPath_;
+    std::unique_ptr<sorvane::HttpClient> client_;
+    WindowJobRunner jobs_;
+    sorvane::RunEngine engine_;
+
+    CheckListBox* catalogueList_ = nullptr;
+    QWidget* statusPanel_ = nullptr;
+    QProgressBar* byteBar_ = nullptr;
+    QProgressBar* fileBar_ = nullptr;
+    QWidget* commandPanel_ = nullptr;
+    QLineEdit* saveFolderEdit_ = nullptr;
+    QLabel* saveFolderLabel_ = nullptr;
+    QPushButton* listButton_ = nullptr;
+    QPushButton* downloadButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QToolButton* folderButton_ = nullptr;
+    QPushButton* checkAllButton_ = nullptr;
+    QPushButton* uncheckAllButton_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+
+    QString settingsFile_;
+    QString saveFolderName_; // the folder last set by the program: the default, then each one picked
+    sorvane::RunResult lastRun_;
+    QTimer frameTimer_;
+    sorvane::RunLog log_;
+    QElapsedTimer bodyTimer_;
+    bool runInProgress_ = false;
+    bool centreOnFirstShow_ = false;
+    bool shown_ = false;
+    bool closePending_ = false;
+    bool settingsSaved_ = false;
+    std::int64_t byteMaximum_ = 100;
+    int byteShift_ = 0;
+    std::atomic<std::int64_t> pendingBytes_ {0};
+    std::atomic<bool> bytesPosted_ {false};
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/JobRunner.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QEventLoop;
+
+// Runs each job on one worker thread, kept for the window's life, while the
+// window thread waits in an event loop of its own, so the window repaints and
+// its handlers (Cancel, closing, check marks) run during every request. A job
+// started from a handler that runs inside such a wait begins once the job in
+// flight is done, so jobs never overlap.
+class WindowJobRunner final : public sorvane::JobRunner {
+public:
+    WindowJobRunner();
+    ~WindowJobRunner() override; // waits for a job in its last steps, then ends the thread
+
+    void run(const std::function<void()>& job) override;
+
+private:
+    void workerLoop();
+    void waitForIdle();
+
+    QObject wakeTarget_; // lives on the window thread; completions are posted to it
+    std::vector<QEventLoop*> waits_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<void()>* job_ = nullptr; // set while a job is handed over or running
+    bool quit_ = false;
+    std::atomic<bool> idle_ {true};
+    std::thread worker_;
+};

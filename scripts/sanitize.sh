@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/ and runs the whole test suite there; any sanitizer report fails
+# its test, leaks included.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${SORVANE_ASAN_BUILD_DIR:-build-asan}
+
+# Set before the build too: the test lists are read by running the test programs.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+
+SORVANE_BUILD_DIR=$BUILD_DIR bash scripts/setup.sh -DSORVANE_SANITIZE=ON
+echo "==> Running the tests with the sanitizers"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" </dev/null

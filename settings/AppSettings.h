@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace sorvane {
+
+// The [AppInfo] section of the settings file: the save folder and the window position.
+struct AppSettings {
+    QString defaultDir; // the save-folder text as the user left it
+    int formTop = 0;
+    int formLeft = 0;
+
+    // The executable's path with its extension changed to ".ini".
+    static QString pathBesideExecutable();
+    // The settings when a file (not a folder; a link is followed) is there,
+    // missing or malformed values giving "" and 0; nothing when there is no file.
+    static std::optional<AppSettings> load(const QString& path);
+    // Writes the three keys in order; a refused write ends the save quietly,
+    // keys written before it keep their new values.
+    static bool save(const QString& path, const AppSettings& settings);
+};
+
+} // namespace sorvane

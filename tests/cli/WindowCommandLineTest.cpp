@@ -1,0 +1,55 @@
+// The window program's own command line: help and version answer on standard
+// output without opening a window; anything unknown is refused.
+
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* name;
+    QStringList args;
+    int exitCode;
+    const char* outStart; // standard output begins so ("" for none)
+    const char* errPiece; // standard error holds this ("" for nothing)
+};
+
+TEST(WindowCommandLine, HelpVersionAndRefusedOptions)
+{
+    const std::vector<Case> cases = {
+        {"help", {"--help"}, 0, "Usage: sorvane ", ""},
+        {"version", {"--version"}, 0, "sorvane " SORVANE_VERSION, ""},
+        {"unknown option", {"--bogus"}, 2, "", "unknown option '--bogus'"},
+        {"site with ftp", {"--site", "ftp://127.0.0.1/"}, 2, "", "ftp://127.0.0.1/"},
+        {"site without a trailing slash", {"--site", "http://127.0.0.1/sub"}, 2, "", "must end in '/'"},
+        {"site without a value", {"--site"}, 2, "", "--site needs a URL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        // No display at all: these answers must not need one.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(SORVANE_WINDOW_EXE), c.args);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (*c.outStart)
+            EXPECT_TRUE(out.startsWith(QString::fromUtf8(c.outStart))) << out.toStdString();
+        else
+            EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        if (*c.errPiece)
+            EXPECT_TRUE(err.contains(QString::fromUtf8(c.errPiece))) << err.toStdString();
+        else
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,727 @@
+// The download run engine and the catalogue refresh without any window: a
+// plain test host records what the engine reports, the scripted loopback
+// server plays the site, files land in a temporary folder, and every job runs
+// in place on the test's thread.
+
+#include "catalogue/CatalogueRefresh.h"
+#include "catalogue/SiteLayout.h"
+#include "core/DateTimeValue.h"
+#include "core/JobRunner.h"
+#include "download/RunEngine.h"
+#include "download/RunHost.h"
+#include "net/HttpClient.h"
+#include "support/ScriptedServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+using sorvane::AfterFailure;
+using sorvane::RowOutcome;
+using sorvane::RowResult;
+using sorvane::RunEngine;
+using sorvane::RunResult;
+using sorvane::SiteLayout;
+using sorvane::test::ScriptedServer;
+
+namespace {
+
+// 2021-03-04 05:06:07 UTC and later instants, as Last-Modified headers.
+constexpr std::int64_t BaseInstant = 1614834367;
+
+std::string HttpDate(std::int64_t unix)
+{
+    const std::time_t t = unix;
+    std::tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+struct timespec MTime(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {-1, 0};
+    return st.st_mtim;
+}
+
+void SetMTime(const QString& path, std::int64_t unix)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList PartFiles(const QString& folder)
+{
+    return QDir(folder).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+std::string Body(char fill, std::size_t size)
+{
+    std::string s(size, fill);
+    for (std::size_t i = 0; i < size; i += 97)
+        s[i] = static_cast<char>('0' + (i / 97) % 10);
+    return s;
+}
+
+QString U(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+// The front end of a run as a plain object: rows with check marks, answers to
+// the failure question from a list, and a record of everything reported.
+class TestHost final : public sorvane::RunHost {
+public:
+    struct Row {
+        QString text;
+        bool checked = true;
+    };
+
+    std::vector<Row> rows;
+    QString saveFolder;
+    std::vector<AfterFailure> answers; // one per expected question, in order
+    std::function<void(int row)> onSelect;
+    std::function<void(const RowOutcome&)> onFinished;
+
+    QStringList statuses;
+    std::vector<int> selected;
+    std::vector<RowOutcome> asked;
+    std::vector<RowOutcome> finished;
+    std::pair<int, int> fileProgress {-1, -1};
+    std::atomic<std::int64_t> received {0};
+    std::atomic<std::int64_t> announced {-2};
+    int unexpectedQuestions = 0;
+
+    int rowCount() override { return static_cast<int>(rows.size()); }
+    bool rowChecked(int row) override { return rows.at(static_cast<std::size_t>(row)).checked; }
+    QString rowText(int row) override { return rows.at(static_cast<std::size_t>(row)).text; }
+    QString saveFolderText() override { return saveFolder; }
+    void selectRow(int row) override
+    {
+        selected.push_back(row);
+        if (onSelect)
+            onSelect(row);
+    }
+    void showStatus(const QString& text) override { statuses << text; }
+    void showFileProgress(int done, int total) override { fileProgress = {done, total}; }
+    void beginBytes(std::int64_t announcedSize) override { announced = announcedSize; }
+    void showBytes(std::int64_t bytes) override { received = bytes; }
+    AfterFailure askAfterFailure(const RowOutcome& failed) override
+    {
+        asked.push_back(failed);
+        if (asked.size() > answers.size()) {
+            ++unexpectedQuestions;
+            return AfterFailure::Stop;
+        }
+        return answers[asked.size() - 1];
+    }
+    void rowFinished(const RowOutcome& outcome) override
+    {
+        finished.push_back(outcome);
+        if (onFinished)
+            onFinished(outcome);
+    }
+
+    // Ready for the next case of a table.
+    void clear()
+    {
+        rows.clear();
+        answers.clear();
+        onSelect = {};
+        onFinished = {};
+        statuses.clear();
+        selected.clear();
+        asked.clear();
+        finished.clear();
+        fileProgress = {-1, -1};
+        received = 0;
+        announced = -2;
+        unexpectedQuestions = 0;
+    }
+
+    void add(std::initializer_list<const char*> entries, bool checked = true)
+    {
+        for (const char* e : entries)
+            rows.push_back({U(e), checked});
+    }
+};
+
+QString DoneStatus(int total, int processed)
+{
+    return QStringLiteral("%1 ").arg(total) + U("個中 ") + QStringLiteral("%1 ").arg(processed) + U("番目のダウンロード終了");
+}
+
+QString StoppedStatus(int at, int total)
+{
+    return QStringLiteral("%1 / %2 ").arg(at).arg(total) + U("番目でダウンロード中止");
+}
+
+QString StoppedSummary(const QString& entry)
+{
+    return entry + "\r\n" + U("でダウンロードを中止しました");
+}
+
+const QString Finished = U("ダウンロードが終了しました");
+
+class RunEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        save = dir.filePath("mirror");
+        ASSERT_TRUE(QDir().mkpath(save));
+        host.saveFolder = save;
+    }
+
+    // An archive on the server: HEAD and GET answer with its bytes and date.
+    void serve(const std::string& sitePath, const std::string& body, std::int64_t lastModified,
+               std::function<void(ScriptedServer::Answer&)> tweakGet = {})
+    {
+        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", lastModified ? HttpDate(lastModified) : "");
+        server.route("HEAD", sitePath, a);
+        if (tweakGet)
+            tweakGet(a);
+        server.route("GET", sitePath, a);
+    }
+
+    RunResult run()
+    {
+        RunEngine engine(client, site, host, jobs);
+        engineInUse = &engine;
+        RunResult result = engine.run();
+        EXPECT_FALSE(engine.running());
+        engineInUse = nullptr;
+        return result;
+    }
+
+    // A fresh host for the next case of a table, keeping the save folder.
+    void resetHost()
+    {
+        host.clear();
+        server.clearRequests();
+    }
+
+    QString local(const QString& rel) const { return save + "/" + rel; }
+
+    std::vector<std::string> requestLines() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& r : server.requests())
+            lines.push_back(r.method + " " + r.target);
+        return lines;
+    }
+
+    QTemporaryDir dir;
+    QString save;
+    ScriptedServer server;
+    SiteLayout site {QString::fromStdString(server.baseUrl())};
+    sorvane::HttpClient client;
+    sorvane::InlineJobRunner jobs;
+    TestHost host;
+    std::atomic<RunEngine*> engineInUse {nullptr};
+};
+
+TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
+{
+    struct Case {
+        const char* name;
+        std::int64_t serverTime; // 0: no Last-Modified
+        std::int64_t localTime;  // -1: no local file
+        bool fetched;
+        std::int64_t wantTime;   // the file's time afterwards
+    };
+    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::ToUnixSeconds(0));
+    const std::vector<Case> cases = {
+        {"equal", BaseInstant, BaseInstant, false, BaseInstant},
+        {"local newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
+        {"local older", BaseInstant, BaseInstant - 1, true, BaseInstant},
+        {"local missing", BaseInstant, -1, true, BaseInstant},
+        {"no Last-Modified, file exists", 0, BaseInstant, false, BaseInstant},
+        {"no Last-Modified, file missing", 0, -1, true, epoch1899},
+    };
+    const QString path = local("Tarvo/zip/U.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        QFile::remove(path);
+        if (c.localTime >= 0) {
+            WriteFile(path, "old copy");
+            SetMTime(path, c.localTime);
+        }
+        serve("/Tarvo/zip/U.zip", "new bytes", c.serverTime);
+        host.add({"Tarvo/zip/U.zip"});
+
+        const RunResult result = run();
+
+        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
+        // ext4 keeps no time before 1901-12-13 and stores that instead.
+        const std::int64_t stored = MTime(path).tv_sec;
+        EXPECT_TRUE(stored == c.wantTime || (c.wantTime < INT32_MIN && stored == INT32_MIN)) << stored;
+        const std::vector<std::string> want = c.fetched
+            ? std::vector<std::string> {"HEAD /Tarvo/zip/U.zip", "GET /Tarvo/zip/U.zip"}
+            : std::vector<std::string> {"HEAD /Tarvo/zip/U.zip"};
+        EXPECT_EQ(requestLines(), want);
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, c.fetched ? RowResult::Fetched : RowResult::UpToDate);
+        EXPECT_EQ(host.finished[0].bytes, c.fetched ? 9 : 0);
+        EXPECT_EQ(host.finished[0].serverSize, 9);
+        EXPECT_EQ(host.finished[0].localPath, SiteLayout::LocalPath(save, "Tarvo/zip/U.zip"));
+        EXPECT_TRUE(host.asked.empty());
+        EXPECT_EQ(result.fetched, c.fetched ? 1 : 0);
+        EXPECT_EQ(result.upToDate, c.fetched ? 0 : 1);
+        EXPECT_EQ(result.failed, 0);
+        EXPECT_EQ(result.fetchedBytes, c.fetched ? 9 : 0);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(result.summaryText(), Finished);
+        EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+        EXPECT_EQ(host.fileProgress, std::make_pair(1, 1));
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+    }
+}
+
+TEST_F(RunEngineTest, FailedRowIsAskedAboutAndTheAnswerStopsOrGoesOn)
+{
+    struct Case {
+        const char* name;
+        bool headFails; // else the GET is cut short
+        AfterFailure answer;
+    };
+    const std::vector<Case> cases = {
+        {"HEAD 404, go on", true, AfterFailure::GoOn},
+        {"HEAD 404, stop", true, AfterFailure::Stop},
+        {"GET cut short, go on", false, AfterFailure::GoOn},
+        {"GET cut short, stop", false, AfterFailure::Stop},
+    };
+    const QString failing = local("Tarvo/zip/F.zip");
+    const QString good = local("Tarvo/zip/G.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        QFile::remove(good);
+        WriteFile(failing, "the old copy");
+        SetMTime(failing, BaseInstant - 10);
+        if (c.headFails)
+            server.route("HEAD", "/Tarvo/zip/F.zip", ScriptedServer::status("404 Not Found"));
+        else
+            serve("/Tarvo/zip/F.zip", Body('f', 50000), BaseInstant, [](ScriptedServer::Answer& a) { a.cutAfter = 20000; });
+        serve("/Tarvo/zip/G.zip", "good", BaseInstant);
+        host.add({"Tarvo/zip/F.zip", "Tarvo/zip/G.zip"});
+        host.answers = {c.answer};
+
+        const RunResult result = run();
+
+        const bool stopped = c.answer == AfterFailure::Stop;
+        ASSERT_EQ(host.asked.size(), 1u);
+        EXPECT_EQ(host.unexpectedQuestions, 0);
+        const RowOutcome& prompt = host.asked[0];
+        EXPECT_EQ(prompt.row, 0);
+        EXPECT_EQ(prompt.entry, "Tarvo/zip/F.zip");
+        EXPECT_EQ(prompt.result, RowResult::Failed);
+        EXPECT_FALSE(prompt.reason.isEmpty());
+        if (c.headFails) {
+            EXPECT_TRUE(prompt.reason.contains("404")) << prompt.reason.toStdString();
+            EXPECT_TRUE(prompt.localPath.isEmpty());
+        } else {
+            EXPECT_EQ(prompt.localPath, SiteLayout::LocalPath(save, "Tarvo/zip/F.zip"));
+            EXPECT_EQ(prompt.serverSize, 50000);
+        }
+        // The failed row is reported after the answer, then the next row (unless stopped).
+        ASSERT_EQ(host.finished.size(), stopped ? 1u : 2u);
+        EXPECT_EQ(host.finished[0].entry, "Tarvo/zip/F.zip");
+        EXPECT_EQ(host.finished[0].result, RowResult::Failed);
+        if (!stopped) {
+            EXPECT_EQ(host.finished[1].result, RowResult::Fetched);
+        }
+
+        // The old copy survives a failed row, and nothing half-written is left.
+        EXPECT_EQ(ReadAll(failing), "the old copy");
+        EXPECT_EQ(MTime(failing).tv_sec, BaseInstant - 10);
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+        EXPECT_EQ(ReadAll(good), stopped ? QByteArray("<missing>") : QByteArray("good"));
+
+        std::vector<std::string> want = {"HEAD /Tarvo/zip/F.zip"};
+        if (!c.headFails)
+            want.push_back("GET /Tarvo/zip/F.zip");
+        if (!stopped) {
+            want.push_back("HEAD /Tarvo/zip/G.zip");
+            want.push_back("GET /Tarvo/zip/G.zip");
+        }
+        EXPECT_EQ(requestLines(), want);
+
+        EXPECT_EQ(result.total, 2);
+        EXPECT_EQ(result.processed, stopped ? 0 : 2);
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(result.fetched, stopped ? 0 : 1);
+        EXPECT_EQ(result.cancelled, stopped);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(host.statuses.back(), stopped ? StoppedStatus(1, 2) : DoneStatus(2, 2));
+        EXPECT_EQ(result.summaryText(), stopped ? StoppedSummary("Tarvo/zip/F.zip") : Finished);
+        EXPECT_EQ(host.selected, (stopped ? std::vector<int> {0} : std::vector<int> {0, 1}));
+    }
+}
+
+// Cancel (requestCancel) and stop at each phase of a row, from another thread
+// or from the host's own callbacks.
+TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
+{
+    enum class Phase { StalledHead, StalledBody, BetweenRows };
+    enum class Call { RequestCancel, Stop };
+    struct Case {
+        const char* name;
+        Phase phase;
+        Call call;
+        bool runStops;             // else the call does nothing and every row is fetched
+        bool serverCloses = false; // every answer ends its connection
+    };
+    const std::vector<Case> cases = {
+        {"Cancel during a stalled HEAD", Phase::StalledHead, Call::RequestCancel, true},
+        {"stop during a stalled HEAD", Phase::StalledHead, Call::Stop, true},
+        {"Cancel during a stalled body", Phase::StalledBody, Call::RequestCancel, true},
+        {"stop during a stalled body", Phase::StalledBody, Call::Stop, true},
+        // Between rows Cancel ends the connection kept for the next row; with
+        // none open and no request under way it has nothing to end.
+        {"Cancel between rows, connection kept", Phase::BetweenRows, Call::RequestCancel, true},
+        {"Cancel between rows, no connection open", Phase::BetweenRows, Call::RequestCancel, false, true},
+        {"stop between rows, connection kept", Phase::BetweenRows, Call::Stop, true},
+        {"stop between rows, no connection open", Phase::BetweenRows, Call::Stop, true, true},
+    };
+    constexpr std::size_t StallAt = 65536;
+    const QString middle = local("Tarvo/zip/S.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        for (const char* name : {"Done.zip", "Never.zip"})
+            QFile::remove(local(QString("Tarvo/zip/") + name));
+        WriteFile(middle, "previous");
+        SetMTime(middle, BaseInstant - 100);
+        const auto closing = [&](ScriptedServer::Answer& a) { a.closeAfter = c.serverCloses; };
+        serve("/Tarvo/zip/Done.zip", "done", BaseInstant, closing);
+        serve("/Tarvo/zip/Never.zip", "never", BaseInstant, closing);
+        switch (c.phase) {
+        case Phase::StalledHead: {
+            ScriptedServer::Answer never;
+            never.raw = "HTTP/1.1 200 OK\r\n"; // the status line, then nothing more
+            server.route("HEAD", "/Tarvo/zip/S.zip", never);
+            break;
+        }
+        case Phase::StalledBody:
+            serve("/Tarvo/zip/S.zip", Body('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = StallAt; });
+            break;
+        case Phase::BetweenRows:
+            serve("/Tarvo/zip/S.zip", "fresh", BaseInstant, closing);
+            break;
+        }
+        host.add({"Tarvo/zip/Done.zip", "Tarvo/zip/S.zip", "Tarvo/zip/Never.zip"});
+
+        std::atomic<bool> gaveUp {false};
+        std::atomic<bool> stopThread {false};
+        const auto callEngine = [&] {
+            if (c.call == Call::Stop)
+                engineInUse.load()->stop();
+            else
+                engineInUse.load()->requestCancel();
+        };
+        std::thread canceller;
+        if (c.phase == Phase::BetweenRows) {
+            host.onFinished = [&](const RowOutcome& o) {
+                if (o.row == 0) {
+                    EXPECT_EQ(client.Connected(), !c.serverCloses);
+                    callEngine();
+                }
+            };
+        } else {
+            // Waits for the stall to be reached, then calls from its own thread.
+            canceller = std::thread([&] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                const auto stalled = [&] {
+                    if (c.phase == Phase::StalledHead)
+                        return server.requestCount() >= 3; // HEAD, GET of Done, HEAD of S
+                    return host.received.load() >= static_cast<std::int64_t>(StallAt);
+                };
+                while (!stalled() && !stopThread && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (stopThread)
+                    return;
+                if (!stalled())
+                    gaveUp = true;
+                if (gaveUp)
+                    engineInUse.load()->stop(); // end the run anyway; the case fails below
+                else
+                    callEngine();
+            });
+        }
+        // The engine pointer is set inside run(); the thread waits for the server first.
+        const RunResult result = [&] {
+            RunEngine engine(client, site, host, jobs);
+            engineInUse = &engine;
+            RunResult r = engine.run();
+            stopThread = true;
+            if (canceller.joinable())
+                canceller.join();
+            engineInUse = nullptr;
+            return r;
+        }();
+        EXPECT_FALSE(gaveUp) << "the stall was never reached";
+
+        EXPECT_TRUE(host.asked.empty()) << "no failure question after a cancel";
+        EXPECT_EQ(ReadAll(local("Tarvo/zip/Done.zip")), "done");
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+        if (!c.runStops) {
+            EXPECT_FALSE(result.cancelled);
+            EXPECT_EQ(result.fetched, 3);
+            EXPECT_EQ(host.statuses.back(), DoneStatus(3, 3));
+            EXPECT_EQ(ReadAll(middle), "fresh");
+            EXPECT_EQ(ReadAll(local("Tarvo/zip/Never.zip")), "never");
+            continue;
+        }
+
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_FALSE(result.error);
+        EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Never.zip")));
+        for (const auto& r : server.requests())
+            EXPECT_NE(r.target, "/Tarvo/zip/Never.zip");
+        if (c.phase == Phase::BetweenRows) {
+            // The run ends after the row that had come to its end.
+            EXPECT_EQ(result.processed, 1);
+            EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
+            EXPECT_EQ(result.summaryText(), StoppedSummary("Tarvo/zip/Done.zip"));
+            EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD /Tarvo/zip/Done.zip", "GET /Tarvo/zip/Done.zip"}));
+            ASSERT_EQ(host.finished.size(), 1u);
+            EXPECT_EQ(host.selected, std::vector<int> {0});
+        } else {
+            // The stopped row is reported as failed but neither asked about nor counted.
+            EXPECT_EQ(result.processed, 1);
+            EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
+            EXPECT_EQ(result.summaryText(), StoppedSummary("Tarvo/zip/S.zip"));
+            ASSERT_EQ(host.finished.size(), 2u);
+            EXPECT_EQ(host.finished[1].entry, "Tarvo/zip/S.zip");
+            EXPECT_EQ(host.finished[1].result, RowResult::Failed);
+            EXPECT_EQ(host.finished[1].reason, "cancelled");
+            EXPECT_EQ(host.selected, (std::vector<int> {0, 1}));
+            std::vector<std::string> want = {"HEAD /Tarvo/zip/Done.zip", "GET /Tarvo/zip/Done.zip", "HEAD /Tarvo/zip/S.zip"};
+            if (c.phase == Phase::StalledBody)
+                want.push_back("GET /Tarvo/zip/S.zip");
+            EXPECT_EQ(requestLines(), want);
+            EXPECT_EQ(ReadAll(middle), "previous");
+            EXPECT_EQ(MTime(middle).tv_sec, BaseInstant - 100);
+        }
+        EXPECT_EQ(host.fileProgress, std::make_pair(1, 3));
+        EXPECT_FALSE(client.Connected());
+    }
+}
+
+TEST_F(RunEngineTest, RowsCheckedAndUncheckedDuringTheRun)
+{
+    struct Case {
+        const char* name;
+        std::vector<bool> checkedAtStart;
+        int changeWhenSelected;              // the row whose selection triggers the change
+        std::vector<std::pair<int, bool>> changes;
+        std::vector<int> walked;             // rows selected, in order
+        const char* finalStatus;
+        std::vector<const char*> firstStatuses; // the status shown as each walked row begins
+    };
+    const std::vector<Case> cases = {
+        {"three more checked during the first row", {true, true, false, false, false}, 0,
+         {{2, true}, {3, true}, {4, true}}, {0, 1, 2, 3, 4}, "2 個中 5 番目のダウンロード終了",
+         {"2 個中 1 番目をダウンロード処理中", "2 個中 2 番目をダウンロード処理中", "2 個中 3 番目をダウンロード処理中",
+          "2 個中 4 番目をダウンロード処理中", "2 個中 5 番目をダウンロード処理中"}},
+        {"two unchecked before the walk reaches them", {true, true, true, true, true}, 0, {{2, false}, {4, false}},
+         {0, 1, 3}, "5 個中 3 番目のダウンロード終了",
+         {"5 個中 1 番目をダウンロード処理中", "5 個中 2 番目をダウンロード処理中", "5 個中 3 番目をダウンロード処理中"}},
+        {"the current row unchecked is still done", {true, false, true, false, true}, 2, {{2, false}, {3, true}},
+         {0, 2, 3, 4}, "3 個中 4 番目のダウンロード終了",
+         {"3 個中 1 番目をダウンロード処理中", "3 個中 2 番目をダウンロード処理中", "3 個中 3 番目をダウンロード処理中",
+          "3 個中 4 番目をダウンロード処理中"}},
+    };
+    const char* const names[] = {"1", "2", "3", "4", "5"};
+    for (const char* name : names)
+        serve(std::string("/Tarvo/zip/") + name + ".zip", Body(name[0], 3000), BaseInstant);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        for (int i = 0; i < 5; ++i) {
+            QFile::remove(local(QString("Tarvo/zip/%1.zip").arg(names[i])));
+            host.rows.push_back({QString("Tarvo/zip/%1.zip").arg(names[i]), c.checkedAtStart[static_cast<std::size_t>(i)]});
+        }
+        host.onSelect = [&](int row) {
+            if (row == c.changeWhenSelected)
+                for (const auto& [r, on] : c.changes)
+                    host.rows[static_cast<std::size_t>(r)].checked = on;
+        };
+
+        const RunResult result = run();
+
+        EXPECT_EQ(host.selected, c.walked);
+        std::vector<std::string> want;
+        for (int r : c.walked) {
+            want.push_back(std::string("HEAD /Tarvo/zip/") + names[r] + ".zip");
+            want.push_back(std::string("GET /Tarvo/zip/") + names[r] + ".zip");
+        }
+        EXPECT_EQ(requestLines(), want);
+        for (int i = 0; i < 5; ++i) {
+            const bool walked = std::find(c.walked.begin(), c.walked.end(), i) != c.walked.end();
+            EXPECT_EQ(QFileInfo::exists(local(QString("Tarvo/zip/%1.zip").arg(names[i]))), walked) << i;
+        }
+        EXPECT_EQ(host.statuses.back(), U(c.finalStatus));
+        QStringList begun;
+        for (const char* s : c.firstStatuses)
+            begun << U(s);
+        EXPECT_EQ(host.statuses.mid(0, begun.size()), begun);
+        EXPECT_EQ(result.processed, static_cast<int>(c.walked.size()));
+        EXPECT_EQ(result.fetched, static_cast<int>(c.walked.size()));
+        EXPECT_EQ(result.summaryText(), Finished);
+    }
+}
+
+TEST_F(RunEngineTest, RequestsGoHeadThenGetPerRowFollowingRedirects)
+{
+    serve("/Tarvo/zip/A.zip", Body('a', 70000), BaseInstant);
+    server.route("HEAD", "/Tarvo/kitpack/R.zip", ScriptedServer::status("302 Found", {{"Location", "/moved/R.zip"}}));
+    serve("/moved/R.zip", "moved", BaseInstant + 3600);
+    serve("/Vintra/vaultbox/B.zip", "b", BaseInstant);
+    host.add({"Tarvo\\zip\\A.zip", "Tarvo/kitpack/R.zip", "Vintra/vaultbox/B.zip"});
+
+    const RunResult result = run();
+
+    std::vector<std::string> firstLines;
+    for (const auto& r : server.requests())
+        firstLines.push_back(r.raw.substr(0, r.raw.find("\r\n")));
+    const std::vector<std::string> want = {
+        "HEAD /Tarvo/zip/A.zip HTTP/1.1",     "GET /Tarvo/zip/A.zip HTTP/1.1",     "HEAD /Tarvo/kitpack/R.zip HTTP/1.1",
+        "HEAD /moved/R.zip HTTP/1.1",         "GET /moved/R.zip HTTP/1.1",         "HEAD /Vintra/vaultbox/B.zip HTTP/1.1",
+        "GET /Vintra/vaultbox/B.zip HTTP/1.1"};
+    EXPECT_EQ(firstLines, want);
+    for (const auto& r : server.requests())
+        EXPECT_NE(r.raw.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos) << r.raw;
+
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(Body('a', 70000)));
+    EXPECT_EQ(ReadAll(local("Tarvo/kitpack/R.zip")), "moved");
+    EXPECT_EQ(MTime(local("Tarvo/kitpack/R.zip")).tv_sec, BaseInstant + 3600);
+    EXPECT_EQ(ReadAll(local("Vintra/vaultbox/B.zip")), "b");
+    ASSERT_EQ(host.finished.size(), 3u);
+    EXPECT_EQ(host.finished[1].url.toStdString(), server.baseUrl() + "moved/R.zip");
+    EXPECT_EQ(host.finished[0].bytes, 70000);
+    EXPECT_EQ(result.fetched, 3);
+    EXPECT_EQ(result.fetchedBytes, 70000 + 5 + 1);
+    EXPECT_EQ(host.announced.load(), 1); // the last body's announced size
+    EXPECT_EQ(host.received.load(), 1);
+    EXPECT_EQ(host.statuses.back(), DoneStatus(3, 3));
+    for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
+        EXPECT_TRUE(QFileInfo(local(folder)).isDir()) << folder;
+}
+
+// The catalogue refresh with a recording sink.
+class CatalogueRefreshTest : public ::testing::Test {
+protected:
+    static ScriptedServer::Answer Html(const std::string& body) { return ScriptedServer::ok(body, "text/html"); }
+
+    void SetUp() override { routePages(); }
+
+    void routePages()
+    {
+        server.route("GET", "/Tarvo/prelna/prelnaIndex.htm",
+                     Html("<html><body><a href=\"012_Intro.htm\">intro</a>\n<A HREF=\"S05_Grid.HTM\">grid</A>"
+                          "<a href=\"S00_Top.htm\">skipped</a></body></html>"));
+        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", Html("<html><body>no samples yet</body></html>"));
+        server.route("GET", "/Tarvo/trundal/trundalIndex.htm", Html("<html><body><a href=\"T12_Tree.htm\">t</a></body></html>"));
+        server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm",
+                     Html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"Gamma.htm\">c</a></body></html>"));
+        server.route("GET", "/Tarvo/olvaro/Alpha.htm", Html("<a href=\"../zip/Alpha.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/Gamma.htm", Html("<a href=\"../zip/Gamma.zip\">zip</a>"));
+    }
+
+    ScriptedServer server;
+};
+
+TEST_F(CatalogueRefreshTest, RowsInPageOrderWithTheFixedEntriesLast)
+{
+    const QStringList page1 = {"Tarvo/zip/Quellin.zip", "Tarvo\\zip\\012_Intro.zip", "Tarvo\\zip\\S05_Grid.zip"};
+    const QStringList page2 = {"Tarvo/zip/imgkit.zip"};
+    const QStringList page3 = {"Tarvo/zip/R000_Flexpane.zip", "Tarvo\\zip\\T12_Tree.zip"};
+    const QStringList alpha = {"Tarvo\\zip\\Alpha.zip"};
+    const QStringList gamma = {"Tarvo\\zip\\Gamma.zip"};
+    struct Case {
+        const char* name;
+        const char* brokenPage; // answered 404; nullptr: none
+        bool allPages;
+        QStringList rows;       // before the fixed entries
+    };
+    const std::vector<Case> cases = {
+        {"every page read", nullptr, true, page1 + page2 + page3 + alpha + gamma},
+        {"first index page 404", "/Tarvo/prelna/prelnaIndex.htm", false, page2 + page3 + alpha + gamma},
+        {"second index page 404", "/Tarvo/vexori/vexoriIndex.htm", false, page1 + page3 + alpha + gamma},
+        {"third index page 404", "/Tarvo/trundal/trundalIndex.htm", false, page1 + page2 + alpha + gamma},
+        {"misc index page 404", "/Tarvo/olvaro/olvaroIndex.htm", false, page1 + page2 + page3},
+        // The misc page ends at its failed sample page; what came before stays.
+        {"second sample page 404", "/Tarvo/olvaro/Gamma.htm", false, page1 + page2 + page3 + alpha},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.brokenPage)
+            server.route("GET", c.brokenPage, ScriptedServer::status("404 Not Found"));
+        server.clearRequests();
+
+        sorvane::HttpClient client;
+        sorvane::InlineJobRunner jobs;
+        const SiteLayout site(QString::fromStdString(server.baseUrl()));
+        QStringList rows;
+        int responsive = 0;
+        const sorvane::RefreshSink sink {[&](const QString& entry) { rows << entry; }, [&] { ++responsive; }};
+        const bool allPages = sorvane::refreshCatalogue(client, site, jobs, sink);
+
+        EXPECT_EQ(allPages, c.allPages);
+        EXPECT_EQ(rows, c.rows + SiteLayout::FixedEntries());
+        EXPECT_GE(responsive, 4) << "after every page at least";
+        EXPECT_FALSE(client.Connected());
+        std::vector<std::string> targets;
+        for (const auto& r : server.requests()) {
+            EXPECT_EQ(r.method, "GET");
+            targets.push_back(r.target);
+        }
+        std::vector<std::string> want = {"/Tarvo/prelna/prelnaIndex.htm", "/Tarvo/vexori/vexoriIndex.htm",
+                                         "/Tarvo/trundal/trundalIndex.htm", "/Tarvo/olvaro/olvaroIndex.htm"};
+        if (!c.brokenPage || std::string(c.brokenPage) != "/Tarvo/olvaro/olvaroIndex.htm") {
+            want.push_back("/Tarvo/olvaro/Alpha.htm");
+            want.push_back("/Tarvo/olvaro/Gamma.htm");
+        }
+        EXPECT_EQ(targets, want);
+        routePages(); // the site as it was, for the next case
+    }
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+// Link extraction on arbitrary markup (read as UTF-8, as a page body is decoded):
+// the walk ends, every element has an upper-case name, only anchors carry an href,
+// and the page's lines survive a join and split.
+#include "catalogue/LinkExtractor.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void failure(const char* what, const QString& detail)
+{
+    std::fprintf(stderr, "%s: %s\n", what, qUtf8Printable(detail));
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QString page = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+
+    const QStringList lines = sorvane::SplitPageLines(page);
+    const QString joined = sorvane::JoinPageLines(lines);
+    if (sorvane::SplitPageLines(joined) != lines)
+        failure("lines change on a join and split", joined);
+
+    sorvane::WalkPageElements(joined, [](const sorvane::PageElement& element) {
+        if (element.tagName.isEmpty())
+            failure("element without a name", QString());
+        for (QChar c : element.tagName) {
+            if (c >= u'a' && c <= u'z')
+                failure("element name not in upper case", element.tagName);
+        }
+        if (element.href && element.tagName != QLatin1String("A"))
+            failure("href on an element that is no anchor", element.tagName);
+    });
+    return 0;
+}
