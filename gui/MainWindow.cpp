@@ -298,8 +298,11 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 void MainWindow::setStatusText(const QString& text)
 {
     // The label sizes itself to its text at once.
+    if (statusLabel_->text() == text)
+        return;
     statusLabel_->setText(text);
     statusLabel_->adjustSize();
+    emit statusTextChanged(text);
 }
 
 void MainWindow::initialiseControls()

@@ -57,6 +57,11 @@ public:
     bool runInProgress() const { return runInProgress_; }
     sorvane::HttpClient& httpClient() { return *client_; }
 
+signals:
+    // Every text the status line is given, in order, even one that stands for
+    // less than a frame (assistive tools and tests follow the run by it).
+    void statusTextChanged(const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

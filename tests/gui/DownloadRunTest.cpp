@@ -108,12 +108,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         C(form).LabeledEdit1->setText(save);
         // Status texts as they change during the run.
-        QObject::connect(&statusProbe, &QTimer::timeout, [this] {
-            const QString t = C(form).Label1->text();
-            if (!t.isEmpty() && (statuses.isEmpty() || statuses.back() != t))
+        QObject::connect(form.get(), &MainWindow::statusTextChanged, [this](const QString& t) {
+            if (!t.isEmpty())
                 statuses << t;
         });
-        statusProbe.start(1);
     }
 
     // An archive on the server: HEAD and GET answer with its bytes and date.
@@ -173,7 +171,6 @@ protected:
     QString save;
     ScriptedServer server;
     std::unique_ptr<MainWindow> form;
-    QTimer statusProbe;
     QStringList statuses;
     QString statusAtSummary;
 };
