@@ -5,6 +5,7 @@
 #include "download/ArchiveTransfer.h"
 #include "download/LocalFiles.h"
 #include "net/HttpClient.h"
+#include "net/HttpTarget.h"
 
 #include <functional>
 #include <utility>
@@ -90,7 +91,9 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
                 r.reason = QString::fromUtf8(e.what());
                 if (!cancelled_ && client_.ResponseCode() == RedirectRetryStatus) {
                     try {
-                        client_.Head(client_.Response().Location);
+                        const QString location = client_.Response().Location;
+                        HttpTarget::RefuseDowngrade(client_.URL(), HttpTarget::Resolve(location, &client_.URL()));
+                        client_.Head(location);
                         r.ok = true;
                     } catch (const std::exception& retry) {
                         if (!cancelled_)

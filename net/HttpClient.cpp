@@ -1,5 +1,6 @@
 #include "net/HttpClient.h"
 
+#include "core/Text.h"
 #include "net/CookieStore.h"
 #include "net/FileStream.h"
 #include "net/HttpDate.h"
@@ -75,29 +76,10 @@ HeaderList& append(HeaderList& list, const std::string& line)
     return list;
 }
 
-bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Decimal 64-bit length; -1 when it is not one.
 std::int64_t parseLength(std::string_view v)
 {
-    v = trim(v);
+    v = text::trimSpacesAndTabs(v);
     if (v.empty() || v.size() > 19)
         return -1;
     std::int64_t n = 0;
@@ -359,8 +341,8 @@ void HttpClient::Impl::call(bool head, const QString& target, FileStream* stream
     QString next = target;
     for (;;) {
         const HttpUrl resolved = HttpTarget::Resolve(next, haveUrl ? &url : nullptr);
-        if (redirects > 0 && url.Protocol == QLatin1String("https") && resolved.Protocol != QLatin1String("https"))
-            throw HttpError("redirect from https to http refused: " + resolved.URI().toStdString());
+        if (redirects > 0)
+            HttpTarget::RefuseDowngrade(url, resolved);
         if (cancelled)
             throw HttpError("Connection closed by Disconnect");
         exchange(resolved, head, fresh);
@@ -614,11 +596,11 @@ void HttpClient::Impl::headerLine(std::string_view line)
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
         return;
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "Location")) {
+    const std::string_view name = text::trimSpacesAndTabs(line.substr(0, colon));
+    const std::string_view value = text::trimSpacesAndTabs(line.substr(colon + 1));
+    if (text::equalsIgnoringAsciiCase(name, "Location")) {
         response.Location = headerText(value);
-    } else if (iequals(name, "Content-Length")) {
+    } else if (text::equalsIgnoringAsciiCase(name, "Content-Length")) {
         const std::int64_t length = parseLengthList(value);
         if (x.announced >= 0 && length >= 0 && length != x.announced)
             throw HttpError("conflicting Content-Length values (" + std::to_string(x.announced) + " and "
@@ -626,13 +608,13 @@ void HttpClient::Impl::headerLine(std::string_view line)
         if (length >= 0)
             x.announced = length;
         response.ContentLength = length >= 0 ? length : x.announced;
-    } else if (iequals(name, "Last-Modified")) {
+    } else if (text::equalsIgnoringAsciiCase(name, "Last-Modified")) {
         response.LastModified = HttpDate::ToDateTimeValue(value);
-    } else if (iequals(name, "Content-Type")) {
+    } else if (text::equalsIgnoringAsciiCase(name, "Content-Type")) {
         response.ContentType = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
-    } else if (iequals(name, "Transfer-Encoding")) {
+    } else if (text::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
         x.chunked = QByteArray(value.data(), static_cast<qsizetype>(value.size())).toLower().contains("chunked");
-    } else if (iequals(name, "Set-Cookie")) {
+    } else if (text::equalsIgnoringAsciiCase(name, "Set-Cookie")) {
         cookies.store(QByteArray(value.data(), static_cast<qsizetype>(value.size())), QUrl(x.target.URI()));
     }
 }

@@ -1,6 +1,7 @@
 #include "net/HttpDate.h"
 
 #include "core/DateTimeValue.h"
+#include "core/Text.h"
 
 #include <array>
 #include <cctype>
@@ -16,21 +17,11 @@ constexpr std::array<std::string_view, 7> ShortDays = {"mon", "tue", "wed", "thu
 constexpr std::array<std::string_view, 7> LongDays = {"monday", "tuesday", "wednesday", "thursday",
                                                       "friday", "saturday", "sunday"};
 
-bool iequal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
-            return false;
-    return true;
-}
-
 template <std::size_t N>
 int indexOf(const std::array<std::string_view, N>& names, std::string_view word)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (iequal(word, names[i]))
+        if (text::equalsIgnoringAsciiCase(word, names[i]))
             return static_cast<int>(i);
     return -1;
 }
@@ -102,7 +93,7 @@ bool zoneOffset(Cursor& c, long& offset)
                                       {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
                                       {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
     for (const auto& zone : zones)
-        if (iequal(z, zone.name)) {
+        if (text::equalsIgnoringAsciiCase(z, zone.name)) {
             offset = zone.hours * 3600L;
             return true;
         }

@@ -233,6 +233,12 @@ QString RequestTarget(const HttpUrl& url)
     return t;
 }
 
+void RefuseDowngrade(const HttpUrl& from, const HttpUrl& to)
+{
+    if (from.Protocol == QLatin1String("https") && to.Protocol != QLatin1String("https"))
+        throw HttpError("redirect from https to http refused: " + to.URI().toStdString());
+}
+
 } // namespace sorvane::HttpTarget
 
 namespace sorvane {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HttpClient.h"
+#include "net/HttpValues.h"
 
 #include <QString>
 
@@ -24,5 +24,10 @@ HttpUrl Resolve(const QString& target, const HttpUrl* current);
 QString RequestTarget(const HttpUrl& url);
 
 int DefaultPort(const QString& protocol);
+
+// Following a redirect from an https URL to one that is not https would send the
+// request in the clear: throws HttpError then, for redirects and the retry of a
+// 302 alike.
+void RefuseDowngrade(const HttpUrl& from, const HttpUrl& to);
 
 } // namespace sorvane::HttpTarget

@@ -3,6 +3,8 @@
 
 #include "catalogue/SiteLayout.h"
 #include "support/ScriptedServer.h"
+#include "support/TestCertificates.h"
+#include "support/TlsFront.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,6 +13,7 @@
 #include <QDateTime>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,8 @@
 
 using sorvane::SiteLayout;
 using sorvane::test::ScriptedServer;
+using sorvane::test::TestCertificates;
+using sorvane::test::TlsFront;
 
 namespace {
 
@@ -115,9 +120,11 @@ struct Result {
 };
 
 // Runs sorvane-mirror to its end; during (if given) runs while it is alive.
-Result Mirror(const QStringList& args, const std::function<void(QProcess&)>& during = {})
+Result Mirror(const QStringList& args, const std::function<void(QProcess&)>& during = {},
+              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(environment);
     p.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
     p.setArguments(args);
     p.start();
@@ -316,6 +323,50 @@ TEST_F(SampleSiteTest, ListPrintsTheCatalogueAndWritesNothing)
         EXPECT_TRUE(line.startsWith("GET ") && line.section(' ', 1, 1).endsWith(".htm", Qt::CaseInsensitive)) << line.toStdString();
 }
 
+// The environment of a run that trusts the test CA.
+QProcessEnvironment TrustingTheTestCa()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SORVANE_CA_FILE", QString::fromStdString(TestCertificates::get().caFile()));
+    return env;
+}
+
+// The sample site over https: a TLS front on loopback relays to the sample server.
+TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
+{
+    const auto plainPort = static_cast<std::uint16_t>(QUrl(baseUrl).port());
+    {
+        TlsFront front(plainPort, TestCertificates::get().server());
+        const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_TRUE(r.out.back().endsWith(", failed 0")) << r.out.back().toStdString();
+        for (const auto& [sitePath, file] : files) {
+            SCOPED_TRACE(sitePath.toStdString());
+            EXPECT_TRUE(ReadAll(save + "/" + sitePath) == ReadAll(site + "/" + file));
+            EXPECT_EQ(StateOf(save + "/" + sitePath).mtime.tv_sec, StateOf(site + "/" + file).mtime.tv_sec);
+        }
+    }
+    // A certificate from a CA nobody trusts: no page is read, no row is fetched,
+    // and the reason names the host.
+    TlsFront impostor(plainPort, TestCertificates::get().untrusted());
+    const QString elsewhere = tmp.filePath("elsewhere");
+    const int requestsBefore = static_cast<int>(ReadLines(log).size());
+    const Result r = Mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
+                            TrustingTheTestCa());
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, SomeFailed);
+    EXPECT_TRUE((r.err + r.out.join('\n')).contains("certificate of 127.0.0.1 could not be verified"))
+        << r.err.toStdString();
+    for (const QString& line : r.out)
+        EXPECT_FALSE(line.startsWith("fetched ") || line.startsWith("up-to-date ")) << line.toStdString();
+    QStringList written;
+    for (QDirIterator it(elsewhere, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        written << it.next();
+    EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
+    EXPECT_EQ(ReadLines(log).size(), requestsBefore) << "a request went past the refused handshake";
+}
+
 // A small site of scripted answers: the four index pages, one archive linked
 // from the first; every other request is answered 404.
 class ScriptedSiteTest : public ::testing::Test {
@@ -457,6 +508,23 @@ TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
     }
     EXPECT_TRUE(printed.contains("fetched Tarvo\\zip\\012_Intro.zip 5"));
     EXPECT_TRUE(printed.contains("up-to-date Tarvo\\zip\\012_Intro.zip"));
+}
+
+// An https site may not send a download down to plain http.
+TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
+{
+    TlsFront front(server.port(), TestCertificates::get().server());
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
+                 ScriptedServer::status("302 Found", {{"Location", server.baseUrl() + "plain/012_Intro.zip"}}));
+    server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, SomeFailed);
+    EXPECT_TRUE((r.err + r.out.join('\n')).contains("redirect from https to http refused")) << r.err.toStdString();
+    for (const auto& req : server.requests())
+        EXPECT_NE(req.target, "/plain/012_Intro.zip");
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
+    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
 }
 
 TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)

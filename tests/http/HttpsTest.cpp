@@ -1,7 +1,7 @@
 // https: the same requests over TLS to a loopback server with a test CA,
 // certificates verified, redirects up to https followed and down to http refused.
 #include "HttpFixture.h"
-#include "TlsFront.h"
+#include "support/TlsFront.h"
 
 namespace sorvane::test {
 namespace {

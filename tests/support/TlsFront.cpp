@@ -1,4 +1,4 @@
-#include "TlsFront.h"
+#include "support/TlsFront.h"
 
 #include <fcntl.h>
 #include <poll.h>
