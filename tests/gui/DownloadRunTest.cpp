@@ -9,6 +9,8 @@
 #include "net/HttpClient.h"
 #include "support/ModalDialogs.h"
 #include "support/ScriptedServer.h"
+#include "support/TestCertificates.h"
+#include "support/TlsFront.h"
 #include "support/MainWindowProbe.h"
 
 #include <QCoreApplication>
@@ -34,6 +36,8 @@
 
 using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;
+using sorvane::test::TestCertificates;
+using sorvane::test::TlsFront;
 using sorvane::test::waitUntil;
 
 using sorvane::test::C;
@@ -403,6 +407,26 @@ TEST_F(DownloadRunTest, RetryAfter302)
     EXPECT_EQ(ReadAll(local("Tarvo/zip/R.zip")), "folder body");
     EXPECT_EQ(MTime(local("Tarvo/zip/R.zip")).tv_sec, BaseInstant);
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+
+    // A 302 up to https is followed; the server's certificate is checked against the test CA.
+    const TestCertificates& certs = TestCertificates::get();
+    TlsFront front(server.port(), certs.server());
+    form->httpClient().SetCaFile(QString::fromStdString(certs.caFile()));
+    server.clearRequests();
+    server.route("HEAD", "/Tarvo/zip/R.zip",
+                 ScriptedServer::status("302 Found", {{"Location", front.baseUrl() + "Tarvo/zip/Secure.zip"}}));
+    serve("/Tarvo/zip/Secure.zip", "the secure body", BaseInstant + 60);
+    {
+        ModalDialogs dialogs;
+        dialogs.expect(summary());
+        C(form).Button2->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
+    }
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/R.zip")), "the secure body");
+    EXPECT_EQ(MTime(local("Tarvo/zip/R.zip")).tv_sec, BaseInstant + 60);
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/R.zip", "HEAD /Tarvo/zip/Secure.zip",
+                                                         "GET /Tarvo/zip/Secure.zip"}));
 
     // A 302 to a target that cannot be fetched: the second HEAD's error ends the run.
     server.route("HEAD", "/Tarvo/zip/R.zip",
@@ -798,6 +822,120 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     C(form).Button2->click();
     EXPECT_TRUE(list->item(2)->icon().isNull());
     EXPECT_TRUE(list->item(2)->toolTip().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The run against servers that answer wrongly. The time limits are shortened
+// through the environment, as a user or a test can.
+class BadAnswerTest : public DownloadRunTest {
+protected:
+    void SetUp() override
+    {
+        qputenv("SORVANE_HTTP_IDLE_TIMEOUT_MS", "300");
+        DownloadRunTest::SetUp();
+    }
+    void TearDown() override { qunsetenv("SORVANE_HTTP_IDLE_TIMEOUT_MS"); }
+};
+
+// Whatever the answer, a body that is not the whole file never replaces the
+// copy: the row fails with its reason, the copy keeps its bytes and time, and
+// nothing is left beside it.
+TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
+{
+    const std::string entry = "Tarvo/zip/Bad.zip";
+    const std::string sitePath = "/" + entry;
+    const std::string full = Body('b', 200000);
+    const auto ok = [&](const std::string& body) {
+        return ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    };
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer head;
+        ScriptedServer::Answer get;
+        const char* reason; // part of the reason shown under the prompt
+    };
+    std::vector<Case> cases;
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.cutAfter = 60000;
+        cases.push_back({"short body, Content-Length given", ok(full), get, "60000"});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.omitContentLength = true;
+        get.cutAfter = 60000;
+        cases.push_back({"short body, no Content-Length, the HEAD's length", ok(full), get, "60000"});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.omitContentLength = true;
+        get.closeAfter = true;
+        cases.push_back({"longer body than the HEAD announced", ok(Body('b', 100000)), get, "100000"});
+    }
+    cases.push_back({"redirect loop", ok(full), ScriptedServer::status("302 Found", {{"Location", sitePath}}), "302"});
+    cases.push_back({"GET 404", ok(full), ScriptedServer::status("404 Not Found"), "404"});
+    cases.push_back({"GET 500", ok(full), ScriptedServer::status("500 Internal Server Error"), "500"});
+    {
+        ScriptedServer::Answer get = ok("ten bytes!");
+        get.headers.insert(get.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
+        cases.push_back({"two Content-Lengths on the GET", ok(full), get, "conflicting Content-Length"});
+    }
+    {
+        ScriptedServer::Answer head = ok(full);
+        head.headers.insert(head.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
+        cases.push_back({"two Content-Lengths on the HEAD", head, ok(full), "conflicting Content-Length"});
+    }
+    {
+        ScriptedServer::Answer get;
+        get.raw = "HTTP/1.1 200 OK\r\n";
+        get.hold = true;
+        cases.push_back({"headers that stop coming", ok(full), get, "no data received for 0.3 s"});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.blockSize = 1;
+        get.delayMsPerBlock = 1000;
+        cases.push_back({"a byte a second", ok(full), get, "no data received for 0.3 s"});
+    }
+
+    const QString copy = local(QString::fromStdString(entry));
+    const QString folder = QFileInfo(copy).path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(copy, "the old copy");
+        SetMTime(copy, BaseInstant - 10);
+        const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        server.clearRoutes();
+        server.clearRequests();
+        server.route("HEAD", sitePath, c.head);
+        server.route("GET", sitePath, c.get);
+        C(form).CheckListBox1->clearRows();
+        addRows({entry.c_str()});
+
+        ModalDialogs dialogs;
+        QString reason;
+        dialogs.expect([&](QWidget* w) {
+            if (auto* label = w->findChild<QLabel*>("FailureReason"))
+                reason = label->text();
+            ModalDialogs::pressEnter()(w);
+        });
+        dialogs.expect(summary());
+        C(form).Button2->click();
+
+        ASSERT_EQ(dialogs.seen().size(), 2u);
+        EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+        EXPECT_EQ(dialogs.seen()[0].text, QString::fromStdString(entry) + "\r\nのダウンロードに失敗しました");
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
+        EXPECT_EQ(ReadAll(copy), "the old copy");
+        EXPECT_EQ(MTime(copy).tv_sec, BaseInstant - 10);
+        EXPECT_EQ(MTime(copy).tv_nsec, 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+        expectControlsGivenBack();
+    }
 }
 
 } // namespace
