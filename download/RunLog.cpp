@@ -1,11 +1,16 @@
 #include "download/RunLog.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvane {
 
@@ -34,28 +39,125 @@ QString RunLog::lineFor(const RowOutcome& outcome)
     return QStringLiteral("failed %1: %2").arg(outcome.entry, reason);
 }
 
-RunLog::RunLog(QString path, std::int64_t limit) : path_(std::move(path)), limit_(limit)
+namespace {
+
+// The local time with its offset, ISO 8601 ("2026-12-22T19:07:07+09:00", "Z" for
+// UTC). localtime_r reads the zone once per process; QDateTime's local time asks
+// the C library to reload it on every call.
+QByteArray localTimeStamp()
 {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[48];
+    std::size_t used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff;
+    if (offset == 0) {
+        text[used++] = 'Z';
+        text[used] = '\0';
+    } else {
+        const long minutes = (offset < 0 ? -offset : offset) / 60;
+        std::snprintf(text + used, sizeof text - used, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    }
+    return QByteArray(text);
+}
+
+constexpr qsizetype BatchBytes = 64 * 1024;
+constexpr auto BatchAge = std::chrono::seconds(1);
+
+} // namespace
+
+RunLog::RunLog(QString path, std::int64_t limit)
+    : path_(std::move(path)), nativePath_(QFile::encodeName(path_)), limit_(limit)
+{
+}
+
+RunLog::~RunLog()
+{
+    flush();
+    closeFile();
+}
+
+void RunLog::closeFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool RunLog::openCurrent()
+{
+    closeFile();
+    if (!QDir().mkpath(QFileInfo(path_).path()))
+        return false;
+    fd_ = ::open(nativePath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+        closeFile();
+        return false;
+    }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    return true;
+}
+
+void RunLog::moveAside()
+{
+    closeFile();
+    const QString previous = path_ + QStringLiteral(".1");
+    QFile::remove(previous);
+    QFile::rename(path_, previous);
 }
 
 bool RunLog::append(const QString& line)
 {
-    const QByteArray bytes = (QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                                  .toString(Qt::ISODate)
-                              + QLatin1Char(' ') + line + QLatin1Char('\n'))
-                                 .toUtf8();
-    if (!QDir().mkpath(QFileInfo(path_).path()))
+    if (fd_ < 0 && !openCurrent())
         return false;
-    const QFileInfo info(path_);
-    if (info.exists() && info.size() + bytes.size() >= limit_) {
-        const QString previous = path_ + QStringLiteral(".1");
-        QFile::remove(previous);
-        QFile::rename(path_, previous);
+    const auto now = std::chrono::steady_clock::now();
+    if (pending_.isEmpty())
+        pendingSince_ = now;
+    pending_.append(localTimeStamp() + ' ' + line.toUtf8() + '\n');
+    pendingBytes_ += pending_.back().size();
+    if (pendingBytes_ >= BatchBytes || now - pendingSince_ >= BatchAge)
+        return flush();
+    return true;
+}
+
+bool RunLog::flush()
+{
+    if (pending_.isEmpty())
+        return true;
+    // The size by the name: another program may write to the same log, or have
+    // moved it aside.
+    struct stat info {};
+    const bool exists = ::stat(nativePath_.constData(), &info) == 0;
+    if (!exists || (fd_ >= 0 && (info.st_dev != device_ || info.st_ino != inode_)))
+        closeFile();
+    std::int64_t size = exists ? info.st_size : 0;
+    bool written = true;
+    QByteArray chunk;
+    const auto writeChunk = [&] {
+        if (chunk.isEmpty())
+            return;
+        // One write per batch: O_APPEND keeps the lines of several writers whole.
+        if ((fd_ < 0 && !openCurrent())
+            || ::write(fd_, chunk.constData(), static_cast<std::size_t>(chunk.size())) != chunk.size())
+            written = false;
+        size += chunk.size();
+        chunk.clear();
+    };
+    for (const QByteArray& line : std::as_const(pending_)) {
+        if (size + chunk.size() + line.size() >= limit_ && size + chunk.size() > 0) {
+            writeChunk();
+            moveAside();
+            size = 0;
+        }
+        chunk += line;
     }
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    return file.write(bytes) == bytes.size();
+    writeChunk();
+    pending_.clear();
+    pendingBytes_ = 0;
+    return written;
 }
 
 } // namespace sorvane

@@ -2,9 +2,14 @@
 
 #include "download/RunHost.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <chrono>
+
 #include <cstdint>
+#include <sys/types.h>
 
 namespace sorvane {
 
@@ -22,14 +27,34 @@ public:
     static QString lineFor(const RowOutcome& outcome);
 
     explicit RunLog(QString path = defaultPath(), std::int64_t limit = DefaultLimit);
+    ~RunLog();
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
 
-    // Appends one time-stamped line; a log that cannot be written never stops a run.
+    // Appends one time-stamped line; a log that cannot be written never stops a
+    // run. Lines are written in batches: when a batch holds 64 KiB or its first
+    // line is a second old, at flush() and when the log is destroyed.
     bool append(const QString& line);
+    // Writes the lines not yet written; false when some could not be.
+    bool flush();
     const QString& path() const { return path_; }
 
 private:
+    // The file stays open between lines (a run writes thousands); it is opened
+    // again when another program moved it aside or removed it.
+    bool openCurrent();
+    void closeFile();
+    void moveAside();
+
     QString path_;
+    QByteArray nativePath_;
     std::int64_t limit_;
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    QList<QByteArray> pending_;
+    qsizetype pendingBytes_ = 0;
+    std::chrono::steady_clock::time_point pendingSince_;
 };
 
 } // namespace sorvane

@@ -5,9 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <vector>
 
 namespace sorvane {
 namespace {
@@ -56,6 +62,7 @@ TEST(RunLog, RotatesBeforeTheLimitAndKeepsTheNewestLines)
     RunLog log(path, Limit);
     for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(log.append(QStringLiteral("fetched Tarvo/zip/%1.zip 100").arg(i, 2, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(log.flush());
         EXPECT_LT(QFileInfo(path).size(), Limit) << "after line " << i;
     }
     const QStringList current = Lines(path);
@@ -78,6 +85,103 @@ TEST(RunLog, AnUnwritableLogNeverStopsAnything)
     blocker.close();
     RunLog log(dir.filePath("state/sorvane/mirror.log"));
     EXPECT_FALSE(log.append("fetched x 1"));
+}
+
+// A batch of lines larger than the room left is split where the limit falls.
+TEST(RunLog, ABatchRotatesWhereTheLimitFalls)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mirror.log");
+    constexpr std::int64_t Limit = 400;
+    {
+        RunLog log(path, Limit);
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE(log.append(QStringLiteral("fetched Tarvo/zip/%1.zip 100").arg(i, 2, 10, QLatin1Char('0'))));
+    } // written when the log goes
+    const QStringList current = Lines(path);
+    const QStringList previous = Lines(path + ".1");
+    EXPECT_LT(QFileInfo(path).size(), Limit);
+    EXPECT_LT(QFileInfo(path + ".1").size(), Limit);
+    ASSERT_FALSE(previous.isEmpty());
+    EXPECT_EQ(previous.size() + current.size(), 12);
+    EXPECT_TRUE(previous.front().endsWith("fetched Tarvo/zip/00.zip 100"));
+    EXPECT_TRUE(current.back().endsWith("fetched Tarvo/zip/11.zip 100"));
+}
+
+// Lines are written in batches; two programs can share the log, and one that
+// is moved aside or removed under a running program is started again.
+TEST(RunLog, BatchesSharedLogsAndALogMovedAside)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("state/mirror.log");
+    RunLog window(path);
+    RunLog mirror(path);
+    ASSERT_TRUE(window.append("fetched a 1"));
+    EXPECT_TRUE(Lines(path).isEmpty()) << "a single line waits for its batch";
+    ASSERT_TRUE(mirror.append("fetched b 2"));
+    ASSERT_TRUE(mirror.flush());
+    ASSERT_TRUE(window.flush());
+    QStringList lines = Lines(path);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(" fetched b 2"));
+    EXPECT_TRUE(lines[1].endsWith(" fetched a 1"));
+
+    struct Case {
+        const char* name;
+        std::function<void()> disturb;
+    };
+    const std::vector<Case> cases = {
+        {"moved aside", [&] { ASSERT_TRUE(QFile::rename(path, path + ".old")); }},
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(path)); }},
+        {"folder removed", [&] { ASSERT_TRUE(QDir(dir.filePath("state")).removeRecursively()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.disturb();
+        ASSERT_TRUE(window.append("up-to-date c"));
+        ASSERT_TRUE(window.flush());
+        lines = Lines(path);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].endsWith(" up-to-date c"));
+    }
+
+    // A batch whose first line is a second old goes out with the next line.
+    ASSERT_TRUE(window.append("fetched d 4"));
+    QThread::msleep(1100);
+    ASSERT_TRUE(window.append("fetched e 5"));
+    lines = Lines(path);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].endsWith(" fetched e 5"));
+}
+
+// The time stamp is local time with its offset, as ISO 8601 writes it.
+TEST(RunLog, TimeStampsCarryTheLocalOffset)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    struct Case {
+        const char* zone; // POSIX form: needs no zone files
+        const char* offset;
+    };
+    for (const Case& c : {Case {"JST-9", "+09:00"}, Case {"NST+3:30", "-03:30"}, Case {"UTC0", "Z"}}) {
+        SCOPED_TRACE(c.zone);
+        qputenv("TZ", c.zone);
+        ::tzset();
+        QTemporaryDir dir;
+        {
+            RunLog log(dir.filePath("mirror.log"));
+            ASSERT_TRUE(log.append("fetched x 1"));
+        }
+        const QStringList lines = Lines(dir.filePath("mirror.log"));
+        ASSERT_EQ(lines.size(), 1);
+        const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")
+                                       + QRegularExpression::escape(QString::fromLatin1(c.offset)) + " fetched x 1$");
+        EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    }
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    ::tzset();
 }
 
 } // namespace
