@@ -77,11 +77,11 @@ RunEngine::RunEngine(HttpClient& client, const SiteLayout& site, RunHost& host, 
 {
 }
 
+// Runs on the worker, inside the row's job.
 RunEngine::HeadResult RunEngine::head(const QString& url)
 {
     HeadResult r;
-    jobInFlight_ = true;
-    jobs_.run([&] {
+    {
         try {
             client_.SetHandleRedirects(true);
             try {
@@ -123,8 +123,7 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
             r.ok = false;
             r.reason = QStringLiteral("unexpected failure");
         }
-    });
-    jobInFlight_ = false;
+    }
     return r;
 }
 
@@ -195,32 +194,44 @@ void RunEngine::processRow(int row, RunResult& result)
     if (!LocalFiles::EntryStaysInside(entry)) {
         outcome.reason = QStringLiteral("the entry leaves the save folder");
     } else {
-        const HeadResult h = head(inputs_.sourceUrl);
+        // The HEAD and the transfer it leads to are one job: one hand-over to
+        // the worker per row. The save folder is read first, on this thread;
+        // it cannot change while a run is on.
+        const QString saveFolder = host_.saveFolderText();
+        const QString requested = inputs_.sourceUrl;
+        HeadResult h;
+        TransferRequest request;
+        TransferOutcome transfer;
+        jobInFlight_ = true;
+        jobs_.run([&] {
+            h = head(requested);
+            if (!h.ok || h.runEnding || cancelled_)
+                return;
+            request = {h.finalUrl, SiteLayout::LocalPath(saveFolder, entry), h.size, h.lastModified};
+            // Set and restored on the worker thread: jobs never overlap, so no
+            // other request uses the hooks meanwhile.
+            const ProgressHooks hooks(
+                client_, [this, &request](std::int64_t) { host_.beginBytes(request.announcedSize); },
+                [this](std::int64_t received) { host_.showBytes(received); });
+            transfer = transferArchive(client_, request);
+        });
+        jobInFlight_ = false;
         if (h.runEnding)
             throw RunEndingError {*h.runEnding};
         outcome.reason = h.reason;
+        if (h.ok && cancelled_ && request.url.isEmpty()) {
+            h.ok = false; // stopped between the HEAD and the transfer
+            outcome.reason = QStringLiteral("cancelled");
+        }
         if (h.ok) {
             inputs_.sourceUrl = h.finalUrl;
-            inputs_.localPath = SiteLayout::LocalPath(host_.saveFolderText(), entry);
+            inputs_.localPath = request.localPath;
             inputs_.size = h.size;
             inputs_.lastModified = h.lastModified;
             outcome.url = h.finalUrl;
             outcome.localPath = inputs_.localPath;
             outcome.serverSize = h.size;
             outcome.serverDate = h.lastModified;
-
-            const TransferRequest request {inputs_.sourceUrl, inputs_.localPath, inputs_.size, inputs_.lastModified};
-            TransferOutcome transfer;
-            jobInFlight_ = true;
-            jobs_.run([&] {
-                // Set and restored on the worker thread: jobs never overlap, so no
-                // other request uses the hooks meanwhile.
-                const ProgressHooks hooks(
-                    client_, [this, &request](std::int64_t) { host_.beginBytes(request.announcedSize); },
-                    [this](std::int64_t received) { host_.showBytes(received); });
-                transfer = transferArchive(client_, request);
-            });
-            jobInFlight_ = false;
             outcome.bytes = transfer.bytes;
             outcome.reason = transfer.reason;
             switch (transfer.result) {
