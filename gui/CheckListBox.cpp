@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -44,6 +45,22 @@ CheckListBox::CheckListBox(QWidget* parent) : QListWidget(parent)
         if (const QListWidgetItem* it = itemAt(pos))
             emit rowMenuRequested(row(it), viewport()->mapToGlobal(pos));
     });
+}
+
+void CheckListBox::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // The list view lays out every row again after any change of any row: a
+    // run that marks and selects row after row would pay a pass over the whole
+    // catalogue per row. Rows of one size (the first row gives it) do not move
+    // when a later row's check, mark or tooltip changes, so those only repaint.
+    static const QList<int> sizeNeutral = {Qt::CheckStateRole, Qt::DecorationRole, Qt::ToolTipRole};
+    const bool onlySizeNeutral = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+        return sizeNeutral.contains(role);
+    });
+    if (uniformItemSizes() && onlySizeNeutral && topLeft.row() > 0)
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    else
+        QListWidget::dataChanged(topLeft, bottomRight, roles);
 }
 
 void CheckListBox::flushPending() const
@@ -120,7 +137,32 @@ void CheckListBox::selectRow(int index)
 {
     flushPending();
     const QSignalBlocker blocker(this);
+    if (!scrollDeferred_) {
+        setCurrentRow(index);
+        if (QListWidgetItem* it = item(index))
+            scrollToItem(it);
+        return;
+    }
+    // The view scrolls to a new current row by itself unless told not to.
+    const bool autoScrolling = hasAutoScroll();
+    setAutoScroll(false);
     setCurrentRow(index);
+    setAutoScroll(autoScrolling);
+    rowToScrollTo_ = index;
+}
+
+void CheckListBox::setScrollDeferred(bool deferred)
+{
+    scrollDeferred_ = deferred;
+    if (!deferred)
+        scrollToSelectedRow();
+}
+
+void CheckListBox::scrollToSelectedRow()
+{
+    const int index = std::exchange(rowToScrollTo_, -1);
+    if (index < 0)
+        return;
     if (QListWidgetItem* it = item(index))
         scrollToItem(it);
 }

@@ -21,6 +21,10 @@ public:
     void setChecked(int index, bool checked); // a change made in code: raises nothing
     void checkAll(bool checked);             // every row, raises nothing
     void selectRow(int index);            // selects the row and scrolls it into view
+    // While deferred, selectRow leaves the scrolling to scrollToSelectedRow: a
+    // run selects rows faster than frames are drawn, and every scroll moves pixels.
+    void setScrollDeferred(bool deferred);
+    void scrollToSelectedRow();
     // A mark beside the row's text (its text, which the run reads, stays) and its tooltip.
     void setRowMark(int index, const QIcon& icon, const QString& toolTip);
     void clearRowMarks();
@@ -38,10 +42,16 @@ signals:
     // A right click on a row asks for its menu.
     void rowMenuRequested(int index, const QPoint& globalPos);
 
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+
 private:
     void flushPending() const;
 
     int updateDepth_ = 0;
+    bool scrollDeferred_ = false;
+    int rowToScrollTo_ = -1;
     mutable QStringList pending_;
     QStyledItemDelegate* rowDelegate_ = nullptr;
 };

@@ -99,7 +99,7 @@ void setScreenCursor(ControlsCursor cursor)
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-constexpr int FrameIntervalMs = 16; // about 60 frames a second
+constexpr int FrameIntervalMs = 33; // about 30 frames a second: smooth enough for bars, half the painting
 constexpr int MinimumWidth = 300;
 constexpr int MinimumHeight = 250;
 
@@ -189,11 +189,7 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
     };
     client_->OnWork = [this](std::int64_t received) { showBytes(received); };
     frameTimer_.setInterval(FrameIntervalMs);
-    connect(&frameTimer_, &QTimer::timeout, this, [this] {
-        setUpdatesEnabled(true);
-        repaint();
-        setUpdatesEnabled(false);
-    });
+    connect(&frameTimer_, &QTimer::timeout, this, [this] { paintHeldRequest(); });
     initialiseControls();
 }
 
@@ -301,7 +297,11 @@ void MainWindow::setStatusText(const QString& text)
     if (statusLabel_->text() == text)
         return;
     statusLabel_->setText(text);
-    statusLabel_->adjustSize();
+    // Sizing lays the text out; during a run that waits for the frame that shows it.
+    if (framedPainting_)
+        statusSizePending_ = true;
+    else
+        statusLabel_->adjustSize();
     emit statusTextChanged(text);
 }
 
@@ -636,6 +636,7 @@ void MainWindow::onDownloadClicked()
 
     beginFramedPainting();
     lastRun_ = engine_.run();
+    log_.flush();
     endFramedPainting();
 
     // An error ends the run: controls back first, then the message.
@@ -696,22 +697,57 @@ void MainWindow::showFileProgress(int done, int total)
     setBar(fileBar_, total, done);
 }
 
+// During a run rows may finish thousands of times a second. Qt paints what
+// changed on one request per window; the request is held here and let through
+// once a frame, so only the widgets that changed are painted, at most about 60
+// times a second.
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::UpdateRequest && framedPainting_ && !framePassing_) {
+        paintHeld_ = true;
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void MainWindow::paintHeldRequest()
+{
+    if (statusSizePending_) {
+        statusSizePending_ = false;
+        statusLabel_->adjustSize();
+    }
+    catalogueList_->scrollToSelectedRow();
+    if (!paintHeld_)
+        return;
+    paintHeld_ = false;
+    framePassing_ = true;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(this, &request);
+    framePassing_ = false;
+}
+
 void MainWindow::beginFramedPainting()
 {
-    setUpdatesEnabled(false);
+    framedPainting_ = true;
+    catalogueList_->setScrollDeferred(true);
     frameTimer_.start();
 }
 
 void MainWindow::endFramedPainting()
 {
     frameTimer_.stop();
-    setUpdatesEnabled(true);
+    framedPainting_ = false;
+    catalogueList_->setScrollDeferred(false);
+    paintHeldRequest();
 }
 
 void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
 {
     log_.append(sorvane::RunLog::lineFor(outcome));
-    catalogueList_->setRowMark(outcome.row, OutcomeMark(outcome.result), OutcomeToolTip(outcome));
+    auto mark = outcomeMarks_.find(outcome.result);
+    if (mark == outcomeMarks_.end())
+        mark = outcomeMarks_.emplace(outcome.result, OutcomeMark(outcome.result)).first;
+    catalogueList_->setRowMark(outcome.row, mark->second, OutcomeToolTip(outcome));
 }
 
 // ---- Byte progress ----

@@ -7,12 +7,14 @@
 #include "gui/WindowJobRunner.h"
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 class QLabel;
@@ -63,6 +65,7 @@ signals:
     void statusTextChanged(const QString& text);
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +104,7 @@ private:
     void setBar(QProgressBar* bar, int maximum, int position);
     // During a run the window paints at the display's pace, not once per row.
     void beginFramedPainting();
+    void paintHeldRequest();
     void endFramedPainting();
     void showRowMenu(int row, const QPoint& globalPos);
     // Inside the screen's available area: shrunk within the minimum size, moved on screen.
@@ -131,7 +135,13 @@ private:
     QString saveFolderName_; // the folder last set by the program: the default, then each one picked
     sorvane::RunResult lastRun_;
     QTimer frameTimer_;
+    bool framedPainting_ = false; // paint requests wait for the next frame
+    bool paintHeld_ = false;      // a paint request waits
+    bool framePassing_ = false;   // the frame's own paint request
+    bool statusSizePending_ = false; // the status line sizes itself on the next frame
     sorvane::RunLog log_;
+    // The three row marks, drawn once: a run sets one per row.
+    std::map<sorvane::RowResult, QIcon> outcomeMarks_;
     QElapsedTimer bodyTimer_;
     bool runInProgress_ = false;
     bool centreOnFirstShow_ = false;

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,12 @@ class QEventLoop;
 // its handlers (Cancel, closing, check marks) run during every request. A job
 // started from a handler that runs inside such a wait begins once the job in
 // flight is done, so jobs never overlap.
+//
+// Most jobs of a run on a near server take well under a millisecond; a wait in
+// the event loop for each costs more than the job. The window thread waits a
+// moment for the job by itself first, delivers what the job posted, and goes
+// to the event loop only when the job takes longer or the window has not been
+// served for a few milliseconds (so input and painting never wait long).
 class WindowJobRunner final : public sorvane::JobRunner {
 public:
     WindowJobRunner();
@@ -26,13 +33,16 @@ public:
 
 private:
     void workerLoop();
-    void waitForIdle();
+    bool waitForIdle(); // true when it served the event loop
+    bool finishedWithinAMoment();
 
     QObject wakeTarget_; // lives on the window thread; completions are posted to it
     std::vector<QEventLoop*> waits_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::chrono::steady_clock::time_point lastServed_ = std::chrono::steady_clock::now();
     const std::function<void()>* job_ = nullptr; // set while a job is handed over or running
     bool quit_ = false;
     std::atomic<bool> idle_ {true};

@@ -939,3 +939,86 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Painting waits for frames during a run, but a row that takes its time is
+// shown while it runs: its status line and the byte bar are painted as the
+// body arrives, before the run ends.
+TEST_F(DownloadRunTest, ARowThatTakesItsTimeIsPaintedWhileItRuns)
+{
+    serve("/Tarvo/zip/Slow.zip", Body('s', 40000), BaseInstant, [](ScriptedServer::Answer& a) {
+        a.blockSize = 1000;
+        a.delayMsPerBlock = 10;
+    });
+    addRows({"Tarvo/zip/Slow.zip"});
+    PaintCounter statusPaints(C(form).Label1);
+    PaintCounter barPaints(C(form).ProgressBar2);
+    int statusPaintsDuringRun = 0;
+    int barPaintsDuringRun = 0;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (form->runInProgress()) {
+            statusPaintsDuringRun = statusPaints.paints;
+            barPaintsDuringRun = barPaints.paints;
+        }
+    });
+    during.start(5);
+    statusPaints.paints = barPaints.paints = 0;
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    C(form).Button2->click();
+    EXPECT_GE(statusPaintsDuringRun, 1);
+    EXPECT_GE(barPaintsDuringRun, 3) << "the byte bar was not painted as the body arrived";
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/Slow.zip")).size(), 40000);
+}
+
+// Rows that each take a fraction of a millisecond still leave the window
+// served: Cancel pressed among them ends the run within a few rows.
+TEST_F(DownloadRunTest, CancelActsAmongQuickRows)
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back("Tarvo/zip/Q" + std::to_string(i) + ".zip");
+        serve("/" + entries.back(), "q", BaseInstant);
+    }
+    for (const std::string& e : entries)
+        addRows({e.c_str()});
+    QTimer canceller;
+    bool pressed = false;
+    std::size_t requestsAtCancel = 0;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        if (!pressed && server.requestCount() >= 40) {
+            pressed = true;
+            requestsAtCancel = server.requestCount();
+            C(form).Button3->click();
+        }
+    });
+    canceller.start(0);
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    C(form).Button2->click();
+    ASSERT_TRUE(pressed) << "the window was not served during the run";
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(dialogs.seen()[0].text.endsWith("でダウンロードを中止しました")) << dialogs.seen()[0].text.toStdString();
+    // The row in flight ends; no later row begins.
+    EXPECT_LE(server.requestCount(), requestsAtCancel + 2);
+    EXPECT_LT(server.requestCount(), 2 * entries.size());
+    expectControlsGivenBack();
+}
+
+} // namespace
