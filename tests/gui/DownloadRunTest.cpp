@@ -917,9 +917,15 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
 
         ModalDialogs dialogs;
         QString reason;
+        int questionWidth = -1, questionTextWidth = 0;
         dialogs.expect([&](QWidget* w) {
             if (auto* label = w->findChild<QLabel*>("FailureReason"))
                 reason = label->text();
+            // The question stands on one line, however long the reason beneath it.
+            if (auto* question = w->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+                questionWidth = question->contentsRect().width();
+                questionTextWidth = question->fontMetrics().horizontalAdvance(question->text());
+            }
             ModalDialogs::pressEnter()(w);
         });
         dialogs.expect(summary());
@@ -929,6 +935,7 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
         EXPECT_EQ(dialogs.seen()[0].text, QString::fromStdString(entry) + "\r\nのダウンロードに失敗しました");
         EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        EXPECT_GE(questionWidth, questionTextWidth) << "the question line wraps";
         EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
         EXPECT_EQ(ReadAll(copy), "the old copy");
         EXPECT_EQ(MTime(copy).tv_sec, BaseInstant - 10);

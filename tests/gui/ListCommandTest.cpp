@@ -167,7 +167,24 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
              rows.remove(5, 3);
              return rows;
          }},
+        {"second index page stops after its status line",
+         [](ScriptedServer& s) {
+             ScriptedServer::Answer stalled;
+             stalled.raw = "HTTP/1.1 200 OK\r\n";
+             stalled.hold = true;
+             s.route("GET", "/Tarvo/vexori/vexoriIndex.htm", stalled);
+         },
+         [](QStringList rows) {
+             rows.removeAt(4);
+             return rows;
+         }},
     };
+    // A page that stops arriving fails once the client's silence limit passes,
+    // shortened here as a user can.
+    qputenv("SORVANE_HTTP_IDLE_TIMEOUT_MS", "300");
+    struct Unset {
+        ~Unset() { qunsetenv("SORVANE_HTTP_IDLE_TIMEOUT_MS"); }
+    } unset;
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
