@@ -767,9 +767,9 @@ int HttpClient::Impl::onCloseSocket(void* self, curl_socket_t fd)
     return ::close(fd);
 }
 
-HttpClient::HttpClient() : d(std::make_unique<Impl>(*this))
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>(*this))
 {
-    d->setup();
+    impl_->setup();
 }
 
 HttpClient::~HttpClient() = default;
@@ -777,51 +777,51 @@ HttpClient::~HttpClient() = default;
 QString HttpClient::Get(const QString& url)
 {
     QByteArray body;
-    d->call(false, url, nullptr, &body, -1);
-    if (!d->x.deliver)
+    impl_->call(false, url, nullptr, &body, -1);
+    if (!impl_->x.deliver)
         return {}; // the redirect answer at the limit
-    return HttpText::Decode(body, d->response.ContentType.toLatin1());
+    return HttpText::Decode(body, impl_->response.ContentType.toLatin1());
 }
 
 void HttpClient::Get(const QString& url, FileStream& stream, std::int64_t expectedLength)
 {
-    d->call(false, url, &stream, nullptr, expectedLength);
+    impl_->call(false, url, &stream, nullptr, expectedLength);
 }
 
 void HttpClient::Head(const QString& url)
 {
-    d->call(true, url, nullptr, nullptr, -1);
+    impl_->call(true, url, nullptr, nullptr, -1);
 }
 
-const HttpResponse& HttpClient::Response() const { return d->response; }
+const HttpResponse& HttpClient::Response() const { return impl_->response; }
 
-const HttpUrl& HttpClient::URL() const { return d->url; }
+const HttpUrl& HttpClient::URL() const { return impl_->url; }
 
-bool HttpClient::HandleRedirects() const { return d->handleRedirects; }
+bool HttpClient::HandleRedirects() const { return impl_->handleRedirects; }
 
-void HttpClient::SetHandleRedirects(bool on) { d->handleRedirects = on; }
+void HttpClient::SetHandleRedirects(bool on) { impl_->handleRedirects = on; }
 
 int HttpClient::RedirectMaximum() const { return RedirectLimit; }
 
-std::int64_t HttpClient::BodyLength() const { return d->bodyLength; }
+std::int64_t HttpClient::BodyLength() const { return impl_->bodyLength; }
 
-const HttpLimits& HttpClient::Limits() const { return d->limits; }
+const HttpLimits& HttpClient::Limits() const { return impl_->limits; }
 
-void HttpClient::SetLimits(const HttpLimits& limits) { d->limits = limits; }
+void HttpClient::SetLimits(const HttpLimits& limits) { impl_->limits = limits; }
 
-QString HttpClient::CaFile() const { return QString::fromLocal8Bit(d->caFile.c_str()); }
+QString HttpClient::CaFile() const { return QString::fromLocal8Bit(impl_->caFile.c_str()); }
 
 void HttpClient::SetCaFile(const QString& path)
 {
-    d->caFile = path.toLocal8Bit().toStdString();
-    const std::string& use = d->caFile.empty() ? d->defaultCaInfo : d->caFile;
-    d->set(CURLOPT_CAINFO, use.empty() ? nullptr : use.c_str());
+    impl_->caFile = path.toLocal8Bit().toStdString();
+    const std::string& use = impl_->caFile.empty() ? impl_->defaultCaInfo : impl_->caFile;
+    impl_->set(CURLOPT_CAINFO, use.empty() ? nullptr : use.c_str());
 }
 
 bool HttpClient::Connected() const
 {
-    std::lock_guard lock(d->socketMutex);
-    for (const curl_socket_t fd : d->sockets) {
+    std::lock_guard lock(impl_->socketMutex);
+    for (const curl_socket_t fd : impl_->sockets) {
         sockaddr_storage peer {};
         socklen_t len = sizeof peer;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
@@ -845,16 +845,16 @@ bool HttpClient::Connected() const
 void HttpClient::Disconnect()
 {
     {
-        std::lock_guard lock(d->socketMutex);
+        std::lock_guard lock(impl_->socketMutex);
         // Only shutdown(): libcurl owns the descriptors and closes them itself. A blocked
         // transfer wakes up at once; a kept connection is seen as dead and replaced.
-        for (const curl_socket_t fd : d->sockets)
+        for (const curl_socket_t fd : impl_->sockets)
             ::shutdown(fd, SHUT_RDWR);
-        d->freshConnection = true;
-        if (d->callRunning)
-            d->cancelled = true;
+        impl_->freshConnection = true;
+        if (impl_->callRunning)
+            impl_->cancelled = true;
     }
-    curl_multi_wakeup(d->multi.get());
+    curl_multi_wakeup(impl_->multi.get());
 }
 
 } // namespace sorvane

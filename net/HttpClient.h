@@ -64,7 +64,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace sorvane
