@@ -1,5 +1,6 @@
 // URL resolution on arbitrary text: the input is a base URL and a link, split at the
-// first newline. What resolves must be a well-formed request target on a host, and
+// first newline. What resolves must be an http or https URL with a well-formed request
+// target on a host, and
 // its URI must resolve back to the same URL.
 #include "net/HttpTarget.h"
 
@@ -46,8 +47,8 @@ std::optional<HttpUrl> resolve(const QString& target, const HttpUrl* current)
 
 void check(const HttpUrl& url, const QString& base, const QString& link)
 {
-    if (url.Protocol != QLatin1String("http"))
-        failure("not an http URL", base, link, url);
+    if (url.Protocol != QLatin1String("http") && url.Protocol != QLatin1String("https"))
+        failure("not an http or https URL", base, link, url);
     if (url.Host.isEmpty())
         failure("no host", base, link, url);
     if (url.Port < 1 || url.Port > 65535)
@@ -65,7 +66,7 @@ void check(const HttpUrl& url, const QString& base, const QString& link)
     const std::optional<HttpUrl> again = resolve(url.URI(), nullptr);
     if (!again)
         failure("URI does not resolve", base, link, url);
-    if (again->Host != url.Host || again->Port != url.Port || again->Path != url.Path
+    if (again->Protocol != url.Protocol || again->Host != url.Host || again->Port != url.Port || again->Path != url.Path
         || again->Document != url.Document || again->Params != url.Params || again->URI() != url.URI())
         failure("URI resolves to another URL", base, link, *again);
 }
