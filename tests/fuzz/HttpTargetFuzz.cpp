@@ -1,7 +1,6 @@
 // URL resolution on arbitrary text: the input is a base URL and a link, split at the
 // first newline. What resolves must be an http or https URL with a well-formed request
-// target on a host, and
-// its URI must resolve back to the same URL.
+// target on a host, and its URI must resolve back to the same URL.
 #include "net/HttpTarget.h"
 
 #include <QString>
