@@ -5,6 +5,7 @@
 #include "support/ScriptedServer.h"
 #include "support/TestCertificates.h"
 #include "support/TlsFront.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,25 +28,19 @@
 #include <thread>
 
 using sorvane::SiteLayout;
+using sorvane::test::BaseInstant;
+using sorvane::test::HttpDate;
+using sorvane::test::ReadAll;
 using sorvane::test::ScriptedServer;
+using sorvane::test::SetMTime;
 using sorvane::test::TestCertificates;
 using sorvane::test::TlsFront;
+using sorvane::test::WriteFile;
 
 namespace {
 
-constexpr std::int64_t BaseInstant = 1614834367; // 2021-03-04 05:06:07 UTC
 
 enum ExitCode { AllDone = 0, SomeFailed = 1, UsageError = 2, Interrupted = 130, Terminated = 143 };
-
-std::string HttpDate(std::int64_t unix)
-{
-    const std::time_t t = unix;
-    std::tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
 
 QStringList ReadLines(const QString& path)
 {
@@ -53,26 +48,6 @@ QStringList ReadLines(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-void SetMTime(const QString& path, std::int64_t unix)
-{
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
 struct FileState {

@@ -6,6 +6,7 @@
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
 #include "support/ModalDialogs.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 
 using sorvane::test::ModalDialogs;
+using sorvane::test::ReadAll;
 using sorvane::test::waitUntil;
 
 using sorvane::test::C;
@@ -35,12 +37,6 @@ QStringList ReadLines(const QString& path)
         return {};
     QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     return lines;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 struct FileState {

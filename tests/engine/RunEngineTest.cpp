@@ -11,6 +11,7 @@
 #include "download/RunHost.h"
 #include "net/HttpClient.h"
 #include "support/ScriptedServer.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,63 +37,18 @@ using sorvane::RowResult;
 using sorvane::RunEngine;
 using sorvane::RunResult;
 using sorvane::SiteLayout;
+using sorvane::test::BaseInstant;
+using sorvane::test::Body;
+using sorvane::test::HttpDate;
+using sorvane::test::MTime;
+using sorvane::test::PartFiles;
+using sorvane::test::ReadAll;
 using sorvane::test::ScriptedServer;
+using sorvane::test::SetMTime;
+using sorvane::test::WriteFile;
 
 namespace {
 
-// 2021-03-04 05:06:07 UTC and later instants, as Last-Modified headers.
-constexpr std::int64_t BaseInstant = 1614834367;
-
-std::string HttpDate(std::int64_t unix)
-{
-    const std::time_t t = unix;
-    std::tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
-
-struct timespec MTime(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {-1, 0};
-    return st.st_mtim;
-}
-
-void SetMTime(const QString& path, std::int64_t unix)
-{
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QStringList PartFiles(const QString& folder)
-{
-    return QDir(folder).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden | QDir::System);
-}
-
-std::string Body(char fill, std::size_t size)
-{
-    std::string s(size, fill);
-    for (std::size_t i = 0; i < size; i += 97)
-        s[i] = static_cast<char>('0' + (i / 97) % 10);
-    return s;
-}
 
 QString U(const char* s)
 {

@@ -4,6 +4,7 @@
 #include "gui/MainWindow.h"
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
+#include "support/TestFiles.h"
 #include "core/DateTimeValue.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
@@ -34,71 +35,25 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using sorvane::test::BaseInstant;
+using sorvane::test::Body;
+using sorvane::test::HttpDate;
 using sorvane::test::ModalDialogs;
+using sorvane::test::MTime;
+using sorvane::test::PartFiles;
+using sorvane::test::ReadAll;
 using sorvane::test::ScriptedServer;
+using sorvane::test::SetMTime;
 using sorvane::test::TestCertificates;
 using sorvane::test::TlsFront;
 using sorvane::test::waitUntil;
+using sorvane::test::WriteFile;
 
 using sorvane::test::C;
 namespace {
 
 const QString Ignore = QString::fromUtf8("無視(&I)");
 const QString Yes = QString::fromUtf8("はい(&Y)");
-
-// 2021-03-04 05:06:07 UTC and later instants, as Last-Modified headers.
-constexpr std::int64_t BaseInstant = 1614834367;
-std::string HttpDate(std::int64_t unix)
-{
-    const std::time_t t = unix;
-    std::tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return buf;
-}
-
-struct timespec MTime(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {-1, 0};
-    return st.st_mtim;
-}
-
-void SetMTime(const QString& path, std::int64_t unix)
-{
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-// Bodies on their way go to hidden part files beside the archive.
-QStringList PartFiles(const QString& folder)
-{
-    return QDir(folder).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden | QDir::System);
-}
-
-std::string Body(char fill, std::size_t size)
-{
-    std::string s(size, fill);
-    for (std::size_t i = 0; i < size; i += 97)
-        s[i] = static_cast<char>('0' + (i / 97) % 10);
-    return s;
-}
 
 class DownloadRunTest : public ::testing::Test {
 protected:

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace sorvane::test {
+
+// 2021-03-04 05:06:07 UTC: the server dates of the tests count from here.
+constexpr std::int64_t BaseInstant = 1614834367;
+
+// An instant as a Last-Modified header gives it: "Thu, 04 Mar 2021 05:06:07 GMT".
+std::string HttpDate(std::int64_t unix);
+
+// The file's bytes, or "<missing>" when it cannot be read.
+QByteArray ReadAll(const QString& path);
+// Writes the bytes to a new or emptied file, making its folders.
+void WriteFile(const QString& path, const QByteArray& bytes);
+
+// The modification time; {-1, 0} when there is no such file.
+struct timespec MTime(const QString& path);
+void SetMTime(const QString& path, std::int64_t unix);
+
+// The hidden part files a body goes to beside its archive.
+QStringList PartFiles(const QString& folder);
+
+// size bytes of fill with a digit every 97 bytes, so a cut or shifted body shows.
+std::string Body(char fill, std::size_t size);
+
+} // namespace sorvane::test
