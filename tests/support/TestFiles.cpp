@@ -35,6 +35,23 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+QStringList ReadLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+FileState StateOf(const QString& path)
+{
+    struct stat st {};
+    FileState s;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        s = {st.st_mtim, st.st_ctim, st.st_ino, st.st_size};
+    return s;
+}
+
 struct timespec MTime(const QString& path)
 {
     struct stat st {};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 
 namespace sorvane::test {
 
@@ -21,6 +22,23 @@ std::string HttpDate(std::int64_t unix);
 QByteArray ReadAll(const QString& path);
 // Writes the bytes to a new or emptied file, making its folders.
 void WriteFile(const QString& path, const QByteArray& bytes);
+
+// The file's lines (UTF-8, empty lines left out); none when it cannot be read.
+QStringList ReadLines(const QString& path);
+
+// What shows whether a file was touched: times, inode and size.
+struct FileState {
+    struct timespec mtime {};
+    struct timespec ctime {};
+    ino_t inode = 0;
+    off_t size = -1;
+    bool operator==(const FileState& o) const
+    {
+        return mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec
+               && ctime.tv_nsec == o.ctime.tv_nsec && inode == o.inode && size == o.size;
+    }
+};
+FileState StateOf(const QString& path); // all zero and size -1 when there is no such file
 
 // The modification time; {-1, 0} when there is no such file.
 struct timespec MTime(const QString& path);
