@@ -23,20 +23,10 @@ if [ ${#TARGETS[@]} -eq 0 ]; then
 fi
 BUILD_DIR=${SORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 
-# The build's own packages (setup.sh keeps the list) and clang with its libFuzzer.
-eval "$(sed -n '/^PACKAGES=(/,/^)/p' scripts/setup.sh)"
-PACKAGES+=(clang libclang-rt-14-dev)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "==> Installing missing packages: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-fi
+# The build's own packages and clang with its libFuzzer.
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
+install_missing "${SORVANE_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
 echo "==> Configuring and building the fuzz targets in $BUILD_DIR"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
