@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Sourced by the project's scripts: the Debian packages the build needs, and
 # a function that installs those of a list that are missing (with sudo when
 # not root).
 
+# shellcheck disable=SC2034 # read by the scripts that source this file
 SORVANE_BUILD_PACKAGES=(
   cmake g++ make pkg-config python3 openssl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
