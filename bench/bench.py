@@ -360,8 +360,8 @@ def check_targets(bench, items):
     return checks
 
 
-def fmt(value, spec):
-    return "-" if value is None else format(value, spec)
+def fmt(value, pattern):
+    return "-" if value is None else format(value, pattern)
 
 
 def print_table(items, checks, bench):

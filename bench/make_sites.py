@@ -102,10 +102,10 @@ def write_big_file(root, site_path, size, timestamp):
     os.utime(path, (timestamp, timestamp))
 
 
-def generate(layout, name, spec, root):
+def generate(layout, name, shape, root):
     rng = random.Random(name)
     entry_folder = layout.prefix.replace("\\", "/")
-    per_page = [spec["linked"] // 3 + (1 if i < spec["linked"] % 3 else 0) for i in range(3)]
+    per_page = [shape["linked"] // 3 + (1 if i < shape["linked"] % 3 else 0) for i in range(3)]
     archives = []  # site paths in row order
     number = 0
     for page_index, ((page, lead), count) in enumerate(zip(layout.sections, per_page)):
@@ -118,16 +118,16 @@ def generate(layout, name, spec, root):
         write_file(root, page, page_html(f"{name} section {page_index + 1}", nav + hrefs), PAGE_TIME)
         archives.append(lead)
         archives += [entry_folder + h[:-len(".htm")] + ".zip" for h in hrefs]
-    misc_hrefs = [f"../zip/{i:05d}_Other.zip" for i in range(spec["misc_links"])]
+    misc_hrefs = [f"../zip/{i:05d}_Other.zip" for i in range(shape["misc_links"])]
     write_file(root, layout.misc, page_html(f"{name} misc", misc_hrefs), PAGE_TIME)
     archives += layout.fixed
 
-    if spec["small"] is not None:
-        low, high = spec["small"]
+    if shape["small"] is not None:
+        low, high = shape["small"]
         for i, site_path in enumerate(archives):
             timestamp = ARCHIVE_TIME + i
-            if i == 0 and spec["big_lead"]:
-                write_big_file(root, site_path, spec["big_lead"], timestamp)
+            if i == 0 and shape["big_lead"]:
+                write_big_file(root, site_path, shape["big_lead"], timestamp)
             else:
                 write_file(root, site_path, rng.randbytes(rng.randint(low, high)), timestamp)
         with open(os.path.join(root, "files.txt"), "w", encoding="utf-8") as f:
@@ -143,9 +143,9 @@ def main():
     args = parser.parse_args()
     layout = read_layout(args.layout)
     os.makedirs(args.out, exist_ok=True)
-    for name, spec in SITES.items():
+    for name, shape in SITES.items():
         root = os.path.join(args.out, name)
-        stamp = json.dumps({"version": GENERATOR_VERSION, "spec": spec,
+        stamp = json.dumps({"version": GENERATOR_VERSION, "shape": shape,
                             "sections": layout.sections, "misc": layout.misc,
                             "prefix": layout.prefix, "fixed": layout.fixed}, sort_keys=True)
         stamp_path = os.path.join(root, STAMP)
@@ -155,7 +155,7 @@ def main():
         staging = root + ".tmp"
         shutil.rmtree(staging, ignore_errors=True)
         os.makedirs(staging)
-        rows = generate(layout, name, spec, staging)
+        rows = generate(layout, name, shape, staging)
         with open(os.path.join(staging, STAMP), "w", encoding="utf-8") as f:
             f.write(stamp)
         shutil.rmtree(root, ignore_errors=True)
