@@ -42,6 +42,23 @@ PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0222) == 0)
         fail(folder, EACCES);
 
+    // Best an unnamed file of the folder: it takes its name only when complete,
+    // and nothing of it is left when the program dies on the way.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            stream_ = std::make_unique<FileStream>(fd, folder + "/(unnamed part file)");
+            return;
+        }
+        // File systems without unnamed files take a named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            fail(folder, errno);
+    }
+    createNamed(folder);
+}
+
+void PartFile::createNamed(const std::string& folder)
+{
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
         const std::string candidate = folder + "/.sorvane-" + randomTag() + ".part";
         // O_EXCL with O_CREAT never follows a link that stands at the name.
@@ -68,11 +85,40 @@ void PartFile::commit(const struct timespec& modified)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, modified}; // the access time stays as it is
     if (::futimens(stream_->descriptor(), times) != 0)
-        fail(path_, errno);
+        fail(path_.empty() ? archivePath_ : path_, errno);
+    if (path_.empty()) {
+        // An unnamed file takes the archive's name when nothing stands there:
+        // link() never replaces, nor follows a link at the new name.
+        const std::string self = "/proc/self/fd/" + std::to_string(stream_->descriptor());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, archivePath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            committed_ = true;
+            stream_->close();
+            return;
+        }
+        if (errno != EEXIST)
+            fail(archivePath_, errno);
+        // A copy is there: the file gets a part name of its own, then replaces it.
+        linkNamed(self);
+    }
     stream_->close();
     if (::rename(path_.c_str(), archivePath_.c_str()) != 0)
         fail(archivePath_, errno);
     committed_ = true;
+}
+
+void PartFile::linkNamed(const std::string& self)
+{
+    const std::string folder = LocalFiles::FolderOf(archivePath_);
+    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+        const std::string candidate = folder + "/.sorvane-" + randomTag() + ".part";
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            path_ = candidate;
+            return;
+        }
+        if (errno != EEXIST)
+            fail(folder, errno);
+    }
+    fail(folder, EEXIST);
 }
 
 } // namespace sorvane

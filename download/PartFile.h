@@ -7,10 +7,12 @@ namespace sorvane {
 
 class FileStream;
 
-// The file a body is written to before it may replace an archive: a new file
-// with a short hidden name in the archive's folder, created exclusively (never
-// through a link, whatever the archive's name's length), removed again unless
-// the body was complete and it was moved into place.
+// The file a body is written to before it may replace an archive: an unnamed
+// file of the archive's folder where the file system has them, else a new file
+// with a short hidden name there, created exclusively (never through a link,
+// whatever the archive's name's length). It replaces the archive only when the
+// body was complete; otherwise it goes, and an unnamed one leaves nothing behind
+// even when the program is killed.
 class PartFile {
 public:
     // Throws FileError with the system's reason when no file can be made there.
@@ -20,13 +22,18 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     FileStream& stream() { return *stream_; }
+    // The part file's name; empty while the file is unnamed.
     const std::string& path() const { return path_; }
 
-    // Gives the file the modification time and renames it over the archive's
-    // path (the path itself, also when it is a link). Throws FileError.
+    // Gives the file the modification time and puts it at the archive's path
+    // (the path itself, also when it is a link), replacing what stands there.
+    // Throws FileError.
     void commit(const struct timespec& modified);
 
 private:
+    void createNamed(const std::string& folder);
+    void linkNamed(const std::string& self);
+
     std::string archivePath_;
     std::string path_;
     std::unique_ptr<FileStream> stream_;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -27,9 +28,11 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using sorvane::SiteLayout;
 using sorvane::test::BaseInstant;
+using sorvane::test::BodyInFlight;
 using sorvane::test::FileState;
 using sorvane::test::HttpDate;
 using sorvane::test::ReadAll;
@@ -337,16 +340,11 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopy)
 
         bool stalled = false;
         const Result r = Mirror({"--site", base, "--to", save}, [&](QProcess& p) {
-            // The body has landed up to the stall in the part file: the signal comes mid-body.
-            stalled = WaitFor([&] {
-                for (const QString& part : PartFilesBelow(save))
-                    if (QFileInfo(part).size() >= static_cast<qint64>(StallAt))
-                        return true;
-                return false;
-            });
+            // The body has landed up to the stall: the signal comes mid-body.
+            stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), c.signal);
         });
-        EXPECT_TRUE(stalled) << "the part file never reached the stall";
+        EXPECT_TRUE(stalled) << "the body never reached the stall";
         EXPECT_FALSE(r.crashed) << "the signal is handled, not fatal";
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         EXPECT_EQ(ReadAll(copy), "the old copy");

@@ -37,6 +37,7 @@
 
 using sorvane::test::BaseInstant;
 using sorvane::test::Body;
+using sorvane::test::BodyInFlight;
 using sorvane::test::HttpDate;
 using sorvane::test::ModalDialogs;
 using sorvane::test::MTime;
@@ -285,7 +286,7 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
     QTimer cancel;
     QElapsedTimer sinceCancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (C(form).ProgressBar2->value() > 0 && !PartFiles(local("Tarvo/zip")).isEmpty()
+        if (C(form).ProgressBar2->value() > 0 && BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0
             && C(form).Label1->text().startsWith("3 個中 2")) {
             cancel.stop();
             EXPECT_TRUE(C(form).Button3->isEnabled());
@@ -328,7 +329,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
     bool visibleAfterClose = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!PartFiles(local("Tarvo/zip")).isEmpty() && server.requestCount() >= 2) {
+        if (BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0 && server.requestCount() >= 2) {
             closer.stop();
             form->close();
             visibleAfterClose = form->isVisible();
@@ -608,6 +609,12 @@ TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
              ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
          },
          true},
+        {"a link standing at the archive's path: replaced, its target untouched",
+         "Tarvo/zip/LinkedCopy.zip",
+         [&](const QString& p) {
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p).constData()), 0);
+         },
+         true},
         {"a folder we may not write into",
          "Tarvo/zip/Locked/A.zip",
          [](const QString& p) {
@@ -647,6 +654,7 @@ TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
 
         ASSERT_EQ(dialogs.seen().size(), c.fetched ? 1u : 2u);
         if (c.fetched) {
+            EXPECT_FALSE(QFileInfo(path).isSymLink());
             EXPECT_EQ(ReadAll(path), "new bytes");
             EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
         } else {

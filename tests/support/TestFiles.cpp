@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvane::test {
 
@@ -69,6 +72,24 @@ void SetMTime(const QString& path, std::int64_t unix)
 QStringList PartFiles(const QString& folder)
 {
     return QDir(folder).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+std::int64_t BodyInFlight(std::int64_t pid, const QString& folder)
+{
+    std::int64_t largest = -1;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QString below = QDir(folder).absolutePath() + "/";
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(fds + "/" + fd);
+        char target[4096];
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        struct stat info {};
+        if (n <= 0 || !QFile::decodeName(QByteArray(target, static_cast<int>(n))).startsWith(below)
+            || ::stat(link.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        largest = std::max<std::int64_t>(largest, info.st_size);
+    }
+    return largest;
 }
 
 std::string Body(char fill, std::size_t size)

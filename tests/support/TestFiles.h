@@ -47,6 +47,11 @@ void SetMTime(const QString& path, std::int64_t unix);
 // The hidden part files a body goes to beside its archive.
 QStringList PartFiles(const QString& folder);
 
+// The size of the largest regular file below folder that process pid holds
+// open, -1 for none: the body on its way, which may have no name of its own
+// until it is complete.
+std::int64_t BodyInFlight(std::int64_t pid, const QString& folder);
+
 // size bytes of fill with a digit every 97 bytes, so a cut or shifted body shows.
 std::string Body(char fill, std::size_t size);
 
