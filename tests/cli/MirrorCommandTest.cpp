@@ -359,6 +359,32 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopy)
     }
 }
 
+// Even a run killed outright mid-body leaves the old copy and nothing beside it.
+TEST_F(ScriptedSiteTest, KilledDuringABodyLeavesNothingBehind)
+{
+    const std::string body(300000, 'k');
+    constexpr std::size_t StallAt = 100000;
+    const QString copy = local("Tarvo/zip/Quellin.zip");
+    WriteFile(copy, "the old copy");
+    SetMTime(copy, BaseInstant - 1000);
+    const FileState before = StateOf(copy);
+    ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    server.route("HEAD", "/Tarvo/zip/Quellin.zip", a);
+    a.stallAfter = StallAt;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", a);
+
+    bool stalled = false;
+    const Result r = Mirror({"--site", base, "--to", save}, [&](QProcess& p) {
+        stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    });
+    ASSERT_TRUE(stalled) << "the body never reached the stall";
+    EXPECT_TRUE(r.crashed);
+    EXPECT_TRUE(StateOf(copy) == before);
+    EXPECT_EQ(QDir(local("Tarvo/zip")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList {"Quellin.zip"});
+}
+
 TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
 {
     // Only the first archive exists; with --stop-on-error the run ends there.
