@@ -4,6 +4,7 @@
 #include "net/FileStream.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -27,6 +28,14 @@ std::string randomTag()
     return tag;
 }
 
+// SORVANE_PART_FILES=named keeps to named part files, as on a file system
+// without unnamed files (tests run both ways).
+bool unnamedFilesWanted()
+{
+    const char* choice = std::getenv("SORVANE_PART_FILES");
+    return !(choice && std::strcmp(choice, "named") == 0);
+}
+
 [[noreturn]] void fail(const std::string& what, int err)
 {
     throw FileError(what + ": " + std::strerror(err), err);
@@ -44,7 +53,7 @@ PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath
 
     // Best an unnamed file of the folder: it takes its name only when complete,
     // and nothing of it is left when the program dies on the way.
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    if (unnamedFilesWanted() && ::access("/proc/self/fd", X_OK) == 0) {
         const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             stream_ = std::make_unique<FileStream>(fd, folder + "/(unnamed part file)");

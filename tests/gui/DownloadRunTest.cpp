@@ -586,7 +586,7 @@ namespace {
 
 class PartFileCasesTest : public DownloadRunTest {};
 
-// The body goes to a new file of our own beside the archive; where that
+// The body goes to a new file of our own in the archive's folder; where that
 // cannot be, or the copy may not be replaced, the row fails and nothing moves.
 TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
 {
@@ -634,39 +634,50 @@ TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
     };
     WriteFile(outside, "outside the save folder");
     SetMTime(outside, BaseInstant - 500);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = local(c.entry);
-        QDir().mkpath(QFileInfo(path).path());
-        if (c.prepare)
-            c.prepare(path);
-        const QByteArray before = ReadAll(path);
-        const timespec beforeTime = MTime(path);
-        const QStringList folderBefore = QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-        serve("/" + c.entry.toStdString(), "new bytes", BaseInstant);
-        C(form).CheckListBox1->clearRows();
-        addRows({c.entry.toUtf8().constData()});
-        ModalDialogs dialogs;
-        if (!c.fetched)
-            dialogs.expect(ModalDialogs::pressEnter());
-        dialogs.expect(summary());
-        C(form).Button2->click();
+    // Unnamed part files where the file system has them, named ones elsewhere.
+    struct Restore {
+        ~Restore() { qunsetenv("SORVANE_PART_FILES"); }
+    } restore;
+    for (const char* partFiles : {"unnamed", "named"}) {
+        SCOPED_TRACE(partFiles);
+        qputenv("SORVANE_PART_FILES", partFiles);
+        save = dir.filePath(QStringLiteral("mirror-%1").arg(partFiles));
+        ASSERT_TRUE(QDir().mkpath(save));
+        C(form).LabeledEdit1->setText(save);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString path = local(c.entry);
+            QDir().mkpath(QFileInfo(path).path());
+            if (c.prepare)
+                c.prepare(path);
+            const QByteArray before = ReadAll(path);
+            const timespec beforeTime = MTime(path);
+            const QStringList folderBefore = QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+            serve("/" + c.entry.toStdString(), "new bytes", BaseInstant);
+            C(form).CheckListBox1->clearRows();
+            addRows({c.entry.toUtf8().constData()});
+            ModalDialogs dialogs;
+            if (!c.fetched)
+                dialogs.expect(ModalDialogs::pressEnter());
+            dialogs.expect(summary());
+            C(form).Button2->click();
 
-        ASSERT_EQ(dialogs.seen().size(), c.fetched ? 1u : 2u);
-        if (c.fetched) {
-            EXPECT_FALSE(QFileInfo(path).isSymLink());
-            EXPECT_EQ(ReadAll(path), "new bytes");
-            EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
-        } else {
-            EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
-            EXPECT_EQ(ReadAll(path), before);
-            EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
-            EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+            ASSERT_EQ(dialogs.seen().size(), c.fetched ? 1u : 2u);
+            if (c.fetched) {
+                EXPECT_FALSE(QFileInfo(path).isSymLink());
+                EXPECT_EQ(ReadAll(path), "new bytes");
+                EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
+            } else {
+                EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+                EXPECT_EQ(ReadAll(path), before);
+                EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
+                EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+            }
+            EXPECT_TRUE(PartFiles(QFileInfo(path).path()).isEmpty());
+            EXPECT_EQ(ReadAll(outside), "outside the save folder");
+            EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
+            ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
         }
-        EXPECT_TRUE(PartFiles(QFileInfo(path).path()).isEmpty());
-        EXPECT_EQ(ReadAll(outside), "outside the save folder");
-        EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
-        ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
     }
 }
 
