@@ -313,16 +313,18 @@ protected:
     QString base = QString::fromStdString(server.baseUrl());
 };
 
-TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopy)
+TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
 {
     struct Case {
         const char* name;
         int signal;
-        int exitCode;
+        int exitCode; // -1: killed, no exit of its own
     };
     const std::vector<Case> cases = {
         {"SIGTERM", SIGTERM, Terminated},
         {"SIGINT", SIGINT, Interrupted},
+        // Even a run killed outright leaves the old copy and nothing beside it.
+        {"SIGKILL", SIGKILL, -1},
     };
     const std::string body(300000, 'q');
     constexpr std::size_t StallAt = 100000;
@@ -345,11 +347,16 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopy)
             ::kill(static_cast<pid_t>(p.processId()), c.signal);
         });
         EXPECT_TRUE(stalled) << "the body never reached the stall";
-        EXPECT_FALSE(r.crashed) << "the signal is handled, not fatal";
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         EXPECT_EQ(ReadAll(copy), "the old copy");
         EXPECT_TRUE(StateOf(copy) == before);
-        EXPECT_TRUE(PartFilesBelow(save).isEmpty()) << PartFilesBelow(save).join(' ').toStdString();
+        EXPECT_EQ(QDir(local("Tarvo/zip")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList {"Quellin.zip"});
+        if (c.exitCode < 0) {
+            EXPECT_TRUE(r.crashed);
+            continue;
+        }
+        EXPECT_FALSE(r.crashed) << "the signal is handled, not fatal";
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         ASSERT_FALSE(r.out.isEmpty());
         EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << r.out.join('\n').toStdString();
         // Nothing after the interrupted row was asked for.
@@ -357,32 +364,6 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopy)
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back().method + " " + requests.back().target, "GET /Tarvo/zip/Quellin.zip");
     }
-}
-
-// Even a run killed outright mid-body leaves the old copy and nothing beside it.
-TEST_F(ScriptedSiteTest, KilledDuringABodyLeavesNothingBehind)
-{
-    const std::string body(300000, 'k');
-    constexpr std::size_t StallAt = 100000;
-    const QString copy = local("Tarvo/zip/Quellin.zip");
-    WriteFile(copy, "the old copy");
-    SetMTime(copy, BaseInstant - 1000);
-    const FileState before = StateOf(copy);
-    ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
-    server.route("HEAD", "/Tarvo/zip/Quellin.zip", a);
-    a.stallAfter = StallAt;
-    server.route("GET", "/Tarvo/zip/Quellin.zip", a);
-
-    bool stalled = false;
-    const Result r = Mirror({"--site", base, "--to", save}, [&](QProcess& p) {
-        stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
-        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    });
-    ASSERT_TRUE(stalled) << "the body never reached the stall";
-    EXPECT_TRUE(r.crashed);
-    EXPECT_TRUE(StateOf(copy) == before);
-    EXPECT_EQ(QDir(local("Tarvo/zip")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList {"Quellin.zip"});
 }
 
 TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
