@@ -9,8 +9,8 @@ namespace sorvane::text {
 // The text with blanks and control characters (U+0000 to U+0020) removed at both ends.
 QString trimControlAndBlanks(const QString& text);
 
-// Spaces and tabs removed at both ends (and a line's CR/LF at its end), as header
-// and INI values are read.
+// Spaces and tabs removed at both ends (and a line's CR/LF at its end), as HTTP
+// header names and values are read.
 std::string_view trimSpacesAndTabs(std::string_view text);
 
 // ASCII letters compared without regard to case; every other byte must be equal.

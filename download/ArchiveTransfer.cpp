@@ -26,16 +26,6 @@ TransferOutcome failed(const QString& reason)
     return outcome;
 }
 
-// The length a complete body has: the GET answer's own, else the HEAD's.
-std::optional<std::int64_t> expectedLength(std::int64_t getLength, std::int64_t announced)
-{
-    if (getLength >= 0)
-        return getLength;
-    if (announced >= 0)
-        return announced;
-    return std::nullopt;
-}
-
 TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
 {
     std::string native;
@@ -66,7 +56,8 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
     }
 
     try {
-        client.Get(request.url, part->stream());
+        // The client judges the body by the GET's Content-Length, else by the HEAD's.
+        client.Get(request.url, part->stream(), request.announcedSize);
     } catch (const std::exception& e) {
         return failed(text(e.what()));
     }
@@ -76,8 +67,6 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
 
     try {
         const std::int64_t received = part->stream().size();
-        if (const auto want = expectedLength(answer.ContentLength, request.announcedSize); want && received != *want)
-            return failed(QStringLiteral("incomplete body: %1 bytes where %2 were announced").arg(received).arg(*want));
         part->commit(LocalFiles::ModificationTimeFor(request.lastModified));
         return {TransferResult::Fetched, received, {}};
     } catch (const std::exception& e) {

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -91,6 +90,12 @@ std::int64_t parseLength(std::string_view v)
     return n < 0 ? -1 : n;
 }
 
+[[noreturn]] void conflictingLengths(std::int64_t first, std::int64_t second)
+{
+    throw HttpError("conflicting Content-Length values (" + std::to_string(first) + " and " + std::to_string(second)
+                    + ")");
+}
+
 // A Content-Length value: one number, or a comma list of the same number repeated.
 // Throws for a list of different numbers; -1 when a part is not a number.
 std::int64_t parseLengthList(std::string_view v)
@@ -103,8 +108,7 @@ std::int64_t parseLengthList(std::string_view v)
         if (n < 0)
             return -1;
         if (!first && n != result)
-            throw HttpError("conflicting Content-Length values (" + std::to_string(result) + " and "
-                            + std::to_string(n) + ")");
+            conflictingLengths(result, n);
         result = n;
         first = false;
         if (comma == std::string_view::npos)
@@ -119,6 +123,11 @@ std::string secondsText(int ms)
     if (ms % 1000 == 0)
         return std::to_string(ms / 1000) + " s";
     return QString::number(ms / 1000.0, 'g', 6).toStdString() + " s";
+}
+
+std::string noAnswerWithin(const std::string& authority, int ms)
+{
+    return "no answer from " + authority + " within " + secondsText(ms);
 }
 
 // "64 MiB" for whole MiB, else bytes.
@@ -300,7 +309,7 @@ void HttpClient::Impl::failCurl(CURLcode rc) const
         throw HttpError("TLS connection to " + x.authority + " failed: " + detail);
     case CURLE_OPERATION_TIMEDOUT:
         if (!x.connected)
-            throw HttpError("no answer from " + x.authority + " within " + secondsText(limits.connectTimeoutMs));
+            throw HttpError(noAnswerWithin(x.authority, limits.connectTimeoutMs));
         break;
     default:
         break;
@@ -507,7 +516,7 @@ CURLcode HttpClient::Impl::perform()
         if (!x.connected && limits.connectTimeoutMs > 0) {
             const long left = limits.connectTimeoutMs - msSince(started, now);
             if (left <= 0)
-                return timedOut("no answer from " + x.authority + " within " + secondsText(limits.connectTimeoutMs));
+                return timedOut(noAnswerWithin(x.authority, limits.connectTimeoutMs));
             waitMs = std::min(waitMs, left);
         }
         if (x.connected && limits.idleTimeoutMs > 0) {
@@ -603,8 +612,7 @@ void HttpClient::Impl::headerLine(std::string_view line)
     } else if (text::equalsIgnoringAsciiCase(name, "Content-Length")) {
         const std::int64_t length = parseLengthList(value);
         if (x.announced >= 0 && length >= 0 && length != x.announced)
-            throw HttpError("conflicting Content-Length values (" + std::to_string(x.announced) + " and "
-                            + std::to_string(length) + ")");
+            conflictingLengths(x.announced, length);
         if (length >= 0)
             x.announced = length;
         response.ContentLength = length >= 0 ? length : x.announced;
