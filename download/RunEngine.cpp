@@ -8,6 +8,7 @@
 #include "net/HttpTarget.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace sorvane {
@@ -81,48 +82,46 @@ RunEngine::RunEngine(HttpClient& client, const SiteLayout& site, RunHost& host, 
 RunEngine::HeadResult RunEngine::head(const QString& url)
 {
     HeadResult r;
-    {
+    try {
+        client_.SetHandleRedirects(true);
         try {
-            client_.SetHandleRedirects(true);
-            try {
-                client_.Head(url);
-                r.ok = true;
-            } catch (const std::exception& e) {
-                r.reason = QString::fromUtf8(e.what());
-                if (!cancelled_ && client_.ResponseCode() == RedirectRetryStatus) {
-                    try {
-                        const QString location = client_.Response().Location;
-                        HttpTarget::RefuseDowngrade(client_.URL(), HttpTarget::Resolve(location, &client_.URL()));
-                        client_.Head(location);
-                        r.ok = true;
-                    } catch (const std::exception& retry) {
-                        if (!cancelled_)
-                            r.runEnding = QString::fromUtf8(retry.what());
-                        r.reason = QString::fromUtf8(retry.what());
-                    }
-                }
-            }
-            if (r.ok) {
-                const HttpResponse& answer = client_.Response();
-                if (!isSuccess(answer.ResponseCode)) {
-                    // The redirect at the limit comes back as an answer: it describes no file.
-                    r.ok = false;
-                    r.reason = QStringLiteral("HTTP %1 after too many redirects, last to %2")
-                                   .arg(answer.ResponseCode)
-                                   .arg(answer.Location);
-                } else {
-                    r.finalUrl = client_.URL().URI();
-                    r.size = answer.ContentLength;
-                    r.lastModified = answer.LastModified;
-                }
-            }
+            client_.Head(url);
+            r.ok = true;
         } catch (const std::exception& e) {
-            r.ok = false;
             r.reason = QString::fromUtf8(e.what());
-        } catch (...) {
-            r.ok = false;
-            r.reason = QStringLiteral("unexpected failure");
+            if (!cancelled_ && client_.ResponseCode() == RedirectRetryStatus) {
+                try {
+                    const QString location = client_.Response().Location;
+                    HttpTarget::RefuseDowngrade(client_.URL(), HttpTarget::Resolve(location, &client_.URL()));
+                    client_.Head(location);
+                    r.ok = true;
+                } catch (const std::exception& retry) {
+                    if (!cancelled_)
+                        r.runEnding = QString::fromUtf8(retry.what());
+                    r.reason = QString::fromUtf8(retry.what());
+                }
+            }
         }
+        if (r.ok) {
+            const HttpResponse& answer = client_.Response();
+            if (!isSuccess(answer.ResponseCode)) {
+                // The redirect at the limit comes back as an answer: it describes no file.
+                r.ok = false;
+                r.reason = QStringLiteral("HTTP %1 after too many redirects, last to %2")
+                               .arg(answer.ResponseCode)
+                               .arg(answer.Location);
+            } else {
+                r.finalUrl = client_.URL().URI();
+                r.size = answer.ContentLength;
+                r.lastModified = answer.LastModified;
+            }
+        }
+    } catch (const std::exception& e) {
+        r.ok = false;
+        r.reason = QString::fromUtf8(e.what());
+    } catch (...) {
+        r.ok = false;
+        r.reason = QStringLiteral("unexpected failure");
     }
     return r;
 }
@@ -201,7 +200,7 @@ void RunEngine::processRow(int row, RunResult& result)
         const QString requested = inputs_.sourceUrl;
         HeadResult h;
         TransferRequest request;
-        TransferOutcome transfer;
+        std::optional<TransferOutcome> transfer; // none when the HEAD failed or Cancel came after it
         jobInFlight_ = true;
         jobs_.run([&] {
             h = head(requested);
@@ -219,11 +218,7 @@ void RunEngine::processRow(int row, RunResult& result)
         if (h.runEnding)
             throw RunEndingError {*h.runEnding};
         outcome.reason = h.reason;
-        if (h.ok && cancelled_ && request.url.isEmpty()) {
-            h.ok = false; // stopped between the HEAD and the transfer
-            outcome.reason = QStringLiteral("cancelled");
-        }
-        if (h.ok) {
+        if (transfer) {
             inputs_.sourceUrl = h.finalUrl;
             inputs_.localPath = request.localPath;
             inputs_.size = h.size;
@@ -232,9 +227,9 @@ void RunEngine::processRow(int row, RunResult& result)
             outcome.localPath = inputs_.localPath;
             outcome.serverSize = h.size;
             outcome.serverDate = h.lastModified;
-            outcome.bytes = transfer.bytes;
-            outcome.reason = transfer.reason;
-            switch (transfer.result) {
+            outcome.bytes = transfer->bytes;
+            outcome.reason = transfer->reason;
+            switch (transfer->result) {
             case TransferResult::Fetched:
                 outcome.result = RowResult::Fetched;
                 succeeded = true;
