@@ -39,7 +39,7 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
     struct stat info {};
     const bool exists = ::stat(native.c_str(), &info) == 0;
     if (exists && S_ISREG(info.st_mode)) {
-        if (LocalFiles::FileLastWriteLocal(request.localPath) >= request.lastModified)
+        if (LocalFiles::LastWriteLocalOf(info.st_mtim) >= request.lastModified)
             return {TransferResult::UpToDate, 0, {}};
         // A copy the user made read-only stays as it is.
         if ((info.st_mode & 0222) == 0)

@@ -201,7 +201,12 @@ double FileLastWriteLocal(const QString& path)
     struct stat info {};
     if (::stat(native.c_str(), &info) != 0)
         throw PathError(FileNotFoundMessage); // vanished after the check
-    return DateTimeValue::FromUnixSeconds(UnixSecondsOf(info.st_mtim));
+    return LastWriteLocalOf(info.st_mtim);
+}
+
+double LastWriteLocalOf(const timespec& modified)
+{
+    return DateTimeValue::FromUnixSeconds(UnixSecondsOf(modified));
 }
 
 void SetFileLastWriteLocal(const QString& path, double localDateTime)

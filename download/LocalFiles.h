@@ -44,6 +44,8 @@ timespec ModificationTimeFor(double localDateTime);
 bool FileExists(const QString& path);
 // Last-write time as a local date-time value (days since 1899-12-30). Throws PathError.
 double FileLastWriteLocal(const QString& path);
+// The same of a modification time the caller has read already.
+double LastWriteLocalOf(const timespec& modified);
 // Sets the last-write time from a local date-time value, leaving the access time alone.
 // Path checks raise PathError with the platform's message; a file that cannot be
 // opened for writing keeps its time silently.
