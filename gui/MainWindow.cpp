@@ -13,14 +13,14 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QDateTime>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QGridLayout>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -128,7 +128,7 @@ QString ServerDateText(double dateTimeValue)
 {
     if (dateTimeValue == 0)
         return QString::fromUtf8("なし");
-    const qint64 ms = std::llround((dateTimeValue - sorvane::DateTimeValue::UnixEpochDays) * 86400000.0);
+    const qint64 ms = std::llround(sorvane::DateTimeValue::ToUnixSeconds(dateTimeValue) * 1000.0);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
 }
 

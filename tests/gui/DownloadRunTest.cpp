@@ -734,6 +734,21 @@ namespace {
 // sorvane-mirror prints.
 TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
 {
+    // Away from UTC, so the tooltip's server date must really be given in UTC.
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "JST-9");
+    ::tzset();
+    struct RestoreZone {
+        QByteArray zone;
+        ~RestoreZone()
+        {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+            ::tzset();
+        }
+    } restoreZone {savedZone};
     // A log of this window's own, away from other tests' runs.
     const QByteArray savedState = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
