@@ -6,6 +6,7 @@
 #include "download/LocalFiles.h"
 #include "gui/CheckListBox.h"
 #include "net/HttpClient.h"
+#include "net/HttpTarget.h"
 #include "settings/AppSettings.h"
 
 #include <QClipboard>
@@ -293,7 +294,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::setStatusText(const QString& text)
 {
-    // The label sizes itself to its text at once.
+    // The label sizes itself to its text.
     if (statusLabel_->text() == text)
         return;
     statusLabel_->setText(text);
@@ -391,9 +392,7 @@ void MainWindow::showRowMenu(int row, const QPoint& globalPos)
             QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(local).path()));
     } else if (chosen == copyUrl) {
         // As the request goes out: "\\" in the entry reads as "/".
-        QString url = site_.DownloadUrl(entry);
-        url.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QGuiApplication::clipboard()->setText(url);
+        QGuiApplication::clipboard()->setText(sorvane::HttpTarget::SlashesFromBackslashes(site_.DownloadUrl(entry)));
     }
 }
 
