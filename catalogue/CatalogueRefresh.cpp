@@ -27,14 +27,14 @@ QStringList fetchPageLines(HttpClient& client, JobRunner& jobs, const QString& u
     });
     if (error)
         std::rethrow_exception(error);
-    return SplitPageLines(body);
+    return splitPageLines(body);
 }
 
 void addPageArchives(const QStringList& lines, const RefreshSink& sink)
 {
-    WalkPageElements(JoinPageLines(lines), [&sink](const PageElement& element) {
+    walkPageElements(joinPageLines(lines), [&sink](const PageElement& element) {
         if (element.tagName == QLatin1String("A") && element.href) {
-            if (const auto entry = PageArchiveEntry(CleanLink(*element.href)))
+            if (const auto entry = pageArchiveEntry(cleanLink(*element.href)))
                 sink.addRow(*entry);
         }
         sink.keepResponsive();
@@ -43,9 +43,9 @@ void addPageArchives(const QStringList& lines, const RefreshSink& sink)
 
 void addSectionArchives(const QStringList& lines, const RefreshSink& sink)
 {
-    WalkPageElements(JoinPageLines(lines), [&sink](const PageElement& element) {
+    walkPageElements(joinPageLines(lines), [&sink](const PageElement& element) {
         if (element.tagName == QLatin1String("A") && element.href) {
-            if (const auto entry = SectionArchiveEntry(CleanLink(*element.href)))
+            if (const auto entry = sectionArchiveEntry(cleanLink(*element.href)))
                 sink.addRow(*entry);
         }
         sink.keepResponsive();
@@ -57,11 +57,11 @@ void addSectionArchives(const QStringList& lines, const RefreshSink& sink)
 void addMiscArchives(const QStringList& lines, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
                      const RefreshSink& sink)
 {
-    WalkPageElements(JoinPageLines(lines), [&](const PageElement& element) {
+    walkPageElements(joinPageLines(lines), [&](const PageElement& element) {
         if (element.tagName == QLatin1String("A") && element.href) {
-            const QString link = CleanLink(*element.href);
-            if (IsMiscSamplePageLink(link))
-                addPageArchives(fetchPageLines(client, jobs, site.SamplePageUrl(link)), sink);
+            const QString link = cleanLink(*element.href);
+            if (isMiscSamplePageLink(link))
+                addPageArchives(fetchPageLines(client, jobs, site.samplePageUrl(link)), sink);
         }
         sink.keepResponsive();
     });
@@ -71,10 +71,10 @@ void addMiscArchives(const QStringList& lines, HttpClient& client, const SiteLay
 
 bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink)
 {
-    const auto& pages = SiteLayout::IndexPages();
+    const auto& pages = SiteLayout::indexPages();
     QStringList urls;
     for (const auto& page : pages)
-        urls << site.IndexPageUrl(page);
+        urls << site.indexPageUrl(page);
 
     bool allPages = true;
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -94,7 +94,7 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
     }
 
     client.Disconnect();
-    for (const QString& entry : SiteLayout::FixedEntries())
+    for (const QString& entry : SiteLayout::fixedEntries())
         sink.addRow(entry);
     return allPages;
 }

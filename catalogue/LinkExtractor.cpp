@@ -30,12 +30,12 @@ constexpr int kDeepNesting = 1024;
 constexpr int kBoundarySpacing = 256;
 constexpr std::string_view kBoundaryTag = "<object>";
 
-void* Allocate(void*, size_t size)
+void* allocate(void*, size_t size)
 {
     return std::malloc(size);
 }
 
-void Deallocate(void*, void* block)
+void deallocate(void*, void* block)
 {
     std::free(block);
 }
@@ -43,12 +43,12 @@ void Deallocate(void*, void* block)
 // Our own allocator pair: releasing a flattened tree (below) hands gumbo a
 // children array we allocated, so both sides must agree on malloc and free.
 // Errors are not recorded: each would copy the whole stack of open elements.
-const GumboOptions& ParseOptions()
+const GumboOptions& parseOptions()
 {
     static const GumboOptions options = [] {
         GumboOptions o = kGumboDefaultOptions;
-        o.allocator = Allocate;
-        o.deallocator = Deallocate;
+        o.allocator = allocate;
+        o.deallocator = deallocate;
         o.userdata = nullptr;
         o.max_errors = 0;
         return o;
@@ -56,7 +56,7 @@ const GumboOptions& ParseOptions()
     return options;
 }
 
-GumboVector* ChildrenOf(GumboNode* node)
+GumboVector* childrenOf(GumboNode* node)
 {
     switch (node->type) {
     case GUMBO_NODE_DOCUMENT:
@@ -71,10 +71,10 @@ GumboVector* ChildrenOf(GumboNode* node)
 
 // Pre-order over every node below root, with an explicit stack.
 template <typename Visit>
-void ForEachNodeBelow(GumboNode* root, Visit&& visit)
+void forEachNodeBelow(GumboNode* root, Visit&& visit)
 {
     std::vector<std::pair<GumboVector*, unsigned>> stack;
-    stack.emplace_back(ChildrenOf(root), 0u);
+    stack.emplace_back(childrenOf(root), 0u);
     while (!stack.empty()) {
         auto& [children, next] = stack.back();
         if (next >= children->length) {
@@ -83,7 +83,7 @@ void ForEachNodeBelow(GumboNode* root, Visit&& visit)
         }
         GumboNode* node = static_cast<GumboNode*>(children->data[next++]);
         visit(node);
-        if (GumboVector* inner = ChildrenOf(node); inner != nullptr && inner->length > 0)
+        if (GumboVector* inner = childrenOf(node); inner != nullptr && inner->length > 0)
             stack.emplace_back(inner, 0u);
     }
 }
@@ -91,17 +91,17 @@ void ForEachNodeBelow(GumboNode* root, Visit&& visit)
 // gumbo frees a tree recursively, one stack frame per level: a page nested a
 // few hundred thousand levels deep would overflow the stack. Every node is
 // made a direct child of the document first, so the release is one level deep.
-bool FlattenForRelease(GumboOutput* output)
+bool flattenForRelease(GumboOutput* output)
 {
     try {
         std::vector<GumboNode*> nodes;
-        ForEachNodeBelow(output->document, [&](GumboNode* node) { nodes.push_back(node); });
+        forEachNodeBelow(output->document, [&](GumboNode* node) { nodes.push_back(node); });
         void** flat = static_cast<void**>(std::malloc(std::max<size_t>(nodes.size(), 1) * sizeof(void*)));
         if (flat == nullptr)
             return false;
         for (size_t i = 0; i < nodes.size(); ++i) {
             flat[i] = nodes[i];
-            if (GumboVector* children = ChildrenOf(nodes[i]))
+            if (GumboVector* children = childrenOf(nodes[i]))
                 children->length = 0; // the array itself is still freed with its node
         }
         GumboVector& top = output->document->v.document.children;
@@ -120,60 +120,60 @@ struct GumboOutputDeleter {
     {
         // Without memory to flatten, the plain release still serves any page
         // of ordinary depth.
-        FlattenForRelease(output);
-        gumbo_destroy_output(&ParseOptions(), output);
+        flattenForRelease(output);
+        gumbo_destroy_output(&parseOptions(), output);
     }
 };
 using GumboOutputPtr = std::unique_ptr<GumboOutput, GumboOutputDeleter>;
 
-bool IsAsciiAlpha(char c)
+bool isAsciiAlpha(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsTagSpace(char c)
+bool isTagSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-char LowerAscii(char c)
+char lowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names)
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Elements that no end tag closes, or that the tree builder closes by itself:
 // they do not add to the estimated depth.
-bool AddsNoDepth(std::string_view name)
+bool addsNoDepth(std::string_view name)
 {
-    return IsOneOf(name, { "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+    return isOneOf(name, { "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
                            "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "p",
                            "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead", "tbody", "tfoot",
                            "colgroup", "caption", "rb", "rt", "rtc", "rp", "html", "head", "body" });
 }
 
 // Elements whose content is text up to their end tag.
-bool HasTextContent(std::string_view name)
+bool hasTextContent(std::string_view name)
 {
-    return IsOneOf(name, { "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes" });
+    return isOneOf(name, { "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes" });
 }
 
 // Elements whose tree-building rules a boundary could disturb.
-bool RulesOutBoundaries(std::string_view name)
+bool rulesOutBoundaries(std::string_view name)
 {
-    return IsOneOf(name, { "frameset", "svg", "math", "template", "plaintext" });
+    return isOneOf(name, { "frameset", "svg", "math", "template", "plaintext" });
 }
 
-size_t FindIgnoreCase(const QByteArray& text, std::string_view needle, size_t from)
+size_t findIgnoreCase(const QByteArray& text, std::string_view needle, size_t from)
 {
     const size_t size = static_cast<size_t>(text.size());
     for (size_t i = from; i + needle.size() <= size; ++i) {
         size_t k = 0;
-        while (k < needle.size() && LowerAscii(text[static_cast<qsizetype>(i + k)]) == needle[k])
+        while (k < needle.size() && lowerAscii(text[static_cast<qsizetype>(i + k)]) == needle[k])
             ++k;
         if (k == needle.size())
             return i;
@@ -191,7 +191,7 @@ size_t FindIgnoreCase(const QByteArray& text, std::string_view needle, size_t fr
 // element of its own). The scan is a rough tokenizer: comments, tags with
 // quoted attribute values and text-content elements. Returns the offsets of the
 // boundaries in the returned text, none when the page is not that deep.
-std::pair<QByteArray, std::vector<size_t>> PlaceScopeBoundaries(const QByteArray& page)
+std::pair<QByteArray, std::vector<size_t>> placeScopeBoundaries(const QByteArray& page)
 {
     std::vector<size_t> sourceOffsets;
     const size_t size = static_cast<size_t>(page.size());
@@ -207,7 +207,7 @@ std::pair<QByteArray, std::vector<size_t>> PlaceScopeBoundaries(const QByteArray
         }
         const bool endTag = at(i + 1) == '/';
         const size_t nameStart = i + (endTag ? 2 : 1);
-        if (!IsAsciiAlpha(at(nameStart))) {
+        if (!isAsciiAlpha(at(nameStart))) {
             size_t end = std::string::npos;
             if (at(i + 1) == '!' && at(i + 2) == '-' && at(i + 3) == '-') {
                 if (at(i + 4) == '>')
@@ -231,15 +231,15 @@ std::pair<QByteArray, std::vector<size_t>> PlaceScopeBoundaries(const QByteArray
         }
         std::string name;
         size_t j = nameStart;
-        while (j < size && !IsTagSpace(at(j)) && at(j) != '/' && at(j) != '>')
-            name += LowerAscii(at(j++));
-        if (!endTag && RulesOutBoundaries(name))
+        while (j < size && !isTagSpace(at(j)) && at(j) != '/' && at(j) != '>')
+            name += lowerAscii(at(j++));
+        if (!endTag && rulesOutBoundaries(name))
             return {};
         // Attributes up to the tag's end; a quote only opens a value after "=".
         while (j < size && at(j) != '>') {
             if (at(j) == '=') {
                 ++j;
-                while (j < size && IsTagSpace(at(j)))
+                while (j < size && isTagSpace(at(j)))
                     ++j;
                 if (at(j) == '"' || at(j) == '\'') {
                     const qsizetype close = page.indexOf(at(j), static_cast<qsizetype>(j + 1));
@@ -254,7 +254,7 @@ std::pair<QByteArray, std::vector<size_t>> PlaceScopeBoundaries(const QByteArray
         if (j >= size)
             return {};
         if (endTag) {
-            if (!AddsNoDepth(name) && depth > 0)
+            if (!addsNoDepth(name) && depth > 0)
                 --depth;
             i = j + 1;
             continue;
@@ -263,11 +263,11 @@ std::pair<QByteArray, std::vector<size_t>> PlaceScopeBoundaries(const QByteArray
             sourceOffsets.push_back(i);
             tagsSinceBoundary = 0;
         }
-        if (!AddsNoDepth(name) && ++depth >= kDeepNesting)
+        if (!addsNoDepth(name) && ++depth >= kDeepNesting)
             deep = true; // and stays so: the boundaries keep end tags from reaching below them
         i = j + 1;
-        if (HasTextContent(name)) {
-            const size_t close = FindIgnoreCase(page, "</" + name, i);
+        if (hasTextContent(name)) {
+            const size_t close = findIgnoreCase(page, "</" + name, i);
             if (close == std::string::npos)
                 return {};
             i = close;
@@ -297,17 +297,17 @@ struct ParsedPage {
     std::vector<const GumboNode*> elements; // document order, copies and boundaries left out
 };
 
-size_t StartOffset(const ParsedPage& page, const GumboNode* node)
+size_t startOffset(const ParsedPage& page, const GumboNode* node)
 {
     return static_cast<size_t>(node->v.element.original_tag.data - page.text.constData());
 }
 
-bool IsWritten(const GumboNode* node)
+bool isWritten(const GumboNode* node)
 {
     return (node->parse_flags & kNotWrittenFlags) == 0 && node->v.element.original_tag.length > 0;
 }
 
-bool IsAnchor(const GumboNode* node)
+bool isAnchor(const GumboNode* node)
 {
     const GumboElement& element = node->v.element;
     return element.tag == GUMBO_TAG_A
@@ -316,20 +316,20 @@ bool IsAnchor(const GumboNode* node)
 
 // Parses text and lists its elements; false when a boundary did not become an
 // element of its own (the page must then be read without them).
-bool Parse(ParsedPage& page)
+bool parse(ParsedPage& page)
 {
-    page.output.reset(gumbo_parse_with_options(&ParseOptions(), page.text.constData(),
+    page.output.reset(gumbo_parse_with_options(&parseOptions(), page.text.constData(),
                                                static_cast<size_t>(page.text.size())));
     if (!page.output)
         throw std::bad_alloc();
     size_t boundariesFound = 0;
-    ForEachNodeBelow(page.output->document, [&](GumboNode* node) {
+    forEachNodeBelow(page.output->document, [&](GumboNode* node) {
         if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
             return;
         if (node->parse_flags & kCopyFlags)
             return; // a written element again; it counts once, where it was written
-        if (!page.boundaries.empty() && IsWritten(node)
-            && std::binary_search(page.boundaries.begin(), page.boundaries.end(), StartOffset(page, node))) {
+        if (!page.boundaries.empty() && isWritten(node)
+            && std::binary_search(page.boundaries.begin(), page.boundaries.end(), startOffset(page, node))) {
             if (node->v.element.tag == GUMBO_TAG_OBJECT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
                 ++boundariesFound;
             return;
@@ -339,26 +339,26 @@ bool Parse(ParsedPage& page)
     return boundariesFound == page.boundaries.size();
 }
 
-ParsedPage ParsePage(const QString& pageText)
+ParsedPage parsePage(const QString& pageText)
 {
     // The full length goes to the parser, so a NUL does not end the page; the
     // tokenizer itself deals with it as a browser does.
     const QByteArray utf8 = pageText.toUtf8();
-    auto [deepText, boundaries] = PlaceScopeBoundaries(utf8);
+    auto [deepText, boundaries] = placeScopeBoundaries(utf8);
     if (!boundaries.empty()) {
         ParsedPage page;
         page.text = std::move(deepText);
         page.boundaries = std::move(boundaries);
-        if (Parse(page))
+        if (parse(page))
             return page;
     }
     ParsedPage page;
     page.text = utf8;
-    Parse(page);
+    parse(page);
     return page;
 }
 
-QString UpperAscii(const QString& name)
+QString upperAscii(const QString& name)
 {
     QString upper = name;
     for (QChar& c : upper) {
@@ -368,21 +368,21 @@ QString UpperAscii(const QString& name)
     return upper;
 }
 
-QString TagName(const GumboNode* node)
+QString tagName(const GumboNode* node)
 {
     const GumboElement& element = node->v.element;
     if (element.tag != GUMBO_TAG_UNKNOWN)
-        return UpperAscii(QString::fromLatin1(gumbo_normalized_tagname(element.tag)));
+        return upperAscii(QString::fromLatin1(gumbo_normalized_tagname(element.tag)));
     // An unknown element bears the name as written (only written tags make them).
     GumboStringPiece name = element.original_tag;
     gumbo_tag_from_original_text(&name);
     QString text = QString::fromUtf8(name.data, static_cast<qsizetype>(name.length));
     text.replace(QChar(0), QChar(QChar::ReplacementCharacter)); // as the tokenizer reads a NUL in a name
-    return UpperAscii(text);
+    return upperAscii(text);
 }
 
 // The href attribute; on an SVG anchor the older xlink:href serves when there is none.
-std::optional<QString> Href(const GumboNode* node)
+std::optional<QString> href(const GumboNode* node)
 {
     const GumboVector& attributes = node->v.element.attributes;
     const GumboAttribute* xlink = nullptr;
@@ -402,7 +402,7 @@ std::optional<QString> Href(const GumboNode* node)
 
 } // namespace
 
-QString JoinPageLines(const QStringList& lines)
+QString joinPageLines(const QStringList& lines)
 {
     QString text;
     for (const QString& line : lines) {
@@ -412,7 +412,7 @@ QString JoinPageLines(const QStringList& lines)
     return text;
 }
 
-QStringList SplitPageLines(const QString& text)
+QStringList splitPageLines(const QString& text)
 {
     QStringList lines;
     const qsizetype size = text.size();
@@ -435,33 +435,33 @@ QStringList SplitPageLines(const QString& text)
     return lines;
 }
 
-void WalkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit)
+void walkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit)
 {
     if (pageText.isEmpty())
         return; // no text, no document (the tree builder would imply html, head and body)
-    const ParsedPage page = ParsePage(pageText);
+    const ParsedPage page = parsePage(pageText);
 
     // The tree builder moves an anchor out of a table to before it; the
     // anchors keep the order of their tags in the text, each taking the next
     // anchor's place in the walk.
     std::vector<const GumboNode*> anchors;
     for (const GumboNode* node : page.elements) {
-        if (IsAnchor(node) && IsWritten(node))
+        if (isAnchor(node) && isWritten(node))
             anchors.push_back(node);
     }
     std::stable_sort(anchors.begin(), anchors.end(), [&](const GumboNode* a, const GumboNode* b) {
-        return StartOffset(page, a) < StartOffset(page, b);
+        return startOffset(page, a) < startOffset(page, b);
     });
 
     auto nextAnchor = anchors.begin();
     for (const GumboNode* node : page.elements) {
         PageElement element;
-        if (IsAnchor(node) && IsWritten(node)) {
+        if (isAnchor(node) && isWritten(node)) {
             const GumboNode* anchor = *nextAnchor++;
-            element.tagName = TagName(anchor);
-            element.href = Href(anchor);
+            element.tagName = tagName(anchor);
+            element.href = href(anchor);
         } else {
-            element.tagName = TagName(node);
+            element.tagName = tagName(node);
         }
         visit(element);
     }

@@ -9,9 +9,9 @@
 namespace sorvane {
 
 // The lines of a page joined into one text, each line (the last included) followed by CR LF.
-QString JoinPageLines(const QStringList& lines);
+QString joinPageLines(const QStringList& lines);
 // A body split into lines at CR LF, LF or CR (as a string list takes a text).
-QStringList SplitPageLines(const QString& text);
+QStringList splitPageLines(const QString& text);
 
 // One element of a parsed page, in document order.
 struct PageElement {
@@ -26,6 +26,6 @@ struct PageElement {
 // left out, and an anchor it moves (out of a table) keeps its place among the
 // anchors. Exceptions from visit propagate; the document is freed on every
 // path. Iterative: deep nesting does not grow the stack.
-void WalkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit);
+void walkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit);
 
 } // namespace sorvane

@@ -5,35 +5,35 @@
 
 namespace sorvane {
 
-QString CleanLink(const QString& href)
+QString cleanLink(const QString& href)
 {
-    return ReplaceTextIgnoreCase(href, QStringLiteral("about:"), QString());
+    return replaceTextIgnoreCase(href, QStringLiteral("about:"), QString());
 }
 
 // The section index page names sample pages; each archive bears the page's
 // name with ".zip" for ".htm". The "S00_" exclusion only applies to links that
 // fail the first mask.
-std::optional<QString> SectionArchiveEntry(const QString& link)
+std::optional<QString> sectionArchiveEntry(const QString& link)
 {
-    const QString archive = ReplaceTextIgnoreCase(link, QStringLiteral(".htm"), QStringLiteral(".zip"));
-    if (MatchesMask(archive, QStringLiteral("[0-9][0-9][0-9]*.zip")))
-        return SiteLayout::ParsedEntryPrefix() + archive;
-    if (MatchesMask(archive, QStringLiteral("[STGR][0-9][0-9]*.zip"))
-        && !ContainsTextIgnoreCase(archive, QStringLiteral("S00_")))
-        return SiteLayout::ParsedEntryPrefix() + archive;
+    const QString archive = replaceTextIgnoreCase(link, QStringLiteral(".htm"), QStringLiteral(".zip"));
+    if (matchesMask(archive, QStringLiteral("[0-9][0-9][0-9]*.zip")))
+        return SiteLayout::parsedEntryPrefix() + archive;
+    if (matchesMask(archive, QStringLiteral("[STGR][0-9][0-9]*.zip"))
+        && !containsTextIgnoreCase(archive, QStringLiteral("S00_")))
+        return SiteLayout::parsedEntryPrefix() + archive;
     return std::nullopt;
 }
 
-std::optional<QString> PageArchiveEntry(const QString& link)
+std::optional<QString> pageArchiveEntry(const QString& link)
 {
-    if (!MatchesMask(link, QStringLiteral("../zip/*.zip")))
+    if (!matchesMask(link, QStringLiteral("../zip/*.zip")))
         return std::nullopt;
-    return ReplaceTextIgnoreCase(link, QStringLiteral("../zip/"), SiteLayout::ParsedEntryPrefix());
+    return replaceTextIgnoreCase(link, QStringLiteral("../zip/"), SiteLayout::parsedEntryPrefix());
 }
 
-bool IsMiscSamplePageLink(const QString& link)
+bool isMiscSamplePageLink(const QString& link)
 {
-    return MatchesMask(link, QStringLiteral("*.htm")) && !ContainsTextIgnoreCase(link, QStringLiteral("../"));
+    return matchesMask(link, QStringLiteral("*.htm")) && !containsTextIgnoreCase(link, QStringLiteral("../"));
 }
 
 } // namespace sorvane

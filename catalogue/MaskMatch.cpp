@@ -9,18 +9,18 @@ namespace sorvane {
 namespace {
 
 // Only the ASCII letters are folded; every other character stands for itself.
-char32_t FoldAscii(char32_t c)
+char32_t foldAscii(char32_t c)
 {
     return (c >= U'a' && c <= U'z') ? c - (U'a' - U'A') : c;
 }
 
-char16_t FoldAscii16(char16_t c)
+char16_t foldAscii16(char16_t c)
 {
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
 }
 
 // The other-case twin of an ASCII letter, the character itself otherwise.
-char32_t SwapAsciiCase(char32_t c)
+char32_t swapAsciiCase(char32_t c)
 {
     if (c >= U'a' && c <= U'z')
         return c - (U'a' - U'A');
@@ -39,7 +39,7 @@ struct MaskToken {
     bool inverted = false;                              // Set: "[!...]"
 };
 
-bool InRanges(const MaskToken& set, char32_t c)
+bool inRanges(const MaskToken& set, char32_t c)
 {
     for (const auto& [lo, hi] : set.ranges) {
         if (c >= lo && c <= hi)
@@ -48,16 +48,16 @@ bool InRanges(const MaskToken& set, char32_t c)
     return false;
 }
 
-bool TokenMatches(const MaskToken& token, char32_t c)
+bool tokenMatches(const MaskToken& token, char32_t c)
 {
     switch (token.kind) {
     case MaskToken::Kind::AnyChar:
         return true;
     case MaskToken::Kind::Literal:
-        return FoldAscii(c) == token.literal;
+        return foldAscii(c) == token.literal;
     case MaskToken::Kind::Set: {
         // A letter is in the set when either of its ASCII cases is.
-        const bool in = InRanges(token, c) || InRanges(token, SwapAsciiCase(c));
+        const bool in = inRanges(token, c) || inRanges(token, swapAsciiCase(c));
         return in != token.inverted;
     }
     case MaskToken::Kind::Star:
@@ -69,7 +69,7 @@ bool TokenMatches(const MaskToken& token, char32_t c)
 // Splits a mask into tokens; nullopt for a set without its closing "]".
 // Runs of "*" collapse into one star. "[]" is an empty set (matches nothing),
 // "[!]" its inversion (any character); a range written high-to-low is empty.
-std::optional<std::vector<MaskToken>> CompileMask(const std::u32string& mask)
+std::optional<std::vector<MaskToken>> compileMask(const std::u32string& mask)
 {
     std::vector<MaskToken> tokens;
     std::size_t i = 0;
@@ -112,27 +112,27 @@ std::optional<std::vector<MaskToken>> CompileMask(const std::u32string& mask)
         } else {
             ++i;
             token.kind = MaskToken::Kind::Literal;
-            token.literal = FoldAscii(c);
+            token.literal = foldAscii(c);
         }
         tokens.push_back(std::move(token));
     }
     return tokens;
 }
 
-bool IsMatchAt(const QString& text, qsizetype at, const QString& pattern)
+bool isMatchAt(const QString& text, qsizetype at, const QString& pattern)
 {
     for (qsizetype k = 0; k < pattern.size(); ++k) {
-        if (FoldAscii16(text[at + k].unicode()) != FoldAscii16(pattern[k].unicode()))
+        if (foldAscii16(text[at + k].unicode()) != foldAscii16(pattern[k].unicode()))
             return false;
     }
     return true;
 }
 
 // Position of the first occurrence of pattern at or after from, -1 if none.
-qsizetype IndexOfIgnoreCase(const QString& text, const QString& pattern, qsizetype from)
+qsizetype indexOfIgnoreCase(const QString& text, const QString& pattern, qsizetype from)
 {
     for (qsizetype at = from; at + pattern.size() <= text.size(); ++at) {
-        if (IsMatchAt(text, at, pattern))
+        if (isMatchAt(text, at, pattern))
             return at;
     }
     return -1;
@@ -142,9 +142,9 @@ qsizetype IndexOfIgnoreCase(const QString& text, const QString& pattern, qsizety
 
 // Characters are code points, so "?" takes a whole surrogate pair.
 // A malformed mask (an unclosed "[") matches nothing.
-bool MatchesMask(const QString& text, const QString& mask)
+bool matchesMask(const QString& text, const QString& mask)
 {
-    const std::optional<std::vector<MaskToken>> compiled = CompileMask(mask.toStdU32String());
+    const std::optional<std::vector<MaskToken>> compiled = compileMask(mask.toStdU32String());
     if (!compiled)
         return false;
     const std::vector<MaskToken>& tokens = *compiled;
@@ -160,7 +160,7 @@ bool MatchesMask(const QString& text, const QString& mask)
         if (m < tokens.size() && tokens[m].kind == MaskToken::Kind::Star) {
             starToken = m++;
             starText = t;
-        } else if (m < tokens.size() && TokenMatches(tokens[m], s[t])) {
+        } else if (m < tokens.size() && tokenMatches(tokens[m], s[t])) {
             ++m;
             ++t;
         } else if (starToken) {
@@ -176,7 +176,7 @@ bool MatchesMask(const QString& text, const QString& mask)
 }
 
 // An empty pattern replaces nothing.
-QString ReplaceTextIgnoreCase(const QString& text, const QString& pattern, const QString& replacement)
+QString replaceTextIgnoreCase(const QString& text, const QString& pattern, const QString& replacement)
 {
     if (pattern.isEmpty())
         return text;
@@ -184,7 +184,7 @@ QString ReplaceTextIgnoreCase(const QString& text, const QString& pattern, const
     result.reserve(text.size());
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = IndexOfIgnoreCase(text, pattern, from);
+        const qsizetype at = indexOfIgnoreCase(text, pattern, from);
         if (at < 0)
             break;
         result += QStringView(text).mid(from, at - from);
@@ -196,11 +196,11 @@ QString ReplaceTextIgnoreCase(const QString& text, const QString& pattern, const
 }
 
 // An empty pattern is not contained, as with the platform's text search.
-bool ContainsTextIgnoreCase(const QString& text, const QString& pattern)
+bool containsTextIgnoreCase(const QString& text, const QString& pattern)
 {
     if (pattern.isEmpty())
         return false;
-    return IndexOfIgnoreCase(text, pattern, 0) >= 0;
+    return indexOfIgnoreCase(text, pattern, 0) >= 0;
 }
 
 } // namespace sorvane

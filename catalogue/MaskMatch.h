@@ -6,13 +6,13 @@ namespace sorvane {
 
 // Whole-string mask match: "*" any run (also across "/" and "\\"), "?" one
 // character, "[...]" sets and ranges with "!" inverting; A-Z folded, nothing else.
-bool MatchesMask(const QString& text, const QString& mask);
+bool matchesMask(const QString& text, const QString& mask);
 
 // Left-to-right replacement of every occurrence of pattern, A-Z compared without
 // regard to case; inserted text is never rescanned.
-QString ReplaceTextIgnoreCase(const QString& text, const QString& pattern, const QString& replacement);
+QString replaceTextIgnoreCase(const QString& text, const QString& pattern, const QString& replacement);
 
 // Containment with A-Z compared without regard to case.
-bool ContainsTextIgnoreCase(const QString& text, const QString& pattern);
+bool containsTextIgnoreCase(const QString& text, const QString& pattern);
 
 } // namespace sorvane

@@ -10,7 +10,7 @@
 
 namespace sorvane {
 
-QString SiteLayout::DefaultSiteBaseUrl()
+QString SiteLayout::defaultSiteBaseUrl()
 {
     return QString::fromUtf8(SORVANE_SITE_URL);
 }
@@ -20,7 +20,7 @@ SiteLayout::SiteLayout(QString siteBaseUrl)
 {
 }
 
-const std::vector<IndexPage>& SiteLayout::IndexPages()
+const std::vector<IndexPage>& SiteLayout::indexPages()
 {
     static const std::vector<IndexPage> pages {
         { QStringLiteral("Tarvo/prelna/prelnaIndex.htm"), PageKind::SectionIndex, QStringLiteral("Tarvo/zip/Quellin.zip") },
@@ -31,17 +31,17 @@ const std::vector<IndexPage>& SiteLayout::IndexPages()
     return pages;
 }
 
-QString SiteLayout::SamplePageFolder()
+QString SiteLayout::samplePageFolder()
 {
     return QStringLiteral("Tarvo/olvaro/");
 }
 
-QString SiteLayout::ParsedEntryPrefix()
+QString SiteLayout::parsedEntryPrefix()
 {
     return QStringLiteral("Tarvo\\zip\\");
 }
 
-const QStringList& SiteLayout::FixedEntries()
+const QStringList& SiteLayout::fixedEntries()
 {
     static const QStringList entries {
         // Tarvo/kitpack/: component kits.
@@ -73,7 +73,7 @@ const QStringList& SiteLayout::FixedEntries()
     return entries;
 }
 
-const QStringList& SiteLayout::LocalFolders()
+const QStringList& SiteLayout::localFolders()
 {
     static const QStringList folders {
         QStringLiteral("Tarvo\\zip"),
@@ -83,23 +83,23 @@ const QStringList& SiteLayout::LocalFolders()
     return folders;
 }
 
-QString SiteLayout::IndexPageUrl(const IndexPage& page) const
+QString SiteLayout::indexPageUrl(const IndexPage& page) const
 {
     return baseUrl_ + page.path;
 }
 
 // Backslashes in the entry stay; the HTTP client reads them as "/".
-QString SiteLayout::DownloadUrl(const QString& entry) const
+QString SiteLayout::downloadUrl(const QString& entry) const
 {
     return baseUrl_ + entry;
 }
 
-QString SiteLayout::SamplePageUrl(const QString& link) const
+QString SiteLayout::samplePageUrl(const QString& link) const
 {
-    return baseUrl_ + SamplePageFolder() + link;
+    return baseUrl_ + samplePageFolder() + link;
 }
 
-QString SiteLayout::SaveRoot(const QString& saveFolderText)
+QString SiteLayout::saveRoot(const QString& saveFolderText)
 {
     QString root = text::trimControlAndBlanks(saveFolderText);
     if (!root.endsWith(QLatin1Char('\\')))
@@ -108,9 +108,9 @@ QString SiteLayout::SaveRoot(const QString& saveFolderText)
 }
 
 // Mixed separators stay in the path; the file layer accepts both.
-QString SiteLayout::LocalPath(const QString& saveFolderText, const QString& entry)
+QString SiteLayout::localPath(const QString& saveFolderText, const QString& entry)
 {
-    return SaveRoot(saveFolderText) + entry;
+    return saveRoot(saveFolderText) + entry;
 }
 
 } // namespace sorvane

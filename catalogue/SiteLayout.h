@@ -19,25 +19,25 @@ struct IndexPage {
 class SiteLayout {
 public:
     // The build's site base URL (SORVANE_SITE_URL).
-    static QString DefaultSiteBaseUrl();
+    static QString defaultSiteBaseUrl();
 
-    explicit SiteLayout(QString siteBaseUrl = DefaultSiteBaseUrl());
+    explicit SiteLayout(QString siteBaseUrl = defaultSiteBaseUrl());
 
-    const QString& SiteBaseUrl() const { return baseUrl_; }
-    static const std::vector<IndexPage>& IndexPages();
-    static QString SamplePageFolder();        // "Tarvo/olvaro/"
-    static QString ParsedEntryPrefix();       // "Tarvo\\zip\\"
-    static const QStringList& FixedEntries(); // 13 in Tarvo/kitpack/, then 10 in Vintra/vaultbox/
-    static const QStringList& LocalFolders(); // "Tarvo\\zip", "Tarvo\\kitpack", "Vintra\\vaultbox"
+    const QString& siteBaseUrl() const { return baseUrl_; }
+    static const std::vector<IndexPage>& indexPages();
+    static QString samplePageFolder();        // "Tarvo/olvaro/"
+    static QString parsedEntryPrefix();       // "Tarvo\\zip\\"
+    static const QStringList& fixedEntries(); // 13 in Tarvo/kitpack/, then 10 in Vintra/vaultbox/
+    static const QStringList& localFolders(); // "Tarvo\\zip", "Tarvo\\kitpack", "Vintra\\vaultbox"
 
-    QString IndexPageUrl(const IndexPage& page) const; // base + page path
-    QString DownloadUrl(const QString& entry) const;   // base + entry, unchanged
-    QString SamplePageUrl(const QString& link) const;  // base + "Tarvo/olvaro/" + link
+    QString indexPageUrl(const IndexPage& page) const; // base + page path
+    QString downloadUrl(const QString& entry) const;   // base + entry, unchanged
+    QString samplePageUrl(const QString& link) const;  // base + "Tarvo/olvaro/" + link
 
     // The save folder text with blanks and control characters removed at both
     // ends, then "\\" unless it already ends with one.
-    static QString SaveRoot(const QString& saveFolderText);
-    static QString LocalPath(const QString& saveFolderText, const QString& entry); // save root + entry
+    static QString saveRoot(const QString& saveFolderText);
+    static QString localPath(const QString& saveFolderText, const QString& entry); // save root + entry
 
 private:
     QString baseUrl_;

@@ -14,7 +14,7 @@ constexpr int MaxJobs = 32;
 std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* argv, QString& error)
 {
     MirrorOptions options;
-    options.site = SiteLayout::DefaultSiteBaseUrl();
+    options.site = SiteLayout::defaultSiteBaseUrl();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         // "--name value" or "--name=value".
@@ -91,7 +91,7 @@ QString mirrorUsage()
                "  --quiet          print only failures\n"
                "Exit status: 0 every archive done, 1 some failed or the catalogue was partial,\n"
                "2 usage error or unusable save folder, 130/143 interrupted (SIGINT/SIGTERM).\n")
-        .arg(SiteLayout::DefaultSiteBaseUrl());
+        .arg(SiteLayout::defaultSiteBaseUrl());
 }
 
 } // namespace sorvane

@@ -53,11 +53,11 @@ QString windowSettingsPath()
 // Whether the save root can take the mirror: a folder we can make and write into.
 std::optional<QString> saveFolderProblem(const QString& folderText)
 {
-    const QString root = SiteLayout::SaveRoot(folderText);
-    const std::string native = LocalFiles::ToNativePath(root);
+    const QString root = SiteLayout::saveRoot(folderText);
+    const std::string native = LocalFiles::toNativePath(root);
     if (folderText.trimmed().isEmpty() || native.empty())
         return QStringLiteral("the save folder '%1' cannot be used here").arg(folderText);
-    LocalFiles::ForceDirectories(root);
+    LocalFiles::makeFolders(root);
     const QFileInfo info(QString::fromStdString(native));
     if (!info.isDir())
         return QStringLiteral("the save folder '%1' does not exist and cannot be made").arg(folderText);

@@ -4,7 +4,7 @@
 
 namespace sorvane::DateTimeValue {
 
-long CurrentUtcOffsetSeconds()
+long currentUtcOffsetSeconds()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
@@ -12,14 +12,14 @@ long CurrentUtcOffsetSeconds()
     return local.tm_gmtoff;
 }
 
-double FromUnixSeconds(double unixSeconds)
+double fromUnixSeconds(double unixSeconds)
 {
-    return (unixSeconds + static_cast<double>(CurrentUtcOffsetSeconds())) / 86400.0 + UnixEpochDays;
+    return (unixSeconds + static_cast<double>(currentUtcOffsetSeconds())) / 86400.0 + UnixEpochDays;
 }
 
-double ToUnixSeconds(double localDateTime)
+double toUnixSeconds(double localDateTime)
 {
-    return (localDateTime - UnixEpochDays) * 86400.0 - static_cast<double>(CurrentUtcOffsetSeconds());
+    return (localDateTime - UnixEpochDays) * 86400.0 - static_cast<double>(currentUtcOffsetSeconds());
 }
 
 } // namespace sorvane::DateTimeValue

@@ -11,9 +11,9 @@ namespace DateTimeValue {
 
 constexpr double UnixEpochDays = 25569.0; // 1970-01-01 as a date-time value
 
-long CurrentUtcOffsetSeconds();
-double FromUnixSeconds(double unixSeconds);
-double ToUnixSeconds(double localDateTime);
+long currentUtcOffsetSeconds();
+double fromUnixSeconds(double unixSeconds);
+double toUnixSeconds(double localDateTime);
 
 } // namespace DateTimeValue
 } // namespace sorvane

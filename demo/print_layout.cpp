@@ -23,18 +23,18 @@ int main()
     QTextStream out(stdout);
     out.setEncoding(QStringConverter::Utf8);
 
-    out << "base " << SiteLayout::DefaultSiteBaseUrl() << '\n';
-    for (const auto& page : SiteLayout::IndexPages()) {
+    out << "base " << SiteLayout::defaultSiteBaseUrl() << '\n';
+    for (const auto& page : SiteLayout::indexPages()) {
         if (page.kind == PageKind::SectionIndex)
             out << "index section " << page.path << ' ' << page.leadEntry << '\n';
         else
             out << "index misc " << page.path << '\n';
     }
-    out << "sample-folder " << SiteLayout::SamplePageFolder() << '\n';
-    out << "entry-prefix " << SiteLayout::ParsedEntryPrefix() << '\n';
-    for (const auto& folder : SiteLayout::LocalFolders())
+    out << "sample-folder " << SiteLayout::samplePageFolder() << '\n';
+    out << "entry-prefix " << SiteLayout::parsedEntryPrefix() << '\n';
+    for (const auto& folder : SiteLayout::localFolders())
         out << "folder " << folder << '\n';
-    for (const auto& entry : SiteLayout::FixedEntries())
+    for (const auto& entry : SiteLayout::fixedEntries())
         out << "fixed " << entry << '\n';
     out.flush();
     return out.status() == QTextStream::Ok ? 0 : 1;

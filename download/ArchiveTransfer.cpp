@@ -30,7 +30,7 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
 {
     std::string native;
     try {
-        native = LocalFiles::CheckedArchivePath(request.localPath);
+        native = LocalFiles::checkedArchivePath(request.localPath);
     } catch (const PathError& e) {
         return failed(text(e.what()) + QStringLiteral(": ") + request.localPath);
     }
@@ -39,7 +39,7 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
     struct stat info {};
     const bool exists = ::stat(native.c_str(), &info) == 0;
     if (exists && S_ISREG(info.st_mode)) {
-        if (LocalFiles::LastWriteLocalOf(info.st_mtim) >= request.lastModified)
+        if (LocalFiles::lastWriteLocalOf(info.st_mtim) >= request.lastModified)
             return {TransferResult::UpToDate, 0, {}};
         // A copy the user made read-only stays as it is.
         if ((info.st_mode & 0222) == 0)
@@ -67,7 +67,7 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
 
     try {
         const std::int64_t received = part->stream().size();
-        part->commit(LocalFiles::ModificationTimeFor(request.lastModified));
+        part->commit(LocalFiles::modificationTimeFor(request.lastModified));
         return {TransferResult::Fetched, received, {}};
     } catch (const std::exception& e) {
         return failed(text(e.what()));

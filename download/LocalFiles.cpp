@@ -21,20 +21,20 @@ const char* const PathNotFoundMessage = "指定されたパスが見つかりま
 const char* const PathTooLongMessage = "指定されたパスが長すぎます";
 const char* const FileNotFoundMessage = "指定されたファイルが見つかりません";
 
-bool IsSeparator(QChar c)
+bool isSeparator(QChar c)
 {
     return c == QLatin1Char('\\') || c == QLatin1Char('/');
 }
 
 // "X:" at the start names a Windows drive, with or without a separator after it
 // ("D:foo" is relative to drive D there); no such drive exists here.
-bool StartsWithDrive(const QString& path)
+bool startsWithDrive(const QString& path)
 {
     return path.size() >= 2 && path[0].unicode() < 0x80 && path[0].isLetter()
         && path[1] == QLatin1Char(':');
 }
 
-bool IsBlank(const QString& path)
+bool isBlank(const QString& path)
 {
     for (const QChar c : path) {
         if (!c.isSpace())
@@ -45,7 +45,7 @@ bool IsBlank(const QString& path)
 
 // The system's own limits: a component longer than NAME_MAX bytes or a whole
 // path of PATH_MAX bytes or more (the terminating NUL must fit).
-bool BeyondSystemLimits(const std::string& native)
+bool beyondSystemLimits(const std::string& native)
 {
     if (native.size() >= PATH_MAX)
         return true;
@@ -63,13 +63,13 @@ bool BeyondSystemLimits(const std::string& native)
 
 // One formula for reading a file time back, shared by the reader and the stamping,
 // so the stamping can make sure of what the reader will see.
-double UnixSecondsOf(const timespec& time)
+double unixSecondsOf(const timespec& time)
 {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
 // Whole milliseconds as a normalised timespec (0 <= tv_nsec < 1e9, also before 1970).
-timespec TimespecOfMilliseconds(std::int64_t ms)
+timespec timespecOfMilliseconds(std::int64_t ms)
 {
     std::int64_t seconds = ms / 1000;
     std::int64_t rest = ms % 1000;
@@ -86,7 +86,7 @@ timespec TimespecOfMilliseconds(std::int64_t ms)
 } // namespace
 
 // The folder part of a native path: "." for a bare name, "/" for the root.
-std::string FolderOf(const std::string& native)
+std::string folderOf(const std::string& native)
 {
     const std::size_t slash = native.rfind('/');
     if (slash == std::string::npos)
@@ -94,17 +94,17 @@ std::string FolderOf(const std::string& native)
     return native.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string CheckedArchivePath(const QString& path)
+std::string checkedArchivePath(const QString& path)
 {
-    if (IsBlank(path) || path.contains(QChar(0)))
+    if (isBlank(path) || path.contains(QChar(0)))
         throw PathError(InvalidCharsMessage);
-    const std::string native = ToNativePath(path);
+    const std::string native = toNativePath(path);
     if (native.empty())
         throw PathError(PathNotFoundMessage);
-    if (BeyondSystemLimits(native))
+    if (beyondSystemLimits(native))
         throw PathError(PathTooLongMessage);
 
-    const std::string parent = FolderOf(native);
+    const std::string parent = folderOf(native);
     struct stat info {};
     if (::stat(parent.c_str(), &info) != 0)
         throw PathError(errno == ENAMETOOLONG ? PathTooLongMessage : PathNotFoundMessage);
@@ -117,9 +117,9 @@ namespace {
 
 // The checks a file-time operation makes before touching the file, with the
 // platform's messages; returns the native path of an existing regular file.
-std::string CheckedFilePath(const QString& path)
+std::string checkedFilePath(const QString& path)
 {
-    const std::string native = CheckedArchivePath(path);
+    const std::string native = checkedArchivePath(path);
     struct stat info {};
     if (::stat(native.c_str(), &info) != 0) {
         if (errno == ENAMETOOLONG)
@@ -133,39 +133,39 @@ std::string CheckedFilePath(const QString& path)
 
 } // namespace
 
-timespec ModificationTimeFor(double localDateTime)
+timespec modificationTimeFor(double localDateTime)
 {
-    const double seconds = DateTimeValue::ToUnixSeconds(localDateTime);
+    const double seconds = DateTimeValue::toUnixSeconds(localDateTime);
     std::int64_t ms = std::isfinite(seconds) ? std::llround(seconds * 1000.0) : 0;
     // Rounding may land a hair below the value; the up-to-date test reads the
     // time back and compares with >=, so step up to the first millisecond that
     // reads back as at least the value.
     for (int step = 0; step < 4; ++step) {
-        const timespec candidate = TimespecOfMilliseconds(ms);
-        if (DateTimeValue::FromUnixSeconds(UnixSecondsOf(candidate)) >= localDateTime)
+        const timespec candidate = timespecOfMilliseconds(ms);
+        if (DateTimeValue::fromUnixSeconds(unixSecondsOf(candidate)) >= localDateTime)
             break;
         ++ms;
     }
-    return TimespecOfMilliseconds(ms);
+    return timespecOfMilliseconds(ms);
 }
 
-std::string ToNativePath(const QString& path)
+std::string toNativePath(const QString& path)
 {
-    if (StartsWithDrive(path) || path.contains(QChar(0)))
+    if (startsWithDrive(path) || path.contains(QChar(0)))
         return {};
     QString native = path;
     native.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return native.toStdString();
 }
 
-bool EntryStaysInside(const QString& entry)
+bool entryStaysInside(const QString& entry)
 {
-    if (entry.isEmpty() || entry.contains(QChar(0)) || IsSeparator(entry[0]) || StartsWithDrive(entry))
+    if (entry.isEmpty() || entry.contains(QChar(0)) || isSeparator(entry[0]) || startsWithDrive(entry))
         return false;
     qsizetype start = 0;
     while (start <= entry.size()) {
         qsizetype end = start;
-        while (end < entry.size() && !IsSeparator(entry[end]))
+        while (end < entry.size() && !isSeparator(entry[end]))
             ++end;
         if (QStringView(entry).mid(start, end - start) == QLatin1String(".."))
             return false;
@@ -174,9 +174,9 @@ bool EntryStaysInside(const QString& entry)
     return true;
 }
 
-bool ForceDirectories(const QString& path)
+bool makeFolders(const QString& path)
 {
-    const std::string native = ToNativePath(path);
+    const std::string native = toNativePath(path);
     if (native.empty())
         return false;
     std::error_code error;
@@ -186,56 +186,56 @@ bool ForceDirectories(const QString& path)
     return std::filesystem::is_directory(native, error);
 }
 
-bool FileExists(const QString& path)
+bool fileExists(const QString& path)
 {
-    const std::string native = ToNativePath(path);
+    const std::string native = toNativePath(path);
     if (native.empty())
         return false;
     struct stat info {};
     return ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-double FileLastWriteLocal(const QString& path)
+double fileLastWriteLocal(const QString& path)
 {
-    const std::string native = CheckedFilePath(path);
+    const std::string native = checkedFilePath(path);
     struct stat info {};
     if (::stat(native.c_str(), &info) != 0)
         throw PathError(FileNotFoundMessage); // vanished after the check
-    return LastWriteLocalOf(info.st_mtim);
+    return lastWriteLocalOf(info.st_mtim);
 }
 
-double LastWriteLocalOf(const timespec& modified)
+double lastWriteLocalOf(const timespec& modified)
 {
-    return DateTimeValue::FromUnixSeconds(UnixSecondsOf(modified));
+    return DateTimeValue::fromUnixSeconds(unixSecondsOf(modified));
 }
 
-void SetFileLastWriteLocal(const QString& path, double localDateTime)
+void setFileLastWriteLocal(const QString& path, double localDateTime)
 {
-    const std::string native = CheckedFilePath(path);
+    const std::string native = checkedFilePath(path);
     // A file we may not write keeps its time, as when it cannot be opened for writing.
     if (::access(native.c_str(), W_OK) != 0)
         return;
 
-    if (!std::isfinite(DateTimeValue::ToUnixSeconds(localDateTime)))
+    if (!std::isfinite(DateTimeValue::toUnixSeconds(localDateTime)))
         return;
     timespec times[2] {};
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
-    times[1] = ModificationTimeFor(localDateTime);
+    times[1] = modificationTimeFor(localDateTime);
     // A refusal (no permission on this file) leaves the time as it was, silently.
     (void)::utimensat(AT_FDCWD, native.c_str(), times, 0);
 }
 
-bool DeleteFile(const QString& path)
+bool deleteFile(const QString& path)
 {
-    const std::string native = ToNativePath(path);
+    const std::string native = toNativePath(path);
     return !native.empty() && ::unlink(native.c_str()) == 0;
 }
 
-bool ReplaceFile(const QString& from, const QString& to)
+bool replaceFile(const QString& from, const QString& to)
 {
-    const std::string nativeFrom = ToNativePath(from);
-    const std::string nativeTo = ToNativePath(to);
+    const std::string nativeFrom = toNativePath(from);
+    const std::string nativeTo = toNativePath(to);
     return !nativeFrom.empty() && !nativeTo.empty() && ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
 }
 

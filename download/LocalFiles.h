@@ -22,37 +22,37 @@ namespace LocalFiles {
 
 // "\\" read as "/"; an empty save root means "/"; a drive-letter path such as
 // "D:\\000\\x" names a drive that does not exist here and yields "" (nothing may be made there).
-std::string ToNativePath(const QString& path);
+std::string toNativePath(const QString& path);
 
 // Whether entry, put below the save root, stays inside it (no "..", no absolute path, no drive).
-bool EntryStaysInside(const QString& entry);
+bool entryStaysInside(const QString& entry);
 
 // Creates a folder with its missing parents; the outcome is ignored by callers, so returns it.
-bool ForceDirectories(const QString& path);
+bool makeFolders(const QString& path);
 
 // The checks a file-time operation makes of a path, short of the file's own
 // existence: blank or invalid characters, too long, no such folder. Throws
 // PathError with the platform's message; returns the native path.
-std::string CheckedArchivePath(const QString& path);
+std::string checkedArchivePath(const QString& path);
 
 // The folder part of a native path: "." for a bare name, "/" for the root.
-std::string FolderOf(const std::string& native);
+std::string folderOf(const std::string& native);
 
 // The modification time that reads back as at least localDateTime.
-timespec ModificationTimeFor(double localDateTime);
+timespec modificationTimeFor(double localDateTime);
 
-bool FileExists(const QString& path);
+bool fileExists(const QString& path);
 // Last-write time as a local date-time value (days since 1899-12-30). Throws PathError.
-double FileLastWriteLocal(const QString& path);
+double fileLastWriteLocal(const QString& path);
 // The same of a modification time the caller has read already.
-double LastWriteLocalOf(const timespec& modified);
+double lastWriteLocalOf(const timespec& modified);
 // Sets the last-write time from a local date-time value, leaving the access time alone.
 // Path checks raise PathError with the platform's message; a file that cannot be
 // opened for writing keeps its time silently.
-void SetFileLastWriteLocal(const QString& path, double localDateTime);
-bool DeleteFile(const QString& path);
+void setFileLastWriteLocal(const QString& path, double localDateTime);
+bool deleteFile(const QString& path);
 // Renames from over to, replacing it.
-bool ReplaceFile(const QString& from, const QString& to);
+bool replaceFile(const QString& from, const QString& to);
 
 } // namespace LocalFiles
 } // namespace sorvane

@@ -45,7 +45,7 @@ bool unnamedFilesWanted()
 
 PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath))
 {
-    const std::string folder = LocalFiles::FolderOf(archivePath_);
+    const std::string folder = LocalFiles::folderOf(archivePath_);
     // A folder with no write bit is read-only to us, also when we are root.
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0222) == 0)
@@ -117,7 +117,7 @@ void PartFile::commit(const struct timespec& modified)
 
 void PartFile::linkNamed(const std::string& self)
 {
-    const std::string folder = LocalFiles::FolderOf(archivePath_);
+    const std::string folder = LocalFiles::folderOf(archivePath_);
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
         const std::string candidate = folder + "/.sorvane-" + randomTag() + ".part";
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {

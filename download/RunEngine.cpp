@@ -92,7 +92,7 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
             if (!cancelled_ && client_.ResponseCode() == RedirectRetryStatus) {
                 try {
                     const QString location = client_.Response().Location;
-                    HttpTarget::RefuseDowngrade(client_.URL(), HttpTarget::Resolve(location, &client_.URL()));
+                    HttpTarget::refuseDowngrade(client_.URL(), HttpTarget::resolve(location, &client_.URL()));
                     client_.Head(location);
                     r.ok = true;
                 } catch (const std::exception& retry) {
@@ -111,7 +111,7 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
                                .arg(answer.ResponseCode)
                                .arg(answer.Location);
             } else {
-                r.finalUrl = client_.URL().URI();
+                r.finalUrl = client_.URL().uri();
                 r.size = answer.ContentLength;
                 r.lastModified = answer.LastModified;
             }
@@ -140,9 +140,9 @@ RunResult RunEngine::run()
         result.total += host_.rowChecked(i) ? 1 : 0;
     host_.showFileProgress(0, result.total);
 
-    const QString saveRoot = SiteLayout::SaveRoot(host_.saveFolderText());
-    for (const QString& folder : SiteLayout::LocalFolders())
-        LocalFiles::ForceDirectories(saveRoot + folder); // a folder that cannot be made shows at its rows
+    const QString saveRoot = SiteLayout::saveRoot(host_.saveFolderText());
+    for (const QString& folder : SiteLayout::localFolders())
+        LocalFiles::makeFolders(saveRoot + folder); // a folder that cannot be made shows at its rows
 
     try {
         const int rows = host_.rowCount();
@@ -183,14 +183,14 @@ void RunEngine::processRow(int row, RunResult& result)
     RowOutcome outcome;
     outcome.row = row;
     outcome.entry = entry;
-    inputs_.sourceUrl = site_.DownloadUrl(entry);
+    inputs_.sourceUrl = site_.downloadUrl(entry);
     outcome.url = inputs_.sourceUrl;
     host_.showBytes(0);
 
     bool succeeded = false;
     // An entry comes from the site's pages: one that would leave the save
     // folder is never requested and never written; it fails like a HEAD.
-    if (!LocalFiles::EntryStaysInside(entry)) {
+    if (!LocalFiles::entryStaysInside(entry)) {
         outcome.reason = QStringLiteral("the entry leaves the save folder");
     } else {
         // The HEAD and the transfer it leads to are one job: one hand-over to
@@ -206,7 +206,7 @@ void RunEngine::processRow(int row, RunResult& result)
             h = head(requested);
             if (!h.ok || h.runEnding || cancelled_)
                 return;
-            request = {h.finalUrl, SiteLayout::LocalPath(saveFolder, entry), h.size, h.lastModified};
+            request = {h.finalUrl, SiteLayout::localPath(saveFolder, entry), h.size, h.lastModified};
             // Set and restored on the worker thread: jobs never overlap, so no
             // other request uses the hooks meanwhile.
             const ProgressHooks hooks(

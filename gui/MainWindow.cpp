@@ -45,7 +45,7 @@ const char* const WindowFontFamily = "ＭＳ Ｐゴシック";
 
 // The designed fonts are Windows fonts; map them to the closest ones a Linux
 // desktop has, so the Japanese texts render and the metrics stay close.
-void InstallFontSubstitutes()
+void installFontSubstitutes()
 {
     static bool done = false;
     if (done)
@@ -57,14 +57,14 @@ void InstallFontSubstitutes()
     QFont::insertSubstitutions("Courier New", {"Liberation Mono", "DejaVu Sans Mono", "IPAGothic"});
 }
 
-QFont PixelFont(const char* family, int pixels)
+QFont pixelFont(const char* family, int pixels)
 {
     QFont font(QString::fromUtf8(family));
     font.setPixelSize(pixels);
     return font;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
+QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
 {
     auto* button = new QPushButton(QString::fromUtf8(caption), parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -73,7 +73,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
     return button;
 }
 
-QProgressBar* MakeProgressBar(QWidget* parent, const char* name)
+QProgressBar* makeProgressBar(QWidget* parent, const char* name)
 {
     auto* bar = new QProgressBar(parent);
     bar->setObjectName(QString::fromLatin1(name));
@@ -105,7 +105,7 @@ constexpr int MinimumWidth = 300;
 constexpr int MinimumHeight = 250;
 
 // A round mark in the row's colour: green fetched, blue current, red failed.
-QIcon OutcomeMark(sorvane::RowResult result)
+QIcon outcomeMark(sorvane::RowResult result)
 {
     const QColor colour = result == sorvane::RowResult::Fetched    ? QColor(0x2e, 0x9d, 0x3a)
                           : result == sorvane::RowResult::UpToDate ? QColor(0x3b, 0x6e, 0xc8)
@@ -120,34 +120,34 @@ QIcon OutcomeMark(sorvane::RowResult result)
     return QIcon(pixmap);
 }
 
-QString GroupedNumber(std::int64_t n)
+QString groupedNumber(std::int64_t n)
 {
     return QLocale(QLocale::Japanese).toString(static_cast<qlonglong>(n));
 }
 
-QString ServerDateText(double dateTimeValue)
+QString serverDateText(double dateTimeValue)
 {
     if (dateTimeValue == 0)
         return QString::fromUtf8("なし");
-    const qint64 ms = std::llround(sorvane::DateTimeValue::ToUnixSeconds(dateTimeValue) * 1000.0);
+    const qint64 ms = std::llround(sorvane::DateTimeValue::toUnixSeconds(dateTimeValue) * 1000.0);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
 }
 
-QString OutcomeToolTip(const sorvane::RowOutcome& outcome)
+QString outcomeToolTip(const sorvane::RowOutcome& outcome)
 {
     switch (outcome.result) {
     case sorvane::RowResult::Fetched:
         return QString::fromUtf8("取得しました: %1 バイト、サーバーの日付 %2")
-            .arg(GroupedNumber(outcome.bytes), ServerDateText(outcome.serverDate));
+            .arg(groupedNumber(outcome.bytes), serverDateText(outcome.serverDate));
     case sorvane::RowResult::UpToDate:
-        return QString::fromUtf8("最新です (サーバーの日付 %1)").arg(ServerDateText(outcome.serverDate));
+        return QString::fromUtf8("最新です (サーバーの日付 %1)").arg(serverDateText(outcome.serverDate));
     case sorvane::RowResult::Failed:
         break;
     }
     return QString::fromUtf8("失敗しました: %1\n%2").arg(outcome.reason, outcome.url);
 }
 
-QString DurationText(double seconds)
+QString durationText(double seconds)
 {
     const qint64 s = std::llround(seconds);
     if (s >= 3600)
@@ -157,7 +157,7 @@ QString DurationText(double seconds)
     return QString::fromUtf8("%1 秒").arg(s);
 }
 
-QString SpeedText(double bytesPerSecond)
+QString speedText(double bytesPerSecond)
 {
     if (bytesPerSecond >= 1024.0 * 1024.0)
         return QStringLiteral("%1 MiB/s").arg(bytesPerSecond / (1024.0 * 1024.0), 0, 'f', 1);
@@ -180,7 +180,7 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
       client_(std::make_unique<sorvane::HttpClient>()),
       engine_(*client_, site_, *this, jobs_)
 {
-    InstallFontSubstitutes();
+    installFontSubstitutes();
     buildLayout();
     // Page requests of the List command move the byte bar too, against the
     // size the last HEAD recorded; a download run points the hooks at the
@@ -201,7 +201,7 @@ void MainWindow::buildLayout()
 {
     setObjectName("Form1");
     setWindowTitle("Sorvane");
-    setFont(PixelFont(WindowFontFamily, 12));
+    setFont(pixelFont(WindowFontFamily, 12));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // button face
     setPalette(pal);
@@ -212,7 +212,7 @@ void MainWindow::buildLayout()
 
     catalogueList_ = new CheckListBox(this);
     catalogueList_->setObjectName("CheckListBox1");
-    catalogueList_->setFont(PixelFont("Arial", 13));
+    catalogueList_->setFont(pixelFont("Arial", 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
             [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
@@ -221,21 +221,21 @@ void MainWindow::buildLayout()
     statusPanel_->setObjectName("Panel1");
     statusLabel_ = new QLabel(QStringLiteral("Label1"), statusPanel_);
     statusLabel_->setObjectName("Label1");
-    statusLabel_->setFont(PixelFont(WindowFontFamily, 13));
+    statusLabel_->setFont(pixelFont(WindowFontFamily, 13));
     statusLabel_->move(8, 3);
-    byteBar_ = MakeProgressBar(statusPanel_, "ProgressBar2");
-    fileBar_ = MakeProgressBar(statusPanel_, "ProgressBar1");
+    byteBar_ = makeProgressBar(statusPanel_, "ProgressBar2");
+    fileBar_ = makeProgressBar(statusPanel_, "ProgressBar1");
 
     commandPanel_ = new QWidget(this);
     commandPanel_->setObjectName("Panel2");
-    listButton_ = MakeButton(commandPanel_, "Button1", "一覧取得", QRect(7, 4, 75, 25));
-    downloadButton_ = MakeButton(commandPanel_, "Button2", "ダウンロード", QRect(84, 4, 75, 25));
-    cancelButton_ = MakeButton(commandPanel_, "Button3", "キャンセル", QRect(161, 4, 75, 25));
-    checkAllButton_ = MakeButton(commandPanel_, "Button4", "全てチェック", QRect(7, 60, 90, 25));
-    uncheckAllButton_ = MakeButton(commandPanel_, "Button5", "全チェック解除", QRect(98, 60, 90, 25));
+    listButton_ = makeButton(commandPanel_, "Button1", "一覧取得", QRect(7, 4, 75, 25));
+    downloadButton_ = makeButton(commandPanel_, "Button2", "ダウンロード", QRect(84, 4, 75, 25));
+    cancelButton_ = makeButton(commandPanel_, "Button3", "キャンセル", QRect(161, 4, 75, 25));
+    checkAllButton_ = makeButton(commandPanel_, "Button4", "全てチェック", QRect(7, 60, 90, 25));
+    uncheckAllButton_ = makeButton(commandPanel_, "Button5", "全チェック解除", QRect(98, 60, 90, 25));
     saveFolderEdit_ = new QLineEdit(commandPanel_);
     saveFolderEdit_->setObjectName("LabeledEdit1");
-    saveFolderEdit_->setFont(PixelFont(WindowFontFamily, 13));
+    saveFolderEdit_->setFont(pixelFont(WindowFontFamily, 13));
     saveFolderEdit_->setCursor(Qt::IBeamCursor);
     saveFolderLabel_ = new QLabel(QString::fromUtf8("保存先 "), commandPanel_);
     saveFolderLabel_->setObjectName("LabeledEdit1Label");
@@ -387,12 +387,12 @@ void MainWindow::showRowMenu(int row, const QPoint& globalPos)
     const QAction* chosen = menu.exec(globalPos);
     if (chosen == openFolder) {
         const QString local = QString::fromStdString(
-            sorvane::LocalFiles::ToNativePath(sorvane::SiteLayout::LocalPath(saveFolderEdit_->text(), entry)));
+            sorvane::LocalFiles::toNativePath(sorvane::SiteLayout::localPath(saveFolderEdit_->text(), entry)));
         if (!local.isEmpty())
             QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(local).path()));
     } else if (chosen == copyUrl) {
         // As the request goes out: "\\" in the entry reads as "/".
-        QGuiApplication::clipboard()->setText(sorvane::HttpTarget::SlashesFromBackslashes(site_.DownloadUrl(entry)));
+        QGuiApplication::clipboard()->setText(sorvane::HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
     }
 }
 
@@ -647,7 +647,7 @@ void MainWindow::onDownloadClicked()
         showInformation(lastRun_.summaryText(),
                         QString::fromUtf8("取得 %1 件 (%2 バイト)、最新 %3 件、失敗 %4 件")
                             .arg(lastRun_.fetched)
-                            .arg(GroupedNumber(lastRun_.fetchedBytes))
+                            .arg(groupedNumber(lastRun_.fetchedBytes))
                             .arg(lastRun_.upToDate)
                             .arg(lastRun_.failed));
         giveControlsBack();
@@ -745,8 +745,8 @@ void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
     log_.append(sorvane::RunLog::lineFor(outcome));
     auto mark = outcomeMarks_.find(outcome.result);
     if (mark == outcomeMarks_.end())
-        mark = outcomeMarks_.emplace(outcome.result, OutcomeMark(outcome.result)).first;
-    catalogueList_->setRowMark(outcome.row, mark->second, OutcomeToolTip(outcome));
+        mark = outcomeMarks_.emplace(outcome.result, outcomeMark(outcome.result)).first;
+    catalogueList_->setRowMark(outcome.row, mark->second, outcomeToolTip(outcome));
 }
 
 // ---- Byte progress ----
@@ -826,9 +826,9 @@ void MainWindow::showSpeed(std::int64_t position)
         return;
     }
     const double speed = static_cast<double>(position) / seconds;
-    QString text = SpeedText(speed);
+    QString text = speedText(speed);
     if (byteMaximum_ > position && speed > 0)
-        text += QString::fromUtf8("  残り ") + DurationText(static_cast<double>(byteMaximum_ - position) / speed);
+        text += QString::fromUtf8("  残り ") + durationText(static_cast<double>(byteMaximum_ - position) / speed);
     byteBar_->setFormat(text);
     byteBar_->setTextVisible(true);
 }

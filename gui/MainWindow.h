@@ -42,7 +42,7 @@ class MainWindow : public QWidget, private sorvane::RunHost {
 public:
     // The program passes the site chosen on its command line and the settings
     // file beside the executable; tests point the window at their own server and folder.
-    explicit MainWindow(const QString& siteBaseUrl = sorvane::SiteLayout::DefaultSiteBaseUrl(),
+    explicit MainWindow(const QString& siteBaseUrl = sorvane::SiteLayout::defaultSiteBaseUrl(),
                         const QString& settingsPath = QString(), QWidget* parent = nullptr);
     ~MainWindow() override;
 

@@ -21,14 +21,14 @@ void printUsage(std::FILE* to)
                  "               (default %s)\n"
                  "  --help       show this text and exit\n"
                  "  --version    show the version and exit\n",
-                 qPrintable(sorvane::SiteLayout::DefaultSiteBaseUrl()));
+                 qPrintable(sorvane::SiteLayout::defaultSiteBaseUrl()));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QString site = sorvane::SiteLayout::DefaultSiteBaseUrl();
+    QString site = sorvane::SiteLayout::defaultSiteBaseUrl();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {

@@ -293,7 +293,7 @@ void HttpClient::Impl::setup()
     limits.connectTimeoutMs = environmentMs("SORVANE_HTTP_CONNECT_TIMEOUT_MS", limits.connectTimeoutMs);
     limits.idleTimeoutMs = environmentMs("SORVANE_HTTP_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
     if (const char* ca = std::getenv("SORVANE_CA_FILE"); ca && *ca)
-        owner.SetCaFile(QString::fromLocal8Bit(ca));
+        owner.setCaFile(QString::fromLocal8Bit(ca));
 }
 
 void HttpClient::Impl::failCurl(CURLcode rc) const
@@ -304,7 +304,7 @@ void HttpClient::Impl::failCurl(CURLcode rc) const
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        throw HttpError("certificate of " + x.target.Host.toStdString() + " could not be verified: " + detail);
+        throw HttpError("certificate of " + x.target.host.toStdString() + " could not be verified: " + detail);
     case CURLE_SSL_CONNECT_ERROR:
         throw HttpError("TLS connection to " + x.authority + " failed: " + detail);
     case CURLE_OPERATION_TIMEDOUT:
@@ -349,9 +349,9 @@ void HttpClient::Impl::call(bool head, const QString& target, FileStream* stream
     int redirects = 0;
     QString next = target;
     for (;;) {
-        const HttpUrl resolved = HttpTarget::Resolve(next, haveUrl ? &url : nullptr);
+        const HttpUrl resolved = HttpTarget::resolve(next, haveUrl ? &url : nullptr);
         if (redirects > 0)
-            HttpTarget::RefuseDowngrade(url, resolved);
+            HttpTarget::refuseDowngrade(url, resolved);
         if (cancelled)
             throw HttpError("Connection closed by Disconnect");
         exchange(resolved, head, fresh);
@@ -400,20 +400,20 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     // The header lines in their fixed order. libcurl puts its own Host line first
     // and uses the first "Host" entry of this list in its place: the empty entry
     // removes it, so ours comes out second, where it belongs.
-    const std::string host = target.Host.toStdString()
-        + (target.Port != HttpTarget::DefaultPort(target.Protocol) ? ":" + std::to_string(target.Port) : std::string());
-    x.authority = target.Host.toStdString() + ":" + std::to_string(target.Port);
+    const std::string host = target.host.toStdString()
+        + (target.port != HttpTarget::defaultPort(target.protocol) ? ":" + std::to_string(target.port) : std::string());
+    x.authority = target.host.toStdString() + ":" + std::to_string(target.port);
     HeaderList headers;
     append(headers, "Content-Type: text/html; charset=ISO-8859-1");
     append(headers, "Host:");
     append(headers, "Host: " + host);
     append(headers, "Accept: text/html, */*");
     append(headers, "User-Agent: Mozilla/3.0 (compatible; Indy Library)");
-    const QByteArray cookie = cookies.headerValue(QUrl(target.URI()));
+    const QByteArray cookie = cookies.headerValue(QUrl(target.uri()));
     if (!cookie.isEmpty())
         append(headers, "Cookie: " + cookie.toStdString());
 
-    const std::string scheme = target.Protocol.toStdString();
+    const std::string scheme = target.protocol.toStdString();
     const std::string authority = scheme + "://" + host;
     if (authority != lastAuthority) {
         // A kept connection to another host or port is dropped, not left open beside the new one.
@@ -423,7 +423,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     lastAuthority = authority;
 
     const std::string connectUrl = authority + "/";
-    const std::string requestTarget = HttpTarget::RequestTarget(target).toStdString();
+    const std::string requestTarget = HttpTarget::requestTarget(target).toStdString();
     set(CURLOPT_URL, connectUrl.c_str());
     set(CURLOPT_REQUEST_TARGET, requestTarget.c_str());
     set(CURLOPT_HTTPHEADER, headers.get());
@@ -617,13 +617,13 @@ void HttpClient::Impl::headerLine(std::string_view line)
             x.announced = length;
         response.ContentLength = length >= 0 ? length : x.announced;
     } else if (text::equalsIgnoringAsciiCase(name, "Last-Modified")) {
-        response.LastModified = HttpDate::ToDateTimeValue(value);
+        response.LastModified = HttpDate::toDateTimeValue(value);
     } else if (text::equalsIgnoringAsciiCase(name, "Content-Type")) {
         response.ContentType = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
     } else if (text::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
         x.chunked = QByteArray(value.data(), static_cast<qsizetype>(value.size())).toLower().contains("chunked");
     } else if (text::equalsIgnoringAsciiCase(name, "Set-Cookie")) {
-        cookies.store(QByteArray(value.data(), static_cast<qsizetype>(value.size())), QUrl(x.target.URI()));
+        cookies.store(QByteArray(value.data(), static_cast<qsizetype>(value.size())), QUrl(x.target.uri()));
     }
 }
 
@@ -788,7 +788,7 @@ QString HttpClient::Get(const QString& url)
     impl_->call(false, url, nullptr, &body, -1);
     if (!impl_->x.deliver)
         return {}; // the redirect answer at the limit
-    return HttpText::Decode(body, impl_->response.ContentType.toLatin1());
+    return HttpText::decode(body, impl_->response.ContentType.toLatin1());
 }
 
 void HttpClient::Get(const QString& url, FileStream& stream, std::int64_t expectedLength)
@@ -813,13 +813,13 @@ int HttpClient::RedirectMaximum() const { return RedirectLimit; }
 
 std::int64_t HttpClient::BodyLength() const { return impl_->bodyLength; }
 
-const HttpLimits& HttpClient::Limits() const { return impl_->limits; }
+const HttpLimits& HttpClient::limits() const { return impl_->limits; }
 
-void HttpClient::SetLimits(const HttpLimits& limits) { impl_->limits = limits; }
+void HttpClient::setLimits(const HttpLimits& limits) { impl_->limits = limits; }
 
-QString HttpClient::CaFile() const { return QString::fromLocal8Bit(impl_->caFile.c_str()); }
+QString HttpClient::caFile() const { return QString::fromLocal8Bit(impl_->caFile.c_str()); }
 
-void HttpClient::SetCaFile(const QString& path)
+void HttpClient::setCaFile(const QString& path)
 {
     impl_->caFile = path.toLocal8Bit().toStdString();
     const std::string& use = impl_->caFile.empty() ? impl_->defaultCaInfo : impl_->caFile;

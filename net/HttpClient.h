@@ -46,12 +46,12 @@ public:
     // with a 2xx answer; -1 when it ended on the redirect answer at the limit, or failed.
     std::int64_t BodyLength() const;
 
-    const HttpLimits& Limits() const;
-    void SetLimits(const HttpLimits& limits);
+    const HttpLimits& limits() const;
+    void setLimits(const HttpLimits& limits);
 
     // CA certificates (PEM file) to verify https servers with; empty: the system's store.
-    QString CaFile() const;
-    void SetCaFile(const QString& path);
+    QString caFile() const;
+    void setCaFile(const QString& path);
 
     // Safe from another thread while a request runs on this one.
     bool Connected() const;

@@ -191,7 +191,7 @@ std::optional<long long> parseAsctime(Cursor c)
 
 } // namespace
 
-std::optional<long long> ParseUnixSeconds(std::string_view text)
+std::optional<long long> parseUnixSeconds(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -207,10 +207,10 @@ std::optional<long long> ParseUnixSeconds(std::string_view text)
     return parseAsctime(c);
 }
 
-double ToDateTimeValue(std::string_view text)
+double toDateTimeValue(std::string_view text)
 {
-    auto seconds = ParseUnixSeconds(text);
-    return seconds ? DateTimeValue::FromUnixSeconds(static_cast<double>(*seconds)) : 0.0;
+    auto seconds = parseUnixSeconds(text);
+    return seconds ? DateTimeValue::fromUnixSeconds(static_cast<double>(*seconds)) : 0.0;
 }
 
 } // namespace sorvane::HttpDate

@@ -57,9 +57,9 @@ void setPathAndQuery(HttpUrl& url, const QString& path, const QString& query)
 {
     const QString p = path.isEmpty() ? QStringLiteral("/") : path;
     const qsizetype slash = p.lastIndexOf('/');
-    url.Path = p.left(slash + 1);
-    url.Document = p.mid(slash + 1);
-    url.Params = query;
+    url.path = p.left(slash + 1);
+    url.document = p.mid(slash + 1);
+    url.params = query;
 }
 
 // host [":" port] after the userinfo has been removed.
@@ -104,25 +104,25 @@ void parseAuthority(HttpUrl& url, QString authority, const QString& whole)
                 fail("Invalid host", whole);
         }
     }
-    url.Host = host;
-    url.Port = DefaultPort(url.Protocol);
+    url.host = host;
+    url.port = defaultPort(url.protocol);
     if (!port.isEmpty()) {
         bool ok = false;
         const int value = port.toInt(&ok);
         if (!ok || value < 1 || value > 65535 || port.size() > 5 || !port[0].isDigit())
             fail("Invalid port", whole);
-        url.Port = value;
+        url.port = value;
     }
 }
 
 } // namespace
 
-int DefaultPort(const QString& protocol)
+int defaultPort(const QString& protocol)
 {
     return protocol.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
 }
 
-QString SlashesFromBackslashes(const QString& url)
+QString slashesFromBackslashes(const QString& url)
 {
     QString s = url;
     qsizetype from = 0;
@@ -142,7 +142,7 @@ QString SlashesFromBackslashes(const QString& url)
     return s;
 }
 
-QString EncodeForRequestLine(const QString& text)
+QString encodeForRequestLine(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     QString out;
@@ -161,7 +161,7 @@ QString EncodeForRequestLine(const QString& text)
     return out;
 }
 
-HttpUrl Resolve(const QString& target, const HttpUrl* current)
+HttpUrl resolve(const QString& target, const HttpUrl* current)
 {
     // Blanks and control characters around a link are not part of it.
     qsizetype b = 0, e = target.size();
@@ -169,7 +169,7 @@ HttpUrl Resolve(const QString& target, const HttpUrl* current)
         ++b;
     while (e > b && target[e - 1].unicode() <= 0x20)
         --e;
-    QString s = SlashesFromBackslashes(target.mid(b, e - b));
+    QString s = slashesFromBackslashes(target.mid(b, e - b));
 
     const qsizetype hash = s.indexOf('#');
     if (hash >= 0)
@@ -184,72 +184,72 @@ HttpUrl Resolve(const QString& target, const HttpUrl* current)
     }
 
     HttpUrl url;
-    url.Protocol = QStringLiteral("http");
+    url.protocol = QStringLiteral("http");
     const qsizetype scheme = schemeLength(s);
     if (scheme > 0) {
         const QString protocol = s.left(scheme - 1).toLower();
         if (protocol != QLatin1String("http") && protocol != QLatin1String("https"))
             fail("Unsupported protocol \"" + protocol + "\"", target);
-        url.Protocol = protocol;
+        url.protocol = protocol;
         if (s.mid(scheme, 2) != QLatin1String("//"))
             fail("URL without host", target);
         s = s.mid(scheme); // a network-path reference from here on
     }
 
     if (s.startsWith(QLatin1String("//"))) {
-        if (scheme == 0 && current && !current->Protocol.isEmpty())
-            url.Protocol = current->Protocol.toLower(); // a network-path reference keeps the scheme
+        if (scheme == 0 && current && !current->protocol.isEmpty())
+            url.protocol = current->protocol.toLower(); // a network-path reference keeps the scheme
         const qsizetype slash = s.indexOf('/', 2);
         parseAuthority(url, slash < 0 ? s.mid(2) : s.mid(2, slash - 2), target);
         const QString path = slash < 0 ? QString() : s.mid(slash);
-        setPathAndQuery(url, EncodeForRequestLine(scheme > 0 ? path : removeDotSegments(path.isEmpty() ? "/" : path)),
-                        EncodeForRequestLine(query));
+        setPathAndQuery(url, encodeForRequestLine(scheme > 0 ? path : removeDotSegments(path.isEmpty() ? "/" : path)),
+                        encodeForRequestLine(query));
         return url;
     }
 
-    if (!current || current->Host.isEmpty())
+    if (!current || current->host.isEmpty())
         fail("URL without scheme or host", target);
-    url.Protocol = current->Protocol;
-    url.Host = current->Host;
-    url.Port = current->Port;
+    url.protocol = current->protocol;
+    url.host = current->host;
+    url.port = current->port;
     if (s.isEmpty()) {
         // No path: the folder of the current URL, or its document with new parameters.
         if (hasQuery)
-            setPathAndQuery(url, current->Path + current->Document, EncodeForRequestLine(query));
+            setPathAndQuery(url, current->path + current->document, encodeForRequestLine(query));
         else
-            setPathAndQuery(url, current->Path, QString());
+            setPathAndQuery(url, current->path, QString());
         return url;
     }
-    const QString path = s.startsWith('/') ? s : current->Path + s;
-    setPathAndQuery(url, EncodeForRequestLine(removeDotSegments(path)), EncodeForRequestLine(query));
+    const QString path = s.startsWith('/') ? s : current->path + s;
+    setPathAndQuery(url, encodeForRequestLine(removeDotSegments(path)), encodeForRequestLine(query));
     return url;
 }
 
-QString RequestTarget(const HttpUrl& url)
+QString requestTarget(const HttpUrl& url)
 {
-    QString t = url.Path + url.Document;
-    if (!url.Params.isEmpty())
-        t += '?' + url.Params;
+    QString t = url.path + url.document;
+    if (!url.params.isEmpty())
+        t += '?' + url.params;
     return t;
 }
 
-void RefuseDowngrade(const HttpUrl& from, const HttpUrl& to)
+void refuseDowngrade(const HttpUrl& from, const HttpUrl& to)
 {
-    if (from.Protocol == QLatin1String("https") && to.Protocol != QLatin1String("https"))
-        throw HttpError("redirect from https to http refused: " + to.URI().toStdString());
+    if (from.protocol == QLatin1String("https") && to.protocol != QLatin1String("https"))
+        throw HttpError("redirect from https to http refused: " + to.uri().toStdString());
 }
 
 } // namespace sorvane::HttpTarget
 
 namespace sorvane {
 
-QString HttpUrl::URI() const
+QString HttpUrl::uri() const
 {
-    QString uri = Protocol + "://" + Host;
-    if (Port != HttpTarget::DefaultPort(Protocol))
-        uri += ':' + QString::number(Port);
-    uri += HttpTarget::RequestTarget(*this);
-    return uri;
+    QString text = protocol + "://" + host;
+    if (port != HttpTarget::defaultPort(protocol))
+        text += ':' + QString::number(port);
+    text += HttpTarget::requestTarget(*this);
+    return text;
 }
 
 } // namespace sorvane

@@ -58,13 +58,13 @@ QByteArray charsetFrom(const QByteArray& text)
 
 } // namespace
 
-QByteArray MediaType(const QByteArray& contentType)
+QByteArray mediaType(const QByteArray& contentType)
 {
     const qsizetype semi = contentType.indexOf(';');
     return (semi < 0 ? contentType : contentType.left(semi)).trimmed().toLower();
 }
 
-QByteArray CharsetParameter(const QByteArray& contentType)
+QByteArray charsetParameter(const QByteArray& contentType)
 {
     const QList<QByteArray> parts = contentType.split(';');
     for (qsizetype i = 1; i < parts.size(); ++i) {
@@ -75,7 +75,7 @@ QByteArray CharsetParameter(const QByteArray& contentType)
     return {};
 }
 
-QByteArray MetaCharset(const QByteArray& html)
+QByteArray metaCharset(const QByteArray& html)
 {
     const QByteArray data = html.left(MetaScanLimit);
     qsizetype i = 0;
@@ -157,15 +157,15 @@ QByteArray MetaCharset(const QByteArray& html)
     return {};
 }
 
-QByteArray ChosenCharset(const QByteArray& body, const QByteArray& contentType)
+QByteArray chosenCharset(const QByteArray& body, const QByteArray& contentType)
 {
-    const QByteArray type = MediaType(contentType);
+    const QByteArray type = mediaType(contentType);
     if (type == "text/html") {
-        const QByteArray meta = MetaCharset(body);
+        const QByteArray meta = metaCharset(body);
         if (!meta.isEmpty())
             return meta;
     }
-    const QByteArray param = CharsetParameter(contentType);
+    const QByteArray param = charsetParameter(contentType);
     if (!param.isEmpty())
         return param;
     if (type.startsWith("text/")) {
@@ -176,9 +176,9 @@ QByteArray ChosenCharset(const QByteArray& body, const QByteArray& contentType)
     return {};
 }
 
-QString Decode(const QByteArray& body, const QByteArray& contentType)
+QString decode(const QByteArray& body, const QByteArray& contentType)
 {
-    const QByteArray charset = ChosenCharset(body, contentType);
+    const QByteArray charset = chosenCharset(body, contentType);
     if (!charset.isEmpty()) {
         QStringDecoder decoder(charset.constData());
         if (decoder.isValid())

@@ -6,18 +6,18 @@
 namespace sorvane::HttpText {
 
 // The media type of a Content-Type value, lower case, without parameters.
-QByteArray MediaType(const QByteArray& contentType);
+QByteArray mediaType(const QByteArray& contentType);
 // The charset parameter of a Content-Type value (unquoted), or empty.
-QByteArray CharsetParameter(const QByteArray& contentType);
+QByteArray charsetParameter(const QByteArray& contentType);
 // The charset that an HTML page declares in a meta element of its head
 // (charset attribute or http-equiv Content-Type), or empty.
-QByteArray MetaCharset(const QByteArray& html);
+QByteArray metaCharset(const QByteArray& html);
 // The character set used for a body: a meta declaration (HTML only), then the
 // Content-Type charset, then ISO-8859-1 for text types ("us-ascii" for xml text
 // types); empty when bytes map one to one.
-QByteArray ChosenCharset(const QByteArray& body, const QByteArray& contentType);
+QByteArray chosenCharset(const QByteArray& body, const QByteArray& contentType);
 // The body as text in the chosen character set; an unknown name or none decodes
 // each byte as the character of the same number.
-QString Decode(const QByteArray& body, const QByteArray& contentType);
+QString decode(const QByteArray& body, const QByteArray& contentType);
 
 } // namespace sorvane::HttpText

@@ -48,14 +48,14 @@ struct HttpLimits {
 
 // The URL of the last request sent.
 struct HttpUrl {
-    QString Protocol;
-    QString Host;
-    int Port = 80;
-    QString Path;       // folder part, beginning and ending with "/"
-    QString Document;   // last segment
-    QString Params;     // after "?", without it
+    QString protocol;
+    QString host;
+    int port = 80;
+    QString path;       // folder part, beginning and ending with "/"
+    QString document;   // last segment
+    QString params;     // after "?", without it
     // protocol "://" host [":" port unless default] path document ["?" params]
-    QString URI() const;
+    QString uri() const;
 };
 
 } // namespace sorvane

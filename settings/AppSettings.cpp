@@ -13,7 +13,7 @@ const QString Section = QStringLiteral("AppInfo");
 
 QString AppSettings::pathBesideExecutable()
 {
-    return IniFile::SettingsPathFor(QCoreApplication::applicationFilePath());
+    return IniFile::settingsPathFor(QCoreApplication::applicationFilePath());
 }
 
 std::optional<AppSettings> AppSettings::load(const QString& path)
@@ -23,9 +23,9 @@ std::optional<AppSettings> AppSettings::load(const QString& path)
         return std::nullopt;
     const IniFile ini(path);
     AppSettings settings;
-    settings.defaultDir = ini.ReadString(Section, QStringLiteral("DefaultDir"), QString());
-    settings.formTop = ini.ReadInteger(Section, QStringLiteral("FormTop"), 0);
-    settings.formLeft = ini.ReadInteger(Section, QStringLiteral("FormLeft"), 0);
+    settings.defaultDir = ini.readString(Section, QStringLiteral("DefaultDir"), QString());
+    settings.formTop = ini.readInteger(Section, QStringLiteral("FormTop"), 0);
+    settings.formLeft = ini.readInteger(Section, QStringLiteral("FormLeft"), 0);
     return settings;
 }
 
@@ -33,9 +33,9 @@ bool AppSettings::save(const QString& path, const AppSettings& settings)
 {
     try {
         IniFile ini(path);
-        ini.WriteString(Section, QStringLiteral("DefaultDir"), settings.defaultDir);
-        ini.WriteInteger(Section, QStringLiteral("FormTop"), settings.formTop);
-        ini.WriteInteger(Section, QStringLiteral("FormLeft"), settings.formLeft);
+        ini.writeString(Section, QStringLiteral("DefaultDir"), settings.defaultDir);
+        ini.writeInteger(Section, QStringLiteral("FormTop"), settings.formTop);
+        ini.writeInteger(Section, QStringLiteral("FormLeft"), settings.formLeft);
         return true;
     } catch (...) {
         return false;

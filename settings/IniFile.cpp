@@ -563,7 +563,7 @@ IniFile::IniFile(const QString& fileName) : fileName_(fileName) {}
 
 IniFile::~IniFile() = default;
 
-QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
+QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     try {
         const QString sectionName = trimBlanks(section);
@@ -592,13 +592,13 @@ QString IniFile::ReadString(const QString& section, const QString& key, const QS
     }
 }
 
-int IniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const
+int IniFile::readInteger(const QString& section, const QString& key, int defaultValue) const
 {
-    const QString text = ReadString(section, key, QString());
+    const QString text = readString(section, key, QString());
     return parseInteger(text).value_or(defaultValue);
 }
 
-void IniFile::WriteString(const QString& section, const QString& key, const QString& value)
+void IniFile::writeString(const QString& section, const QString& key, const QString& value)
 {
     const QString sectionName = trimBlanks(section);
     const QString keyName = trimBlanks(key);
@@ -656,12 +656,12 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     replaceFile(fileName_, target, bytes);
 }
 
-void IniFile::WriteInteger(const QString& section, const QString& key, int value)
+void IniFile::writeInteger(const QString& section, const QString& key, int value)
 {
-    WriteString(section, key, QString::number(value));
+    writeString(section, key, QString::number(value));
 }
 
-QString IniFile::SettingsPathFor(const QString& executablePath)
+QString IniFile::settingsPathFor(const QString& executablePath)
 {
     const qsizetype slash = executablePath.lastIndexOf(u'/');
     const qsizetype dot = executablePath.lastIndexOf(u'.');

@@ -19,15 +19,15 @@ public:
     explicit IniFile(const QString& fileName);
     ~IniFile();
 
-    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
-    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
-    void WriteString(const QString& section, const QString& key, const QString& value);
-    void WriteInteger(const QString& section, const QString& key, int value);
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    int readInteger(const QString& section, const QString& key, int defaultValue) const;
+    void writeString(const QString& section, const QString& key, const QString& value);
+    void writeInteger(const QString& section, const QString& key, int value);
 
     const QString& FileName() const { return fileName_; }
 
     // The executable's path with its extension changed to ".ini".
-    static QString SettingsPathFor(const QString& executablePath);
+    static QString settingsPathFor(const QString& executablePath);
 
 private:
     QString fileName_;

@@ -23,21 +23,21 @@ enum class PageRule { Section, SamplePage, Misc };
 QStringList Rows(const QString& page, PageRule rule)
 {
     QStringList rows;
-    WalkPageElements(page, [&](const PageElement& element) {
+    walkPageElements(page, [&](const PageElement& element) {
         if (element.tagName != QLatin1String("A") || !element.href)
             return;
-        const QString link = CleanLink(*element.href);
+        const QString link = cleanLink(*element.href);
         switch (rule) {
         case PageRule::Section:
-            if (const auto entry = SectionArchiveEntry(link))
+            if (const auto entry = sectionArchiveEntry(link))
                 rows << *entry;
             break;
         case PageRule::SamplePage:
-            if (const auto entry = PageArchiveEntry(link))
+            if (const auto entry = pageArchiveEntry(link))
                 rows << *entry;
             break;
         case PageRule::Misc:
-            if (IsMiscSamplePageLink(link))
+            if (isMiscSamplePageLink(link))
                 rows << link;
             break;
         }
@@ -146,7 +146,7 @@ TEST(BrowserLinks, RowsOfEachPageRuleAsABrowserReadsTheMarkup)
     };
     for (const BrowserCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString page = JoinPageLines({ Markup(c.markup) });
+        const QString page = joinPageLines({ Markup(c.markup) });
         EXPECT_EQ(Rows(page, PageRule::Section), c.section);
         EXPECT_EQ(Rows(page, PageRule::SamplePage), c.samplePage);
         EXPECT_EQ(Rows(page, PageRule::Misc), c.miscPages);
@@ -162,7 +162,7 @@ TEST(BrowserLinks, OneAnchorPerStartTagInTheOrderOfTheText)
         "<a href=\"4.htm\"><a href=\"5.htm\"><i>h<a href=\"6.htm\"></i><div>k</a>l</div>");
     QStringList hrefs;
     QStringList names;
-    WalkPageElements(page, [&](const PageElement& element) {
+    walkPageElements(page, [&](const PageElement& element) {
         names << element.tagName;
         if (element.tagName == QLatin1String("A"))
             hrefs << element.href.value_or(QStringLiteral("(none)"));

@@ -17,7 +17,7 @@ namespace {
 std::vector<PageElement> Walk(const QString& page)
 {
     std::vector<PageElement> elements;
-    WalkPageElements(page, [&](const PageElement& e) { elements.push_back(e); });
+    walkPageElements(page, [&](const PageElement& e) { elements.push_back(e); });
     return elements;
 }
 
@@ -142,8 +142,8 @@ TEST(LinkExtractor, EmptyAndAnchorlessPagesGiveNoLinks)
 {
     const QString pages[] = {
         QString(),
-        JoinPageLines({}),
-        JoinPageLines({ QString() }),
+        joinPageLines({}),
+        joinPageLines({ QString() }),
         QStringLiteral("   \r\n\t"),
         QStringLiteral("just text, no markup"),
         QStringLiteral("<html><body><p>nothing to see</p></body></html>"),
@@ -213,7 +213,7 @@ double BestSeconds(const QString& page, int runs)
     for (int i = 0; i < runs; ++i) {
         std::size_t count = 0;
         const auto start = std::chrono::steady_clock::now();
-        WalkPageElements(page, [&](const PageElement&) { ++count; });
+        walkPageElements(page, [&](const PageElement&) { ++count; });
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_GT(count, 0u);
         best = std::min(best, took.count());
@@ -239,7 +239,7 @@ TEST(LinkExtractor, VisitorExceptionPropagatesAndStopsTheWalk)
 {
     const QString page = DeepPage(1000);
     int visited = 0;
-    EXPECT_THROW(WalkPageElements(page,
+    EXPECT_THROW(walkPageElements(page,
                                   [&](const PageElement&) {
                                       if (++visited == 10)
                                           throw std::runtime_error("stop");
@@ -271,19 +271,19 @@ TEST(LinkExtractor, SplitPageLinesTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(SplitPageLines(c.text), c.lines);
+        EXPECT_EQ(splitPageLines(c.text), c.lines);
     }
 }
 
 TEST(LinkExtractor, JoinPageLinesEndsEveryLineWithCrLf)
 {
-    EXPECT_EQ(JoinPageLines({}), QString());
-    EXPECT_EQ(JoinPageLines({ "" }), QStringLiteral("\r\n"));
-    EXPECT_EQ(JoinPageLines({ "a", "b" }), QStringLiteral("a\r\nb\r\n"));
-    EXPECT_EQ(JoinPageLines({ "a", "", "c" }), QStringLiteral("a\r\n\r\nc\r\n"));
+    EXPECT_EQ(joinPageLines({}), QString());
+    EXPECT_EQ(joinPageLines({ "" }), QStringLiteral("\r\n"));
+    EXPECT_EQ(joinPageLines({ "a", "b" }), QStringLiteral("a\r\nb\r\n"));
+    EXPECT_EQ(joinPageLines({ "a", "", "c" }), QStringLiteral("a\r\n\r\nc\r\n"));
     const QStringList lines { "<html>", "", "<a href=\"x.htm\">", "</html>" };
-    EXPECT_EQ(SplitPageLines(JoinPageLines(lines)), lines);
-    EXPECT_EQ(AnchorHrefs(Walk(JoinPageLines(SplitPageLines(QStringLiteral("<body>\n<a\nhref=\"x.htm\">x</a>\r</body>"))))),
+    EXPECT_EQ(splitPageLines(joinPageLines(lines)), lines);
+    EXPECT_EQ(AnchorHrefs(Walk(joinPageLines(splitPageLines(QStringLiteral("<body>\n<a\nhref=\"x.htm\">x</a>\r</body>"))))),
               QStringList({ "x.htm" }));
 }
 

@@ -55,7 +55,7 @@ TEST(LinkRules, SectionArchiveEntryTable)
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.link);
-        ExpectEntry(SectionArchiveEntry(QString::fromUtf8(c.link)), c.entry);
+        ExpectEntry(sectionArchiveEntry(QString::fromUtf8(c.link)), c.entry);
     }
 }
 
@@ -80,7 +80,7 @@ TEST(LinkRules, PageArchiveEntryTable)
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.link);
-        ExpectEntry(PageArchiveEntry(QString::fromUtf8(c.link)), c.entry);
+        ExpectEntry(pageArchiveEntry(QString::fromUtf8(c.link)), c.entry);
     }
 }
 
@@ -106,7 +106,7 @@ TEST(LinkRules, MiscSamplePageLinkTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(IsMiscSamplePageLink(QString::fromUtf8(c.link)), c.fetched);
+        EXPECT_EQ(isMiscSamplePageLink(QString::fromUtf8(c.link)), c.fetched);
     }
 }
 
@@ -126,7 +126,7 @@ TEST(LinkRules, CleanLinkRemovesEveryAboutInAnyCase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.href);
-        EXPECT_EQ(CleanLink(QString::fromUtf8(c.href)), QString::fromUtf8(c.link));
+        EXPECT_EQ(cleanLink(QString::fromUtf8(c.href)), QString::fromUtf8(c.link));
     }
 }
 

@@ -103,7 +103,7 @@ TEST(MaskMatch, MatchesTable)
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\" mask \"" << c.mask << "\"");
-        EXPECT_EQ(MatchesMask(QString::fromUtf8(c.text), QString::fromUtf8(c.mask)), c.matches);
+        EXPECT_EQ(matchesMask(QString::fromUtf8(c.text), QString::fromUtf8(c.mask)), c.matches);
     }
 }
 
@@ -112,9 +112,9 @@ TEST(MaskMatch, MatchesTable)
 TEST(MaskMatch, ManyStarsDoNotExplode)
 {
     const QString text = QString(4000, QLatin1Char('a')) + QLatin1Char('b');
-    EXPECT_FALSE(MatchesMask(text, QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*c")));
-    EXPECT_TRUE(MatchesMask(text, QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*b")));
-    EXPECT_TRUE(MatchesMask(text, QStringLiteral("a*a?b")));
+    EXPECT_FALSE(matchesMask(text, QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*c")));
+    EXPECT_TRUE(matchesMask(text, QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*b")));
+    EXPECT_TRUE(matchesMask(text, QStringLiteral("a*a?b")));
 }
 
 struct ReplaceCase {
@@ -147,7 +147,7 @@ TEST(MaskMatch, ReplaceTable)
     };
     for (const ReplaceCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\" pattern \"" << c.pattern << "\"");
-        EXPECT_EQ(ReplaceTextIgnoreCase(QString::fromUtf8(c.text), QString::fromUtf8(c.pattern),
+        EXPECT_EQ(replaceTextIgnoreCase(QString::fromUtf8(c.text), QString::fromUtf8(c.pattern),
                                         QString::fromUtf8(c.replacement)),
                   QString::fromUtf8(c.result));
     }
@@ -169,7 +169,7 @@ TEST(MaskMatch, ContainsTable)
     };
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\" pattern \"" << c.mask << "\"");
-        EXPECT_EQ(ContainsTextIgnoreCase(QString::fromUtf8(c.text), QString::fromUtf8(c.mask)), c.matches);
+        EXPECT_EQ(containsTextIgnoreCase(QString::fromUtf8(c.text), QString::fromUtf8(c.mask)), c.matches);
     }
 }
 

@@ -12,17 +12,17 @@ const QString kBase = QStringLiteral("http://127.0.0.1:1234/");
 
 TEST(SiteLayout, DefaultBaseUrlIsAnAbsoluteHttpRoot)
 {
-    const QString base = SiteLayout::DefaultSiteBaseUrl();
+    const QString base = SiteLayout::defaultSiteBaseUrl();
     EXPECT_TRUE(base.startsWith(QLatin1String("http://"))) << base.toStdString();
     EXPECT_TRUE(base.endsWith(QLatin1Char('/'))) << base.toStdString();
     EXPECT_GT(base.size(), 8);
-    EXPECT_EQ(SiteLayout().SiteBaseUrl(), base);
-    EXPECT_EQ(SiteLayout(kBase).SiteBaseUrl(), kBase);
+    EXPECT_EQ(SiteLayout().siteBaseUrl(), base);
+    EXPECT_EQ(SiteLayout(kBase).siteBaseUrl(), kBase);
 }
 
 TEST(SiteLayout, IndexPagesInOrderWithKindsAndLeadEntries)
 {
-    const auto& pages = SiteLayout::IndexPages();
+    const auto& pages = SiteLayout::indexPages();
     ASSERT_EQ(pages.size(), 4u);
     const struct {
         const char* path;
@@ -40,22 +40,22 @@ TEST(SiteLayout, IndexPagesInOrderWithKindsAndLeadEntries)
         EXPECT_EQ(pages[i].path, QString::fromUtf8(expected[i].path));
         EXPECT_EQ(pages[i].kind, expected[i].kind);
         EXPECT_EQ(pages[i].leadEntry, QString::fromUtf8(expected[i].lead));
-        EXPECT_EQ(site.IndexPageUrl(pages[i]), kBase + QString::fromUtf8(expected[i].path));
+        EXPECT_EQ(site.indexPageUrl(pages[i]), kBase + QString::fromUtf8(expected[i].path));
     }
 }
 
 TEST(SiteLayout, FolderAndPrefixConstants)
 {
-    EXPECT_EQ(SiteLayout::SamplePageFolder(), QStringLiteral("Tarvo/olvaro/"));
-    EXPECT_EQ(SiteLayout::ParsedEntryPrefix(), QStringLiteral("Tarvo\\zip\\"));
-    EXPECT_EQ(SiteLayout::LocalFolders(),
+    EXPECT_EQ(SiteLayout::samplePageFolder(), QStringLiteral("Tarvo/olvaro/"));
+    EXPECT_EQ(SiteLayout::parsedEntryPrefix(), QStringLiteral("Tarvo\\zip\\"));
+    EXPECT_EQ(SiteLayout::localFolders(),
               QStringList({ QStringLiteral("Tarvo\\zip"), QStringLiteral("Tarvo\\kitpack"),
                             QStringLiteral("Vintra\\vaultbox") }));
 }
 
 TEST(SiteLayout, FixedEntriesThirteenKitpackThenTenVaultbox)
 {
-    const QStringList& entries = SiteLayout::FixedEntries();
+    const QStringList& entries = SiteLayout::fixedEntries();
     ASSERT_EQ(entries.size(), 23);
     QSet<QString> seen;
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -74,19 +74,19 @@ TEST(SiteLayout, FixedEntriesThirteenKitpackThenTenVaultbox)
         seen.insert(entry.toLower());
     }
     // The list is fixed: every call hands out the same order.
-    EXPECT_EQ(&SiteLayout::FixedEntries(), &entries);
+    EXPECT_EQ(&SiteLayout::fixedEntries(), &entries);
 }
 
 TEST(SiteLayout, UrlsAreBaseFollowedByTextUnchanged)
 {
     const SiteLayout site(kBase);
-    EXPECT_EQ(site.DownloadUrl(QStringLiteral("Tarvo\\zip\\012_A.zip")), kBase + QStringLiteral("Tarvo\\zip\\012_A.zip"));
-    EXPECT_EQ(site.DownloadUrl(QStringLiteral("Tarvo/zip/R000_Flexpane.zip")),
+    EXPECT_EQ(site.downloadUrl(QStringLiteral("Tarvo\\zip\\012_A.zip")), kBase + QStringLiteral("Tarvo\\zip\\012_A.zip"));
+    EXPECT_EQ(site.downloadUrl(QStringLiteral("Tarvo/zip/R000_Flexpane.zip")),
               kBase + QStringLiteral("Tarvo/zip/R000_Flexpane.zip"));
-    EXPECT_EQ(site.DownloadUrl(QStringLiteral("Tarvo\\zip\\old/x%20y.zip")), kBase + QStringLiteral("Tarvo\\zip\\old/x%20y.zip"));
-    EXPECT_EQ(site.SamplePageUrl(QStringLiteral("Grid.htm")), kBase + QStringLiteral("Tarvo/olvaro/Grid.htm"));
-    EXPECT_EQ(site.SamplePageUrl(QStringLiteral("sub/Grid.htm")), kBase + QStringLiteral("Tarvo/olvaro/sub/Grid.htm"));
-    EXPECT_EQ(site.SamplePageUrl(QStringLiteral("http://other/x.htm")), kBase + QStringLiteral("Tarvo/olvaro/http://other/x.htm"));
+    EXPECT_EQ(site.downloadUrl(QStringLiteral("Tarvo\\zip\\old/x%20y.zip")), kBase + QStringLiteral("Tarvo\\zip\\old/x%20y.zip"));
+    EXPECT_EQ(site.samplePageUrl(QStringLiteral("Grid.htm")), kBase + QStringLiteral("Tarvo/olvaro/Grid.htm"));
+    EXPECT_EQ(site.samplePageUrl(QStringLiteral("sub/Grid.htm")), kBase + QStringLiteral("Tarvo/olvaro/sub/Grid.htm"));
+    EXPECT_EQ(site.samplePageUrl(QStringLiteral("http://other/x.htm")), kBase + QStringLiteral("Tarvo/olvaro/http://other/x.htm"));
 }
 
 TEST(SiteLayout, SaveRootTable)
@@ -112,7 +112,7 @@ TEST(SiteLayout, SaveRootTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(SiteLayout::SaveRoot(c.text), c.root);
+        EXPECT_EQ(SiteLayout::saveRoot(c.text), c.root);
     }
 }
 
@@ -133,7 +133,7 @@ TEST(SiteLayout, LocalPathIsSaveRootFollowedByEntryUnchanged)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.folder << " + " << c.entry);
-        EXPECT_EQ(SiteLayout::LocalPath(QString::fromUtf8(c.folder), QString::fromUtf8(c.entry)),
+        EXPECT_EQ(SiteLayout::localPath(QString::fromUtf8(c.folder), QString::fromUtf8(c.entry)),
                   QString::fromUtf8(c.path));
     }
 }

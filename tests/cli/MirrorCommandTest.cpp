@@ -296,7 +296,7 @@ protected:
     {
         ASSERT_TRUE(tmp.isValid());
         save = tmp.filePath("mirror");
-        for (const auto& page : SiteLayout::IndexPages()) {
+        for (const auto& page : SiteLayout::indexPages()) {
             const std::string links = page.kind == sorvane::PageKind::SectionIndex && page.path.contains("prelna")
                 ? "<a href=\"012_Intro.htm\">intro</a>"
                 : "";
@@ -393,7 +393,7 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
             EXPECT_EQ(r.out[1], "fetched Tarvo\\zip\\012_Intro.zip 5");
             EXPECT_EQ(ReadAll(local("Tarvo/zip/012_Intro.zip")), "intro");
             // Every other row is a 404 of the scripted site: one line each.
-            const int rows = 4 + static_cast<int>(SiteLayout::FixedEntries().size());
+            const int rows = 4 + static_cast<int>(SiteLayout::fixedEntries().size());
             EXPECT_EQ(r.out.size(), rows + 1);
             EXPECT_TRUE(r.out.back().startsWith("summary: fetched 1 (5 bytes), up-to-date 0, failed "))
                 << r.out.back().toStdString();

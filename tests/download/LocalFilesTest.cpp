@@ -144,7 +144,7 @@ TEST(LocalFiles, ToNativePathMapsSeparatorsRootAndDrives)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in.toStdString());
-        EXPECT_EQ(LocalFiles::ToNativePath(c.in), c.out);
+        EXPECT_EQ(LocalFiles::toNativePath(c.in), c.out);
     }
 }
 
@@ -179,7 +179,7 @@ TEST(LocalFiles, EntryStaysInsideRefusesEscapes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.toStdString());
-        EXPECT_EQ(LocalFiles::EntryStaysInside(c.entry), c.inside);
+        EXPECT_EQ(LocalFiles::entryStaysInside(c.entry), c.inside);
     }
 }
 
@@ -189,16 +189,16 @@ TEST(LocalFiles, ForceDirectoriesCreatesNestedFolders)
     ASSERT_TRUE(dir.ok());
     const std::string root = dir.path();
 
-    EXPECT_TRUE(LocalFiles::ForceDirectories(Q(root + "\\Tarvo\\zip")));
+    EXPECT_TRUE(LocalFiles::makeFolders(Q(root + "\\Tarvo\\zip")));
     EXPECT_TRUE(fs::is_directory(root + "/Tarvo/zip"));
-    EXPECT_TRUE(LocalFiles::ForceDirectories(Q(root + "/Vintra\\vaultbox\\")));
+    EXPECT_TRUE(LocalFiles::makeFolders(Q(root + "/Vintra\\vaultbox\\")));
     EXPECT_TRUE(fs::is_directory(root + "/Vintra/vaultbox"));
-    EXPECT_TRUE(LocalFiles::ForceDirectories(Q(root + "\\Tarvo\\zip"))); // already there
+    EXPECT_TRUE(LocalFiles::makeFolders(Q(root + "\\Tarvo\\zip"))); // already there
 
     WriteFile(root + "/plain", "x");
-    EXPECT_FALSE(LocalFiles::ForceDirectories(Q(root + "\\plain\\sub")));
+    EXPECT_FALSE(LocalFiles::makeFolders(Q(root + "\\plain\\sub")));
     EXPECT_FALSE(fs::exists(root + "/plain/sub"));
-    EXPECT_FALSE(LocalFiles::ForceDirectories(""));
+    EXPECT_FALSE(LocalFiles::makeFolders(""));
 }
 
 // A drive-letter save folder names nothing here: nothing is made or touched anywhere,
@@ -216,16 +216,16 @@ TEST(LocalFiles, DriveLetterPathsTouchNothing)
     };
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(LocalFiles::ForceDirectories(path));
-        EXPECT_FALSE(LocalFiles::FileExists(path));
-        EXPECT_FALSE(LocalFiles::DeleteFile(path));
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::SetFileLastWriteLocal(path, 45000.0); }),
+        EXPECT_FALSE(LocalFiles::makeFolders(path));
+        EXPECT_FALSE(LocalFiles::fileExists(path));
+        EXPECT_FALSE(LocalFiles::deleteFile(path));
+        EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(path, 45000.0); }),
                   "指定されたパスが見つかりません");
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::FileLastWriteLocal(path); }),
+        EXPECT_EQ(PathErrorOf([&] { LocalFiles::fileLastWriteLocal(path); }),
                   "指定されたパスが見つかりません");
     }
     WriteFile("kept", "x");
-    EXPECT_FALSE(LocalFiles::ReplaceFile("kept", "D:\\000\\kept"));
+    EXPECT_FALSE(LocalFiles::replaceFile("kept", "D:\\000\\kept"));
     EXPECT_TRUE(fs::exists("kept"));
 
     std::vector<std::string> left;
@@ -259,7 +259,7 @@ TEST(LocalFiles, FileExistsOnlyForRegularFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(LocalFiles::FileExists(Q(c.path)), c.exists);
+        EXPECT_EQ(LocalFiles::fileExists(Q(c.path)), c.exists);
     }
 }
 
@@ -295,8 +295,8 @@ TEST(LocalFiles, PathChecksGiveThePlatformMessages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::SetFileLastWriteLocal(c.path, 45000.5); }), c.message);
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::FileLastWriteLocal(c.path); }), c.message);
+        EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(c.path, 45000.5); }), c.message);
+        EXPECT_EQ(PathErrorOf([&] { LocalFiles::fileLastWriteLocal(c.path); }), c.message);
     }
 }
 
@@ -340,7 +340,7 @@ TEST(LocalFiles, StampingRoundTripsInSeveralZones)
     };
     for (const char* tz : zones) {
         ZoneScope zone(tz);
-        const long offset = DateTimeValue::CurrentUtcOffsetSeconds();
+        const long offset = DateTimeValue::currentUtcOffsetSeconds();
         if (std::string(tz) == "UTC") {
             ASSERT_EQ(offset, 0);
         } else if (std::string(tz) == "Asia/Tokyo") {
@@ -356,8 +356,8 @@ TEST(LocalFiles, StampingRoundTripsInSeveralZones)
 
         for (double value : values) {
             SCOPED_TRACE(std::string(tz) + " value " + std::to_string(value));
-            ASSERT_EQ(PathErrorOf([&] { LocalFiles::SetFileLastWriteLocal(Q(file), value); }), "no error");
-            const double back = LocalFiles::FileLastWriteLocal(Q(file));
+            ASSERT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(Q(file), value); }), "no error");
+            const double back = LocalFiles::fileLastWriteLocal(Q(file));
             EXPECT_GE(back, value);
 
             const double expectedSeconds = (value - 25569.0) * 86400.0 - static_cast<double>(offset);
@@ -384,8 +384,8 @@ TEST(LocalFiles, StampingLeavesTheAccessTimeAlone)
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), earlier, 0), 0);
 
     ZoneScope zone("Asia/Tokyo");
-    const double value = DateTimeValue::FromUnixSeconds(1700000000.0);
-    LocalFiles::SetFileLastWriteLocal(Q(file), value);
+    const double value = DateTimeValue::fromUnixSeconds(1700000000.0);
+    LocalFiles::setFileLastWriteLocal(Q(file), value);
 
     const struct stat info = StatOf(file);
     EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
@@ -407,7 +407,7 @@ TEST(LocalFiles, StampingKeepsTheTimeOfAFileThatCannotBeWritten)
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), earlier, 0), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
 
-    EXPECT_EQ(PathErrorOf([&] { LocalFiles::SetFileLastWriteLocal(Q(file), 45000.0); }), "no error");
+    EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(Q(file), 45000.0); }), "no error");
     EXPECT_EQ(StatOf(file).st_mtim.tv_sec, 1000000000);
 }
 
@@ -418,14 +418,14 @@ TEST(LocalFiles, DeleteAndReplace)
     WriteFile(dir / "old.zip", "old copy");
     WriteFile(dir / "old.zip.part", "new copy");
 
-    EXPECT_TRUE(LocalFiles::ReplaceFile(Q(dir.path() + "\\old.zip.part"), Q(dir.path() + "\\old.zip")));
+    EXPECT_TRUE(LocalFiles::replaceFile(Q(dir.path() + "\\old.zip.part"), Q(dir.path() + "\\old.zip")));
     EXPECT_EQ(ReadFile(dir / "old.zip"), "new copy");
     EXPECT_FALSE(fs::exists(dir / "old.zip.part"));
-    EXPECT_FALSE(LocalFiles::ReplaceFile(Q(dir / "old.zip.part"), Q(dir / "old.zip")));
+    EXPECT_FALSE(LocalFiles::replaceFile(Q(dir / "old.zip.part"), Q(dir / "old.zip")));
     EXPECT_EQ(ReadFile(dir / "old.zip"), "new copy");
 
-    EXPECT_TRUE(LocalFiles::DeleteFile(Q(dir.path() + "\\old.zip")));
+    EXPECT_TRUE(LocalFiles::deleteFile(Q(dir.path() + "\\old.zip")));
     EXPECT_FALSE(fs::exists(dir / "old.zip"));
-    EXPECT_FALSE(LocalFiles::DeleteFile(Q(dir / "old.zip")));
-    EXPECT_FALSE(LocalFiles::DeleteFile(""));
+    EXPECT_FALSE(LocalFiles::deleteFile(Q(dir / "old.zip")));
+    EXPECT_FALSE(LocalFiles::deleteFile(""));
 }

@@ -217,7 +217,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         bool fetched;
         std::int64_t wantTime;   // the file's time afterwards
     };
-    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::ToUnixSeconds(0));
+    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::toUnixSeconds(0));
     const std::vector<Case> cases = {
         {"equal", BaseInstant, BaseInstant, false, BaseInstant},
         {"local newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
@@ -252,7 +252,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         EXPECT_EQ(host.finished[0].result, c.fetched ? RowResult::Fetched : RowResult::UpToDate);
         EXPECT_EQ(host.finished[0].bytes, c.fetched ? 9 : 0);
         EXPECT_EQ(host.finished[0].serverSize, 9);
-        EXPECT_EQ(host.finished[0].localPath, SiteLayout::LocalPath(save, "Tarvo/zip/U.zip"));
+        EXPECT_EQ(host.finished[0].localPath, SiteLayout::localPath(save, "Tarvo/zip/U.zip"));
         EXPECT_TRUE(host.asked.empty());
         EXPECT_EQ(result.fetched, c.fetched ? 1 : 0);
         EXPECT_EQ(result.upToDate, c.fetched ? 0 : 1);
@@ -311,7 +311,7 @@ TEST_F(RunEngineTest, FailedRowIsAskedAboutAndTheAnswerStopsOrGoesOn)
             EXPECT_TRUE(prompt.reason.contains("404")) << prompt.reason.toStdString();
             EXPECT_TRUE(prompt.localPath.isEmpty());
         } else {
-            EXPECT_EQ(prompt.localPath, SiteLayout::LocalPath(save, "Tarvo/zip/F.zip"));
+            EXPECT_EQ(prompt.localPath, SiteLayout::localPath(save, "Tarvo/zip/F.zip"));
             EXPECT_EQ(prompt.serverSize, 50000);
         }
         // The failed row is reported after the answer, then the next row (unless stopped).
@@ -661,7 +661,7 @@ TEST_F(CatalogueRefreshTest, RowsInPageOrderWithTheFixedEntriesLast)
         const bool allPages = sorvane::refreshCatalogue(client, site, jobs, sink);
 
         EXPECT_EQ(allPages, c.allPages);
-        EXPECT_EQ(rows, c.rows + SiteLayout::FixedEntries());
+        EXPECT_EQ(rows, c.rows + SiteLayout::fixedEntries());
         EXPECT_GE(responsive, 4) << "after every page at least";
         EXPECT_FALSE(client.Connected());
         std::vector<std::string> targets;

@@ -60,8 +60,8 @@ std::string rfc1123(long long seconds)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto seconds = sorvane::HttpDate::ParseUnixSeconds(text);
-    const double value = sorvane::HttpDate::ToDateTimeValue(text);
+    const auto seconds = sorvane::HttpDate::parseUnixSeconds(text);
+    const double value = sorvane::HttpDate::toDateTimeValue(text);
     if (!seconds) {
         if (value != 0)
             failure("a text that is no date gave a date-time value", text, std::to_string(value));
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (year < 1601 || year > 9999)
         return 0;
     const std::string printed = rfc1123(*seconds);
-    const auto again = sorvane::HttpDate::ParseUnixSeconds(printed);
+    const auto again = sorvane::HttpDate::parseUnixSeconds(printed);
     if (!again || *again != *seconds)
         failure("a date does not print back as itself", text,
                 printed + " -> " + (again ? std::to_string(*again) : std::string("nothing")) + " instead of "

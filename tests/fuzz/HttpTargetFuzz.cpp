@@ -20,8 +20,8 @@ namespace {
 {
     std::fprintf(stderr, "%s\n  base \"%s\"\n  link \"%s\"\n  URI \"%s\" (host \"%s\", port %d, path \"%s\", "
                          "document \"%s\", params \"%s\")\n",
-                 what, qUtf8Printable(base), qUtf8Printable(link), qUtf8Printable(url.URI()), qUtf8Printable(url.Host),
-                 url.Port, qUtf8Printable(url.Path), qUtf8Printable(url.Document), qUtf8Printable(url.Params));
+                 what, qUtf8Printable(base), qUtf8Printable(link), qUtf8Printable(url.uri()), qUtf8Printable(url.host),
+                 url.port, qUtf8Printable(url.path), qUtf8Printable(url.document), qUtf8Printable(url.params));
     std::abort();
 }
 
@@ -38,7 +38,7 @@ bool requestLineSafe(const QString& s)
 std::optional<HttpUrl> resolve(const QString& target, const HttpUrl* current)
 {
     try {
-        return sorvane::HttpTarget::Resolve(target, current);
+        return sorvane::HttpTarget::resolve(target, current);
     } catch (const HttpError&) {
         return std::nullopt; // refused: fine for arbitrary text
     }
@@ -46,27 +46,27 @@ std::optional<HttpUrl> resolve(const QString& target, const HttpUrl* current)
 
 void check(const HttpUrl& url, const QString& base, const QString& link)
 {
-    if (url.Protocol != QLatin1String("http") && url.Protocol != QLatin1String("https"))
+    if (url.protocol != QLatin1String("http") && url.protocol != QLatin1String("https"))
         failure("not an http or https URL", base, link, url);
-    if (url.Host.isEmpty())
+    if (url.host.isEmpty())
         failure("no host", base, link, url);
-    if (url.Port < 1 || url.Port > 65535)
+    if (url.port < 1 || url.port > 65535)
         failure("port out of range", base, link, url);
-    if (!url.Path.startsWith(u'/') || !url.Path.endsWith(u'/'))
+    if (!url.path.startsWith(u'/') || !url.path.endsWith(u'/'))
         failure("folder part does not begin and end with /", base, link, url);
-    if (url.Document.contains(u'/'))
+    if (url.document.contains(u'/'))
         failure("document holds a /", base, link, url);
-    const QString path = url.Path + url.Document;
+    const QString path = url.path + url.document;
     if (path.contains(u'\\') || path.contains(u'?') || path.contains(u'#'))
         failure("path holds a backslash, ? or #", base, link, url);
-    if (!requestLineSafe(path) || !requestLineSafe(url.Params) || url.Params.contains(u'#'))
+    if (!requestLineSafe(path) || !requestLineSafe(url.params) || url.params.contains(u'#'))
         failure("request target cannot stand in a request line", base, link, url);
 
-    const std::optional<HttpUrl> again = resolve(url.URI(), nullptr);
+    const std::optional<HttpUrl> again = resolve(url.uri(), nullptr);
     if (!again)
         failure("URI does not resolve", base, link, url);
-    if (again->Protocol != url.Protocol || again->Host != url.Host || again->Port != url.Port || again->Path != url.Path
-        || again->Document != url.Document || again->Params != url.Params || again->URI() != url.URI())
+    if (again->protocol != url.protocol || again->host != url.host || again->port != url.port || again->path != url.path
+        || again->document != url.document || again->params != url.params || again->uri() != url.uri())
         failure("URI resolves to another URL", base, link, *again);
 }
 

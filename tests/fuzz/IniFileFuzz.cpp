@@ -141,11 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(path, content);
     const QString name = QFile::decodeName(path);
     const QString missing = QStringLiteral("\x01missing");
-    const QString otherBefore = IniFile(name).ReadString(otherSection, otherKey, missing);
+    const QString otherBefore = IniFile(name).readString(otherSection, otherKey, missing);
     const QByteArray before = readFile(path);
 
     try {
-        IniFile(name).WriteString(section, key, value);
+        IniFile(name).writeString(section, key, value);
     } catch (const IniFileError&) {
         const QByteArray after = readFile(path);
         if (after != before)
@@ -153,13 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const QByteArray after = readFile(path);
-    const QString got = IniFile(name).ReadString(section, key, missing);
+    const QString got = IniFile(name).readString(section, key, missing);
     if (got != value)
         failure("the value written does not read back", section, key, value, got, before, after);
     const bool sameKey = trimmed(section).compare(trimmed(otherSection), Qt::CaseInsensitive) == 0
         && trimmed(key).compare(trimmed(otherKey), Qt::CaseInsensitive) == 0;
     if (!sameKey) {
-        const QString otherAfter = IniFile(name).ReadString(otherSection, otherKey, missing);
+        const QString otherAfter = IniFile(name).readString(otherSection, otherKey, missing);
         if (otherAfter != otherBefore)
             failure("another key changed", otherSection, otherKey, otherBefore, otherAfter, before, after);
     }

@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QString page = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
 
-    const QStringList lines = sorvane::SplitPageLines(page);
-    const QString joined = sorvane::JoinPageLines(lines);
-    if (sorvane::SplitPageLines(joined) != lines)
+    const QStringList lines = sorvane::splitPageLines(page);
+    const QString joined = sorvane::joinPageLines(lines);
+    if (sorvane::splitPageLines(joined) != lines)
         failure("lines change on a join and split", joined);
 
-    sorvane::WalkPageElements(joined, [](const sorvane::PageElement& element) {
+    sorvane::walkPageElements(joined, [](const sorvane::PageElement& element) {
         if (element.tagName.isEmpty())
             failure("element without a name", QString());
         for (QChar c : element.tagName) {

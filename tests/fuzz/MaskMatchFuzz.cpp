@@ -174,19 +174,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mask32.size() > kMaxMask || text32.size() > kMaxText)
         return -1; // keep the reference fast; not added to the corpus
 
-    const bool got = sorvane::MatchesMask(text, mask);
+    const bool got = sorvane::matchesMask(text, mask);
     if (got != ReferenceMatcher(mask32, text32).matches())
         failure("differs from the reference matcher", text, mask, got);
 
     // The first line also serves as a plain search pattern.
     if (!mask.isEmpty() && !hasSurrogates(mask) && !hasSurrogates(text)) {
-        const bool contained = sorvane::ContainsTextIgnoreCase(text, mask);
-        if (sorvane::MatchesMask(text, containsMask(mask)) != contained)
+        const bool contained = sorvane::containsTextIgnoreCase(text, mask);
+        if (sorvane::matchesMask(text, containsMask(mask)) != contained)
             failure("containment differs from the mask *pattern*", text, containsMask(mask), !contained);
-        const QString removed = sorvane::ReplaceTextIgnoreCase(text, mask, QString());
+        const QString removed = sorvane::replaceTextIgnoreCase(text, mask, QString());
         if ((removed != text) != contained)
             failure("replacement differs from containment", text, mask, contained);
-        if (sorvane::ContainsTextIgnoreCase(sorvane::ReplaceTextIgnoreCase(text, mask, QStringLiteral("\x01")),
+        if (sorvane::containsTextIgnoreCase(sorvane::replaceTextIgnoreCase(text, mask, QStringLiteral("\x01")),
                                             mask)
             && !mask.contains(u'\x01'))
             failure("a replaced occurrence is still there", text, mask, contained);

@@ -179,7 +179,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
         bool fetched;
         std::int64_t wantTime;   // the file's time afterwards
     };
-    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::ToUnixSeconds(0));
+    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::toUnixSeconds(0));
     const std::vector<Case> cases = {
         {"equal", BaseInstant, BaseInstant, false, BaseInstant},
         {"newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
@@ -367,7 +367,7 @@ TEST_F(DownloadRunTest, RetryAfter302)
     // A 302 up to https is followed; the server's certificate is checked against the test CA.
     const TestCertificates& certs = TestCertificates::get();
     TlsFront front(server.port(), certs.server());
-    form->httpClient().SetCaFile(QString::fromStdString(certs.caFile()));
+    form->httpClient().setCaFile(QString::fromStdString(certs.caFile()));
     server.clearRequests();
     server.route("HEAD", "/Tarvo/zip/R.zip",
                  ScriptedServer::status("302 Found", {{"Location", front.baseUrl() + "Tarvo/zip/Secure.zip"}}));

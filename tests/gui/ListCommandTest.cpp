@@ -72,7 +72,7 @@ protected:
                             "Tarvo\\zip\\T12_Tree.zip",  "Tarvo\\zip\\G07_Gauge.zip",  "Tarvo\\zip\\Alpha.zip",
                             "Tarvo\\zip\\AlphaDocs.ZIP", "Tarvo\\zip\\old/Beta.zip",   "Tarvo\\zip\\Gamma.zip",
                             "Tarvo\\zip\\Alpha.zip",     "Tarvo\\zip\\AlphaDocs.ZIP"};
-        rows << SiteLayout::FixedEntries();
+        rows << SiteLayout::fixedEntries();
         return rows;
     }
 
@@ -141,7 +141,7 @@ struct FailureCase {
 
 TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
 {
-    const QStringList fixed = SiteLayout::FixedEntries();
+    const QStringList fixed = SiteLayout::fixedEntries();
     const std::vector<FailureCase> cases = {
         {"second index page answers 404",
          [](ScriptedServer& s) {
@@ -218,7 +218,7 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
     ModalDialogs dialogs;
     dialogs.expect(ModalDialogs::pressEnter());
     C(f).Button1->click();
-    EXPECT_EQ(Rows(*f), SiteLayout::FixedEntries());
+    EXPECT_EQ(Rows(*f), SiteLayout::fixedEntries());
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].text, PartialMessage);
     ExpectAllCheckedAndDownloadEnabled(*f);
@@ -259,7 +259,7 @@ TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
     // had left, and the fixed entries once more.
     const QStringList rows = Rows(*f);
     const QStringList inner = expectedAllPages();
-    const QStringList fixed = SiteLayout::FixedEntries();
+    const QStringList fixed = SiteLayout::fixedEntries();
     ASSERT_GT(rows.size(), inner.size() + fixed.size());
     EXPECT_EQ(rows.mid(0, inner.size()), inner);
     EXPECT_EQ(rows.mid(rows.size() - fixed.size()), fixed);

@@ -133,7 +133,7 @@ TEST_F(HttpAnswerTest, ResponseCodeBeforeAnyAnswerAndAfterLaterFailures)
         EXPECT_EQ(http.ResponseCode(), 200);
         EXPECT_EQ(http.Response().ContentLength, 5);
         EXPECT_EQ(http.Response().LastModified, lastModified);
-        EXPECT_EQ(str(http.URL().URI()), uri("ok.zip"));
+        EXPECT_EQ(str(http.URL().uri()), uri("ok.zip"));
     }
     // A later rejected answer does replace it.
     EXPECT_THROW(http.Head(url("missing")), HttpProtocolError);
@@ -210,7 +210,7 @@ private:
 TEST_F(HttpAnswerTest, LastModifiedHeaderInLocalTime)
 {
     TokyoTime tokyo;
-    ASSERT_EQ(DateTimeValue::CurrentUtcOffsetSeconds(), 9 * 3600);
+    ASSERT_EQ(DateTimeValue::currentUtcOffsetSeconds(), 9 * 3600);
     const double april4at10 = 43925.0 + 10.0 / 24.0; // 2020-04-04 10:00:00
     struct Case {
         const char* header; // nullptr: none

@@ -160,10 +160,10 @@ TEST_F(HttpBodyIntegrityTest, RedirectLoopLeavesTheStreamEmpty)
 
 TEST_F(HttpBodyIntegrityTest, PageLargerThanTheLimitFails)
 {
-    EXPECT_EQ(http.Limits().maxTextBytes, std::int64_t{64} << 20);
-    HttpLimits limits = http.Limits();
+    EXPECT_EQ(http.limits().maxTextBytes, std::int64_t{64} << 20);
+    HttpLimits limits = http.limits();
     limits.maxTextBytes = 100000;
-    http.SetLimits(limits);
+    http.setLimits(limits);
     using Mode = ScriptedServer::BodyMode;
     struct Case {
         const char* name;

@@ -41,7 +41,7 @@ TEST(HttpDate, AcceptedForms)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::optional<long long> v = HttpDate::ParseUnixSeconds(c.text);
+        const std::optional<long long> v = HttpDate::parseUnixSeconds(c.text);
         ASSERT_TRUE(v.has_value());
         EXPECT_EQ(*v, c.seconds);
     }
@@ -78,8 +78,8 @@ TEST(HttpDate, RejectedTexts)
     };
     for (const char* c : cases) {
         SCOPED_TRACE(c);
-        EXPECT_FALSE(HttpDate::ParseUnixSeconds(c).has_value());
-        EXPECT_EQ(HttpDate::ToDateTimeValue(c), 0.0);
+        EXPECT_FALSE(HttpDate::parseUnixSeconds(c).has_value());
+        EXPECT_EQ(HttpDate::toDateTimeValue(c), 0.0);
     }
 }
 

@@ -74,11 +74,11 @@ class HttpLimitsTest : public HttpFixture {
 protected:
     void shorten(int idleMs, int connectMs = 30000, int redirectWaitMs = 5000)
     {
-        HttpLimits limits = http.Limits();
+        HttpLimits limits = http.limits();
         limits.idleTimeoutMs = idleMs;
         limits.connectTimeoutMs = connectMs;
         limits.redirectBodyWaitMs = redirectWaitMs;
-        http.SetLimits(limits);
+        http.setLimits(limits);
     }
     static ScriptedServer::Answer silent()
     {
@@ -97,18 +97,18 @@ protected:
 
 TEST_F(HttpLimitsTest, DefaultsAndEnvironment)
 {
-    EXPECT_EQ(http.Limits().connectTimeoutMs, 30000);
-    EXPECT_EQ(http.Limits().idleTimeoutMs, 60000);
-    EXPECT_EQ(http.Limits().redirectBodyWaitMs, 5000);
+    EXPECT_EQ(http.limits().connectTimeoutMs, 30000);
+    EXPECT_EQ(http.limits().idleTimeoutMs, 60000);
+    EXPECT_EQ(http.limits().redirectBodyWaitMs, 5000);
 
     ScopedEnv idle("SORVANE_HTTP_IDLE_TIMEOUT_MS", "250");
     ScopedEnv connect("SORVANE_HTTP_CONNECT_TIMEOUT_MS", "1500");
     HttpClient configured;
-    EXPECT_EQ(configured.Limits().idleTimeoutMs, 250);
-    EXPECT_EQ(configured.Limits().connectTimeoutMs, 1500);
+    EXPECT_EQ(configured.limits().idleTimeoutMs, 250);
+    EXPECT_EQ(configured.limits().connectTimeoutMs, 1500);
     // Read at construction only.
     ::setenv("SORVANE_HTTP_IDLE_TIMEOUT_MS", "999", 1);
-    EXPECT_EQ(configured.Limits().idleTimeoutMs, 250);
+    EXPECT_EQ(configured.limits().idleTimeoutMs, 250);
 
     // The limit from the environment is in force.
     server.route("HEAD", "/silent", silent());
@@ -118,7 +118,7 @@ TEST_F(HttpLimitsTest, DefaultsAndEnvironment)
 
     // A value that is not a positive number is ignored.
     ScopedEnv bad("SORVANE_HTTP_IDLE_TIMEOUT_MS", "soon");
-    EXPECT_EQ(HttpClient().Limits().idleTimeoutMs, 60000);
+    EXPECT_EQ(HttpClient().limits().idleTimeoutMs, 60000);
 }
 
 TEST_F(HttpLimitsTest, SilenceWithinAnExchangeFails)

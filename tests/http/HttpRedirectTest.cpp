@@ -65,7 +65,7 @@ TEST_F(HttpRedirectTest, FourRedirectsFollowedTheFifthReturned)
         }
         EXPECT_EQ(http.ResponseCode(), 302);
         EXPECT_EQ(str(http.Response().Location), "/r6");
-        EXPECT_EQ(str(http.URL().URI()), uri("r5"));
+        EXPECT_EQ(str(http.URL().uri()), uri("r5"));
     }
 }
 
@@ -83,7 +83,7 @@ TEST_F(HttpRedirectTest, ShorterChainsEndAtTheTarget)
             const std::string result = run(call, url("c0"));
             EXPECT_EQ(result, call == Call::Head ? "" : "the archive");
             EXPECT_EQ(http.ResponseCode(), 200);
-            EXPECT_EQ(str(http.URL().URI()), uri("c" + std::to_string(hops)));
+            EXPECT_EQ(str(http.URL().uri()), uri("c" + std::to_string(hops)));
         }
         EXPECT_EQ(server.requestCount(), 3u * (hops + 1));
     }
@@ -182,7 +182,7 @@ TEST_F(HttpRedirectTest, RedirectToAnotherSchemeFailsWithoutRequest)
             }
             EXPECT_EQ(server.requestCount(), 1u);
             EXPECT_EQ(http.ResponseCode(), 302);
-            EXPECT_EQ(str(http.URL().URI()), uri("jump"));
+            EXPECT_EQ(str(http.URL().uri()), uri("jump"));
         }
     }
     EXPECT_EQ(server.connectionCount(), 1);
@@ -213,7 +213,7 @@ TEST_F(HttpRedirectTest, MethodAfterRedirect)
         EXPECT_EQ(reqs[1].target, "/to");
         EXPECT_EQ(result, c.call == Call::Head ? "" : "body of the target");
         EXPECT_EQ(http.ResponseCode(), 200);
-        EXPECT_EQ(str(http.URL().URI()), uri("to"));
+        EXPECT_EQ(str(http.URL().uri()), uri("to"));
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(HttpRedirectTest, LocationResolvedAgainstTheRedirectingUrl)
         ASSERT_EQ(reqs.size(), 2u);
         EXPECT_EQ(reqs[1].target, c.target);
         EXPECT_EQ(reqs[1].raw, expectedRequest("HEAD", c.target));
-        EXPECT_EQ(str(http.URL().URI()), uri(c.target.substr(1)));
+        EXPECT_EQ(str(http.URL().uri()), uri(c.target.substr(1)));
         EXPECT_EQ(http.ResponseCode(), 200);
     }
 }
@@ -262,7 +262,7 @@ TEST_F(HttpRedirectTest, EmptyTargetRequestsTheFolderOfThePreviousUrl)
     http.Head(http.Response().Location);
     EXPECT_EQ(lastTarget(), "/Tarvo/zip/");
     EXPECT_EQ(http.ResponseCode(), 200);
-    EXPECT_EQ(str(http.URL().URI()), uri("Tarvo/zip/"));
+    EXPECT_EQ(str(http.URL().uri()), uri("Tarvo/zip/"));
 }
 
 TEST_F(HttpRedirectTest, CookieSetByARedirectIsSentToItsTarget)

@@ -39,7 +39,7 @@ TEST_F(HttpRequestTest, HeadAndGetSendExactlyTheFixedHeadersInOrder)
         ASSERT_EQ(server.requestCount(), 1u);
         const auto req = server.requests().front();
         EXPECT_EQ(req.raw, expectedRequest(method == "HEAD" ? "HEAD" : "GET", c.target));
-        EXPECT_EQ(str(http.URL().URI()), uri(c.target.substr(1)));
+        EXPECT_EQ(str(http.URL().uri()), uri(c.target.substr(1)));
         EXPECT_EQ(http.ResponseCode(), 200);
     }
 }
@@ -49,12 +49,12 @@ TEST_F(HttpRequestTest, UrlPartsAfterBackslashEntry)
     server.route("HEAD", "/Tarvo/zip/A.zip", ScriptedServer::ok("x"));
     http.Head(url("Tarvo\\zip\\A.zip"));
     const HttpUrl& u = http.URL();
-    EXPECT_EQ(str(u.Protocol), "http");
-    EXPECT_EQ(str(u.Host), "127.0.0.1");
-    EXPECT_EQ(u.Port, server.port());
-    EXPECT_EQ(str(u.Path), "/Tarvo/zip/");
-    EXPECT_EQ(str(u.Document), "A.zip");
-    EXPECT_EQ(str(u.Params), "");
+    EXPECT_EQ(str(u.protocol), "http");
+    EXPECT_EQ(str(u.host), "127.0.0.1");
+    EXPECT_EQ(u.port, server.port());
+    EXPECT_EQ(str(u.path), "/Tarvo/zip/");
+    EXPECT_EQ(str(u.document), "A.zip");
+    EXPECT_EQ(str(u.params), "");
 }
 
 // Characters that cannot stand in a request line go out percent-encoded (UTF-8),
@@ -83,7 +83,7 @@ TEST_F(HttpRequestTest, CharactersUnfitForTheRequestLineArePercentEncoded)
         ASSERT_EQ(server.requestCount(), 1u);
         const auto req = server.requests().front();
         EXPECT_EQ(req.raw, expectedRequest("GET", c.target));
-        EXPECT_EQ(str(http.URL().URI()), uri(c.target.substr(1)));
+        EXPECT_EQ(str(http.URL().uri()), uri(c.target.substr(1)));
     }
 }
 
@@ -125,12 +125,12 @@ TEST_F(HttpRequestTest, RelativeUrlWithoutEarlierRequestFails)
 TEST(HttpTargetResolve, Table)
 {
     HttpUrl current;
-    current.Protocol = "http";
-    current.Host = "example.org";
-    current.Port = 8080;
-    current.Path = "/a/b/";
-    current.Document = "c.html";
-    current.Params = "old=1";
+    current.protocol = "http";
+    current.host = "example.org";
+    current.port = 8080;
+    current.path = "/a/b/";
+    current.document = "c.html";
+    current.params = "old=1";
     struct Case {
         const char* target;
         const char* uri;
@@ -163,45 +163,45 @@ TEST(HttpTargetResolve, Table)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        const HttpUrl u = HttpTarget::Resolve(QString::fromLatin1(c.target), &current);
-        EXPECT_EQ(str(u.URI()), c.uri);
+        const HttpUrl u = HttpTarget::resolve(QString::fromLatin1(c.target), &current);
+        EXPECT_EQ(str(u.uri()), c.uri);
         const std::string uri = c.uri;
-        EXPECT_EQ(str(u.Protocol), uri.substr(0, uri.find(':')));
-        EXPECT_EQ(str(u.Path), c.path);
-        EXPECT_EQ(str(u.Document), c.document);
-        EXPECT_EQ(str(u.Params), c.params);
+        EXPECT_EQ(str(u.protocol), uri.substr(0, uri.find(':')));
+        EXPECT_EQ(str(u.path), c.path);
+        EXPECT_EQ(str(u.document), c.document);
+        EXPECT_EQ(str(u.params), c.params);
     }
     // A relative target keeps the scheme of the current URL.
     HttpUrl secure = current;
-    secure.Protocol = "https";
-    secure.Port = 443;
-    EXPECT_EQ(str(HttpTarget::Resolve("../d.zip", &secure).URI()), "https://example.org/a/d.zip");
-    EXPECT_EQ(str(HttpTarget::Resolve("//other.example/z", &secure).URI()), "https://other.example/z");
+    secure.protocol = "https";
+    secure.port = 443;
+    EXPECT_EQ(str(HttpTarget::resolve("../d.zip", &secure).uri()), "https://example.org/a/d.zip");
+    EXPECT_EQ(str(HttpTarget::resolve("//other.example/z", &secure).uri()), "https://other.example/z");
 
     for (const char* bad : {"ftp://site.example/", "file:///c:/x", "mailto:a@b",
                             "javascript:alert(1)", "http://site.example:0/", "http://site.example:70000/",
                             "http://site.example:8x/", "http://si te/", "http:relative", "http://[::1/"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(HttpTarget::Resolve(QString::fromLatin1(bad), &current), HttpError);
+        EXPECT_THROW(HttpTarget::resolve(QString::fromLatin1(bad), &current), HttpError);
     }
 }
 
 TEST(HttpUrlUri, PortShownOnlyWhenNotTheDefault)
 {
     HttpUrl u;
-    u.Protocol = "http";
-    u.Host = "h.example";
-    u.Path = "/p/";
-    u.Document = "d";
-    u.Port = 80;
-    EXPECT_EQ(str(u.URI()), "http://h.example/p/d");
-    u.Port = 8750;
-    u.Params = "a=1";
-    EXPECT_EQ(str(u.URI()), "http://h.example:8750/p/d?a=1");
-    u.Protocol = "https";
-    u.Port = 443;
-    u.Params.clear();
-    EXPECT_EQ(str(u.URI()), "https://h.example/p/d");
+    u.protocol = "http";
+    u.host = "h.example";
+    u.path = "/p/";
+    u.document = "d";
+    u.port = 80;
+    EXPECT_EQ(str(u.uri()), "http://h.example/p/d");
+    u.port = 8750;
+    u.params = "a=1";
+    EXPECT_EQ(str(u.uri()), "http://h.example:8750/p/d?a=1");
+    u.protocol = "https";
+    u.port = 443;
+    u.params.clear();
+    EXPECT_EQ(str(u.uri()), "https://h.example/p/d");
 }
 
 } // namespace

@@ -59,7 +59,7 @@ TEST(HttpTextCharset, ChoiceOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.contentType) + " | " + c.body);
-        EXPECT_EQ(HttpText::ChosenCharset(QByteArray::fromStdString(c.body), c.contentType).toStdString(),
+        EXPECT_EQ(HttpText::chosenCharset(QByteArray::fromStdString(c.body), c.contentType).toStdString(),
                   c.charset);
     }
 }
@@ -86,7 +86,7 @@ TEST(HttpTextCharset, Decoding)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(HttpText::Decode(QByteArray::fromStdString(c.body), c.contentType), c.text);
+        EXPECT_EQ(HttpText::decode(QByteArray::fromStdString(c.body), c.contentType), c.text);
     }
 }
 

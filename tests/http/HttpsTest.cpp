@@ -11,7 +11,7 @@ protected:
     const TestCertificates& certs = TestCertificates::get();
     TlsFront front{server.port(), certs.server()};
 
-    void SetUp() override { http.SetCaFile(QString::fromStdString(certs.caFile())); }
+    void SetUp() override { http.setCaFile(QString::fromStdString(certs.caFile())); }
 
     QString secureUrl(const std::string& rest = {}) const { return QString::fromStdString(front.baseUrl() + rest); }
     // The request head as it must arrive through the TLS front.
@@ -35,7 +35,7 @@ TEST_F(HttpsTest, RequestsOverTls)
     http.Head(secureUrl("Tarvo\\zip\\A.zip"));
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(http.Response().ContentLength, 300000);
-    EXPECT_EQ(str(http.URL().URI()), front.baseUrl() + "Tarvo/zip/A.zip");
+    EXPECT_EQ(str(http.URL().uri()), front.baseUrl() + "Tarvo/zip/A.zip");
     EXPECT_EQ(http.Get(secureUrl("Tarvo/zip/A.zip")).toLatin1().toStdString(), a.body);
     const std::string path = dir.file("A.zip");
     {
@@ -64,7 +64,7 @@ TEST_F(HttpsTest, RequestsOverTls)
 
 TEST_F(HttpsTest, CaFileFromTheEnvironment)
 {
-    EXPECT_EQ(str(http.CaFile()), certs.caFile());
+    EXPECT_EQ(str(http.caFile()), certs.caFile());
     const char* old = std::getenv("SORVANE_CA_FILE");
     const std::string saved = old ? old : "";
     ::setenv("SORVANE_CA_FILE", certs.caFile().c_str(), 1);
@@ -73,7 +73,7 @@ TEST_F(HttpsTest, CaFileFromTheEnvironment)
         ::setenv("SORVANE_CA_FILE", saved.c_str(), 1);
     else
         ::unsetenv("SORVANE_CA_FILE");
-    EXPECT_EQ(str(fromEnvironment.CaFile()), certs.caFile());
+    EXPECT_EQ(str(fromEnvironment.caFile()), certs.caFile());
     server.route("GET", "/x", ScriptedServer::ok("over tls"));
     EXPECT_EQ(str(fromEnvironment.Get(secureUrl("x"))), "over tls");
 }
@@ -95,7 +95,7 @@ TEST_F(HttpsTest, CertificateThatCannotBeVerifiedIsRefused)
     server.route("*", "/x", ScriptedServer::ok("secret"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        http.SetCaFile(c.testCa ? QString::fromStdString(certs.caFile()) : QString());
+        http.setCaFile(c.testCa ? QString::fromStdString(certs.caFile()) : QString());
         for (bool head : {true, false}) {
             try {
                 if (head)
@@ -113,7 +113,7 @@ TEST_F(HttpsTest, CertificateThatCannotBeVerifiedIsRefused)
         EXPECT_EQ(server.requestCount(), 0u); // nothing was sent
         EXPECT_EQ(http.ResponseCode(), -1);
     }
-    EXPECT_EQ(str(http.CaFile()), "");
+    EXPECT_EQ(str(http.caFile()), "");
 }
 
 TEST_F(HttpsTest, RedirectFromHttpToHttpsIsFollowed)
@@ -137,7 +137,7 @@ TEST_F(HttpsTest, RedirectFromHttpToHttpsIsFollowed)
             EXPECT_EQ(file.size(), 11);
         }
         EXPECT_EQ(http.ResponseCode(), 200);
-        EXPECT_EQ(str(http.URL().URI()), front.baseUrl() + "final.zip");
+        EXPECT_EQ(str(http.URL().uri()), front.baseUrl() + "final.zip");
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), 3u);
         EXPECT_EQ(reqs[0].raw, expectedRequest(call == Call::Head ? "HEAD" : "GET", "/plain.zip"));
@@ -152,7 +152,7 @@ TEST_F(HttpsTest, RedirectFromHttpToHttpsIsFollowed)
     server.clearRequests();
     EXPECT_EQ(str(http.Get(url("hop"))), "");
     EXPECT_EQ(http.ResponseCode(), 302);
-    EXPECT_EQ(str(http.URL().URI()), front.baseUrl() + "hop2");
+    EXPECT_EQ(str(http.URL().uri()), front.baseUrl() + "hop2");
     EXPECT_EQ(server.requestCount(), 5u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(HttpsTest, RedirectFromHttpsToHttpIsRefused)
         }
         EXPECT_EQ(server.requestCount(), 1u);
         EXPECT_EQ(http.ResponseCode(), 302);
-        EXPECT_EQ(str(http.URL().URI()), front.baseUrl() + "down.zip");
+        EXPECT_EQ(str(http.URL().uri()), front.baseUrl() + "down.zip");
         if (call == Call::Stream) {
             EXPECT_EQ(readFile(path), "");
         }

@@ -225,7 +225,7 @@ TEST(IniFileRead, ValuesFromFileContents)
         const QString path = dir.file("sorvane.ini");
         if (c.content)
             writeBytes(path, *c.content);
-        EXPECT_EQ(IniFile(path).ReadString(c.section, c.key, kDefault), c.expected);
+        EXPECT_EQ(IniFile(path).readString(c.section, c.key, kDefault), c.expected);
     }
 }
 
@@ -238,8 +238,8 @@ TEST(IniFileRead, FolderOrUnreadablePathGivesDefaults)
     for (const QString& path : {folder, dir.file("plain/sorvane.ini"), QString()}) {
         SCOPED_TRACE(path.toStdString());
         IniFile ini(path);
-        EXPECT_EQ(ini.ReadString("AppInfo", "DefaultDir", kDefault), kDefault);
-        EXPECT_EQ(ini.ReadInteger("AppInfo", "FormTop", -7), -7);
+        EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), kDefault);
+        EXPECT_EQ(ini.readInteger("AppInfo", "FormTop", -7), -7);
     }
 }
 
@@ -273,7 +273,7 @@ TEST(IniFileRead, Integers)
         if (c.text)
             content += QByteArray("FormTop=") + c.text + "\r\n";
         writeBytes(path, content);
-        EXPECT_EQ(IniFile(path).ReadInteger("AppInfo", "FormTop", kDef), c.expected);
+        EXPECT_EQ(IniFile(path).readInteger("AppInfo", "FormTop", kDef), c.expected);
     }
 }
 
@@ -349,7 +349,7 @@ TEST(IniFileWrite, BytesAfterWrites)
             writeBytes(path, *c.before);
         IniFile ini(path);
         for (const WriteOp& op : c.ops)
-            ini.WriteString(op.section, op.key, op.value);
+            ini.writeString(op.section, op.key, op.value);
         const QByteArray actual = readBytes(path);
         EXPECT_EQ(actual, c.after) << actual.toStdString();
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"/sorvane.ini"}) << "no temporary file left";
@@ -362,15 +362,15 @@ TEST(IniFileWrite, NewFileFromTheThreeSaves)
     const QString path = dir.file("sorvane.ini");
     {
         IniFile ini(path);
-        ini.WriteString("AppInfo", "DefaultDir", u8("D:\\保存"));
-        ini.WriteInteger("AppInfo", "FormTop", 0x64);
-        ini.WriteInteger("AppInfo", "FormLeft", -1200);
+        ini.writeString("AppInfo", "DefaultDir", u8("D:\\保存"));
+        ini.writeInteger("AppInfo", "FormTop", 0x64);
+        ini.writeInteger("AppInfo", "FormLeft", -1200);
     }
     EXPECT_EQ(readBytes(path), QByteArray("[AppInfo]\r\nDefaultDir=D:\\保存\r\nFormTop=100\r\nFormLeft=-1200\r\n"));
     IniFile again(path);
-    EXPECT_EQ(again.ReadString("AppInfo", "DefaultDir", kDefault), u8("D:\\保存"));
-    EXPECT_EQ(again.ReadInteger("AppInfo", "FormTop", 0), 100);
-    EXPECT_EQ(again.ReadInteger("AppInfo", "FormLeft", 0), -1200);
+    EXPECT_EQ(again.readString("AppInfo", "DefaultDir", kDefault), u8("D:\\保存"));
+    EXPECT_EQ(again.readInteger("AppInfo", "FormTop", 0), 100);
+    EXPECT_EQ(again.readInteger("AppInfo", "FormLeft", 0), -1200);
 }
 
 TEST(IniFileWrite, IntegersAsPlainDecimal)
@@ -384,9 +384,9 @@ TEST(IniFileWrite, IntegersAsPlainDecimal)
         const QString path = dir.file("sorvane.ini");
         writeBytes(path, "[AppInfo]\r\nFormTop=0x10\r\n");
         IniFile ini(path);
-        ini.WriteInteger("AppInfo", "FormTop", value);
+        ini.writeInteger("AppInfo", "FormTop", value);
         EXPECT_EQ(readBytes(path), "[AppInfo]\r\nFormTop=" + text + "\r\n");
-        EXPECT_EQ(ini.ReadInteger("AppInfo", "FormTop", 1), value);
+        EXPECT_EQ(ini.readInteger("AppInfo", "FormTop", 1), value);
     }
 }
 
@@ -396,15 +396,15 @@ TEST(IniFileWrite, Utf16LeStaysUtf16Le)
     const QString path = dir.file("sorvane.ini");
     writeBytes(path, utf16le(u8("[AppInfo]\r\nDefaultDir=C:\\古い\r\nFormTop=1\n[Other]\r\nK=v")));
     IniFile ini(path);
-    EXPECT_EQ(ini.ReadString("AppInfo", "DefaultDir", kDefault), u8("C:\\古い"));
-    ini.WriteString("AppInfo", "DefaultDir", u8("C:\\新しい 😀"));
-    ini.WriteInteger("AppInfo", "FormLeft", -5);
-    ini.WriteString("Third", "Z", "z");
+    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), u8("C:\\古い"));
+    ini.writeString("AppInfo", "DefaultDir", u8("C:\\新しい 😀"));
+    ini.writeInteger("AppInfo", "FormLeft", -5);
+    ini.writeString("Third", "Z", "z");
     const QByteArray expected =
         utf16le(u8("[AppInfo]\r\nDefaultDir=C:\\新しい 😀\r\nFormTop=1\nFormLeft=-5\r\n[Other]\r\nK=v\r\n[Third]\r\nZ=z\r\n"));
     const QByteArray actual = readBytes(path);
     EXPECT_EQ(actual, expected) << show(actual);
-    EXPECT_EQ(ini.ReadString("AppInfo", "DefaultDir", kDefault), u8("C:\\新しい 😀"));
+    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), u8("C:\\新しい 😀"));
 }
 
 QByteArray utf16be(const QString& text)
@@ -447,14 +447,14 @@ TEST(IniFileWrite, Utf16WithDanglingByteReadsBackEveryWrite)
         TempDir dir;
         const QString path = dir.file("sorvane.ini");
         writeBytes(path, c.before);
-        EXPECT_EQ(IniFile(path).ReadString(c.keptSection, "K", kDefault), c.keptValue);
+        EXPECT_EQ(IniFile(path).readString(c.keptSection, "K", kDefault), c.keptValue);
 
-        IniFile(path).WriteString(c.op.section, c.op.key, c.op.value);
+        IniFile(path).writeString(c.op.section, c.op.key, c.op.value);
         const QByteArray actual = readBytes(path);
         EXPECT_EQ(actual, c.after) << show(actual);
-        EXPECT_EQ(IniFile(path).ReadString(c.op.section, c.op.key, kDefault), c.op.value);
+        EXPECT_EQ(IniFile(path).readString(c.op.section, c.op.key, kDefault), c.op.value);
         if (c.op.key != "K") {
-            EXPECT_EQ(IniFile(path).ReadString(c.keptSection, "K", kDefault), c.keptValue);
+            EXPECT_EQ(IniFile(path).readString(c.keptSection, "K", kDefault), c.keptValue);
         }
     }
 }
@@ -466,11 +466,11 @@ TEST(IniFileWrite, ShiftJisStaysShiftJis)
     const QByteArray comment = "; " + kSjisZo + "\r\n"; // an untouched line in Shift-JIS
     writeBytes(path, comment + "[AppInfo]\r\nDefaultDir=" + kSjisSoftHyouji + "\r\nFormTop=1\r\n");
     IniFile ini(path);
-    EXPECT_EQ(ini.ReadString("AppInfo", "DefaultDir", kDefault), u8("D:\\ソフト\\表示"));
-    EXPECT_EQ(ini.ReadInteger("AppInfo", "FormTop", 0), 1);
+    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), u8("D:\\ソフト\\表示"));
+    EXPECT_EQ(ini.readInteger("AppInfo", "FormTop", 0), 1);
 
-    ini.WriteString("AppInfo", "DefaultDir", u8("D:\\新しいフォルダ"));
-    ini.WriteInteger("AppInfo", "FormLeft", 30);
+    ini.writeString("AppInfo", "DefaultDir", u8("D:\\新しいフォルダ"));
+    ini.writeInteger("AppInfo", "FormLeft", 30);
     const QByteArray expected =
         comment + "[AppInfo]\r\nDefaultDir=" + kSjisAtarashii + "\r\nFormTop=1\r\nFormLeft=30\r\n";
     const QByteArray actual = readBytes(path);
@@ -485,11 +485,11 @@ TEST(IniFileWrite, ShiftJisThatWouldReadAsUtf8TurnsUtf8)
     TempDir dir;
     const QString path = dir.file("sorvane.ini");
     writeBytes(path, "[AppInfo]\r\nDefaultDir=" + kSjisSoftHyouji + "\r\nFormTop=1\r\n");
-    IniFile(path).WriteString("AppInfo", "DefaultDir", u8("ﾃｽ"));
+    IniFile(path).writeString("AppInfo", "DefaultDir", u8("ﾃｽ"));
     const QByteArray actual = readBytes(path);
     EXPECT_EQ(actual, QByteArray("[AppInfo]\r\nDefaultDir=ﾃｽ\r\nFormTop=1\r\n")) << show(actual);
-    EXPECT_EQ(IniFile(path).ReadString("AppInfo", "DefaultDir", kDefault), u8("ﾃｽ"));
-    EXPECT_EQ(IniFile(path).ReadInteger("AppInfo", "FormTop", 0), 1);
+    EXPECT_EQ(IniFile(path).readString("AppInfo", "DefaultDir", kDefault), u8("ﾃｽ"));
+    EXPECT_EQ(IniFile(path).readInteger("AppInfo", "FormTop", 0), 1);
 }
 
 // A character that Shift-JIS cannot hold: the file becomes UTF-8 instead of losing it.
@@ -499,12 +499,12 @@ TEST(IniFileWrite, ShiftJisTurnsUtf8ForCharactersOutsideIt)
     const QString path = dir.file("sorvane.ini");
     writeBytes(path, "[AppInfo]\nDefaultDir=" + kSjisSoftHyouji + "\r\nFormTop=1\r\n");
     IniFile ini(path);
-    ini.WriteString("AppInfo", "Extra", u8("Müller 😀"));
+    ini.writeString("AppInfo", "Extra", u8("Müller 😀"));
     const QByteArray expected("[AppInfo]\nDefaultDir=D:\\ソフト\\表示\r\nFormTop=1\r\nExtra=Müller 😀\r\n");
     const QByteArray actual = readBytes(path);
     EXPECT_EQ(actual, expected) << show(actual);
-    EXPECT_EQ(ini.ReadString("AppInfo", "DefaultDir", kDefault), u8("D:\\ソフト\\表示"));
-    EXPECT_EQ(ini.ReadString("AppInfo", "Extra", kDefault), u8("Müller 😀"));
+    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), u8("D:\\ソフト\\表示"));
+    EXPECT_EQ(ini.readString("AppInfo", "Extra", kDefault), u8("Müller 😀"));
 }
 
 TEST(IniFileWrite, KeepsPermissionsAndFollowsLinks)
@@ -516,7 +516,7 @@ TEST(IniFileWrite, KeepsPermissionsAndFollowsLinks)
     ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
     ASSERT_EQ(::symlink("real.ini", QFile::encodeName(link).constData()), 0);
 
-    IniFile(link).WriteInteger("AppInfo", "FormTop", 2);
+    IniFile(link).writeInteger("AppInfo", "FormTop", 2);
 
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
@@ -651,7 +651,7 @@ TEST_P(IniFileRefusedWrite, ThrowsAndLeavesEverythingAsItWas)
     const auto before = snapshot(dir.path());
     ASSERT_FALSE(before.empty());
     IniFile ini(path);
-    EXPECT_THROW(ini.WriteString(section, key, value), IniFileError);
+    EXPECT_THROW(ini.writeString(section, key, value), IniFileError);
     limit.reset();
     EXPECT_EQ(snapshot(dir.path()), before) << "old file unchanged, no temporary file left";
 }
@@ -678,9 +678,9 @@ TEST(IniFileWrite, EarlierWritesSurviveALaterRefusal)
     const QString path = dir.file("sorvane.ini");
     writeBytes(path, "[AppInfo]\r\nDefaultDir=old\r\nFormTop=1\r\n");
     IniFile ini(path);
-    ini.WriteString("AppInfo", "DefaultDir", "new");
+    ini.writeString("AppInfo", "DefaultDir", "new");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
-    EXPECT_THROW(ini.WriteInteger("AppInfo", "FormTop", 2), IniFileError);
+    EXPECT_THROW(ini.writeInteger("AppInfo", "FormTop", 2), IniFileError);
     EXPECT_EQ(readBytes(path), QByteArray("[AppInfo]\r\nDefaultDir=new\r\nFormTop=1\r\n"));
 }
 
@@ -701,7 +701,7 @@ TEST(IniFileSettingsPath, ExtensionReplaced)
     };
     for (const auto& [exe, expected] : cases) {
         SCOPED_TRACE(exe.toStdString());
-        EXPECT_EQ(IniFile::SettingsPathFor(exe), expected);
+        EXPECT_EQ(IniFile::settingsPathFor(exe), expected);
     }
 }
 
