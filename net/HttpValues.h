@@ -6,31 +6,15 @@
 #include <stdexcept>
 #include <string>
 
-// The values the HTTP client takes and gives: errors, the last answer, its
-// limits and the URL of a request. URL handling needs only these.
+// The values under the HTTP client's requests and answers: a URL's parts, the
+// client's limits, and the error of a URL that cannot be asked for.
 namespace sorvane {
 
-// Every failure of a client operation. code is the HTTP status for a rejected
-// answer (HttpProtocolError), -1 for everything else.
+// A URL or redirect target the client cannot ask for (HttpTarget's checks);
+// the client turns it into a failed answer.
 class HttpError : public std::runtime_error {
 public:
-    explicit HttpError(const std::string& what, int code = -1) : std::runtime_error(what), code(code) {}
-    int code;
-};
-
-// A status that the answer rules reject; what() is the status line ("HTTP/1.1 404 Not Found").
-class HttpProtocolError : public HttpError {
-public:
-    HttpProtocolError(const std::string& statusLine, int code) : HttpError(statusLine, code) {}
-};
-
-// The last answer received.
-struct HttpResponse {
-    int ResponseCode = -1;           // -1 while no answer has ever been received
-    QString Location;                // Location header, or the redirect target kept at the limit
-    std::int64_t ContentLength = -1; // -1 when absent or not a number
-    double LastModified = 0;         // days since 1899-12-30, local time; 0 when absent or unparsable
-    QString ContentType;             // the Content-Type header as received
+    using std::runtime_error::runtime_error;
 };
 
 // Time and size limits of the client. Values of 0 or less switch a limit off.
@@ -46,7 +30,7 @@ struct HttpLimits {
     std::int64_t maxTextBytes = DefaultMaxTextBytes;    // largest body of a text GET
 };
 
-// The URL of the last request sent.
+// An absolute http or https URL in its parts.
 struct HttpUrl {
     QString protocol;
     QString host;

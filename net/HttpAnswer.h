@@ -1,0 +1,55 @@
+#pragma once
+
+#include "net/HttpValues.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sorvane {
+
+// Why a request did not give a usable answer. A front end words its reasons
+// from the kind; message is the library's or the status line's own text.
+struct HttpFailure {
+    enum class Kind {
+        Status,        // an answer arrived whose status is not 2xx (1xx, a redirect not followed, 4xx, 5xx)
+        RedirectLimit, // the redirect answer at the limit: answered, but not the resource
+        Redirect,      // a redirect that may not or cannot be followed (https to http, a bad target)
+        Address,       // the request's own URL is not one the client can ask for
+        Connect,       // no connection: refused, no such host, or no answer within the connect limit
+        TimedOut,      // the connection fell silent for longer than the idle limit
+        Tls,           // the TLS handshake failed
+        Certificate,   // the server's certificate could not be verified
+        Body,          // the body broke its framing: shorter or longer than announced, a cut chunk, too large
+        Local,         // the body could not be written (the file system refused)
+        Cancelled,     // abort() ended the request
+        Transport,     // any other failure of the exchange (reset, send failure, no answer)
+    };
+    Kind kind = Kind::Transport;
+    std::string message;
+};
+
+// What came back for one request: the last answer received (its status -1 when
+// none arrived) and, when that answer is not a complete 2xx one, why.
+struct HttpAnswer {
+    int status = -1;
+    std::string statusLine;    // "HTTP/1.1 404 Not Found"
+    HttpUrl url;               // the URL that gave this answer, after the redirects followed
+    QString location;          // Location header: at the limit, the target not followed
+    std::int64_t contentLength = -1;                   // -1 when absent or not a number
+    std::optional<std::chrono::sys_seconds> lastModified; // absent or not a date: none
+    QString contentType;       // as received
+    std::int64_t bodyBytes = -1; // bytes of a body delivered to the caller; -1 when none was
+    QString text;              // the decoded body of a text GET
+    std::optional<HttpFailure> failure;
+
+    bool ok() const { return !failure; }
+    bool failedWith(HttpFailure::Kind kind) const { return failure && failure->kind == kind; }
+    // The failure's message as text; empty for a good answer.
+    QString reason() const { return failure ? QString::fromStdString(failure->message) : QString(); }
+};
+
+} // namespace sorvane

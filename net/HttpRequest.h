@@ -1,0 +1,65 @@
+#pragma once
+
+#include "net/HttpValues.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace sorvane {
+
+// One request as the caller wants it sent. Everything a request needs travels
+// here, so that two requests never depend on what the client did before.
+struct HttpRequest {
+    enum class Method { Get, Head };
+    // Whether a 3xx answer with a Location is followed. Refuse makes it the
+    // answer (a failure of kind Status); Follow repeats the request at its
+    // target up to the client's redirect limit.
+    enum class Redirects { Refuse, Follow };
+
+    // Absolute http or https URL; a relative one (a redirect target taken from
+    // an answer) is resolved against base, which must then be given.
+    QString url;
+    std::optional<HttpUrl> base;
+    Method method = Method::Get;
+    Redirects redirects = Redirects::Refuse;
+
+    // The length announced earlier (by a HEAD), -1 for none: it judges a body
+    // whose answer gives no Content-Length, so that a cut body never passes.
+    std::int64_t expectedLength = -1;
+
+    // Validators: sent only when set. If-Modified-Since lets a server answer 304
+    // for a copy that is current; rangeFrom asks for the rest of a body
+    // ("Range: bytes=N-"), guarded by If-Range so a changed file comes whole.
+    std::optional<std::chrono::sys_seconds> ifModifiedSince;
+    std::int64_t rangeFrom = -1;
+    QString ifRange;
+
+    // Body progress, called on the thread that runs the request. onBodyBegin
+    // gets the body's length (0 when unknown) as the body begins; onBodyProgress
+    // the bytes so far, at most about 30 times a second, the final count always
+    // before the request returns. A handler that throws ends the request.
+    std::function<void(std::int64_t length)> onBodyBegin;
+    std::function<void(std::int64_t received)> onBodyProgress;
+
+    static HttpRequest head(QString url, Redirects redirects = Redirects::Refuse)
+    {
+        HttpRequest r;
+        r.url = std::move(url);
+        r.method = Method::Head;
+        r.redirects = redirects;
+        return r;
+    }
+    static HttpRequest get(QString url, Redirects redirects = Redirects::Refuse)
+    {
+        HttpRequest r;
+        r.url = std::move(url);
+        r.redirects = redirects;
+        return r;
+    }
+};
+
+} // namespace sorvane
