@@ -77,7 +77,7 @@ private:
     QString rowText(int row) override;
     QString saveFolderText() override;
     void selectRow(int row) override;
-    void showStatus(const QString& text) override;
+    void showStatus(const sorvane::RunStatus& status) override;
     void showFileProgress(int done, int total) override;
     void beginBytes(std::int64_t announcedSize) override;
     void showBytes(std::int64_t received) override;

@@ -5,7 +5,6 @@
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
 #include "support/TestFiles.h"
-#include "core/DateTimeValue.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "support/ModalDialogs.h"
@@ -179,7 +178,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
         bool fetched;
         std::int64_t wantTime;   // the file's time afterwards
     };
-    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::toUnixSeconds(0));
+    const std::int64_t epoch1899 = sorvane::test::LocalEpoch1899();
     const std::vector<Case> cases = {
         {"equal", BaseInstant, BaseInstant, false, BaseInstant},
         {"newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
@@ -317,7 +316,7 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
 
 TEST_F(DownloadRunTest, CancelWithNoConnectionOpenDoesNothing)
 {
-    ASSERT_FALSE(form->httpClient().Connected());
+    ASSERT_FALSE(form->httpClient().hasOpenConnection());
     form->onCancelClicked();
     EXPECT_FALSE(MainWindowProbe(*form).IsCancel());
 }

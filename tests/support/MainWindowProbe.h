@@ -16,7 +16,7 @@ struct MainWindowProbe {
     const QString& SourceFile() const { return w.engine_.lastInputs().sourceUrl; }
     std::int64_t SourceFileSize() const { return w.engine_.lastInputs().size; }
     bool IsCancel() const { return w.engine_.cancelRequested(); }
-    double LastModified() const { return w.engine_.lastInputs().lastModified; }
+    std::optional<std::chrono::sys_seconds> LastModified() const { return w.engine_.lastInputs().lastModified; }
 
     void SetControlsCursor(ControlsCursor cursor) { w.setControlsCursor(cursor); }
 };
