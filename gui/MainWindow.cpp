@@ -37,6 +37,8 @@
 #include <climits>
 #include <cmath>
 
+namespace sorvane {
+
 using sorvane::AfterFailure;
 
 namespace {
@@ -805,3 +807,5 @@ void MainWindow::showSpeed(std::int64_t position)
     byteBar_->setFormat(text);
     byteBar_->setTextVisible(true);
 }
+
+} // namespace sorvane

@@ -24,6 +24,8 @@
 #include <map>
 #include <sys/stat.h>
 
+using sorvane::CheckListBox;
+using sorvane::MainWindow;
 using sorvane::test::FileState;
 using sorvane::test::ModalDialogs;
 using sorvane::test::ReadAll;

@@ -34,6 +34,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using sorvane::CheckListBox;
+using sorvane::MainWindow;
 using sorvane::test::BaseInstant;
 using sorvane::test::Body;
 using sorvane::test::BodyInFlight;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+using sorvane::CheckListBox;
+using sorvane::MainWindow;
 using sorvane::SiteLayout;
 using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;

@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+using sorvane::CheckListBox;
+using sorvane::ControlsCursor;
+using sorvane::MainWindow;
 using sorvane::test::ModalDialogs;
 using sorvane::test::waitUntil;
 

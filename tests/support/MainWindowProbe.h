@@ -6,8 +6,8 @@
 
 // Reads what the window's last download run recorded, for the tests.
 struct MainWindowProbe {
-    explicit MainWindowProbe(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    explicit MainWindowProbe(sorvane::MainWindow& window) : w(window) {}
+    sorvane::MainWindow& w;
 
     const QString& IniFileName() const { return w.settingsFile_; }
     const QString& SaveFolderName() const { return w.saveFolderName_; }
@@ -18,5 +18,5 @@ struct MainWindowProbe {
     bool IsCancel() const { return w.engine_.cancelRequested(); }
     std::optional<std::chrono::sys_seconds> LastModified() const { return w.engine_.lastInputs().lastModified; }
 
-    void SetControlsCursor(ControlsCursor cursor) { w.setControlsCursor(cursor); }
+    void SetControlsCursor(sorvane::ControlsCursor cursor) { w.setControlsCursor(cursor); }
 };

@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     qputenv("XDG_STATE_HOME", QFile::encodeName(tmp.filePath("state")));
 
-    MainWindow form(site, tmp.filePath("sorvane.ini"));
+    sorvane::MainWindow form(site, tmp.filePath("sorvane.ini"));
     form.show();
     QApplication::processEvents();
     if (!form.grab().save(out.filePath("sorvane-window.png")))
