@@ -31,7 +31,7 @@ namespace sorvane {
 namespace {
 
 // What a request ended by abort() says.
-constexpr const char* CancelledMessage = "Connection closed by Disconnect";
+constexpr const char* CancelledMessage = "request aborted";
 // Receive buffer for bulk bodies. On a loopback 1 GiB body 1 MiB was the fastest
 // (16 KiB: 0.87 GB/s, 256 KiB: 1.07, 512 KiB: 1.2, 1 MiB: 1.26; 2 MiB no better).
 constexpr long ReceiveBufferBytes = 1024L * 1024;
@@ -190,7 +190,7 @@ struct HttpClient::Impl {
     std::string lastAuthority; // scheme://host:port of the last request
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    // Shared with Connected() and Disconnect() on other threads.
+    // Shared with hasOpenConnection() and abort() on other threads.
     mutable std::mutex socketMutex;
     std::set<curl_socket_t> sockets; // every socket libcurl holds open; closed only under socketMutex
     bool callRunning = false;
@@ -816,7 +816,7 @@ curl_socket_t HttpClient::Impl::onOpenSocket(void* self, curlsocktype, curl_sock
 int HttpClient::Impl::onCloseSocket(void* self, curl_socket_t fd)
 {
     auto* d = static_cast<Impl*>(self);
-    // Under the lock, so that Disconnect() never shuts down a number reused meanwhile.
+    // Under the lock, so that abort() never shuts down a number reused meanwhile.
     std::lock_guard lock(d->socketMutex);
     d->sockets.erase(fd);
     return ::close(fd);
