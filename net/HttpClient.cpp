@@ -220,6 +220,8 @@ struct HttpClient::Impl {
         std::int64_t written = 0;
         std::int64_t bodyLimit = -1; // the body fails once it passes this many bytes
         bool connected = false;      // the connection is up (new or reused)
+        bool reused = false;         // it was the kept connection of an earlier exchange
+        bool answerBegan = false;    // a byte of an answer arrived
         Clock::time_point lastByte;  // start of the present silence
         bool redirectBody = false;   // the body of a redirect answer is awaited
         bool bodyBegan = false;
@@ -237,6 +239,7 @@ struct HttpClient::Impl {
     MultiHandle multi;
 
     void setup();
+    void newEasyHandle();
     void shutDownSockets(bool cancelRunningCall);
     void call(const HttpRequest& request, FileStream* stream, QByteArray* text);
     void exchange(const HttpUrl& target, bool head, bool fresh);
@@ -270,14 +273,31 @@ struct HttpClient::Impl {
 void HttpClient::Impl::setup()
 {
     ensureCurlGlobal();
-    curl.reset(curl_easy_init());
-    if (!curl)
-        fail(Kind::Transport, "curl_easy_init failed");
     // The multi handle owns the connection cache: one connection, kept between calls.
     multi.reset(curl_multi_init());
     if (!multi)
         fail(Kind::Transport, "curl_multi_init failed");
     curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
+    newEasyHandle();
+    char* builtIn = nullptr;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
+        defaultCaInfo = builtIn;
+
+    limits.connectTimeoutMs = environmentMs("SORVANE_HTTP_CONNECT_TIMEOUT_MS", limits.connectTimeoutMs);
+    limits.idleTimeoutMs = environmentMs("SORVANE_HTTP_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
+    if (const char* ca = std::getenv("SORVANE_CA_FILE"); ca && *ca)
+        owner.setCaFile(QString::fromLocal8Bit(ca));
+}
+
+// Every exchange gets an easy handle of its own: libcurl keeps per handle, for
+// the handle's life, how often it has resent a request whose kept connection
+// had died, and gives up for good after five. The connection cache is the
+// multi handle's, so the kept connection is still reused.
+void HttpClient::Impl::newEasyHandle()
+{
+    curl.reset(curl_easy_init());
+    if (!curl)
+        fail(Kind::Transport, "curl_easy_init failed");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -301,14 +321,8 @@ void HttpClient::Impl::setup()
     set(CURLOPT_OPENSOCKETDATA, this);
     set(CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
     set(CURLOPT_CLOSESOCKETDATA, this);
-    char* builtIn = nullptr;
-    if (curl_easy_getinfo(curl.get(), CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
-        defaultCaInfo = builtIn;
-
-    limits.connectTimeoutMs = environmentMs("SORVANE_HTTP_CONNECT_TIMEOUT_MS", limits.connectTimeoutMs);
-    limits.idleTimeoutMs = environmentMs("SORVANE_HTTP_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
-    if (const char* ca = std::getenv("SORVANE_CA_FILE"); ca && *ca)
-        owner.setCaFile(QString::fromLocal8Bit(ca));
+    if (!caFile.empty())
+        set(CURLOPT_CAINFO, caFile.c_str());
 }
 
 void HttpClient::Impl::failCurl(CURLcode rc) const
@@ -389,7 +403,15 @@ void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArr
         }
         if (cancelled)
             fail(Kind::Cancelled, CancelledMessage);
-        exchange(resolved, head, fresh);
+        try {
+            exchange(resolved, head, fresh);
+        } catch (const RequestFailure& failure) {
+            // A kept connection the server closed meanwhile fails before any answer:
+            // the request is sent once more, on a new connection.
+            if (failure.kind != Kind::Transport || !x.reused || x.answerBegan || cancelled)
+                throw;
+            exchange(resolved, head, true);
+        }
         fresh = x.redirectBodyDropped;
 
         const int code = answer.status;
@@ -432,6 +454,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     }
     x.target = target;
     x.head = head;
+    newEasyHandle();
 
     // The header lines in their fixed order. libcurl puts its own Host line first
     // and uses the first "Host" entry of this list in its place: the empty entry
@@ -487,6 +510,9 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
 
     const CURLcode rc = perform();
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, nullptr);
+    long newConnections = 0;
+    x.reused = x.connected && curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK
+        && newConnections == 0;
 
     if (x.presized) {
         // Cut the file back to what actually arrived.
@@ -603,6 +629,7 @@ CURLcode HttpClient::Impl::perform()
 bool HttpClient::Impl::headerLine(std::string_view line)
 {
     x.lastByte = Clock::now();
+    x.answerBegan = true;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (x.headersDone)
@@ -867,7 +894,7 @@ void HttpClient::setCaFile(const QString& path)
 {
     impl_->caFile = path.toLocal8Bit().toStdString();
     const std::string& use = impl_->caFile.empty() ? impl_->defaultCaInfo : impl_->caFile;
-    impl_->set(CURLOPT_CAINFO, use.empty() ? nullptr : use.c_str());
+    impl_->set(CURLOPT_CAINFO, use.empty() ? nullptr : use.c_str()); // also the handle made next takes it
 }
 
 bool HttpClient::hasOpenConnection() const
