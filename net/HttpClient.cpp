@@ -30,7 +30,8 @@ namespace sorvane {
 
 namespace {
 
-constexpr int RedirectLimit = 5;
+// What a request ended by abort() says.
+constexpr const char* CancelledMessage = "Connection closed by Disconnect";
 // Receive buffer for bulk bodies. On a loopback 1 GiB body 1 MiB was the fastest
 // (16 KiB: 0.87 GB/s, 256 KiB: 1.07, 512 KiB: 1.2, 1 MiB: 1.26; 2 MiB no better).
 constexpr long ReceiveBufferBytes = 1024L * 1024;
@@ -40,6 +41,19 @@ constexpr std::chrono::milliseconds ProgressInterval{33};
 constexpr int MaxPollMs = 1000;
 
 using Clock = std::chrono::steady_clock;
+using Kind = HttpFailure::Kind;
+
+// Thrown inside the client only: fetch() turns it into the answer's failure.
+class RequestFailure : public std::runtime_error {
+public:
+    RequestFailure(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
+    Kind kind;
+};
+
+[[noreturn]] void fail(Kind kind, const std::string& what)
+{
+    throw RequestFailure(kind, what);
+}
 
 // libcurl's process-wide state, set up before the first handle.
 struct CurlGlobal {
@@ -69,7 +83,7 @@ HeaderList& append(HeaderList& list, const std::string& line)
 {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown)
-        throw HttpError("Out of memory");
+        fail(Kind::Transport, "Out of memory");
     (void)list.release();
     list.reset(grown);
     return list;
@@ -92,8 +106,8 @@ std::int64_t parseLength(std::string_view v)
 
 [[noreturn]] void conflictingLengths(std::int64_t first, std::int64_t second)
 {
-    throw HttpError("conflicting Content-Length values (" + std::to_string(first) + " and " + std::to_string(second)
-                    + ")");
+    fail(Kind::Body, "conflicting Content-Length values (" + std::to_string(first) + " and " + std::to_string(second)
+                         + ")");
 }
 
 // A Content-Length value: one number, or a comma list of the same number repeated.
@@ -169,14 +183,9 @@ struct HttpClient::Impl {
     }
 
     HttpClient& owner;
-    HttpResponse response;
-    HttpUrl url;
-    bool haveUrl = false;
-    bool handleRedirects = false;
     HttpLimits limits;
     std::string caFile;        // empty: the system's store
     std::string defaultCaInfo; // libcurl's built-in CA file, restored when caFile is cleared
-    std::int64_t bodyLength = -1;
     CookieStore cookies;
     std::string lastAuthority; // scheme://host:port of the last request
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -186,11 +195,15 @@ struct HttpClient::Impl {
     std::set<curl_socket_t> sockets; // every socket libcurl holds open; closed only under socketMutex
     bool callRunning = false;
     bool freshConnection = false;   // the next request must not reuse a connection
-    std::atomic<bool> cancelled{false}; // Disconnect() during the running call
+    std::atomic<bool> cancelled{false}; // abort() during the running call
+
+    // The request in progress and the last answer it received (kept across its redirects).
+    const HttpRequest* request = nullptr;
+    HttpAnswer answer;
 
     // The exchange in progress.
     struct Exchange {
-        HttpUrl target;          // becomes URL once its answer arrives
+        HttpUrl target;          // the answer's URL once its status line arrives
         std::string authority;   // host:port, for messages
         FileStream* stream = nullptr;
         QByteArray* text = nullptr;
@@ -212,24 +225,26 @@ struct HttpClient::Impl {
         bool bodyBegan = false;
         Clock::time_point redirectDeadline;
         bool redirectBodyDropped = false; // given up waiting: the connection went with it
-        std::int64_t reported = 0;   // last count given to OnWork
+        std::int64_t reported = 0;   // last count given to onBodyProgress
         bool reportPending = false;
         Clock::time_point lastReport;
         bool handlerFailed = false;  // a progress handler threw: no further events
         std::exception_ptr error;
-        std::optional<HttpProtocolError> rejectedInterim;
+        bool rejectedInterim = false; // a 1xx answer other than 100 ended the exchange
     } x;
 
     EasyHandle curl;
     MultiHandle multi;
 
     void setup();
-    void call(bool head, const QString& target, FileStream* stream, QByteArray* text, std::int64_t expected);
+    void shutDownSockets(bool cancelRunningCall);
+    void call(const HttpRequest& request, FileStream* stream, QByteArray* text);
     void exchange(const HttpUrl& target, bool head, bool fresh);
     // Runs the transfer set up on curl to its end; the libcurl result.
     CURLcode perform();
     void dropSockets();
-    void headerLine(std::string_view line);
+    // false ends the transfer (a rejected interim answer)
+    bool headerLine(std::string_view line);
     void beginBody();
     void body(const char* data, std::size_t size);
     void checkBodyComplete(CURLcode rc) const;
@@ -241,7 +256,7 @@ struct HttpClient::Impl {
     {
         const CURLcode rc = curl_easy_setopt(curl.get(), option, value);
         if (rc != CURLE_OK)
-            throw HttpError(std::string("curl_easy_setopt: ") + curl_easy_strerror(rc));
+            fail(Kind::Transport, std::string("curl_easy_setopt: ") + curl_easy_strerror(rc));
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
@@ -257,11 +272,11 @@ void HttpClient::Impl::setup()
     ensureCurlGlobal();
     curl.reset(curl_easy_init());
     if (!curl)
-        throw HttpError("curl_easy_init failed");
+        fail(Kind::Transport, "curl_easy_init failed");
     // The multi handle owns the connection cache: one connection, kept between calls.
     multi.reset(curl_multi_init());
     if (!multi)
-        throw HttpError("curl_multi_init failed");
+        fail(Kind::Transport, "curl_multi_init failed");
     curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, errorBuffer);
@@ -304,12 +319,27 @@ void HttpClient::Impl::failCurl(CURLcode rc) const
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        throw HttpError("certificate of " + x.target.host.toStdString() + " could not be verified: " + detail);
+        fail(Kind::Certificate, "certificate of " + x.target.host.toStdString() + " could not be verified: " + detail);
     case CURLE_SSL_CONNECT_ERROR:
-        throw HttpError("TLS connection to " + x.authority + " failed: " + detail);
+        fail(Kind::Tls, "TLS connection to " + x.authority + " failed: " + detail);
     case CURLE_OPERATION_TIMEDOUT:
         if (!x.connected)
-            throw HttpError(noAnswerWithin(x.authority, limits.connectTimeoutMs));
+            fail(Kind::Connect, noAnswerWithin(x.authority, limits.connectTimeoutMs));
+        break;
+    default:
+        break;
+    }
+    Kind kind = Kind::Transport;
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        kind = Kind::Connect;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        kind = Kind::TimedOut;
+        break;
+    case CURLE_PARTIAL_FILE:
+        kind = Kind::Body;
         break;
     default:
         break;
@@ -317,11 +347,10 @@ void HttpClient::Impl::failCurl(CURLcode rc) const
     std::string message = curl_easy_strerror(rc);
     if (errorBuffer[0])
         message += std::string(": ") + errorBuffer;
-    throw HttpError(message);
+    fail(kind, message);
 }
 
-void HttpClient::Impl::call(bool head, const QString& target, FileStream* stream, QByteArray* text,
-                            std::int64_t expected)
+void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArray* text)
 {
     bool fresh;
     {
@@ -343,38 +372,44 @@ void HttpClient::Impl::call(bool head, const QString& target, FileStream* stream
     x = Exchange{};
     x.stream = stream;
     x.text = text;
-    x.expected = expected;
-    if (!head)
-        bodyLength = -1;
+    x.expected = req.expectedLength;
+    bool head = req.method == HttpRequest::Method::Head;
     int redirects = 0;
-    QString next = target;
+    QString next = req.url;
     for (;;) {
-        const HttpUrl resolved = HttpTarget::resolve(next, haveUrl ? &url : nullptr);
-        if (redirects > 0)
-            HttpTarget::refuseDowngrade(url, resolved);
+        HttpUrl resolved;
+        try {
+            // A redirect's target is read against the URL that gave it.
+            const HttpUrl* base = redirects > 0 ? &answer.url : req.base ? &*req.base : nullptr;
+            resolved = HttpTarget::resolve(next, base);
+            if (redirects > 0)
+                HttpTarget::refuseDowngrade(answer.url, resolved);
+        } catch (const HttpError& e) {
+            fail(redirects > 0 ? Kind::Redirect : Kind::Address, e.what());
+        }
         if (cancelled)
-            throw HttpError("Connection closed by Disconnect");
+            fail(Kind::Cancelled, CancelledMessage);
         exchange(resolved, head, fresh);
         fresh = x.redirectBodyDropped;
 
-        const int code = response.ResponseCode;
+        const int code = answer.status;
         if (code >= 200 && code < 300) {
             if (!head)
-                bodyLength = x.written;
+                answer.bodyBytes = x.written;
             return;
         }
-        if (code >= 300 && code < 400 && code != 304 && !response.Location.isEmpty()) {
+        if (code >= 300 && code < 400 && code != 304 && !answer.location.isEmpty()) {
             ++redirects;
-            if (!handleRedirects)
-                throw HttpProtocolError(x.statusLine, code);
+            if (req.redirects == HttpRequest::Redirects::Refuse)
+                fail(Kind::Status, x.statusLine);
             if (redirects >= RedirectLimit)
-                return; // the answer at the limit is the result
-            next = response.Location;
+                fail(Kind::RedirectLimit, x.statusLine); // the answer at the limit describes no resource
+            next = answer.location;
             if (code == 303)
                 head = false;
             continue;
         }
-        throw HttpProtocolError(x.statusLine, code);
+        fail(Kind::Status, x.statusLine);
     }
 }
 
@@ -388,6 +423,7 @@ void HttpClient::Impl::dropSockets()
 void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
 {
     {
+        // Only the body's destination and its announced length carry over to a redirect's exchange.
         Exchange next;
         next.stream = x.stream;
         next.text = x.text;
@@ -400,15 +436,26 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     // The header lines in their fixed order. libcurl puts its own Host line first
     // and uses the first "Host" entry of this list in its place: the empty entry
     // removes it, so ours comes out second, where it belongs.
-    const std::string host = target.host.toStdString()
-        + (target.port != HttpTarget::defaultPort(target.protocol) ? ":" + std::to_string(target.port) : std::string());
-    x.authority = target.host.toStdString() + ":" + std::to_string(target.port);
+    // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on these as operator+ chains.
+    const std::string hostName = target.host.toStdString();
+    const std::string portText = std::to_string(target.port);
+    std::string host = hostName;
+    if (target.port != HttpTarget::defaultPort(target.protocol))
+        host.append(1, ':').append(portText);
+    x.authority = hostName;
+    x.authority.append(1, ':').append(portText);
     HeaderList headers;
     append(headers, "Content-Type: text/html; charset=ISO-8859-1");
     append(headers, "Host:");
     append(headers, "Host: " + host);
     append(headers, "Accept: text/html, */*");
     append(headers, "User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+    if (request->ifModifiedSince)
+        append(headers, "If-Modified-Since: " + HttpDate::format(*request->ifModifiedSince));
+    if (request->rangeFrom >= 0)
+        append(headers, "Range: bytes=" + std::to_string(request->rangeFrom) + "-");
+    if (!request->ifRange.isEmpty())
+        append(headers, "If-Range: " + request->ifRange.toStdString());
     const QByteArray cookie = cookies.headerValue(QUrl(target.uri()));
     if (!cookie.isEmpty())
         append(headers, "Cookie: " + cookie.toStdString());
@@ -462,9 +509,9 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     if (x.error)
         std::rethrow_exception(x.error);
     if (cancelled)
-        throw HttpError("Connection closed by Disconnect");
+        fail(Kind::Cancelled, CancelledMessage);
     if (x.rejectedInterim)
-        throw *x.rejectedInterim;
+        fail(Kind::Status, x.statusLine);
     if (x.redirectBodyDropped)
         return; // the redirect is followed on a new connection
     if (x.deliver)
@@ -472,7 +519,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     if (rc != CURLE_OK)
         failCurl(rc);
     if (!x.headersDone)
-        throw HttpError("No answer received");
+        fail(Kind::Transport, "No answer received");
 }
 
 CURLcode HttpClient::Impl::perform()
@@ -481,15 +528,15 @@ CURLcode HttpClient::Impl::perform()
     x.lastByte = started;
     CURLMcode mc = curl_multi_add_handle(multi.get(), curl.get());
     if (mc != CURLM_OK)
-        throw HttpError(std::string("curl_multi_add_handle: ") + curl_multi_strerror(mc));
+        fail(Kind::Transport, std::string("curl_multi_add_handle: ") + curl_multi_strerror(mc));
     struct Removal {
         Impl& d;
         ~Removal() { curl_multi_remove_handle(d.multi.get(), d.curl.get()); }
     } removal{*this};
 
     // A limit ends the transfer like a failed callback, so the caller still cuts the file back.
-    const auto timedOut = [this](const std::string& why) {
-        x.error = std::make_exception_ptr(HttpError(why));
+    const auto timedOut = [this](Kind kind, const std::string& why) {
+        x.error = std::make_exception_ptr(RequestFailure(kind, why));
         return CURLE_OPERATION_TIMEDOUT;
     };
     const auto msSince = [](Clock::time_point t, Clock::time_point now) {
@@ -499,7 +546,7 @@ CURLcode HttpClient::Impl::perform()
         int running = 0;
         mc = curl_multi_perform(multi.get(), &running);
         if (mc != CURLM_OK)
-            throw HttpError(std::string("curl_multi_perform: ") + curl_multi_strerror(mc));
+            fail(Kind::Transport, std::string("curl_multi_perform: ") + curl_multi_strerror(mc));
         if (!running) {
             int left = 0;
             while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
@@ -516,13 +563,13 @@ CURLcode HttpClient::Impl::perform()
         if (!x.connected && limits.connectTimeoutMs > 0) {
             const long left = limits.connectTimeoutMs - msSince(started, now);
             if (left <= 0)
-                return timedOut(noAnswerWithin(x.authority, limits.connectTimeoutMs));
+                return timedOut(Kind::Connect, noAnswerWithin(x.authority, limits.connectTimeoutMs));
             waitMs = std::min(waitMs, left);
         }
         if (x.connected && limits.idleTimeoutMs > 0) {
             const long left = limits.idleTimeoutMs - msSince(x.lastByte, now);
             if (left <= 0)
-                return timedOut("no data received for " + secondsText(limits.idleTimeoutMs));
+                return timedOut(Kind::TimedOut, "no data received for " + secondsText(limits.idleTimeoutMs));
             waitMs = std::min(waitMs, left);
         }
         if (x.redirectBody && !x.bodyBegan) {
@@ -549,17 +596,17 @@ CURLcode HttpClient::Impl::perform()
         }
         mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, waitMs)), nullptr);
         if (mc != CURLM_OK)
-            throw HttpError(std::string("curl_multi_poll: ") + curl_multi_strerror(mc));
+            fail(Kind::Transport, std::string("curl_multi_poll: ") + curl_multi_strerror(mc));
     }
 }
 
-void HttpClient::Impl::headerLine(std::string_view line)
+bool HttpClient::Impl::headerLine(std::string_view line)
 {
     x.lastByte = Clock::now();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (x.headersDone)
-        return; // trailer lines after a chunked body
+        return true; // trailer lines after a chunked body
 
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         const std::size_t sp = line.find(' ');
@@ -573,69 +620,69 @@ void HttpClient::Impl::headerLine(std::string_view line)
         x.chunked = false;
         x.announced = -1;
         if (code == 100)
-            return; // skipped: the final answer follows
+            return true; // skipped: the final answer follows
         x.statusLine = std::string(line);
-        // A new answer replaces the last one from its status line on, and URL
-        // moves to the URL that gave it.
-        response = HttpResponse{};
-        response.ResponseCode = code;
-        url = x.target;
-        haveUrl = true;
-        return;
+        // A new answer replaces the last one from its status line on.
+        answer = HttpAnswer{};
+        answer.status = code;
+        answer.statusLine = x.statusLine;
+        answer.url = x.target;
+        return true;
     }
     if (x.code == 100)
-        return;
+        return true;
     if (line.empty()) {
         if (x.code >= 100 && x.code < 200) {
             // libcurl would wait for a final answer; for us this answer is final and rejected.
-            x.rejectedInterim.emplace(x.statusLine, x.code);
-            throw HttpError("interim answer"); // ends the transfer; rejectedInterim is reported
+            x.rejectedInterim = true;
+            return false; // ends the transfer; the rejected answer is reported
         }
         x.headersDone = true;
         if (x.code >= 200 && x.code < 300 && (x.stream || x.text))
             beginBody();
-        else if (!x.head && x.code >= 300 && x.code < 400 && x.code != 304 && !response.Location.isEmpty()) {
+        else if (!x.head && x.code >= 300 && x.code < 400 && x.code != 304 && !answer.location.isEmpty()) {
             // A redirect's body is read and dropped if it begins in time.
             x.redirectBody = true;
             x.redirectDeadline = Clock::now() + std::chrono::milliseconds(std::max(0, limits.redirectBodyWaitMs));
         }
-        return;
+        return true;
     }
 
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
-        return;
+        return true;
     const std::string_view name = text::trimSpacesAndTabs(line.substr(0, colon));
     const std::string_view value = text::trimSpacesAndTabs(line.substr(colon + 1));
     if (text::equalsIgnoringAsciiCase(name, "Location")) {
-        response.Location = headerText(value);
+        answer.location = headerText(value);
     } else if (text::equalsIgnoringAsciiCase(name, "Content-Length")) {
         const std::int64_t length = parseLengthList(value);
         if (x.announced >= 0 && length >= 0 && length != x.announced)
             conflictingLengths(x.announced, length);
         if (length >= 0)
             x.announced = length;
-        response.ContentLength = length >= 0 ? length : x.announced;
+        answer.contentLength = length >= 0 ? length : x.announced;
     } else if (text::equalsIgnoringAsciiCase(name, "Last-Modified")) {
-        response.LastModified = HttpDate::toDateTimeValue(value);
+        answer.lastModified = HttpDate::parse(value);
     } else if (text::equalsIgnoringAsciiCase(name, "Content-Type")) {
-        response.ContentType = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
+        answer.contentType = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
     } else if (text::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
         x.chunked = QByteArray(value.data(), static_cast<qsizetype>(value.size())).toLower().contains("chunked");
     } else if (text::equalsIgnoringAsciiCase(name, "Set-Cookie")) {
         cookies.store(QByteArray(value.data(), static_cast<qsizetype>(value.size())), QUrl(x.target.uri()));
     }
+    return true;
 }
 
 void HttpClient::Impl::beginBody()
 {
     x.deliver = true;
     x.bodyBegan = true;
-    const std::int64_t length = x.chunked ? -1 : response.ContentLength;
+    const std::int64_t length = x.chunked ? -1 : answer.contentLength;
     x.bodyLimit = length >= 0 ? length : x.expected;
     if (x.text && limits.maxTextBytes > 0) {
         if (length > limits.maxTextBytes)
-            throw HttpError("page of " + std::to_string(length) + " bytes is larger than the limit of "
+            fail(Kind::Body, "page of " + std::to_string(length) + " bytes is larger than the limit of "
                             + sizeText(limits.maxTextBytes));
     }
     if (x.stream) {
@@ -646,9 +693,9 @@ void HttpClient::Impl::beginBody()
         }
     }
     x.lastReport = Clock::now() - ProgressInterval; // the first block is reported at once
-    if (owner.OnWorkBegin) {
+    if (request->onBodyBegin) {
         try {
-            owner.OnWorkBegin(length >= 0 ? length : 0);
+            request->onBodyBegin(length >= 0 ? length : 0);
         } catch (...) {
             x.handlerFailed = true;
             throw;
@@ -660,9 +707,9 @@ void HttpClient::Impl::body(const char* data, std::size_t size)
 {
     const auto grown = x.written + static_cast<std::int64_t>(size);
     if (x.bodyLimit >= 0 && grown > x.bodyLimit)
-        throw HttpError("body longer than the " + std::to_string(x.bodyLimit) + " bytes announced");
+        fail(Kind::Body, "body longer than the " + std::to_string(x.bodyLimit) + " bytes announced");
     if (x.text && limits.maxTextBytes > 0 && grown > limits.maxTextBytes)
-        throw HttpError("page larger than the limit of " + sizeText(limits.maxTextBytes));
+        fail(Kind::Body, "page larger than the limit of " + sizeText(limits.maxTextBytes));
     if (x.stream)
         x.stream->write(data, size);
     else
@@ -675,18 +722,18 @@ void HttpClient::Impl::checkBodyComplete(CURLcode rc) const
 {
     if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE)
         return; // reported as it is
-    const std::int64_t length = x.chunked ? -1 : response.ContentLength;
+    const std::int64_t length = x.chunked ? -1 : answer.contentLength;
     if (rc == CURLE_PARTIAL_FILE && x.chunked)
-        throw HttpError("chunked body cut off before its last chunk after " + std::to_string(x.written) + " bytes");
+        fail(Kind::Body, "chunked body cut off before its last chunk after " + std::to_string(x.written) + " bytes");
     const std::int64_t wanted = length >= 0 ? length : x.expected;
     if (wanted >= 0 && x.written != wanted)
-        throw HttpError("body of " + std::to_string(x.written) + " bytes where " + std::to_string(wanted)
+        fail(Kind::Body, "body of " + std::to_string(x.written) + " bytes where " + std::to_string(wanted)
                         + " were announced");
 }
 
 void HttpClient::Impl::reportProgress(bool force)
 {
-    if (!owner.OnWork || x.handlerFailed || x.reported == x.written) {
+    if (!request->onBodyProgress || x.handlerFailed || x.reported == x.written) {
         x.reportPending = false;
         return;
     }
@@ -699,7 +746,7 @@ void HttpClient::Impl::reportProgress(bool force)
     x.reported = x.written;
     x.lastReport = now;
     try {
-        owner.OnWork(x.written);
+        request->onBodyProgress(x.written);
     } catch (...) {
         x.handlerFailed = true;
         throw;
@@ -713,10 +760,10 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* s
     if (d->cancelled)
         return 0;
     try {
-        d->headerLine(std::string_view(data, length));
+        if (!d->headerLine(std::string_view(data, length)))
+            return 0;
     } catch (...) {
-        if (!d->x.rejectedInterim)
-            d->x.error = std::current_exception();
+        d->x.error = std::current_exception();
         return 0;
     }
     return length;
@@ -782,42 +829,39 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>(*this))
 
 HttpClient::~HttpClient() = default;
 
-QString HttpClient::Get(const QString& url)
+HttpAnswer HttpClient::fetch(const HttpRequest& request, FileStream* body)
 {
-    QByteArray body;
-    impl_->call(false, url, nullptr, &body, -1);
-    if (!impl_->x.deliver)
-        return {}; // the redirect answer at the limit
-    return HttpText::decode(body, impl_->response.ContentType.toLatin1());
+    Impl& d = *impl_;
+    d.answer = HttpAnswer{};
+    d.request = &request;
+    struct EndOfRequest {
+        Impl& d;
+        ~EndOfRequest() { d.request = nullptr; }
+    } endOfRequest{d};
+
+    const bool wantsText = request.method == HttpRequest::Method::Get && !body;
+    QByteArray text;
+    std::optional<HttpFailure> failure;
+    try {
+        d.call(request, request.method == HttpRequest::Method::Get ? body : nullptr, wantsText ? &text : nullptr);
+    } catch (const RequestFailure& e) {
+        failure = HttpFailure{e.kind, e.what()};
+    } catch (const FileError& e) {
+        failure = HttpFailure{Kind::Local, e.what()};
+    } catch (const std::bad_alloc&) {
+        failure = HttpFailure{Kind::Transport, "Out of memory"};
+    } catch (const std::exception& e) {
+        failure = HttpFailure{Kind::Transport, e.what()};
+    }
+    HttpAnswer answer = std::move(d.answer);
+    d.answer = HttpAnswer{};
+    answer.failure = std::move(failure);
+    if (answer.ok() && wantsText)
+        answer.text = HttpText::decode(text, answer.contentType.toLatin1());
+    return answer;
 }
-
-void HttpClient::Get(const QString& url, FileStream& stream, std::int64_t expectedLength)
-{
-    impl_->call(false, url, &stream, nullptr, expectedLength);
-}
-
-void HttpClient::Head(const QString& url)
-{
-    impl_->call(true, url, nullptr, nullptr, -1);
-}
-
-const HttpResponse& HttpClient::Response() const { return impl_->response; }
-
-const HttpUrl& HttpClient::URL() const { return impl_->url; }
-
-bool HttpClient::HandleRedirects() const { return impl_->handleRedirects; }
-
-void HttpClient::SetHandleRedirects(bool on) { impl_->handleRedirects = on; }
-
-int HttpClient::RedirectMaximum() const { return RedirectLimit; }
-
-std::int64_t HttpClient::BodyLength() const { return impl_->bodyLength; }
-
-const HttpLimits& HttpClient::limits() const { return impl_->limits; }
 
 void HttpClient::setLimits(const HttpLimits& limits) { impl_->limits = limits; }
-
-QString HttpClient::caFile() const { return QString::fromLocal8Bit(impl_->caFile.c_str()); }
 
 void HttpClient::setCaFile(const QString& path)
 {
@@ -826,7 +870,7 @@ void HttpClient::setCaFile(const QString& path)
     impl_->set(CURLOPT_CAINFO, use.empty() ? nullptr : use.c_str());
 }
 
-bool HttpClient::Connected() const
+bool HttpClient::hasOpenConnection() const
 {
     std::lock_guard lock(impl_->socketMutex);
     for (const curl_socket_t fd : impl_->sockets) {
@@ -850,19 +894,29 @@ bool HttpClient::Connected() const
     return false;
 }
 
-void HttpClient::Disconnect()
+void HttpClient::Impl::shutDownSockets(bool cancelRunningCall)
 {
     {
-        std::lock_guard lock(impl_->socketMutex);
+        std::lock_guard lock(socketMutex);
         // Only shutdown(): libcurl owns the descriptors and closes them itself. A blocked
         // transfer wakes up at once; a kept connection is seen as dead and replaced.
-        for (const curl_socket_t fd : impl_->sockets)
+        for (const curl_socket_t fd : sockets)
             ::shutdown(fd, SHUT_RDWR);
-        impl_->freshConnection = true;
-        if (impl_->callRunning)
-            impl_->cancelled = true;
+        freshConnection = true;
+        if (cancelRunningCall && callRunning)
+            cancelled = true;
     }
-    curl_multi_wakeup(impl_->multi.get());
+    curl_multi_wakeup(multi.get());
+}
+
+void HttpClient::abort()
+{
+    impl_->shutDownSockets(true);
+}
+
+void HttpClient::closeConnection()
+{
+    impl_->shutDownSockets(false);
 }
 
 } // namespace sorvane

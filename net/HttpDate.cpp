@@ -1,10 +1,10 @@
 #include "net/HttpDate.h"
 
-#include "core/DateTimeValue.h"
 #include "core/Text.h"
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 namespace sorvane::HttpDate {
@@ -207,10 +207,30 @@ std::optional<long long> parseUnixSeconds(std::string_view text)
     return parseAsctime(c);
 }
 
-double toDateTimeValue(std::string_view text)
+std::optional<std::chrono::sys_seconds> parse(std::string_view text)
 {
-    auto seconds = parseUnixSeconds(text);
-    return seconds ? DateTimeValue::fromUnixSeconds(static_cast<double>(*seconds)) : 0.0;
+    const auto seconds = parseUnixSeconds(text);
+    if (!seconds)
+        return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(*seconds));
+}
+
+std::string format(std::chrono::sys_seconds instant)
+{
+    using namespace std::chrono;
+    static constexpr std::array<std::string_view, 7> WeekDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<std::string_view, 12> MonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const sys_days day = floor<days>(instant);
+    const year_month_day date(day);
+    const hh_mm_ss<seconds> time(instant - day);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                  WeekDays[weekday(day).c_encoding()].data(), static_cast<unsigned>(date.day()),
+                  MonthNames[static_cast<unsigned>(date.month()) - 1].data(), static_cast<int>(date.year()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return buffer;
 }
 
 } // namespace sorvane::HttpDate

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace sorvane::HttpDate {
@@ -10,8 +12,10 @@ namespace sorvane::HttpDate {
 // or asctime ("Sun Nov  6 08:49:37 1994") form; nothing for any other text.
 std::optional<long long> parseUnixSeconds(std::string_view text);
 
-// The same instant as a date-time value in local time (zone offset in force now);
-// 0 when the text is not such a date.
-double toDateTimeValue(std::string_view text);
+// The same instant as a time point; nothing for a text that is not such a date.
+std::optional<std::chrono::sys_seconds> parse(std::string_view text);
+
+// The preferred form of an HTTP date, "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string format(std::chrono::sys_seconds instant);
 
 } // namespace sorvane::HttpDate
