@@ -220,7 +220,7 @@ TEST_F(HttpBodyIntegrityTest, DefaultPageLimitIs64MiB)
     EXPECT_FALSE(out.stuck);
     ASSERT_TRUE(out.failed) << "accepted";
     EXPECT_TRUE(out.answer.failedWith(Kind::Body)) << out.error;
-    EXPECT_NE(out.error.find("limit of 67108864 bytes"), std::string::npos) << out.error;
+    EXPECT_NE(out.error.find("limit of 64 MiB"), std::string::npos) << out.error;
 }
 
 } // namespace

@@ -164,6 +164,7 @@ TEST_F(HttpRequestTest, ValidatorsAreSentOnlyWhenSet)
         {"If-Modified-Since, day below 10", april4, -1, "", "If-Modified-Since: Sat, 04 Apr 2020 01:00:00 GMT\r\n"},
         {"If-Modified-Since at 1970", sys_seconds{}, -1, "", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n"},
         {"Range", std::nullopt, 1234, "", "Range: bytes=1234-\r\n"},
+        {"Range from the start", std::nullopt, 0, "", "Range: bytes=0-\r\n"},
         {"Range beyond 4 GiB", std::nullopt, 5000000000LL, "", "Range: bytes=5000000000-\r\n"},
         {"If-Range", std::nullopt, -1, "\"etag-7\"", "If-Range: \"etag-7\"\r\n"},
         {"Range with If-Range", std::nullopt, 1234, "Sat, 04 Apr 2020 01:00:00 GMT",
