@@ -13,21 +13,22 @@ namespace sorvane {
 
 namespace {
 
-// A page GET through the runner; its failure comes back here as the exception.
-QStringList fetchPageLines(HttpClient& client, JobRunner& jobs, const QString& url)
+// A page that could not be read; the refresh counts it and goes on.
+struct PageFailed {};
+
+// A page GET through the runner. The redirect answer at the limit reads as an
+// empty page, as it describes no page to read.
+QStringList fetchPageLines(HttpClient& client, JobRunner& jobs, const QString& url, const RefreshSink& sink,
+                           HttpRequest::Redirects redirects)
 {
-    QString body;
-    std::exception_ptr error;
-    jobs.run([&] {
-        try {
-            body = client.Get(url);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
-    if (error)
-        std::rethrow_exception(error);
-    return splitPageLines(body);
+    HttpRequest request = HttpRequest::get(url, redirects);
+    request.onBodyBegin = sink.bodyBegin;
+    request.onBodyProgress = sink.bodyProgress;
+    HttpAnswer answer;
+    jobs.run([&] { answer = client.fetch(request); });
+    if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit))
+        throw PageFailed{};
+    return splitPageLines(answer.text);
 }
 
 void addPageArchives(const QStringList& lines, const RefreshSink& sink)
@@ -55,13 +56,13 @@ void addSectionArchives(const QStringList& lines, const RefreshSink& sink)
 // Each sample page is fetched when its link is reached; its entries come
 // before the next element of the misc index page.
 void addMiscArchives(const QStringList& lines, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
-                     const RefreshSink& sink)
+                     const RefreshSink& sink, HttpRequest::Redirects redirects)
 {
     walkPageElements(joinPageLines(lines), [&](const PageElement& element) {
         if (element.tagName == QLatin1String("A") && element.href) {
             const QString link = cleanLink(*element.href);
             if (isMiscSamplePageLink(link))
-                addPageArchives(fetchPageLines(client, jobs, site.samplePageUrl(link)), sink);
+                addPageArchives(fetchPageLines(client, jobs, site.samplePageUrl(link), sink, redirects), sink);
         }
         sink.keepResponsive();
     });
@@ -69,7 +70,8 @@ void addMiscArchives(const QStringList& lines, HttpClient& client, const SiteLay
 
 } // namespace
 
-bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink)
+bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink,
+                      HttpRequest::Redirects redirects)
 {
     const auto& pages = SiteLayout::indexPages();
     QStringList urls;
@@ -79,12 +81,12 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
     bool allPages = true;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         try {
-            const QStringList lines = fetchPageLines(client, jobs, urls[static_cast<int>(i)]);
+            const QStringList lines = fetchPageLines(client, jobs, urls[static_cast<int>(i)], sink, redirects);
             if (pages[i].kind == PageKind::SectionIndex) {
                 sink.addRow(pages[i].leadEntry);
                 addSectionArchives(lines, sink);
             } else {
-                addMiscArchives(lines, client, site, jobs, sink);
+                addMiscArchives(lines, client, site, jobs, sink, redirects);
             }
         } catch (...) {
             // A failed page only counts against the final message.
@@ -93,7 +95,7 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
         sink.keepResponsive();
     }
 
-    client.Disconnect();
+    client.closeConnection();
     for (const QString& entry : SiteLayout::fixedEntries())
         sink.addRow(entry);
     return allPages;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "net/HttpRequest.h"
+
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 namespace sorvane {
@@ -16,12 +19,16 @@ struct RefreshSink {
     // Called after every element of a page and after every page, so a window
     // stays responsive while long pages are read.
     std::function<void()> keepResponsive;
+    // Body progress of each page as it arrives, on the thread of the page's job (may be empty).
+    std::function<void(std::int64_t length)> bodyBegin;
+    std::function<void(std::int64_t received)> bodyProgress;
 };
 
 // Reads the four index pages in their order (and the sample pages the misc
 // index page links), appending the rows of each page and then the fixed
-// entries. Page requests run through jobs. Returns whether every page was read;
-// a failed page only counts against that.
-bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink);
+// entries. Page requests run through jobs and follow redirects as asked.
+// Returns whether every page was read; a failed page only counts against that.
+bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink,
+                      HttpRequest::Redirects redirects = HttpRequest::Redirects::Refuse);
 
 } // namespace sorvane

@@ -30,7 +30,7 @@ public:
     QString rowText(int row) override { return rows_.at(row); }
     QString saveFolderText() override { return saveFolder_; }
     void selectRow(int row) override;
-    void showStatus(const QString&) override {}
+    void showStatus(const RunStatus&) override {}
     void showFileProgress(int done, int total) override;
     void beginBytes(std::int64_t announcedSize) override;
     void showBytes(std::int64_t received) override;

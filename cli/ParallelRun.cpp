@@ -31,7 +31,7 @@ public:
     QString rowText(int row) override { return locked([&] { return owner_.host_.rowText(row); }); }
     QString saveFolderText() override { return locked([&] { return owner_.host_.saveFolderText(); }); }
     void selectRow(int row) override { locked([&] { owner_.host_.selectRow(row); }); }
-    void showStatus(const QString&) override {}
+    void showStatus(const RunStatus&) override {}
     void showFileProgress(int, int total) override
     {
         locked([&] { owner_.host_.showFileProgress(owner_.processed_, total); });

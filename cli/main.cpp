@@ -155,7 +155,9 @@ int main(int argc, char** argv)
     });
 
     QStringList rows;
-    const RefreshSink sink {[&rows](const QString& entry) { rows << entry; }, [] {}};
+    RefreshSink sink;
+    sink.addRow = [&rows](const QString& entry) { rows << entry; };
+    sink.keepResponsive = [] {};
     const bool allPages = refreshCatalogue(client, site, jobs, sink);
     if (!allPages)
         fail(QStringLiteral("some index or sample pages of %1 could not be read").arg(options->site));

@@ -18,15 +18,23 @@ QString text(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-TransferOutcome failed(const QString& reason)
+RowOutcome failed(const QString& reason)
 {
-    TransferOutcome outcome;
-    outcome.result = TransferResult::Failed;
+    RowOutcome outcome;
+    outcome.result = RowResult::Failed;
     outcome.reason = reason;
     return outcome;
 }
 
-TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
+RowOutcome succeeded(RowResult result, std::int64_t bytes)
+{
+    RowOutcome outcome;
+    outcome.result = result;
+    outcome.bytes = bytes;
+    return outcome;
+}
+
+RowOutcome fetch(HttpClient& client, const TransferRequest& request)
 {
     std::string native;
     try {
@@ -39,8 +47,8 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
     struct stat info {};
     const bool exists = ::stat(native.c_str(), &info) == 0;
     if (exists && S_ISREG(info.st_mode)) {
-        if (LocalFiles::lastWriteLocalOf(info.st_mtim) >= request.lastModified)
-            return {TransferResult::UpToDate, 0, {}};
+        if (LocalFiles::isCurrent(info.st_mtim, request.lastModified))
+            return succeeded(RowResult::UpToDate, 0);
         // A copy the user made read-only stays as it is.
         if ((info.st_mode & 0222) == 0)
             return failed(QStringLiteral("the local copy is read-only: ") + shownPath);
@@ -55,20 +63,22 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
         return failed(QStringLiteral("cannot create a file in the folder: ") + text(e.what()));
     }
 
-    try {
-        // The client judges the body by the GET's Content-Length, else by the HEAD's.
-        client.Get(request.url, part->stream(), request.announcedSize);
-    } catch (const std::exception& e) {
-        return failed(text(e.what()));
-    }
-    const HttpResponse& answer = client.Response();
-    if (answer.ResponseCode < 200 || answer.ResponseCode >= 300)
-        return failed(QStringLiteral("the server answered %1 instead of the file").arg(answer.ResponseCode));
+    // The client judges the body by the GET's Content-Length, else by the HEAD's.
+    HttpRequest get = HttpRequest::get(request.url, HttpRequest::Redirects::Follow);
+    get.expectedLength = request.announcedSize;
+    if (request.onBodyBegin)
+        get.onBodyBegin = [&request](std::int64_t) { request.onBodyBegin(request.announcedSize); };
+    get.onBodyProgress = request.onBodyProgress;
+    const HttpAnswer answer = client.fetch(get, &part->stream());
+    if (answer.failedWith(HttpFailure::Kind::RedirectLimit))
+        return failed(QStringLiteral("the server answered %1 instead of the file").arg(answer.status));
+    if (!answer.ok())
+        return failed(answer.reason());
 
     try {
         const std::int64_t received = part->stream().size();
-        part->commit(LocalFiles::modificationTimeFor(request.lastModified));
-        return {TransferResult::Fetched, received, {}};
+        part->commit(LocalFiles::timespecOf(LocalFiles::stampFor(request.lastModified)));
+        return succeeded(RowResult::Fetched, received);
     } catch (const std::exception& e) {
         return failed(text(e.what()));
     }
@@ -76,9 +86,9 @@ TransferOutcome fetch(HttpClient& client, const TransferRequest& request)
 
 } // namespace
 
-TransferOutcome transferArchive(HttpClient& client, const TransferRequest& request)
+RowOutcome transferArchive(HttpClient& client, const TransferRequest& request)
 {
-    TransferOutcome outcome;
+    RowOutcome outcome;
     try {
         outcome = fetch(client, request);
     } catch (const std::exception& e) {
@@ -88,8 +98,12 @@ TransferOutcome transferArchive(HttpClient& client, const TransferRequest& reque
     }
     // A connection the server keeps serves the next row too; after a failed
     // or cancelled transfer it is closed, since its state is unknown.
-    if (outcome.result == TransferResult::Failed && client.Connected())
-        client.Disconnect();
+    if (outcome.result == RowResult::Failed && client.hasOpenConnection())
+        client.closeConnection();
+    outcome.url = request.url;
+    outcome.localPath = request.localPath;
+    outcome.serverSize = request.announcedSize;
+    outcome.serverDate = request.lastModified;
     return outcome;
 }
 

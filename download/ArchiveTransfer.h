@@ -1,27 +1,28 @@
 #pragma once
 
+#include "download/RunHost.h"
+
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace sorvane {
 
 class HttpClient;
 
-// What the worker is given for one archive.
+// What the worker is given for one archive: the HEAD's findings and where the copy lives.
 struct TransferRequest {
     QString url;                     // the final URL of the HEAD
     QString localPath;               // save root + entry
     std::int64_t announcedSize = -1; // Content-Length of the HEAD, -1 when none
-    double lastModified = 0;         // Last-Modified of the HEAD as a date-time value
-};
-
-enum class TransferResult { UpToDate, Fetched, Failed };
-
-struct TransferOutcome {
-    TransferResult result = TransferResult::Failed;
-    std::int64_t bytes = 0;
-    QString reason; // why it failed
+    std::optional<std::chrono::sys_seconds> lastModified; // Last-Modified of the HEAD
+    // Body progress, on the worker thread: the announced size as the body
+    // begins, then the bytes received so far.
+    std::function<void(std::int64_t announcedSize)> onBodyBegin;
+    std::function<void(std::int64_t received)> onBodyProgress;
 };
 
 // The worker's body for one archive, run on a worker thread. The local copy is
@@ -29,7 +30,8 @@ struct TransferOutcome {
 // which is stamped with the server's date and then renamed over the copy; on
 // every other outcome the copy, its time and the folder stay as they were.
 // A connection the server keeps is kept for the next row; after a failed
-// transfer it is closed. Never throws.
-TransferOutcome transferArchive(HttpClient& client, const TransferRequest& request);
+// transfer it is closed. Never throws. The outcome has its result, bytes,
+// reason, URL, local path and the server's values; the row is the caller's.
+RowOutcome transferArchive(HttpClient& client, const TransferRequest& request);
 
 } // namespace sorvane

@@ -1,10 +1,8 @@
 #include "download/LocalFiles.h"
 
-#include "core/DateTimeValue.h"
-
 #include <cerrno>
+#include <ctime>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,7 +17,6 @@ namespace {
 const char* const InvalidCharsMessage = "パスに無効な文字が含まれています";
 const char* const PathNotFoundMessage = "指定されたパスが見つかりません";
 const char* const PathTooLongMessage = "指定されたパスが長すぎます";
-const char* const FileNotFoundMessage = "指定されたファイルが見つかりません";
 
 bool isSeparator(QChar c)
 {
@@ -61,28 +58,6 @@ bool beyondSystemLimits(const std::string& native)
     return false;
 }
 
-// One formula for reading a file time back, shared by the reader and the stamping,
-// so the stamping can make sure of what the reader will see.
-double unixSecondsOf(const timespec& time)
-{
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-}
-
-// Whole milliseconds as a normalised timespec (0 <= tv_nsec < 1e9, also before 1970).
-timespec timespecOfMilliseconds(std::int64_t ms)
-{
-    std::int64_t seconds = ms / 1000;
-    std::int64_t rest = ms % 1000;
-    if (rest < 0) {
-        rest += 1000;
-        --seconds;
-    }
-    timespec time {};
-    time.tv_sec = static_cast<time_t>(seconds);
-    time.tv_nsec = static_cast<long>(rest * 1000000);
-    return time;
-}
-
 } // namespace
 
 // The folder part of a native path: "." for a bare name, "/" for the root.
@@ -113,40 +88,29 @@ std::string checkedArchivePath(const QString& path)
     return native;
 }
 
-namespace {
-
-// The checks a file-time operation makes before touching the file, with the
-// platform's messages; returns the native path of an existing regular file.
-std::string checkedFilePath(const QString& path)
+std::chrono::sys_seconds stampFor(std::optional<std::chrono::sys_seconds> serverDate)
 {
-    const std::string native = checkedArchivePath(path);
-    struct stat info {};
-    if (::stat(native.c_str(), &info) != 0) {
-        if (errno == ENAMETOOLONG)
-            throw PathError(PathTooLongMessage);
-        throw PathError(errno == ENOENT ? FileNotFoundMessage : PathNotFoundMessage);
-    }
-    if (!S_ISREG(info.st_mode))
-        throw PathError(FileNotFoundMessage);
-    return native;
+    if (serverDate)
+        return *serverDate;
+    // Days 1899-12-30 to 1970-01-01, at the zone offset in force now.
+    constexpr std::chrono::seconds LocalEpochBefore1970 {25569LL * 86400};
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return std::chrono::sys_seconds(-LocalEpochBefore1970 - std::chrono::seconds(local.tm_gmtoff));
 }
 
-} // namespace
-
-timespec modificationTimeFor(double localDateTime)
+bool isCurrent(const timespec& modified, std::optional<std::chrono::sys_seconds> serverDate)
 {
-    const double seconds = DateTimeValue::toUnixSeconds(localDateTime);
-    std::int64_t ms = std::isfinite(seconds) ? std::llround(seconds * 1000.0) : 0;
-    // Rounding may land a hair below the value; the up-to-date test reads the
-    // time back and compares with >=, so step up to the first millisecond that
-    // reads back as at least the value.
-    for (int step = 0; step < 4; ++step) {
-        const timespec candidate = timespecOfMilliseconds(ms);
-        if (DateTimeValue::fromUnixSeconds(unixSecondsOf(candidate)) >= localDateTime)
-            break;
-        ++ms;
-    }
-    return timespecOfMilliseconds(ms);
+    // Whole seconds on the server's side: a copy is as new once its second has come.
+    return static_cast<std::int64_t>(modified.tv_sec) >= stampFor(serverDate).time_since_epoch().count();
+}
+
+timespec timespecOf(std::chrono::sys_seconds instant)
+{
+    timespec time {};
+    time.tv_sec = static_cast<time_t>(instant.time_since_epoch().count());
+    return time;
 }
 
 std::string toNativePath(const QString& path)
@@ -193,37 +157,6 @@ bool fileExists(const QString& path)
         return false;
     struct stat info {};
     return ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-double fileLastWriteLocal(const QString& path)
-{
-    const std::string native = checkedFilePath(path);
-    struct stat info {};
-    if (::stat(native.c_str(), &info) != 0)
-        throw PathError(FileNotFoundMessage); // vanished after the check
-    return lastWriteLocalOf(info.st_mtim);
-}
-
-double lastWriteLocalOf(const timespec& modified)
-{
-    return DateTimeValue::fromUnixSeconds(unixSecondsOf(modified));
-}
-
-void setFileLastWriteLocal(const QString& path, double localDateTime)
-{
-    const std::string native = checkedFilePath(path);
-    // A file we may not write keeps its time, as when it cannot be opened for writing.
-    if (::access(native.c_str(), W_OK) != 0)
-        return;
-
-    if (!std::isfinite(DateTimeValue::toUnixSeconds(localDateTime)))
-        return;
-    timespec times[2] {};
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
-    times[1] = modificationTimeFor(localDateTime);
-    // A refusal (no permission on this file) leaves the time as it was, silently.
-    (void)::utimensat(AT_FDCWD, native.c_str(), times, 0);
 }
 
 bool deleteFile(const QString& path)

@@ -2,8 +2,9 @@
 
 #include <QString>
 
+#include <chrono>
 #include <ctime>
-
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,18 +39,15 @@ std::string checkedArchivePath(const QString& path);
 // The folder part of a native path: "." for a bare name, "/" for the root.
 std::string folderOf(const std::string& native);
 
-// The modification time that reads back as at least localDateTime.
-timespec modificationTimeFor(double localDateTime);
+// The instant a copy's modification time is held against, and a fetched body
+// is stamped with: the server's Last-Modified, or, when the server gave none,
+// 1899-12-30 00:00 local time, the stamp such a file has always been given.
+std::chrono::sys_seconds stampFor(std::optional<std::chrono::sys_seconds> serverDate);
+// The up-to-date rule: a copy modified at or after that instant needs no fetch.
+bool isCurrent(const timespec& modified, std::optional<std::chrono::sys_seconds> serverDate);
+timespec timespecOf(std::chrono::sys_seconds instant);
 
 bool fileExists(const QString& path);
-// Last-write time as a local date-time value (days since 1899-12-30). Throws PathError.
-double fileLastWriteLocal(const QString& path);
-// The same of a modification time the caller has read already.
-double lastWriteLocalOf(const timespec& modified);
-// Sets the last-write time from a local date-time value, leaving the access time alone.
-// Path checks raise PathError with the platform's message; a file that cannot be
-// opened for writing keeps its time silently.
-void setFileLastWriteLocal(const QString& path, double localDateTime);
 bool deleteFile(const QString& path);
 // Renames from over to, replacing it.
 bool replaceFile(const QString& from, const QString& to);

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -25,9 +26,6 @@ struct RunResult {
     int failed = 0;
     std::int64_t fetchedBytes = 0;
     std::optional<QString> error; // an error that ended the run early
-
-    // "ダウンロードが終了しました", or the entry and "でダウンロードを中止しました".
-    QString summaryText() const;
 };
 
 // The last row's inputs, as the run recorded them after its HEAD.
@@ -35,7 +33,7 @@ struct RowInputs {
     QString sourceUrl;
     QString localPath;
     std::int64_t size = 0;
-    double lastModified = 0;
+    std::optional<std::chrono::sys_seconds> lastModified;
 };
 
 // The download run over the rows its host shows: for each checked row a HEAD
@@ -58,12 +56,19 @@ public:
 
     bool running() const { return running_; }
     bool cancelRequested() const { return cancelled_; }
+    // A run has started on this engine: from then on its client's pages follow
+    // redirects too, as the HEADs of the run do.
+    bool hasStarted() const { return started_; }
     const RowInputs& lastInputs() const { return inputs_; }
 
 private:
     struct HeadResult;
+    struct RowJob;
     HeadResult head(const QString& url);
-    void processRow(int row, RunResult& result);
+    // The row's HEAD and transfer on the worker; the outcome as the row ended.
+    RowOutcome runRowJob(int row, const QString& entry);
+    // Counts, the question after a failure and the reports of a row that has ended.
+    void finishRow(RowOutcome& outcome, RunResult& result);
     void abortTransfer();
 
     HttpClient& client_;
@@ -74,6 +79,7 @@ private:
     std::atomic<bool> cancelled_ {false};
     std::atomic<bool> jobInFlight_ {false};
     std::atomic<bool> running_ {false};
+    bool started_ = false;
 };
 
 } // namespace sorvane

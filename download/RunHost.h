@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace sorvane {
 
@@ -11,7 +13,9 @@ enum class RowResult { Fetched, UpToDate, Failed };
 // What the front end answers after a failed row.
 enum class AfterFailure { Stop, GoOn };
 
-// One processed row, handed to the front end when the row has ended.
+// One processed row, handed to the front end when the row has ended. The
+// transfer of an archive fills the part it knows (result, bytes, reason, path);
+// the run adds the row and its entry.
 struct RowOutcome {
     int row = -1;
     QString entry;
@@ -20,8 +24,22 @@ struct RowOutcome {
     RowResult result = RowResult::Failed;
     std::int64_t bytes = 0;       // body bytes written (Fetched)
     std::int64_t serverSize = -1; // Content-Length of the HEAD, -1 when none
-    double serverDate = 0;        // Last-Modified of the HEAD as a date-time value, 0 when none
+    std::optional<std::chrono::sys_seconds> serverDate; // Last-Modified of the HEAD
     QString reason;               // why the row failed: status, system error, path
+};
+
+// Where a run stands, for a status line; the front end words it.
+struct RunStatus {
+    enum class Stage {
+        RowStarted, // position is the row's place among the checked rows (from 1)
+        Finished,   // position is the number of rows that came to their end
+        Stopped,    // Cancel, or the answer "stop": position is the row it stopped at (from 1)
+    };
+    Stage stage = Stage::RowStarted;
+    int position = 0;
+    int total = 0; // rows checked when the run began
+
+    bool operator==(const RunStatus&) const = default;
 };
 
 // The front end of a download run: the rows it walks, and where it reports.
@@ -51,7 +69,7 @@ public:
     virtual QString saveFolderText() = 0;
 
     virtual void selectRow(int row) = 0;
-    virtual void showStatus(const QString& text) = 0;
+    virtual void showStatus(const RunStatus& status) = 0;
     virtual void showFileProgress(int done, int total) = 0;
     // The size the row's HEAD announced (-1 when unknown) as a body begins.
     virtual void beginBytes(std::int64_t announcedSize) = 0;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace sorvane {
+
 namespace {
 
 // Gives every row the same height, as an owner-drawn list of fixed rows does.
@@ -211,3 +213,5 @@ void CheckListBox::endUpdate()
         viewport()->update();
     }
 }
+
+} // namespace sorvane

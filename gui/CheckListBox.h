@@ -5,6 +5,8 @@
 class QIcon;
 class QStyledItemDelegate;
 
+namespace sorvane {
+
 // A list of text rows, each with a check box. userToggledCheck is emitted only for a
 // user's toggle (mouse or space bar), never for a change made in code.
 class CheckListBox : public QListWidget {
@@ -55,3 +57,5 @@ private:
     mutable QStringList pending_;
     QStyledItemDelegate* rowDelegate_ = nullptr;
 };
+
+} // namespace sorvane

@@ -1,10 +1,10 @@
 #include "gui/MainWindow.h"
 
 #include "catalogue/CatalogueRefresh.h"
-#include "core/DateTimeValue.h"
 #include "core/Text.h"
 #include "download/LocalFiles.h"
 #include "gui/CheckListBox.h"
+#include "gui/RunWording.h"
 #include "net/HttpClient.h"
 #include "net/HttpTarget.h"
 #include "settings/AppSettings.h"
@@ -36,6 +36,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+
+namespace sorvane {
 
 using sorvane::AfterFailure;
 
@@ -120,33 +122,6 @@ QIcon outcomeMark(sorvane::RowResult result)
     return QIcon(pixmap);
 }
 
-QString groupedNumber(std::int64_t n)
-{
-    return QLocale(QLocale::Japanese).toString(static_cast<qlonglong>(n));
-}
-
-QString serverDateText(double dateTimeValue)
-{
-    if (dateTimeValue == 0)
-        return QString::fromUtf8("なし");
-    const qint64 ms = std::llround(sorvane::DateTimeValue::toUnixSeconds(dateTimeValue) * 1000.0);
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
-}
-
-QString outcomeToolTip(const sorvane::RowOutcome& outcome)
-{
-    switch (outcome.result) {
-    case sorvane::RowResult::Fetched:
-        return QString::fromUtf8("取得しました: %1 バイト、サーバーの日付 %2")
-            .arg(groupedNumber(outcome.bytes), serverDateText(outcome.serverDate));
-    case sorvane::RowResult::UpToDate:
-        return QString::fromUtf8("最新です (サーバーの日付 %1)").arg(serverDateText(outcome.serverDate));
-    case sorvane::RowResult::Failed:
-        break;
-    }
-    return QString::fromUtf8("失敗しました: %1\n%2").arg(outcome.reason, outcome.url);
-}
-
 QString durationText(double seconds)
 {
     const qint64 s = std::llround(seconds);
@@ -182,13 +157,6 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
 {
     installFontSubstitutes();
     buildLayout();
-    // Page requests of the List command move the byte bar too, against the
-    // size the last HEAD recorded; a download run points the hooks at the
-    // engine while its transfers run.
-    client_->OnWorkBegin = [this](std::int64_t) {
-        QMetaObject::invokeMethod(this, [this] { applyByteMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
-    };
-    client_->OnWork = [this](std::int64_t received) { showBytes(received); };
     frameTimer_.setInterval(FrameIntervalMs);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { paintHeldRequest(); });
     initialiseControls();
@@ -582,11 +550,18 @@ void MainWindow::onListClicked()
     applyBytePosition(0);
     setScreenCursor(ControlsCursor::Busy);
 
-    const sorvane::RefreshSink sink {
-        [this](const QString& entry) { catalogueList_->addRow(entry); },
-        [] { QCoreApplication::processEvents(); },
+    sorvane::RefreshSink sink;
+    sink.addRow = [this](const QString& entry) { catalogueList_->addRow(entry); };
+    sink.keepResponsive = [] { QCoreApplication::processEvents(); };
+    // Page bodies move the byte bar too, against the size the last HEAD recorded.
+    sink.bodyBegin = [this](std::int64_t) {
+        QMetaObject::invokeMethod(this, [this] { applyByteMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
     };
-    const bool allPages = sorvane::refreshCatalogue(*client_, site_, jobs_, sink);
+    sink.bodyProgress = [this](std::int64_t received) { showBytes(received); };
+    // Pages follow redirects once a download run has made the client follow them.
+    const auto redirects = engine_.hasStarted() ? sorvane::HttpRequest::Redirects::Follow
+                                                : sorvane::HttpRequest::Redirects::Refuse;
+    const bool allPages = sorvane::refreshCatalogue(*client_, site_, jobs_, sink, redirects);
 
     setScreenCursor(ControlsCursor::Standard);
     setControlsCursor(ControlsCursor::Standard);
@@ -644,10 +619,10 @@ void MainWindow::onDownloadClicked()
         giveControlsBack();
         showError(*lastRun_.error, engine_.lastInputs().sourceUrl);
     } else {
-        showInformation(lastRun_.summaryText(),
+        showInformation(sorvane::wording::runSummaryText(lastRun_),
                         QString::fromUtf8("取得 %1 件 (%2 バイト)、最新 %3 件、失敗 %4 件")
                             .arg(lastRun_.fetched)
-                            .arg(groupedNumber(lastRun_.fetchedBytes))
+                            .arg(sorvane::wording::groupedNumber(lastRun_.fetchedBytes))
                             .arg(lastRun_.upToDate)
                             .arg(lastRun_.failed));
         giveControlsBack();
@@ -686,9 +661,9 @@ void MainWindow::selectRow(int row)
     catalogueList_->selectRow(row);
 }
 
-void MainWindow::showStatus(const QString& text)
+void MainWindow::showStatus(const sorvane::RunStatus& status)
 {
-    setStatusText(text);
+    setStatusText(sorvane::wording::runStatusText(status));
 }
 
 void MainWindow::showFileProgress(int done, int total)
@@ -746,7 +721,7 @@ void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
     auto mark = outcomeMarks_.find(outcome.result);
     if (mark == outcomeMarks_.end())
         mark = outcomeMarks_.emplace(outcome.result, outcomeMark(outcome.result)).first;
-    catalogueList_->setRowMark(outcome.row, mark->second, outcomeToolTip(outcome));
+    catalogueList_->setRowMark(outcome.row, mark->second, sorvane::wording::outcomeToolTip(outcome));
 }
 
 // ---- Byte progress ----
@@ -832,3 +807,5 @@ void MainWindow::showSpeed(std::int64_t position)
     byteBar_->setFormat(text);
     byteBar_->setTextVisible(true);
 }
+
+} // namespace sorvane

@@ -23,11 +23,12 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
-class CheckListBox;
+struct MainWindowProbe; // tests read the run's recorded state
 
 namespace sorvane {
+
+class CheckListBox;
 class HttpClient;
-}
 
 // The cursor the busy state puts on the window and its strips.
 enum class ControlsCursor { Standard, Busy };
@@ -37,7 +38,7 @@ enum class ControlsCursor { Standard, Busy };
 // reads the rows and their check marks from here and reports into the strip.
 class MainWindow : public QWidget, private sorvane::RunHost {
     Q_OBJECT
-    friend struct MainWindowProbe; // tests read the run's recorded state
+    friend struct ::MainWindowProbe;
 
 public:
     // The program passes the site chosen on its command line and the settings
@@ -77,7 +78,7 @@ private:
     QString rowText(int row) override;
     QString saveFolderText() override;
     void selectRow(int row) override;
-    void showStatus(const QString& text) override;
+    void showStatus(const sorvane::RunStatus& status) override;
     void showFileProgress(int done, int total) override;
     void beginBytes(std::int64_t announcedSize) override;
     void showBytes(std::int64_t received) override;
@@ -153,3 +154,5 @@ private:
     std::atomic<std::int64_t> pendingBytes_ {0};
     std::atomic<bool> bytesPosted_ {false};
 };
+
+} // namespace sorvane

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+namespace sorvane {
+
 namespace {
 
 // How long the window thread waits for a job by itself, and how long it may go
@@ -105,3 +107,5 @@ void WindowJobRunner::run(const std::function<void()>& job)
         lastServed_ = std::chrono::steady_clock::now();
     }
 }
+
+} // namespace sorvane

@@ -13,6 +13,8 @@
 
 class QEventLoop;
 
+namespace sorvane {
+
 // Runs each job on one worker thread, kept for the window's life, while the
 // window thread waits in an event loop of its own, so the window repaints and
 // its handlers (Cancel, closing, check marks) run during every request. A job
@@ -48,3 +50,5 @@ private:
     std::atomic<bool> idle_ {true};
     std::thread worker_;
 };
+
+} // namespace sorvane

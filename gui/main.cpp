@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     QApplication app(qtArgc, qtArgv);
     sorvane::desktop::prepareApplication(app);
 
-    MainWindow window(site);
+    sorvane::MainWindow window(site);
     window.show();
     return app.exec();
 }

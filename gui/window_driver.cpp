@@ -49,6 +49,9 @@
 #include <string>
 #include <sys/resource.h>
 
+using sorvane::CheckListBox;
+using sorvane::MainWindow;
+
 namespace {
 
 enum class ExitStatus { Ok = 0, Failed = 1, Usage = 2 };
@@ -184,7 +187,9 @@ QJsonObject runCatalogueOnly(const DriverOptions& options)
     const sorvane::SiteLayout site(options.site);
     sorvane::InlineJobRunner jobs;
     int rows = 0;
-    const sorvane::RefreshSink sink {[&rows](const QString&) { ++rows; }, [] {}};
+    sorvane::RefreshSink sink;
+    sink.addRow = [&rows](const QString&) { ++rows; };
+    sink.keepResponsive = [] {};
     QElapsedTimer clock;
     clock.start();
     const bool allPages = sorvane::refreshCatalogue(client, site, jobs, sink);

@@ -1,5 +1,6 @@
 #include "download/LocalFiles.h"
-#include "core/DateTimeValue.h"
+#include "download/PartFile.h"
+#include "net/FileStream.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@
 
 namespace fs = std::filesystem;
 namespace LocalFiles = sorvane::LocalFiles;
-namespace DateTimeValue = sorvane::DateTimeValue;
+using sorvane::PartFile;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
 using sorvane::PathError;
 
 namespace {
@@ -72,11 +75,6 @@ struct stat StatOf(const std::string& path)
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info;
-}
-
-double Seconds(const timespec& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Runs with TZ set to one zone and restores the previous setting afterwards.
@@ -219,9 +217,7 @@ TEST(LocalFiles, DriveLetterPathsTouchNothing)
         EXPECT_FALSE(LocalFiles::makeFolders(path));
         EXPECT_FALSE(LocalFiles::fileExists(path));
         EXPECT_FALSE(LocalFiles::deleteFile(path));
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(path, 45000.0); }),
-                  "指定されたパスが見つかりません");
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::fileLastWriteLocal(path); }),
+        EXPECT_EQ(PathErrorOf([&] { LocalFiles::checkedArchivePath(path + "\\a.zip"); }),
                   "指定されたパスが見つかりません");
     }
     WriteFile("kept", "x");
@@ -289,126 +285,80 @@ TEST(LocalFiles, PathChecksGiveThePlatformMessages)
         { "long file name", Q(dir / std::string(NAME_MAX + 1, 'a')), "指定されたパスが長すぎます" },
         { "long folder name", Q(dir / (std::string(NAME_MAX + 1, 'b') + "/x.zip")), "指定されたパスが長すぎます" },
         { "long whole path", Q(deep), "指定されたパスが長すぎます" },
-        { "missing file", Q(dir / "missing.zip"), "指定されたファイルが見つかりません" },
-        { "folder instead of file", Q(dir / "folder"), "指定されたファイルが見つかりません" },
+        // The file itself need not exist yet: it is about to be written.
+        { "missing file", Q(dir / "missing.zip"), "no error" },
         { "existing file", Q(dir.path() + "\\file.zip"), "no error" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(c.path, 45000.5); }), c.message);
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::fileLastWriteLocal(c.path); }), c.message);
+        EXPECT_EQ(PathErrorOf([&] { LocalFiles::checkedArchivePath(c.path); }), c.message);
     }
 }
 
-// Whether this folder's file system keeps times before 1901 (ext4 clamps them, tmpfs does not).
-bool KeepsTimesBefore1901(const std::string& folder)
+// A body committed with the stamp of a server date carries exactly that second,
+// and the up-to-date rule holds the copy against that same instant, in every zone.
+TEST(LocalFiles, StampAndUpToDateRuleAgreeInSeveralZones)
 {
-    const std::string probe = folder + "/probe";
-    WriteFile(probe, "");
-    timespec times[2] = { { 0, UTIME_OMIT }, { -2300000000LL, 500000000 } };
-    const bool kept = ::utimensat(AT_FDCWD, probe.c_str(), times, 0) == 0
-        && StatOf(probe).st_mtim.tv_sec == -2300000000LL;
-    ::unlink(probe.c_str());
-    return kept;
-}
-
-// A stamped value reads back as at least itself (the worker's up-to-date test is
-// "last write >= FLastModified") and the file carries the instant the value means.
-TEST(LocalFiles, StampingRoundTripsInSeveralZones)
-{
-    // tmpfs keeps the full range; fall back to /tmp where it is missing.
-    TempDir shm("/dev/shm");
-    TempDir tmp;
-    const TempDir& dir = shm.ok() ? shm : tmp;
+    TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const bool fullRange = KeepsTimesBefore1901(dir.path());
     const std::string file = dir / "a.zip";
-    WriteFile(file, "archive");
 
-    const char* const zones[] = { "UTC", "Asia/Tokyo", "America/New_York" };
-    // Instants as Unix seconds; each is turned into the value the HTTP client would give.
-    const double instants[] = {
-        1700000000.0,        // a whole second, as Last-Modified gives
-        1700000000.25,
-        1234567890.123,      // fractional milliseconds
-        1712345678.0004,     // below a millisecond: rounding must not read back lower
-        1712345678.9996,
-        946684799.999,
-        -631152000.123,      // 1950, negative with a fraction
-        -1.5,
-        4102444800.0,        // 2100
+    const char* const zones[] = { "UTC", "Asia/Tokyo", "America/New_York", "Europe/Berlin" };
+    const std::int64_t instants[] = {
+        1700000000,  // a plain Last-Modified
+        1792889400,  // 2026-10-25 00:30 UTC: 02:30 summer time in Berlin
+        1792893000,  // 2026-10-25 01:30 UTC: 02:30 again, winter time
+        946684799,   // 1999-12-31 23:59:59
+        -631152000,  // 1950
+        4102444800,  // 2100
     };
     for (const char* tz : zones) {
         ZoneScope zone(tz);
-        const long offset = DateTimeValue::currentUtcOffsetSeconds();
-        if (std::string(tz) == "UTC") {
-            ASSERT_EQ(offset, 0);
-        } else if (std::string(tz) == "Asia/Tokyo") {
-            ASSERT_EQ(offset, 9 * 3600);
-        }
-
-        std::vector<double> values;
-        for (double instant : instants)
-            values.push_back((instant + static_cast<double>(offset)) / 86400.0 + 25569.0);
-        values.push_back(0.0);          // no Last-Modified: 1899-12-30 00:00 local
-        values.push_back(45000.123456); // arbitrary fraction of a day
-        values.push_back(0.5);
-
-        for (double value : values) {
-            SCOPED_TRACE(std::string(tz) + " value " + std::to_string(value));
-            ASSERT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(Q(file), value); }), "no error");
-            const double back = LocalFiles::fileLastWriteLocal(Q(file));
-            EXPECT_GE(back, value);
-
-            const double expectedSeconds = (value - 25569.0) * 86400.0 - static_cast<double>(offset);
-            const double storedSeconds = Seconds(StatOf(file).st_mtim);
-            if (expectedSeconds < -2147483648.0 && !fullRange) {
-                EXPECT_GE(storedSeconds, expectedSeconds); // clamped upwards by the file system
-                continue;
+        for (const std::int64_t instant : instants) {
+            SCOPED_TRACE(std::string(tz) + " at " + std::to_string(instant));
+            const sys_seconds date { seconds(instant) };
+            {
+                PartFile part(file);
+                part.stream().write("archive", 7);
+                part.commit(LocalFiles::timespecOf(LocalFiles::stampFor(date)));
             }
-            // The stored instant is the value's instant, to the millisecond.
-            EXPECT_NEAR(storedSeconds, expectedSeconds, 0.0011);
-            EXPECT_NEAR(back, value, 0.0011 / 86400.0);
-            EXPECT_EQ(StatOf(file).st_mtim.tv_nsec % 1000000, 0);
+            const timespec stored = StatOf(file).st_mtim;
+            EXPECT_EQ(stored.tv_sec, instant);
+            EXPECT_EQ(stored.tv_nsec, 0);
+            EXPECT_EQ(ReadFile(file), "archive");
+            EXPECT_TRUE(LocalFiles::isCurrent(stored, date));
+            EXPECT_TRUE(LocalFiles::isCurrent(stored, date - seconds(1)));
+            EXPECT_FALSE(LocalFiles::isCurrent(stored, date + seconds(1)));
         }
+        // The two instants that read 02:30 in Berlin stay an hour apart.
+        const timespec summer { 1792889400, 0 };
+        const timespec winter { 1792893000, 0 };
+        EXPECT_FALSE(LocalFiles::isCurrent(summer, sys_seconds(seconds(1792893000))));
+        EXPECT_TRUE(LocalFiles::isCurrent(winter, sys_seconds(seconds(1792889400))));
+        // A copy a moment before the second is not yet as new.
+        EXPECT_FALSE(LocalFiles::isCurrent(timespec { 1700000000 - 1, 999999999 }, sys_seconds(seconds(1700000000))));
+        EXPECT_TRUE(LocalFiles::isCurrent(timespec { 1700000000, 1 }, sys_seconds(seconds(1700000000))));
     }
 }
 
-TEST(LocalFiles, StampingLeavesTheAccessTimeAlone)
+// Without a server date the stamp is 1899-12-30 00:00 in the local zone, and
+// every copy made since then counts as current.
+TEST(LocalFiles, NoServerDateMeansTheLocalEpochOf1899)
 {
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string file = dir / "a.zip";
-    WriteFile(file, "archive");
-    const timespec earlier[2] = { { 1000000000, 123456789 }, { 1000000000, 987654321 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), earlier, 0), 0);
-
-    ZoneScope zone("Asia/Tokyo");
-    const double value = DateTimeValue::fromUnixSeconds(1700000000.0);
-    LocalFiles::setFileLastWriteLocal(Q(file), value);
-
-    const struct stat info = StatOf(file);
-    EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
-    EXPECT_EQ(info.st_atim.tv_nsec, 123456789);
-    EXPECT_EQ(info.st_mtim.tv_sec, 1700000000);
-    EXPECT_EQ(info.st_mtim.tv_nsec, 0);
-    EXPECT_EQ(ReadFile(file), "archive");
-}
-
-TEST(LocalFiles, StampingKeepsTheTimeOfAFileThatCannotBeWritten)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string file = dir / "ro.zip";
-    WriteFile(file, "archive");
-    const timespec earlier[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), earlier, 0), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-
-    EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(Q(file), 45000.0); }), "no error");
-    EXPECT_EQ(StatOf(file).st_mtim.tv_sec, 1000000000);
+    struct Case {
+        const char* zone;
+        std::int64_t offset; // east of UTC in January and July alike
+    };
+    const std::vector<Case> cases = { { "UTC", 0 }, { "Asia/Tokyo", 9 * 3600 }, { "Asia/Kolkata", 19800 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ZoneScope zone(c.zone);
+        const std::int64_t epoch = -2209161600LL - c.offset;
+        EXPECT_EQ(LocalFiles::stampFor(std::nullopt).time_since_epoch().count(), epoch);
+        EXPECT_TRUE(LocalFiles::isCurrent(timespec { 0, 0 }, std::nullopt));
+        EXPECT_TRUE(LocalFiles::isCurrent(timespec { static_cast<time_t>(epoch), 0 }, std::nullopt));
+        EXPECT_FALSE(LocalFiles::isCurrent(timespec { static_cast<time_t>(epoch - 1), 0 }, std::nullopt));
+    }
 }
 
 TEST(LocalFiles, DeleteAndReplace)

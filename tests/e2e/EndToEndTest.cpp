@@ -24,6 +24,8 @@
 #include <map>
 #include <sys/stat.h>
 
+using sorvane::CheckListBox;
+using sorvane::MainWindow;
 using sorvane::test::FileState;
 using sorvane::test::ModalDialogs;
 using sorvane::test::ReadAll;
@@ -62,7 +64,7 @@ protected:
     {
         ModalDialogs dialogs;
         dialogs.expect(ModalDialogs::pressButton("OK"));
-        C(f).Button2->click();
+        C(f).downloadButton->click();
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
         EXPECT_EQ(dialogs.unexpected(), 0);
@@ -82,19 +84,19 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     MainWindow f(baseUrl, tmp.filePath("sorvane.ini"));
     f.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    C(f).LabeledEdit1->setText(save);
+    C(f).saveFolderEdit->setText(save);
 
     // List: every expected row, in order, and no message.
     {
         ModalDialogs dialogs;
-        C(f).Button1->click();
+        C(f).listButton->click();
         EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].text.toStdString();
     }
     QStringList rows;
-    for (int i = 0; i < C(f).CheckListBox1->count(); ++i)
-        rows << C(f).CheckListBox1->rowText(i);
+    for (int i = 0; i < C(f).catalogueList->count(); ++i)
+        rows << C(f).catalogueList->rowText(i);
     EXPECT_EQ(rows, ReadLines(site + "/expected-catalogue.txt"));
-    ASSERT_TRUE(C(f).Button2->isEnabled());
+    ASSERT_TRUE(C(f).downloadButton->isEnabled());
     requestsSinceLast();
 
     // First Download: every archive, byte for byte, stamped with the server's date.

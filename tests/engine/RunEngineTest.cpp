@@ -5,7 +5,6 @@
 
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
-#include "core/DateTimeValue.h"
 #include "core/JobRunner.h"
 #include "download/RunEngine.h"
 #include "download/RunHost.h"
@@ -36,6 +35,7 @@ using sorvane::RowOutcome;
 using sorvane::RowResult;
 using sorvane::RunEngine;
 using sorvane::RunResult;
+using sorvane::RunStatus;
 using sorvane::SiteLayout;
 using sorvane::test::BaseInstant;
 using sorvane::test::Body;
@@ -46,6 +46,17 @@ using sorvane::test::ReadAll;
 using sorvane::test::ScriptedServer;
 using sorvane::test::SetMTime;
 using sorvane::test::WriteFile;
+
+namespace sorvane {
+// Readable statuses in failure messages.
+void PrintTo(const RunStatus& status, std::ostream* out)
+{
+    const char* stage = status.stage == RunStatus::Stage::RowStarted ? "row"
+                        : status.stage == RunStatus::Stage::Finished ? "finished"
+                                                                     : "stopped";
+    *out << stage << " " << status.position << "/" << status.total;
+}
+} // namespace sorvane
 
 namespace {
 
@@ -70,7 +81,7 @@ public:
     std::function<void(int row)> onSelect;
     std::function<void(const RowOutcome&)> onFinished;
 
-    QStringList statuses;
+    std::vector<sorvane::RunStatus> statuses;
     std::vector<int> selected;
     std::vector<RowOutcome> asked;
     std::vector<RowOutcome> finished;
@@ -89,7 +100,7 @@ public:
         if (onSelect)
             onSelect(row);
     }
-    void showStatus(const QString& text) override { statuses << text; }
+    void showStatus(const sorvane::RunStatus& status) override { statuses.push_back(status); }
     void showFileProgress(int done, int total) override { fileProgress = {done, total}; }
     void beginBytes(std::int64_t announcedSize) override { announced = announcedSize; }
     void showBytes(std::int64_t bytes) override { received = bytes; }
@@ -133,22 +144,22 @@ public:
     }
 };
 
-QString DoneStatus(int total, int processed)
+using Stage = sorvane::RunStatus::Stage;
+
+RunStatus DoneStatus(int total, int processed)
 {
-    return QStringLiteral("%1 ").arg(total) + U("個中 ") + QStringLiteral("%1 ").arg(processed) + U("番目のダウンロード終了");
+    return {Stage::Finished, processed, total};
 }
 
-QString StoppedStatus(int at, int total)
+RunStatus StoppedStatus(int at, int total)
 {
-    return QStringLiteral("%1 / %2 ").arg(at).arg(total) + U("番目でダウンロード中止");
+    return {Stage::Stopped, at, total};
 }
 
-QString StoppedSummary(const QString& entry)
+RunStatus RowStatus(int total, int position)
 {
-    return entry + "\r\n" + U("でダウンロードを中止しました");
+    return {Stage::RowStarted, position, total};
 }
-
-const QString Finished = U("ダウンロードが終了しました");
 
 class RunEngineTest : public ::testing::Test {
 protected:
@@ -217,7 +228,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         bool fetched;
         std::int64_t wantTime;   // the file's time afterwards
     };
-    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::toUnixSeconds(0));
+    const std::int64_t epoch1899 = sorvane::test::LocalEpoch1899();
     const std::vector<Case> cases = {
         {"equal", BaseInstant, BaseInstant, false, BaseInstant},
         {"local newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
@@ -260,7 +271,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         EXPECT_EQ(result.fetchedBytes, c.fetched ? 9 : 0);
         EXPECT_FALSE(result.cancelled);
         EXPECT_FALSE(result.error);
-        EXPECT_EQ(result.summaryText(), Finished);
+        EXPECT_FALSE(result.cancelled);
         EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
         EXPECT_EQ(host.fileProgress, std::make_pair(1, 1));
         EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
@@ -344,7 +355,7 @@ TEST_F(RunEngineTest, FailedRowIsAskedAboutAndTheAnswerStopsOrGoesOn)
         EXPECT_EQ(result.cancelled, stopped);
         EXPECT_FALSE(result.error);
         EXPECT_EQ(host.statuses.back(), stopped ? StoppedStatus(1, 2) : DoneStatus(2, 2));
-        EXPECT_EQ(result.summaryText(), stopped ? StoppedSummary("Tarvo/zip/F.zip") : Finished);
+        EXPECT_EQ(result.currentEntry, stopped ? "Tarvo/zip/F.zip" : "Tarvo/zip/G.zip");
         EXPECT_EQ(host.selected, (stopped ? std::vector<int> {0} : std::vector<int> {0, 1}));
     }
 }
@@ -415,7 +426,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         if (c.phase == Phase::BetweenRows) {
             host.onFinished = [&](const RowOutcome& o) {
                 if (o.row == 0) {
-                    EXPECT_EQ(client.Connected(), !c.serverCloses);
+                    EXPECT_EQ(client.hasOpenConnection(), !c.serverCloses);
                     callEngine();
                 }
             };
@@ -474,7 +485,8 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             // The run ends after the row that had come to its end.
             EXPECT_EQ(result.processed, 1);
             EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
-            EXPECT_EQ(result.summaryText(), StoppedSummary("Tarvo/zip/Done.zip"));
+            EXPECT_TRUE(result.cancelled);
+            EXPECT_EQ(result.currentEntry, "Tarvo/zip/Done.zip");
             EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD /Tarvo/zip/Done.zip", "GET /Tarvo/zip/Done.zip"}));
             ASSERT_EQ(host.finished.size(), 1u);
             EXPECT_EQ(host.selected, std::vector<int> {0});
@@ -482,7 +494,8 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             // The stopped row is reported as failed but neither asked about nor counted.
             EXPECT_EQ(result.processed, 1);
             EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
-            EXPECT_EQ(result.summaryText(), StoppedSummary("Tarvo/zip/S.zip"));
+            EXPECT_TRUE(result.cancelled);
+            EXPECT_EQ(result.currentEntry, "Tarvo/zip/S.zip");
             ASSERT_EQ(host.finished.size(), 2u);
             EXPECT_EQ(host.finished[1].entry, "Tarvo/zip/S.zip");
             EXPECT_EQ(host.finished[1].result, RowResult::Failed);
@@ -496,7 +509,62 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             EXPECT_EQ(MTime(middle).tv_sec, BaseInstant - 100);
         }
         EXPECT_EQ(host.fileProgress, std::make_pair(1, 3));
-        EXPECT_FALSE(client.Connected());
+        EXPECT_FALSE(client.hasOpenConnection());
+    }
+}
+
+// On 2026-10-25 Berlin's clocks read 02:30 twice, an hour apart: the rule and
+// the stamp work on the instants, so neither reading is taken for the other.
+TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
+{
+    const QByteArray previousZone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    struct RestoreZone {
+        QByteArray zone;
+        ~RestoreZone()
+        {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+            tzset();
+        }
+    } restore {previousZone};
+
+    const std::int64_t summer = 1792889400; // 00:30 UTC, 02:30 summer time
+    const std::int64_t winter = 1792893000; // 01:30 UTC, 02:30 winter time
+    struct Case {
+        const char* name;
+        std::int64_t serverTime;
+        std::int64_t localTime;
+        bool fetched;
+        std::int64_t wantTime;
+    };
+    const std::vector<Case> cases = {
+        {"copy from the first 02:30, server at the second", winter, summer, true, winter},
+        {"the same again after the fetch", winter, winter, false, winter},
+        {"copy from the second 02:30, server at the first", summer, winter, false, winter},
+    };
+    const QString path = local("Tarvo/zip/DST.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        WriteFile(path, "old copy");
+        SetMTime(path, c.localTime);
+        serve("/Tarvo/zip/DST.zip", "new bytes", c.serverTime);
+        host.add({"Tarvo/zip/DST.zip"});
+
+        run();
+
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, c.fetched ? RowResult::Fetched : RowResult::UpToDate);
+        ASSERT_TRUE(host.finished[0].serverDate.has_value());
+        EXPECT_EQ(host.finished[0].serverDate->time_since_epoch().count(), c.serverTime);
+        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
+        EXPECT_EQ(MTime(path).tv_sec, c.wantTime);
+        EXPECT_EQ(MTime(path).tv_nsec, 0);
     }
 }
 
@@ -508,21 +576,21 @@ TEST_F(RunEngineTest, RowsCheckedAndUncheckedDuringTheRun)
         int changeWhenSelected;              // the row whose selection triggers the change
         std::vector<std::pair<int, bool>> changes;
         std::vector<int> walked;             // rows selected, in order
-        const char* finalStatus;
-        std::vector<const char*> firstStatuses; // the status shown as each walked row begins
+        RunStatus finalStatus;
+        std::vector<RunStatus> firstStatuses; // the status shown as each walked row begins
     };
     const std::vector<Case> cases = {
         {"three more checked during the first row", {true, true, false, false, false}, 0,
-         {{2, true}, {3, true}, {4, true}}, {0, 1, 2, 3, 4}, "2 個中 5 番目のダウンロード終了",
-         {"2 個中 1 番目をダウンロード処理中", "2 個中 2 番目をダウンロード処理中", "2 個中 3 番目をダウンロード処理中",
-          "2 個中 4 番目をダウンロード処理中", "2 個中 5 番目をダウンロード処理中"}},
+         {{2, true}, {3, true}, {4, true}}, {0, 1, 2, 3, 4}, DoneStatus(2, 5),
+         {RowStatus(2, 1), RowStatus(2, 2), RowStatus(2, 3),
+          RowStatus(2, 4), RowStatus(2, 5)}},
         {"two unchecked before the walk reaches them", {true, true, true, true, true}, 0, {{2, false}, {4, false}},
-         {0, 1, 3}, "5 個中 3 番目のダウンロード終了",
-         {"5 個中 1 番目をダウンロード処理中", "5 個中 2 番目をダウンロード処理中", "5 個中 3 番目をダウンロード処理中"}},
+         {0, 1, 3}, DoneStatus(5, 3),
+         {RowStatus(5, 1), RowStatus(5, 2), RowStatus(5, 3)}},
         {"the current row unchecked is still done", {true, false, true, false, true}, 2, {{2, false}, {3, true}},
-         {0, 2, 3, 4}, "3 個中 4 番目のダウンロード終了",
-         {"3 個中 1 番目をダウンロード処理中", "3 個中 2 番目をダウンロード処理中", "3 個中 3 番目をダウンロード処理中",
-          "3 個中 4 番目をダウンロード処理中"}},
+         {0, 2, 3, 4}, DoneStatus(3, 4),
+         {RowStatus(3, 1), RowStatus(3, 2), RowStatus(3, 3),
+          RowStatus(3, 4)}},
     };
     const char* const names[] = {"1", "2", "3", "4", "5"};
     for (const char* name : names)
@@ -553,14 +621,14 @@ TEST_F(RunEngineTest, RowsCheckedAndUncheckedDuringTheRun)
             const bool walked = std::find(c.walked.begin(), c.walked.end(), i) != c.walked.end();
             EXPECT_EQ(QFileInfo::exists(local(QString("Tarvo/zip/%1.zip").arg(names[i]))), walked) << i;
         }
-        EXPECT_EQ(host.statuses.back(), U(c.finalStatus));
-        QStringList begun;
-        for (const char* s : c.firstStatuses)
-            begun << U(s);
-        EXPECT_EQ(host.statuses.mid(0, begun.size()), begun);
+        EXPECT_EQ(host.statuses.back(), c.finalStatus);
+        ASSERT_GE(host.statuses.size(), c.firstStatuses.size());
+        EXPECT_EQ(std::vector<RunStatus>(host.statuses.begin(),
+                                         host.statuses.begin() + static_cast<std::ptrdiff_t>(c.firstStatuses.size())),
+                  c.firstStatuses);
         EXPECT_EQ(result.processed, static_cast<int>(c.walked.size()));
         EXPECT_EQ(result.fetched, static_cast<int>(c.walked.size()));
-        EXPECT_EQ(result.summaryText(), Finished);
+        EXPECT_FALSE(result.cancelled);
     }
 }
 
@@ -663,7 +731,7 @@ TEST_F(CatalogueRefreshTest, RowsInPageOrderWithTheFixedEntriesLast)
         EXPECT_EQ(allPages, c.allPages);
         EXPECT_EQ(rows, c.rows + SiteLayout::fixedEntries());
         EXPECT_GE(responsive, 4) << "after every page at least";
-        EXPECT_FALSE(client.Connected());
+        EXPECT_FALSE(client.hasOpenConnection());
         std::vector<std::string> targets;
         for (const auto& r : server.requests()) {
             EXPECT_EQ(r.method, "GET");

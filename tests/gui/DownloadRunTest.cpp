@@ -5,7 +5,6 @@
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
 #include "support/TestFiles.h"
-#include "core/DateTimeValue.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "support/ModalDialogs.h"
@@ -35,6 +34,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using sorvane::CheckListBox;
+using sorvane::MainWindow;
 using sorvane::test::BaseInstant;
 using sorvane::test::Body;
 using sorvane::test::BodyInFlight;
@@ -66,7 +67,7 @@ protected:
         form = std::make_unique<MainWindow>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        C(form).LabeledEdit1->setText(save);
+        C(form).saveFolderEdit->setText(save);
         // Status texts as they change during the run.
         QObject::connect(form.get(), &MainWindow::statusTextChanged, [this](const QString& t) {
             if (!t.isEmpty())
@@ -88,8 +89,8 @@ protected:
     void addRows(std::initializer_list<const char*> entries, bool checked = true)
     {
         for (const char* e : entries) {
-            C(form).CheckListBox1->addRow(QString::fromUtf8(e));
-            C(form).CheckListBox1->setChecked(C(form).CheckListBox1->count() - 1, checked);
+            C(form).catalogueList->addRow(QString::fromUtf8(e));
+            C(form).catalogueList->setChecked(C(form).catalogueList->count() - 1, checked);
         }
         form->onRowCheckToggled(); // Download follows the check marks
     }
@@ -98,7 +99,7 @@ protected:
     ModalDialogs::Answer summary()
     {
         return [this](QWidget* w) {
-            statusAtSummary = C(form).Label1->text();
+            statusAtSummary = C(form).statusLabel->text();
             ModalDialogs::pressButton("OK")(w);
         };
     }
@@ -115,14 +116,14 @@ protected:
 
     void expectControlsGivenBack()
     {
-        EXPECT_TRUE(C(form).Button1->isEnabled());
-        EXPECT_TRUE(C(form).Button2->isEnabled());
-        EXPECT_FALSE(C(form).Button3->isEnabled());
-        EXPECT_TRUE(C(form).SpeedButton1->isEnabled());
-        EXPECT_TRUE(C(form).LabeledEdit1->isEnabled());
-        EXPECT_TRUE(C(form).Label1->text().isEmpty());
-        EXPECT_EQ(C(form).ProgressBar1->value(), 0);
-        EXPECT_EQ(C(form).ProgressBar2->value(), 0);
+        EXPECT_TRUE(C(form).listButton->isEnabled());
+        EXPECT_TRUE(C(form).downloadButton->isEnabled());
+        EXPECT_FALSE(C(form).cancelButton->isEnabled());
+        EXPECT_TRUE(C(form).folderButton->isEnabled());
+        EXPECT_TRUE(C(form).saveFolderEdit->isEnabled());
+        EXPECT_TRUE(C(form).statusLabel->text().isEmpty());
+        EXPECT_EQ(C(form).fileBar->value(), 0);
+        EXPECT_EQ(C(form).byteBar->value(), 0);
         EXPECT_FALSE(form->runInProgress());
         EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     }
@@ -143,7 +144,7 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     addRows({"Tarvo\\zip\\A.zip", "Tarvo/kitpack/B.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
 
     EXPECT_TRUE(ReadAll(local("Tarvo/zip/A.zip")) == QByteArray::fromStdString(a));
     EXPECT_TRUE(ReadAll(local("Tarvo/kitpack/B.zip")) == QByteArray::fromStdString(b));
@@ -179,7 +180,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
         bool fetched;
         std::int64_t wantTime;   // the file's time afterwards
     };
-    const std::int64_t epoch1899 = std::llround(sorvane::DateTimeValue::toUnixSeconds(0));
+    const std::int64_t epoch1899 = sorvane::test::LocalEpoch1899();
     const std::vector<Case> cases = {
         {"equal", BaseInstant, BaseInstant, false, BaseInstant},
         {"newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
@@ -190,7 +191,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        C(form).CheckListBox1->clearRows();
+        C(form).catalogueList->clearRows();
         const QString path = local("Tarvo/zip/U.zip");
         QFile::remove(path);
         if (c.localTime >= 0) {
@@ -201,7 +202,7 @@ TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
         addRows({"Tarvo/zip/U.zip"});
         ModalDialogs dialogs;
         dialogs.expect(summary());
-        C(form).Button2->click();
+        C(form).downloadButton->click();
         EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
         // ext4 keeps no time before 1901-12-13 and stores that instead.
         const std::int64_t stored = MTime(path).tv_sec;
@@ -232,7 +233,7 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        C(form).CheckListBox1->clearRows();
+        C(form).catalogueList->clearRows();
         server.clearRoutes();
         const QString failing = local("Tarvo/zip/F.zip");
         const QString good = local("Tarvo/zip/G.zip");
@@ -252,7 +253,7 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
         else
             dialogs.expect(ModalDialogs::pressEnter());
         dialogs.expect(summary());
-        C(form).Button2->click();
+        C(form).downloadButton->click();
 
         ASSERT_EQ(dialogs.seen().size(), 2u);
         const auto& prompt = dialogs.seen()[0];
@@ -286,12 +287,12 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
     QTimer cancel;
     QElapsedTimer sinceCancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (C(form).ProgressBar2->value() > 0 && BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0
-            && C(form).Label1->text().startsWith("3 個中 2")) {
+        if (C(form).byteBar->value() > 0 && BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0
+            && C(form).statusLabel->text().startsWith("3 個中 2")) {
             cancel.stop();
-            EXPECT_TRUE(C(form).Button3->isEnabled());
+            EXPECT_TRUE(C(form).cancelButton->isEnabled());
             sinceCancel.start();
-            C(form).Button3->click();
+            C(form).cancelButton->click();
         }
     });
     cancel.start(2);
@@ -301,7 +302,7 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
         cancelToSummaryMs = sinceCancel.elapsed();
         summary()(w);
     });
-    C(form).Button2->click();
+    C(form).downloadButton->click();
 
     ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt after a cancel";
     EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/S.zip\r\nでダウンロードを中止しました");
@@ -317,7 +318,7 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
 
 TEST_F(DownloadRunTest, CancelWithNoConnectionOpenDoesNothing)
 {
-    ASSERT_FALSE(form->httpClient().Connected());
+    ASSERT_FALSE(form->httpClient().hasOpenConnection());
     form->onCancelClicked();
     EXPECT_FALSE(MainWindowProbe(*form).IsCancel());
 }
@@ -338,7 +339,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
     closer.start(2);
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     EXPECT_TRUE(visibleAfterClose) << "the window stays until the run has returned";
     EXPECT_EQ(statusAtSummary, "1 / 1 番目でダウンロード中止");
     EXPECT_FALSE(form->isVisible());
@@ -357,7 +358,7 @@ TEST_F(DownloadRunTest, RetryAfter302)
     {
         ModalDialogs dialogs;
         dialogs.expect(summary());
-        C(form).Button2->click();
+        C(form).downloadButton->click();
         EXPECT_EQ(dialogs.seen().size(), 1u);
     }
     EXPECT_EQ(ReadAll(local("Tarvo/zip/R.zip")), "folder body");
@@ -375,7 +376,7 @@ TEST_F(DownloadRunTest, RetryAfter302)
     {
         ModalDialogs dialogs;
         dialogs.expect(summary());
-        C(form).Button2->click();
+        C(form).downloadButton->click();
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
     }
@@ -391,10 +392,10 @@ TEST_F(DownloadRunTest, RetryAfter302)
     QString errorText, errorTitle;
     bool controlsBackBeforeBox = false;
     dialogs.expect([&](QWidget* w) {
-        controlsBackBeforeBox = C(form).Button1->isEnabled() && !C(form).Button3->isEnabled() && C(form).Label1->text().isEmpty();
+        controlsBackBeforeBox = C(form).listButton->isEnabled() && !C(form).cancelButton->isEnabled() && C(form).statusLabel->text().isEmpty();
         ModalDialogs::pressButton("OK")(w);
     });
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
     EXPECT_EQ(dialogs.seen()[0].title, QCoreApplication::applicationName());
@@ -420,17 +421,17 @@ TEST_F(DownloadRunTest, RowsCheckedAndUncheckedDuringTheRun)
         if (!checkedMore && server.requestCount() >= 2) {
             checkedMore = true;
             form->onCheckAllClicked(); // check all: Download stays disabled during a run
-            EXPECT_FALSE(C(form).Button2->isEnabled());
+            EXPECT_FALSE(C(form).downloadButton->isEnabled());
         }
     });
     during.start(1);
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     EXPECT_TRUE(checkedMore);
     EXPECT_TRUE(statuses.contains("2 個中 5 番目をダウンロード処理中"));
     EXPECT_EQ(statusAtSummary, "2 個中 5 番目のダウンロード終了");
-    EXPECT_EQ(C(form).ProgressBar1->maximum(), 2);
+    EXPECT_EQ(C(form).fileBar->maximum(), 2);
 
     // Five checked at the start, two unchecked before the walk reaches them.
     statuses.clear();
@@ -439,18 +440,18 @@ TEST_F(DownloadRunTest, RowsCheckedAndUncheckedDuringTheRun)
     form->onCheckAllClicked();
     bool uncheckedSome = false;
     QObject::connect(&during, &QTimer::timeout, [&] {
-        if (!uncheckedSome && C(form).Label1->text().startsWith("5 個中 1")) {
+        if (!uncheckedSome && C(form).statusLabel->text().startsWith("5 個中 1")) {
             uncheckedSome = true;
-            C(form).CheckListBox1->setChecked(2, false);
-            C(form).CheckListBox1->setChecked(4, false);
+            C(form).catalogueList->setChecked(2, false);
+            C(form).catalogueList->setChecked(4, false);
         }
     });
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     EXPECT_TRUE(uncheckedSome);
     EXPECT_EQ(statusAtSummary, "5 個中 3 番目のダウンロード終了");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/3.zip")));
-    EXPECT_TRUE(C(form).Button2->isEnabled());
+    EXPECT_TRUE(C(form).downloadButton->isEnabled());
 }
 
 TEST_F(DownloadRunTest, NoCheckedRowStillCreatesTheFolders)
@@ -459,7 +460,7 @@ TEST_F(DownloadRunTest, NoCheckedRowStillCreatesTheFolders)
     ModalDialogs dialogs;
     dialogs.expect(summary());
     // Reachable by a user: every run ends with Download enabled, also with no row checked.
-    ASSERT_FALSE(C(form).Button2->isEnabled());
+    ASSERT_FALSE(C(form).downloadButton->isEnabled());
     form->onDownloadClicked();
     EXPECT_EQ(statusAtSummary, "0 個中 0 番目のダウンロード終了");
     EXPECT_EQ(dialogs.seen().at(0).text, "ダウンロードが終了しました");
@@ -474,7 +475,7 @@ TEST_F(DownloadRunTest, SameArchiveWithBothSeparatorsIsFetchedOnce)
     addRows({"Tarvo/zip/Twice.zip", "Tarvo\\zip\\Twice.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     const std::vector<std::string> want = {"HEAD /Tarvo/zip/Twice.zip", "GET /Tarvo/zip/Twice.zip",
                                            "HEAD /Tarvo/zip/Twice.zip"};
     EXPECT_EQ(requestLines(), want);
@@ -505,18 +506,18 @@ TEST_F(DownloadRunTest, RowsWhosePathCannotTakeTheFileFailAndTheRunGoesOn)
         SCOPED_TRACE(c.name);
         QFile::remove(local("Tarvo/zip/First.zip"));
         QFile::remove(local("Tarvo/zip/Last.zip"));
-        C(form).CheckListBox1->clearRows();
-        C(form).LabeledEdit1->setText(c.saveFolder);
+        C(form).catalogueList->clearRows();
+        C(form).saveFolderEdit->setText(c.saveFolder);
         addRows({"Tarvo/zip/First.zip"});
-        C(form).CheckListBox1->addRow(c.entry);
-        C(form).CheckListBox1->setChecked(1, true);
+        C(form).catalogueList->addRow(c.entry);
+        C(form).catalogueList->setChecked(1, true);
         addRows({"Tarvo/zip/Last.zip"});
         ModalDialogs dialogs;
         const int prompts = c.othersFetched ? 1 : 3;
         for (int i = 0; i < prompts; ++i)
             dialogs.expect(ModalDialogs::pressEnter());
         dialogs.expect(summary());
-        C(form).Button2->click();
+        C(form).downloadButton->click();
         ASSERT_EQ(dialogs.seen().size(), static_cast<std::size_t>(prompts + 1));
         EXPECT_EQ(dialogs.seen()[c.othersFetched ? 0 : 1].objectName, "FailurePrompt");
         EXPECT_EQ(dialogs.seen()[c.othersFetched ? 0 : 1].text, c.entry + "\r\nのダウンロードに失敗しました");
@@ -539,7 +540,7 @@ TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
     dialogs.expect(ModalDialogs::pressEnter());
     dialogs.expect(ModalDialogs::pressEnter());
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     ASSERT_EQ(dialogs.seen().size(), 3u);
     EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/../../escape.zip\r\nのダウンロードに失敗しました");
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip"}));
@@ -559,7 +560,7 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
     addRows({"Tarvo/zip/N.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     EXPECT_EQ(MainWindowProbe(*form).SourceFileSize(), -1);
     EXPECT_EQ(ReadAll(local("Tarvo/zip/N.zip")).size(), 30000);
     EXPECT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
@@ -570,12 +571,12 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
                                                                     {"Last-Modified", HttpDate(BaseInstant)}});
     server.route("HEAD", "/Tarvo/zip/H.zip", huge);
     server.route("GET", "/Tarvo/zip/H.zip", ScriptedServer::ok("abc", "application/zip", HttpDate(BaseInstant)));
-    C(form).CheckListBox1->clearRows();
+    C(form).catalogueList->clearRows();
     addRows({"Tarvo/zip/H.zip"});
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     EXPECT_EQ(MainWindowProbe(*form).SourceFileSize(), 3221225472LL);
-    EXPECT_EQ(C(form).ProgressBar2->maximum(), 1610612736); // halved until it fits 32 bits
+    EXPECT_EQ(C(form).byteBar->maximum(), 1610612736); // halved until it fits 32 bits
     EXPECT_EQ(ReadAll(local("Tarvo/zip/H.zip")), "abc");
     EXPECT_EQ(dialogs.seen().size(), 2u) << "no failure prompt";
 }
@@ -643,7 +644,7 @@ TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
         qputenv("SORVANE_PART_FILES", partFiles);
         save = dir.filePath(QStringLiteral("mirror-%1").arg(partFiles));
         ASSERT_TRUE(QDir().mkpath(save));
-        C(form).LabeledEdit1->setText(save);
+        C(form).saveFolderEdit->setText(save);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const QString path = local(c.entry);
@@ -654,13 +655,13 @@ TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
             const timespec beforeTime = MTime(path);
             const QStringList folderBefore = QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
             serve("/" + c.entry.toStdString(), "new bytes", BaseInstant);
-            C(form).CheckListBox1->clearRows();
+            C(form).catalogueList->clearRows();
             addRows({c.entry.toUtf8().constData()});
             ModalDialogs dialogs;
             if (!c.fetched)
                 dialogs.expect(ModalDialogs::pressEnter());
             dialogs.expect(summary());
-            C(form).Button2->click();
+            C(form).downloadButton->click();
 
             ASSERT_EQ(dialogs.seen().size(), c.fetched ? 1u : 2u);
             if (c.fetched) {
@@ -691,7 +692,7 @@ TEST_F(DownloadRunTest, CancelAndCloseEndAStalledHead)
     serve("/Tarvo/zip/After.zip", "after", BaseInstant);
     for (const bool close : {false, true}) {
         SCOPED_TRACE(close ? "close" : "cancel");
-        C(form).CheckListBox1->clearRows();
+        C(form).catalogueList->clearRows();
         server.clearRequests();
         addRows({"Tarvo/zip/Stalled.zip", "Tarvo/zip/After.zip"});
         QElapsedTimer sinceStop;
@@ -703,7 +704,7 @@ TEST_F(DownloadRunTest, CancelAndCloseEndAStalledHead)
                 if (close)
                     form->close();
                 else
-                    C(form).Button3->click();
+                    C(form).cancelButton->click();
             }
         });
         stopper.start(5);
@@ -713,7 +714,7 @@ TEST_F(DownloadRunTest, CancelAndCloseEndAStalledHead)
             stopToSummaryMs = sinceStop.elapsed();
             summary()(w);
         });
-        C(form).Button2->click();
+        C(form).downloadButton->click();
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/Stalled.zip\r\nでダウンロードを中止しました");
         EXPECT_GE(stopToSummaryMs, 0);
@@ -754,7 +755,7 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));
     form = std::make_unique<MainWindow>(QString::fromStdString(server.baseUrl()), dir.filePath("s.ini"));
     form->show();
-    C(form).LabeledEdit1->setText(save);
+    C(form).saveFolderEdit->setText(save);
     qputenv("XDG_STATE_HOME", savedState);
     const QString logPath = dir.filePath("state/sorvane/mirror.log");
     serve("/Tarvo/zip/New.zip", Body('n', 1234), BaseInstant);
@@ -772,7 +773,7 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
         ModalDialogs::pressEnter()(w);
     });
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
 
     ASSERT_EQ(dialogs.seen().size(), 2u);
     EXPECT_EQ(dialogs.seen()[0].informativeText, "以降のダウンロードを中止しますか ?");
@@ -781,7 +782,7 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
     EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 1 件 (1,234 バイト)、最新 1 件、失敗 1 件");
 
-    CheckListBox* list = C(form).CheckListBox1;
+    CheckListBox* list = C(form).catalogueList;
     const QStringList texts = {"Tarvo/zip/New.zip", "Tarvo/zip/Same.zip", "Tarvo/zip/Gone.zip"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -806,9 +807,9 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     EXPECT_TRUE(lines[2].contains(" failed Tarvo/zip/Gone.zip: ")) << lines[2].toStdString();
 
     // A new run starts with no marks of the last one.
-    C(form).CheckListBox1->setChecked(2, false);
+    C(form).catalogueList->setChecked(2, false);
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     EXPECT_TRUE(list->item(2)->icon().isNull());
     EXPECT_TRUE(list->item(2)->toolTip().isEmpty());
 }
@@ -901,7 +902,7 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         server.clearRequests();
         server.route("HEAD", sitePath, c.head);
         server.route("GET", sitePath, c.get);
-        C(form).CheckListBox1->clearRows();
+        C(form).catalogueList->clearRows();
         addRows({entry.c_str()});
 
         ModalDialogs dialogs;
@@ -918,7 +919,7 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
             ModalDialogs::pressEnter()(w);
         });
         dialogs.expect(summary());
-        C(form).Button2->click();
+        C(form).downloadButton->click();
 
         ASSERT_EQ(dialogs.seen().size(), 2u);
         EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
@@ -962,8 +963,8 @@ TEST_F(DownloadRunTest, ARowThatTakesItsTimeIsPaintedWhileItRuns)
         a.delayMsPerBlock = 10;
     });
     addRows({"Tarvo/zip/Slow.zip"});
-    PaintCounter statusPaints(C(form).Label1);
-    PaintCounter barPaints(C(form).ProgressBar2);
+    PaintCounter statusPaints(C(form).statusLabel);
+    PaintCounter barPaints(C(form).byteBar);
     int statusPaintsDuringRun = 0;
     int barPaintsDuringRun = 0;
     QTimer during;
@@ -977,7 +978,7 @@ TEST_F(DownloadRunTest, ARowThatTakesItsTimeIsPaintedWhileItRuns)
     statusPaints.paints = barPaints.paints = 0;
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     EXPECT_GE(statusPaintsDuringRun, 1);
     EXPECT_GE(barPaintsDuringRun, 3) << "the byte bar was not painted as the body arrived";
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Slow.zip")).size(), 40000);
@@ -1001,13 +1002,13 @@ TEST_F(DownloadRunTest, CancelActsAmongQuickRows)
         if (!pressed && server.requestCount() >= 40) {
             pressed = true;
             requestsAtCancel = server.requestCount();
-            C(form).Button3->click();
+            C(form).cancelButton->click();
         }
     });
     canceller.start(0);
     ModalDialogs dialogs;
     dialogs.expect(summary());
-    C(form).Button2->click();
+    C(form).downloadButton->click();
     ASSERT_TRUE(pressed) << "the window was not served during the run";
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_TRUE(dialogs.seen()[0].text.endsWith("でダウンロードを中止しました")) << dialogs.seen()[0].text.toStdString();

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+using sorvane::CheckListBox;
+using sorvane::MainWindow;
 using sorvane::SiteLayout;
 using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;
@@ -87,21 +89,21 @@ protected:
     static QStringList Rows(const MainWindow& f)
     {
         QStringList rows;
-        for (int i = 0; i < C(f).CheckListBox1->count(); ++i)
-            rows << C(f).CheckListBox1->rowText(i);
+        for (int i = 0; i < C(f).catalogueList->count(); ++i)
+            rows << C(f).catalogueList->rowText(i);
         return rows;
     }
 
     static void ExpectAllCheckedAndDownloadEnabled(const MainWindow& f)
     {
-        for (int i = 0; i < C(f).CheckListBox1->count(); ++i)
-            EXPECT_TRUE(C(f).CheckListBox1->isChecked(i)) << "row " << i;
-        EXPECT_TRUE(C(f).Button2->isEnabled());
-        EXPECT_FALSE(C(f).Button3->isEnabled());
-        EXPECT_FALSE(C(f).Button4->isEnabled());
-        EXPECT_TRUE(C(f).Button5->isEnabled());
-        EXPECT_EQ(C(f).ProgressBar1->value(), 0);
-        EXPECT_EQ(C(f).ProgressBar2->value(), 0);
+        for (int i = 0; i < C(f).catalogueList->count(); ++i)
+            EXPECT_TRUE(C(f).catalogueList->isChecked(i)) << "row " << i;
+        EXPECT_TRUE(C(f).downloadButton->isEnabled());
+        EXPECT_FALSE(C(f).cancelButton->isEnabled());
+        EXPECT_FALSE(C(f).checkAllButton->isEnabled());
+        EXPECT_TRUE(C(f).uncheckAllButton->isEnabled());
+        EXPECT_EQ(C(f).fileBar->value(), 0);
+        EXPECT_EQ(C(f).byteBar->value(), 0);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 
@@ -113,15 +115,15 @@ TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
 {
     auto f = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    C(f).Button1->click();
+    C(f).listButton->click();
 
     EXPECT_EQ(Rows(*f), expectedAllPages());
     EXPECT_TRUE(dialogs.seen().empty());
     ExpectAllCheckedAndDownloadEnabled(*f);
-    EXPECT_EQ(C(f).CheckListBox1->font().family(), "Courier New");
-    EXPECT_EQ(C(f).CheckListBox1->font().pointSize(), 9);
-    EXPECT_EQ(C(f).CheckListBox1->visualItemRect(C(f).CheckListBox1->item(0)).height(), 15);
-    EXPECT_TRUE(C(f).Label1->text().isEmpty());
+    EXPECT_EQ(C(f).catalogueList->font().family(), "Courier New");
+    EXPECT_EQ(C(f).catalogueList->font().pointSize(), 9);
+    EXPECT_EQ(C(f).catalogueList->visualItemRect(C(f).catalogueList->item(0)).height(), 15);
+    EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
 
     // The sample pages were fetched from the sample folder, Alpha twice.
     int alphaFetches = 0;
@@ -192,7 +194,7 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         auto f = makeWindow(server.baseUrl());
         ModalDialogs dialogs;
         dialogs.expect(ModalDialogs::pressButton("OK"));
-        C(f).Button1->click();
+        C(f).listButton->click();
 
         EXPECT_EQ(Rows(*f), c.expectRows(expectedAllPages()));
         ASSERT_EQ(dialogs.seen().size(), 1u);
@@ -217,7 +219,7 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
     auto f = makeWindow(deadBase);
     ModalDialogs dialogs;
     dialogs.expect(ModalDialogs::pressEnter());
-    C(f).Button1->click();
+    C(f).listButton->click();
     EXPECT_EQ(Rows(*f), SiteLayout::fixedEntries());
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].text, PartialMessage);
@@ -228,10 +230,10 @@ TEST_F(ListCommandTest, SecondRefreshReplacesTheListWithEveryRowCheckedAgain)
 {
     auto f = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    C(f).Button1->click();
-    C(f).Button5->click();
-    C(f).CheckListBox1->setChecked(3, true);
-    C(f).Button1->click();
+    C(f).listButton->click();
+    C(f).uncheckAllButton->click();
+    C(f).catalogueList->setChecked(3, true);
+    C(f).listButton->click();
     EXPECT_EQ(Rows(*f), expectedAllPages());
     ExpectAllCheckedAndDownloadEnabled(*f);
     EXPECT_TRUE(dialogs.seen().empty());
@@ -246,12 +248,12 @@ TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
         // Once the first page is in, press List again while the first refresh handles events.
         if (nested == 0 && server.requestCount() == 1) {
             ++nested;
-            C(f).Button1->click();
+            C(f).listButton->click();
         }
     });
     press.start(0);
     ModalDialogs dialogs;
-    C(f).Button1->click();
+    C(f).listButton->click();
     press.stop();
     ASSERT_EQ(nested, 1);
 
@@ -281,7 +283,7 @@ TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
 
     auto f = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    C(f).Button1->click();
+    C(f).listButton->click();
     const QStringList rows = Rows(*f);
     ASSERT_GE(rows.size(), 3);
     EXPECT_EQ(rows[0], "Tarvo/zip/Quellin.zip");
@@ -299,23 +301,23 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
     slow.delayMsPerBlock = 30;
     server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", slow);
     auto f = makeWindow(server.baseUrl());
-    C(f).CheckListBox1->addRow("old row");
+    C(f).catalogueList->addRow("old row");
     f->onCheckAllClicked();
-    ASSERT_TRUE(C(f).Button2->isEnabled());
+    ASSERT_TRUE(C(f).downloadButton->isEnabled());
 
     bool sawDisabledDuringList = false;
     bool sawBusyCursor = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (server.requestCount() >= 1 && C(f).CheckListBox1->count() < 23) {
-            sawDisabledDuringList = sawDisabledDuringList || !C(f).Button2->isEnabled();
+        if (server.requestCount() >= 1 && C(f).catalogueList->count() < 23) {
+            sawDisabledDuringList = sawDisabledDuringList || !C(f).downloadButton->isEnabled();
             sawBusyCursor = sawBusyCursor || (QGuiApplication::overrideCursor()
                                               && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
         }
     });
     probe.start(5);
     ModalDialogs dialogs;
-    C(f).Button1->click();
+    C(f).listButton->click();
     probe.stop();
     EXPECT_TRUE(sawDisabledDuringList);
     EXPECT_TRUE(sawBusyCursor);

@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+using sorvane::CheckListBox;
+using sorvane::ControlsCursor;
+using sorvane::MainWindow;
 using sorvane::test::ModalDialogs;
 using sorvane::test::waitUntil;
 
@@ -35,9 +38,9 @@ struct ControlStates {
 
 ControlStates StatesOf(const MainWindow& f)
 {
-    return {C(f).CheckListBox1->isEnabled(), C(f).Button1->isEnabled(), C(f).Button2->isEnabled(), C(f).Button3->isEnabled(),
-            C(f).Button4->isEnabled(),       C(f).Button5->isEnabled(), C(f).SpeedButton1->isEnabled(),
-            C(f).LabeledEdit1->isEnabled()};
+    return {C(f).catalogueList->isEnabled(), C(f).listButton->isEnabled(), C(f).downloadButton->isEnabled(), C(f).cancelButton->isEnabled(),
+            C(f).checkAllButton->isEnabled(),       C(f).uncheckAllButton->isEnabled(), C(f).folderButton->isEnabled(),
+            C(f).saveFolderEdit->isEnabled()};
 }
 
 void ExpectStates(const MainWindow& f, const ControlStates& want)
@@ -87,9 +90,9 @@ protected:
     // A real click on the check box of a row.
     static void ClickRowCheckBox(MainWindow& f, int row)
     {
-        QListWidgetItem* item = C(f).CheckListBox1->item(row);
-        const QRect rect = C(f).CheckListBox1->visualItemRect(item);
-        QTest::mouseClick(C(f).CheckListBox1->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
+        QListWidgetItem* item = C(f).catalogueList->item(row);
+        const QRect rect = C(f).catalogueList->visualItemRect(item);
+        QTest::mouseClick(C(f).catalogueList->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
     }
 
     QTemporaryDir dir;
@@ -101,14 +104,14 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     auto f = makeWindow();
     EXPECT_EQ(f->windowTitle(), "Sorvane");
     EXPECT_EQ(f->size(), QSize(346, 410));
-    EXPECT_EQ(C(f).LabeledEdit1->text(), "D:\\000");
+    EXPECT_EQ(C(f).saveFolderEdit->text(), "D:\\000");
     EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), "D:\\000");
     EXPECT_EQ(MainWindowProbe(*f).IniFileName(), iniPath);
-    EXPECT_TRUE(C(f).Label1->text().isEmpty());
-    EXPECT_EQ(C(f).CheckListBox1->count(), 0);
+    EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
+    EXPECT_EQ(C(f).catalogueList->count(), 0);
     ExpectStates(*f, {true, true, false, false, false, false, true, true});
     QApplication::setActiveWindow(f.get());
-    EXPECT_TRUE(waitUntil([&] { return C(f).Button1->hasFocus(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return C(f).listButton->hasFocus(); }, 2000));
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect frame = f->frameGeometry();
@@ -122,56 +125,56 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
     // Captions and tab order.
-    EXPECT_EQ(C(f).Button1->text(), "一覧取得");
-    EXPECT_EQ(C(f).Button2->text(), "ダウンロード");
-    EXPECT_EQ(C(f).Button3->text(), "キャンセル");
-    EXPECT_EQ(C(f).Button4->text(), "全てチェック");
-    EXPECT_EQ(C(f).Button5->text(), "全チェック解除");
-    EXPECT_EQ(C(f).LabeledEdit1Label->text(), "保存先 ");
-    EXPECT_EQ(C(f).SpeedButton1->text(), "...");
-    EXPECT_EQ(C(f).SpeedButton1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(C(f).listButton->text(), "一覧取得");
+    EXPECT_EQ(C(f).downloadButton->text(), "ダウンロード");
+    EXPECT_EQ(C(f).cancelButton->text(), "キャンセル");
+    EXPECT_EQ(C(f).checkAllButton->text(), "全てチェック");
+    EXPECT_EQ(C(f).uncheckAllButton->text(), "全チェック解除");
+    EXPECT_EQ(C(f).saveFolderLabel->text(), "保存先 ");
+    EXPECT_EQ(C(f).folderButton->text(), "...");
+    EXPECT_EQ(C(f).folderButton->focusPolicy(), Qt::NoFocus);
 
     // Tab skips the disabled buttons; with every control enabled it visits all in order.
     const auto tabOrder = [&] {
         std::vector<QWidget*> seen;
-        C(f).CheckListBox1->setFocus();
+        C(f).catalogueList->setFocus();
         for (int i = 0; i < 8; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             seen.push_back(QApplication::focusWidget());
         }
         return seen;
     };
-    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).Button1, C(f).LabeledEdit1, C(f).CheckListBox1, C(f).Button1,
-                                                 C(f).LabeledEdit1, C(f).CheckListBox1, C(f).Button1, C(f).LabeledEdit1}));
-    for (QWidget* w : std::initializer_list<QWidget*>{C(f).Button2, C(f).Button3, C(f).Button4, C(f).Button5})
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton,
+                                                 C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton, C(f).saveFolderEdit}));
+    for (QWidget* w : std::initializer_list<QWidget*>{C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton})
         w->setEnabled(true);
-    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).Button1, C(f).Button2, C(f).Button3, C(f).Button4, C(f).Button5,
-                                                 C(f).LabeledEdit1, C(f).CheckListBox1, C(f).Button1}));
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton,
+                                                 C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton}));
 }
 
 TEST_F(WindowTest, LayoutFollowsTheDesignAndStretchesWithTheWindow)
 {
     auto f = makeWindow();
-    EXPECT_EQ(C(f).Panel2->geometry(), QRect(0, 0, 346, 88));
-    EXPECT_EQ(C(f).CheckListBox1->geometry(), QRect(0, 88, 346, 260));
-    EXPECT_EQ(C(f).Panel1->geometry(), QRect(0, 348, 346, 62));
-    EXPECT_EQ(C(f).Button2->geometry(), QRect(84, 4, 75, 25));
-    EXPECT_EQ(C(f).Button5->geometry(), QRect(98, 60, 90, 25));
-    EXPECT_EQ(C(f).LabeledEdit1->geometry(), QRect(51, 35, 262, 21));
-    EXPECT_EQ(C(f).SpeedButton1->geometry(), QRect(316, 34, 23, 22));
-    EXPECT_EQ(C(f).ProgressBar1->geometry(), QRect(6, 22, 334, 16));
-    EXPECT_EQ(C(f).ProgressBar2->geometry(), QRect(6, 40, 334, 16));
-    EXPECT_LE(C(f).LabeledEdit1Label->geometry().right(), 51);
+    EXPECT_EQ(C(f).commandPanel->geometry(), QRect(0, 0, 346, 88));
+    EXPECT_EQ(C(f).catalogueList->geometry(), QRect(0, 88, 346, 260));
+    EXPECT_EQ(C(f).statusPanel->geometry(), QRect(0, 348, 346, 62));
+    EXPECT_EQ(C(f).downloadButton->geometry(), QRect(84, 4, 75, 25));
+    EXPECT_EQ(C(f).uncheckAllButton->geometry(), QRect(98, 60, 90, 25));
+    EXPECT_EQ(C(f).saveFolderEdit->geometry(), QRect(51, 35, 262, 21));
+    EXPECT_EQ(C(f).folderButton->geometry(), QRect(316, 34, 23, 22));
+    EXPECT_EQ(C(f).fileBar->geometry(), QRect(6, 22, 334, 16));
+    EXPECT_EQ(C(f).byteBar->geometry(), QRect(6, 40, 334, 16));
+    EXPECT_LE(C(f).saveFolderLabel->geometry().right(), 51);
 
     f->resize(446, 510);
     ASSERT_TRUE(waitUntil([&] { return f->width() == 446; }));
-    EXPECT_EQ(C(f).Panel2->geometry(), QRect(0, 0, 446, 88));
-    EXPECT_EQ(C(f).CheckListBox1->geometry(), QRect(0, 88, 446, 360));
-    EXPECT_EQ(C(f).Panel1->geometry(), QRect(0, 448, 446, 62));
-    EXPECT_EQ(C(f).LabeledEdit1->geometry(), QRect(51, 35, 362, 21));
-    EXPECT_EQ(C(f).SpeedButton1->geometry(), QRect(416, 34, 23, 22));
-    EXPECT_EQ(C(f).ProgressBar2->geometry(), QRect(6, 40, 434, 16));
-    EXPECT_EQ(C(f).Button2->geometry(), QRect(84, 4, 75, 25));
+    EXPECT_EQ(C(f).commandPanel->geometry(), QRect(0, 0, 446, 88));
+    EXPECT_EQ(C(f).catalogueList->geometry(), QRect(0, 88, 446, 360));
+    EXPECT_EQ(C(f).statusPanel->geometry(), QRect(0, 448, 446, 62));
+    EXPECT_EQ(C(f).saveFolderEdit->geometry(), QRect(51, 35, 362, 21));
+    EXPECT_EQ(C(f).folderButton->geometry(), QRect(416, 34, 23, 22));
+    EXPECT_EQ(C(f).byteBar->geometry(), QRect(6, 40, 434, 16));
+    EXPECT_EQ(C(f).downloadButton->geometry(), QRect(84, 4, 75, 25));
 }
 
 // Each step is applied to a list of three rows; the states after it are checked.
@@ -179,10 +182,10 @@ TEST_F(WindowTest, ControlStateRules)
 {
     auto f = makeWindow();
     for (const char* entry : {"Tarvo/zip/a.zip", "Tarvo/zip/b.zip", "Tarvo/zip/c.zip"})
-        C(f).CheckListBox1->addRow(QString::fromLatin1(entry));
+        C(f).catalogueList->addRow(QString::fromLatin1(entry));
 
     int clickChecks = 0;
-    QObject::connect(C(f).CheckListBox1, &CheckListBox::userToggledCheck, [&] { ++clickChecks; });
+    QObject::connect(C(f).catalogueList, &CheckListBox::userToggledCheck, [&] { ++clickChecks; });
 
     struct Step {
         const char* name;
@@ -198,28 +201,28 @@ TEST_F(WindowTest, ControlStateRules)
         {"user unchecks the last checked row", [](MainWindow& w) { ClickRowCheckBox(w, 2); }, false, false, true,
          {false, false, false}, 3},
         {"user checks row 2", [](MainWindow& w) { ClickRowCheckBox(w, 2); }, true, false, true, {false, false, true}, 4},
-        {"uncheck all", [](MainWindow& w) { C(w).Button5->click(); }, false, true, false, {false, false, false}, 4},
+        {"uncheck all", [](MainWindow& w) { C(w).uncheckAllButton->click(); }, false, true, false, {false, false, false}, 4},
         {"space bar checks the current row",
          [](MainWindow& w) {
-             C(w).CheckListBox1->setFocus();
-             C(w).CheckListBox1->setCurrentRow(1);
-             QTest::keyClick(C(w).CheckListBox1->viewport(), Qt::Key_Space);
+             C(w).catalogueList->setFocus();
+             C(w).catalogueList->setCurrentRow(1);
+             QTest::keyClick(C(w).catalogueList->viewport(), Qt::Key_Space);
          },
          true, true, false, {false, true, false}, 5},
-        {"a change made in code raises nothing", [](MainWindow& w) { C(w).CheckListBox1->setChecked(1, false); }, true, true,
+        {"a change made in code raises nothing", [](MainWindow& w) { C(w).catalogueList->setChecked(1, false); }, true, true,
          false, {false, false, false}, 5},
-        {"check all in code raises nothing", [](MainWindow& w) { C(w).CheckListBox1->checkAll(true); }, true, true, false,
+        {"check all in code raises nothing", [](MainWindow& w) { C(w).catalogueList->checkAll(true); }, true, true, false,
          {true, true, true}, 5},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.act(*f);
         QCoreApplication::processEvents();
-        EXPECT_EQ(C(f).Button2->isEnabled(), step.button2);
-        EXPECT_EQ(C(f).Button4->isEnabled(), step.button4);
-        EXPECT_EQ(C(f).Button5->isEnabled(), step.button5);
+        EXPECT_EQ(C(f).downloadButton->isEnabled(), step.button2);
+        EXPECT_EQ(C(f).checkAllButton->isEnabled(), step.button4);
+        EXPECT_EQ(C(f).uncheckAllButton->isEnabled(), step.button5);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(C(f).CheckListBox1->isChecked(i), step.checks[static_cast<std::size_t>(i)]) << "row " << i;
+            EXPECT_EQ(C(f).catalogueList->isChecked(i), step.checks[static_cast<std::size_t>(i)]) << "row " << i;
         EXPECT_EQ(clickChecks, step.clickChecks);
     }
 }
@@ -230,20 +233,20 @@ TEST_F(WindowTest, BusyCursorShowsOverTheListAndPanelsButNotOverTheControls)
     MainWindowProbe probe(*f);
     probe.SetControlsCursor(ControlsCursor::Busy);
     EXPECT_EQ(f->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).CheckListBox1->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).CheckListBox1->viewport()->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).Panel1->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).Panel2->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).Label1->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).SpeedButton1->cursor().shape(), Qt::WaitCursor);
-    for (QWidget* w : std::initializer_list<QWidget*>{C(f).Button1, C(f).Button2, C(f).Button3, C(f).Button4, C(f).Button5,
-                                                      C(f).ProgressBar1, C(f).ProgressBar2})
+    EXPECT_EQ(C(f).catalogueList->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).catalogueList->viewport()->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).statusPanel->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).commandPanel->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).statusLabel->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(f).folderButton->cursor().shape(), Qt::WaitCursor);
+    for (QWidget* w : std::initializer_list<QWidget*>{C(f).listButton, C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton,
+                                                      C(f).fileBar, C(f).byteBar})
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
-    EXPECT_EQ(C(f).LabeledEdit1->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(C(f).saveFolderEdit->cursor().shape(), Qt::IBeamCursor);
 
     probe.SetControlsCursor(ControlsCursor::Standard);
-    for (QWidget* w : std::initializer_list<QWidget*>{f.get(), C(f).CheckListBox1, C(f).Panel1, C(f).Panel2, C(f).Label1,
-                                                      C(f).SpeedButton1, C(f).Button3})
+    for (QWidget* w : std::initializer_list<QWidget*>{f.get(), C(f).catalogueList, C(f).statusPanel, C(f).commandPanel, C(f).statusLabel,
+                                                      C(f).folderButton, C(f).cancelButton})
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
 }
 
@@ -276,7 +279,7 @@ TEST_F(WindowTest, SettingsLoad)
         if (!c.noFile)
             writeIni(c.content);
         auto f = makeWindow();
-        EXPECT_EQ(C(f).LabeledEdit1->text(), c.edit);
+        EXPECT_EQ(C(f).saveFolderEdit->text(), c.edit);
         EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), "D:\\000");
         if (c.centred) {
             const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -292,7 +295,7 @@ TEST_F(WindowTest, SettingsSavedOnCloseKeepBlanksAndOtherContent)
 {
     writeIni("; mine\r\n[Other]\r\nKey=1\r\n[AppInfo]\r\nFormLeft=5\r\nDefaultDir=old\r\n");
     auto f = makeWindow();
-    C(f).LabeledEdit1->setText(" /srv/my mirror ");
+    C(f).saveFolderEdit->setText(" /srv/my mirror ");
     f->move(120, 77);
     ASSERT_TRUE(waitUntil([&] { return f->pos() == QPoint(120, 77); }));
     EXPECT_TRUE(f->close());
@@ -302,14 +305,14 @@ TEST_F(WindowTest, SettingsSavedOnCloseKeepBlanksAndOtherContent)
 
     // The next start reads the value back as the profile functions do: blanks trimmed.
     auto again = makeWindow();
-    EXPECT_EQ(C(again).LabeledEdit1->text(), "/srv/my mirror");
+    EXPECT_EQ(C(again).saveFolderEdit->text(), "/srv/my mirror");
     EXPECT_EQ(again->pos(), QPoint(120, 77));
 }
 
 TEST_F(WindowTest, NewSettingsFileHoldsTheThreeKeysInOrder)
 {
     auto f = makeWindow();
-    C(f).LabeledEdit1->setText("");
+    C(f).saveFolderEdit->setText("");
     f->move(10, 20);
     ASSERT_TRUE(waitUntil([&] { return f->pos() == QPoint(10, 20); }));
     EXPECT_TRUE(f->close());
@@ -333,7 +336,7 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
     ASSERT_TRUE(QDir().mkpath(chosen + "/inner"));
 
     auto f = makeWindow();
-    C(f).LabeledEdit1->setText("  " + chosen + " \t");
+    C(f).saveFolderEdit->setText("  " + chosen + " \t");
 
     ModalDialogs dialogs;
     QString initialSelection;
@@ -347,11 +350,11 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
         initialSelection = dialog->selectedFiles().value(0);
         dialog->reject();
     });
-    C(f).SpeedButton1->click();
+    C(f).folderButton->click();
     EXPECT_EQ(title, "保存先フォルダの指定");
     EXPECT_TRUE(dirsOnly);
     EXPECT_EQ(QDir(initialSelection).absolutePath(), QDir(chosen).absolutePath()); // blanks ignored
-    EXPECT_EQ(C(f).LabeledEdit1->text(), "  " + chosen + " \t");                      // cancel: unchanged
+    EXPECT_EQ(C(f).saveFolderEdit->text(), "  " + chosen + " \t");                      // cancel: unchanged
 
     dialogs.expect([&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -360,8 +363,8 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
         dialog->selectFile(chosen + "/inner");
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept is protected
     });
-    C(f).SpeedButton1->click();
-    EXPECT_EQ(C(f).LabeledEdit1->text(), QDir(chosen + "/inner").absolutePath());
+    C(f).folderButton->click();
+    EXPECT_EQ(C(f).saveFolderEdit->text(), QDir(chosen + "/inner").absolutePath());
     EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), QDir(chosen + "/inner").absolutePath());
     EXPECT_EQ(dialogs.unexpected(), 0);
 }
@@ -369,7 +372,7 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
 TEST_F(WindowTest, FolderPickerWithAMissingFolderPreselectsNothing)
 {
     auto f = makeWindow();
-    C(f).LabeledEdit1->setText("/no/such/folder/here");
+    C(f).saveFolderEdit->setText("/no/such/folder/here");
     ModalDialogs dialogs;
     QStringList selection;
     dialogs.expect([&](QWidget* w) {
@@ -378,10 +381,10 @@ TEST_F(WindowTest, FolderPickerWithAMissingFolderPreselectsNothing)
         selection = dialog->selectedFiles();
         dialog->reject();
     });
-    C(f).SpeedButton1->click();
+    C(f).folderButton->click();
     for (const QString& s : selection)
         EXPECT_FALSE(s.startsWith("/no/such")) << s.toStdString();
-    EXPECT_EQ(C(f).LabeledEdit1->text(), "/no/such/folder/here");
+    EXPECT_EQ(C(f).saveFolderEdit->text(), "/no/such/folder/here");
 }
 
 // Qt's own texts of the picker are Japanese, and it opens on the edit's folder
@@ -394,7 +397,7 @@ TEST_F(WindowTest, FolderPickerSpeaksJapaneseAndOpensOnTheEditsFolder)
     ASSERT_TRUE(QDir().mkpath(first));
     ASSERT_TRUE(QDir().mkpath(second));
     auto f = makeWindow();
-    C(f).LabeledEdit1->setText(first);
+    C(f).saveFolderEdit->setText(first);
 
     struct Seen {
         QString typeLabel;
@@ -421,13 +424,13 @@ TEST_F(WindowTest, FolderPickerSpeaksJapaneseAndOpensOnTheEditsFolder)
         dialog->selectFile(second);
         static_cast<QDialog*>(dialog)->accept();
     });
-    C(f).SpeedButton1->click();
-    ASSERT_EQ(C(f).LabeledEdit1->text(), QDir(second).absolutePath());
+    C(f).folderButton->click();
+    ASSERT_EQ(C(f).saveFolderEdit->text(), QDir(second).absolutePath());
     dialogs.expect([&](QWidget* w) {
         look(atSecond)(w);
         static_cast<QDialog*>(w)->reject();
     });
-    C(f).SpeedButton1->click();
+    C(f).folderButton->click();
 
     const QString english = QStringLiteral("Files of type:");
     EXPECT_EQ(atFirst.typeLabel, QCoreApplication::translate("QFileDialog", "Files of type:"));
@@ -471,7 +474,7 @@ TEST(SmallScreen, WindowKeepsInsideTheAvailableArea)
                                                       << " in " << area.height();
         EXPECT_GE(window.height(), window.minimumHeight());
         // The lower strip with its bars stays visible.
-        EXPECT_TRUE(window.rect().contains(C(&window).Panel1->geometry()));
+        EXPECT_TRUE(window.rect().contains(C(&window).statusPanel->geometry()));
     }
 }
 

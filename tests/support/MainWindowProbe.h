@@ -6,8 +6,8 @@
 
 // Reads what the window's last download run recorded, for the tests.
 struct MainWindowProbe {
-    explicit MainWindowProbe(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    explicit MainWindowProbe(sorvane::MainWindow& window) : w(window) {}
+    sorvane::MainWindow& w;
 
     const QString& IniFileName() const { return w.settingsFile_; }
     const QString& SaveFolderName() const { return w.saveFolderName_; }
@@ -16,7 +16,7 @@ struct MainWindowProbe {
     const QString& SourceFile() const { return w.engine_.lastInputs().sourceUrl; }
     std::int64_t SourceFileSize() const { return w.engine_.lastInputs().size; }
     bool IsCancel() const { return w.engine_.cancelRequested(); }
-    double LastModified() const { return w.engine_.lastInputs().lastModified; }
+    std::optional<std::chrono::sys_seconds> LastModified() const { return w.engine_.lastInputs().lastModified; }
 
-    void SetControlsCursor(ControlsCursor cursor) { w.setControlsCursor(cursor); }
+    void SetControlsCursor(sorvane::ControlsCursor cursor) { w.setControlsCursor(cursor); }
 };

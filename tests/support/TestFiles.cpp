@@ -1,5 +1,7 @@
 #include "support/TestFiles.h"
 
+#include <ctime>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,14 @@
 #include <unistd.h>
 
 namespace sorvane::test {
+
+std::int64_t LocalEpoch1899()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return -25569LL * 86400 - local.tm_gmtoff;
+}
 
 std::string HttpDate(std::int64_t unix)
 {

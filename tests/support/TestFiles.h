@@ -17,6 +17,9 @@ constexpr std::int64_t BaseInstant = 1614834367;
 
 // An instant as a Last-Modified header gives it: "Thu, 04 Mar 2021 05:06:07 GMT".
 std::string HttpDate(std::int64_t unix);
+// 1899-12-30 00:00 local time (at the zone offset in force now) in Unix seconds:
+// the stamp of a file fetched without a Last-Modified.
+std::int64_t LocalEpoch1899();
 
 // The file's bytes, or "<missing>" when it cannot be read.
 QByteArray ReadAll(const QString& path);

@@ -17,20 +17,20 @@ namespace sorvane::test {
 // The window's controls, found by their object names.
 struct WindowControls {
     explicit WindowControls(const QWidget& window)
-        : CheckListBox1(find<CheckListBox>(window, "CheckListBox1")),
-          Panel1(find<QWidget>(window, "Panel1")),
-          ProgressBar2(find<QProgressBar>(window, "ProgressBar2")),
-          ProgressBar1(find<QProgressBar>(window, "ProgressBar1")),
-          Panel2(find<QWidget>(window, "Panel2")),
-          LabeledEdit1(find<QLineEdit>(window, "LabeledEdit1")),
-          LabeledEdit1Label(find<QLabel>(window, "LabeledEdit1Label")),
-          Button1(find<QPushButton>(window, "Button1")),
-          Button2(find<QPushButton>(window, "Button2")),
-          Button3(find<QPushButton>(window, "Button3")),
-          SpeedButton1(find<QToolButton>(window, "SpeedButton1")),
-          Button4(find<QPushButton>(window, "Button4")),
-          Button5(find<QPushButton>(window, "Button5")),
-          Label1(find<QLabel>(window, "Label1"))
+        : catalogueList(find<CheckListBox>(window, "CheckListBox1")),
+          statusPanel(find<QWidget>(window, "Panel1")),
+          byteBar(find<QProgressBar>(window, "ProgressBar2")),
+          fileBar(find<QProgressBar>(window, "ProgressBar1")),
+          commandPanel(find<QWidget>(window, "Panel2")),
+          saveFolderEdit(find<QLineEdit>(window, "LabeledEdit1")),
+          saveFolderLabel(find<QLabel>(window, "LabeledEdit1Label")),
+          listButton(find<QPushButton>(window, "Button1")),
+          downloadButton(find<QPushButton>(window, "Button2")),
+          cancelButton(find<QPushButton>(window, "Button3")),
+          folderButton(find<QToolButton>(window, "SpeedButton1")),
+          checkAllButton(find<QPushButton>(window, "Button4")),
+          uncheckAllButton(find<QPushButton>(window, "Button5")),
+          statusLabel(find<QLabel>(window, "Label1"))
     {
     }
 
@@ -43,20 +43,20 @@ struct WindowControls {
         return widget;
     }
 
-    CheckListBox* CheckListBox1;
-    QWidget* Panel1;
-    QProgressBar* ProgressBar2;
-    QProgressBar* ProgressBar1;
-    QWidget* Panel2;
-    QLineEdit* LabeledEdit1;
-    QLabel* LabeledEdit1Label;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QPushButton* Button3;
-    QToolButton* SpeedButton1;
-    QPushButton* Button4;
-    QPushButton* Button5;
-    QLabel* Label1;
+    CheckListBox* catalogueList;
+    QWidget* statusPanel;
+    QProgressBar* byteBar;
+    QProgressBar* fileBar;
+    QWidget* commandPanel;
+    QLineEdit* saveFolderEdit;
+    QLabel* saveFolderLabel;
+    QPushButton* listButton;
+    QPushButton* downloadButton;
+    QPushButton* cancelButton;
+    QToolButton* folderButton;
+    QPushButton* checkAllButton;
+    QPushButton* uncheckAllButton;
+    QLabel* statusLabel;
 };
 
 inline WindowControls C(const QWidget& window)

@@ -74,23 +74,23 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     qputenv("XDG_STATE_HOME", QFile::encodeName(tmp.filePath("state")));
 
-    MainWindow form(site, tmp.filePath("sorvane.ini"));
+    sorvane::MainWindow form(site, tmp.filePath("sorvane.ini"));
     form.show();
     QApplication::processEvents();
     if (!form.grab().save(out.filePath("sorvane-window.png")))
         return 1;
 
     const QString mirror = tmp.filePath("mirror");
-    C(form).LabeledEdit1->setText(mirror);
+    C(form).saveFolderEdit->setText(mirror);
     {
         ModalDialogs dialogs;
-        C(form).Button1->click();
+        C(form).listButton->click();
         if (!dialogs.seen().empty())
             std::fprintf(stderr, "List showed: %s\n", qPrintable(dialogs.seen()[0].text));
     }
 
     // One archive has a local copy the user made read-only: its row fails.
-    const QString lockedEntry = C(form).CheckListBox1->rowText(3);
+    const QString lockedEntry = C(form).catalogueList->rowText(3);
     const QString locked = mirror + "/" + QString(lockedEntry).replace('\\', '/');
     QDir().mkpath(QFileInfo(locked).path());
     {
@@ -109,8 +109,8 @@ int main(int argc, char** argv)
         ModalDialogs::pressEnter()(w);
     });
     dialogs.expect(ModalDialogs::pressButton("OK"));
-    C(form).Button2->click();
-    C(form).CheckListBox1->scrollToTop();
+    C(form).downloadButton->click();
+    C(form).catalogueList->scrollToTop();
     QApplication::processEvents();
     if (!prompted || !form.grab().save(out.filePath("sorvane-after-run.png")))
         return 1;
