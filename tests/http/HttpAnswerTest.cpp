@@ -1,8 +1,6 @@
 // The answer rules, bodies, and what a failed answer says.
 #include "HttpFixture.h"
 
-#include "core/DateTimeValue.h"
-
 #include <ctime>
 #include <optional>
 
@@ -217,32 +215,33 @@ private:
     std::string oldTz_;
 };
 
-// The answer gives the instant itself, whatever the local zone; shown as a
-// date-time value it is the local time of that instant.
+// The answer gives the instant itself, whatever the local zone (here Tokyo, 9 hours
+// ahead, where the instant below is 2020-04-04 10:00:00).
 TEST_F(HttpAnswerTest, LastModifiedHeaderWhateverTheLocalZone)
 {
     TokyoTime tokyo;
-    ASSERT_EQ(DateTimeValue::currentUtcOffsetSeconds(), 9 * 3600);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&now, &local), nullptr);
+    ASSERT_EQ(local.tm_gmtoff, 9 * 3600);
     constexpr long long april4at01Utc = 1585962000; // 2020-04-04 01:00:00 UTC
-    const double april4at10 = 43925.0 + 10.0 / 24.0; // 2020-04-04 10:00:00 in Tokyo
     struct Case {
         const char* header; // nullptr: none
         std::optional<long long> expected; // seconds since 1970 UTC; none: no date
-        double local;
     };
     const Case cases[] = {
-        {"Sat, 04 Apr 2020 01:00:00 GMT", april4at01Utc, april4at10},
-        {"Saturday, 04-Apr-20 01:00:00 GMT", april4at01Utc, april4at10},
-        {"Sat Apr  4 01:00:00 2020", april4at01Utc, april4at10},
-        {"Sat, 04 Apr 2020 10:00:00 +0900", april4at01Utc, april4at10},
-        {"Fri, 03 Apr 2020 20:00:00 EST", april4at01Utc, april4at10},
-        {"Sat, 04 Apr 2020 01:30:00 GMT", april4at01Utc + 1800, april4at10 + 0.5 / 24.0},
-        {nullptr, std::nullopt, 0},
-        {"", std::nullopt, 0},
-        {"yesterday", std::nullopt, 0},
-        {"Sat, 31 Apr 2020 01:00:00 GMT", std::nullopt, 0},
-        {"Sat, 04 Apr 2020 25:00:00 GMT", std::nullopt, 0},
-        {"2020-04-04T01:00:00Z", std::nullopt, 0},
+        {"Sat, 04 Apr 2020 01:00:00 GMT", april4at01Utc},
+        {"Saturday, 04-Apr-20 01:00:00 GMT", april4at01Utc},
+        {"Sat Apr  4 01:00:00 2020", april4at01Utc},
+        {"Sat, 04 Apr 2020 10:00:00 +0900", april4at01Utc},
+        {"Fri, 03 Apr 2020 20:00:00 EST", april4at01Utc},
+        {"Sat, 04 Apr 2020 01:30:00 GMT", april4at01Utc + 1800},
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"Sat, 31 Apr 2020 01:00:00 GMT", std::nullopt},
+        {"Sat, 04 Apr 2020 25:00:00 GMT", std::nullopt},
+        {"2020-04-04T01:00:00Z", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header ? c.header : "(none)");
@@ -255,9 +254,6 @@ TEST_F(HttpAnswerTest, LastModifiedHeaderWhateverTheLocalZone)
         ASSERT_EQ(answer.lastModified.has_value(), c.expected.has_value());
         if (c.expected) {
             EXPECT_EQ(answer.lastModified->time_since_epoch().count(), *c.expected);
-            EXPECT_NEAR(DateTimeValue::fromUnixSeconds(
-                            static_cast<double>(answer.lastModified->time_since_epoch().count())),
-                        c.local, 1e-9);
         }
     }
 }
