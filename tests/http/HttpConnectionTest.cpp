@@ -161,7 +161,7 @@ TEST_F(HttpConnectionTest, AbortFromAnotherThreadEndsABlockedGet)
         RecordProperty(std::string("abort_ms_") + std::to_string(&c - cases), static_cast<int>(elapsed.count()));
         EXPECT_LT(elapsed.count(), 100);
         EXPECT_TRUE(answer.failedWith(Kind::Cancelled)) << answer.reason().toStdString();
-        EXPECT_EQ(str(answer.reason()), "Connection closed by Disconnect");
+        EXPECT_EQ(str(answer.reason()), "request aborted");
         EXPECT_EQ(answer.bodyBytes, -1);
         EXPECT_FALSE(http.hasOpenConnection());
         EXPECT_EQ(readFile(path), a.body.substr(0, c.stallAfter)); // cut back to what arrived
