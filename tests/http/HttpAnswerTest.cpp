@@ -1,9 +1,8 @@
-// The answer rules, bodies, and the state that survives failures.
+// The answer rules, bodies, and what a failed answer says.
 #include "HttpFixture.h"
 
-#include "core/DateTimeValue.h"
-
 #include <ctime>
+#include <optional>
 
 namespace sorvane::test {
 namespace {
@@ -45,22 +44,25 @@ TEST_F(HttpAnswerTest, StatusRules)
         for (int kind = 0; kind < 3; ++kind) {
             SCOPED_TRACE(kind);
             const std::string file = dir.file("s" + std::to_string(kind));
-            try {
-                if (kind == 0) {
-                    http.Head(url("s"));
-                } else if (kind == 1) {
-                    EXPECT_EQ(str(http.Get(url("s"))), a.body);
-                } else {
-                    FileStream stream(file);
-                    http.Get(url("s"), stream);
+            HttpAnswer answer;
+            if (kind == 0) {
+                answer = head(url("s"));
+            } else if (kind == 1) {
+                answer = getText(url("s"));
+                if (c.ok) {
+                    EXPECT_EQ(str(answer.text), a.body);
                 }
-                EXPECT_TRUE(c.ok);
-            } catch (const HttpProtocolError& e) {
-                EXPECT_FALSE(c.ok);
-                EXPECT_EQ(e.code, code);
-                EXPECT_EQ(std::string(e.what()), "HTTP/1.1 " + c.status);
+            } else {
+                FileStream stream(file);
+                answer = getInto(stream, url("s"));
             }
-            EXPECT_EQ(http.ResponseCode(), code);
+            EXPECT_EQ(answer.ok(), c.ok) << answer.reason().toStdString();
+            if (!c.ok) {
+                EXPECT_TRUE(answer.failedWith(Kind::Status));
+                EXPECT_EQ(str(answer.reason()), "HTTP/1.1 " + c.status);
+            }
+            EXPECT_EQ(answer.status, code);
+            EXPECT_EQ(answer.statusLine, "HTTP/1.1 " + c.status);
             if (kind == 2) {
                 // Nothing of a rejected answer reaches the stream.
                 EXPECT_EQ(readFile(file), c.ok ? a.body : "");
@@ -91,37 +93,38 @@ TEST_F(HttpAnswerTest, InterimAnswers)
         ScriptedServer::Answer a;
         a.raw = c.raw;
         server.route("GET", "/i", a);
-        try {
-            EXPECT_EQ(str(http.Get(url("i"))), "final");
-            EXPECT_TRUE(c.ok);
-        } catch (const HttpProtocolError& e) {
-            EXPECT_FALSE(c.ok);
-            EXPECT_EQ(e.code, c.code);
+        const HttpAnswer answer = getText(url("i"));
+        EXPECT_EQ(answer.ok(), c.ok) << answer.reason().toStdString();
+        if (c.ok) {
+            EXPECT_EQ(str(answer.text), "final");
+        } else {
+            EXPECT_TRUE(answer.failedWith(Kind::Status));
         }
-        EXPECT_EQ(http.ResponseCode(), c.code);
+        EXPECT_EQ(answer.status, c.code);
     }
 }
 
-TEST_F(HttpAnswerTest, ResponseCodeBeforeAnyAnswerAndAfterLaterFailures)
+// A failed answer describes itself alone: no status when none arrived, whatever
+// an earlier answer said; a rejected answer brings its own values.
+TEST_F(HttpAnswerTest, StatusBeforeAnyAnswerAndAfterLaterFailures)
 {
     RefusingPort refusing;
-    EXPECT_EQ(http.ResponseCode(), -1);
-    EXPECT_THROW(http.Head(refusing.url("Tarvo/zip/A.zip")), HttpError);
-    EXPECT_EQ(http.ResponseCode(), -1);
-    EXPECT_EQ(http.Response().ContentLength, -1);
-    EXPECT_EQ(http.Response().LastModified, 0);
+    const HttpAnswer refused = head(refusing.url("Tarvo/zip/A.zip"));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.status, -1);
+    EXPECT_EQ(refused.contentLength, -1);
+    EXPECT_FALSE(refused.lastModified.has_value());
 
     server.route("HEAD", "/ok.zip",
                  ScriptedServer::ok("12345", "application/zip", "Sat, 04 Apr 2020 01:00:00 GMT"));
-    http.Head(url("ok.zip"));
-    ASSERT_EQ(http.ResponseCode(), 200);
-    const double lastModified = http.Response().LastModified;
+    const HttpAnswer good = head(url("ok.zip"));
+    ASSERT_TRUE(good.ok()) << good.reason().toStdString();
+    ASSERT_EQ(good.status, 200);
+    ASSERT_EQ(good.contentLength, 5);
+    ASSERT_TRUE(good.lastModified.has_value());
 
     // Failures after an answer: refused connection, unsupported scheme, a server
-    // that closes without answering; the earlier answer stays in place.
-    ScriptedServer::Answer silent;
-    silent.raw = "";
-    silent.cutAfter = 0;
+    // that closes without answering; none of them carries the earlier answer's values.
     ScriptedServer::Answer garbage;
     garbage.raw = "this is no status line\r\n\r\n";
     garbage.closeAfter = true;
@@ -129,17 +132,21 @@ TEST_F(HttpAnswerTest, ResponseCodeBeforeAnyAnswerAndAfterLaterFailures)
     const QString failing[] = {refusing.url("x.zip"), QStringLiteral("https://127.0.0.1/x.zip"), url("garbage")};
     for (const QString& f : failing) {
         SCOPED_TRACE(str(f));
-        EXPECT_THROW(http.Head(f), HttpError);
-        EXPECT_EQ(http.ResponseCode(), 200);
-        EXPECT_EQ(http.Response().ContentLength, 5);
-        EXPECT_EQ(http.Response().LastModified, lastModified);
-        EXPECT_EQ(str(http.URL().uri()), uri("ok.zip"));
+        const HttpAnswer failed = head(f);
+        EXPECT_FALSE(failed.ok());
+        EXPECT_FALSE(failed.failedWith(Kind::Status)) << failed.reason().toStdString();
+        EXPECT_EQ(failed.status, -1);
+        EXPECT_EQ(failed.contentLength, -1);
+        EXPECT_FALSE(failed.lastModified.has_value());
+        EXPECT_EQ(failed.bodyBytes, -1);
     }
-    // A later rejected answer does replace it.
-    EXPECT_THROW(http.Head(url("missing")), HttpProtocolError);
-    EXPECT_EQ(http.ResponseCode(), 404);
-    EXPECT_EQ(http.Response().ContentLength, 35);
-    EXPECT_EQ(http.Response().LastModified, 0);
+    // A later rejected answer has its own values.
+    const HttpAnswer missing = head(url("missing"));
+    EXPECT_TRUE(missing.failedWith(Kind::Status));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.contentLength, 35);
+    EXPECT_FALSE(missing.lastModified.has_value());
+    EXPECT_EQ(str(missing.url.uri()), uri("missing"));
 }
 
 TEST_F(HttpAnswerTest, ContentLengthHeader)
@@ -169,8 +176,9 @@ TEST_F(HttpAnswerTest, ContentLengthHeader)
         else
             a.omitContentLength = true;
         server.route("HEAD", "/len", a);
-        http.Head(url("len"));
-        EXPECT_EQ(http.Response().ContentLength, c.expected);
+        const HttpAnswer answer = head(url("len"));
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+        EXPECT_EQ(answer.contentLength, c.expected);
     }
     // The connection was kept throughout.
     EXPECT_EQ(server.connectionCount(), 1);
@@ -179,7 +187,7 @@ TEST_F(HttpAnswerTest, ContentLengthHeader)
     ScriptedServer::Answer bad = ScriptedServer::ok("body");
     bad.headers.emplace_back("Content-Length", "abc");
     server.route("GET", "/badlen", bad);
-    EXPECT_THROW(http.Get(url("badlen")), HttpError);
+    EXPECT_FALSE(getText(url("badlen")).ok());
 }
 
 class TokyoTime {
@@ -207,28 +215,33 @@ private:
     std::string oldTz_;
 };
 
-TEST_F(HttpAnswerTest, LastModifiedHeaderInLocalTime)
+// The answer gives the instant itself, whatever the local zone (here Tokyo, 9 hours
+// ahead, where the instant below is 2020-04-04 10:00:00).
+TEST_F(HttpAnswerTest, LastModifiedHeaderWhateverTheLocalZone)
 {
     TokyoTime tokyo;
-    ASSERT_EQ(DateTimeValue::currentUtcOffsetSeconds(), 9 * 3600);
-    const double april4at10 = 43925.0 + 10.0 / 24.0; // 2020-04-04 10:00:00
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&now, &local), nullptr);
+    ASSERT_EQ(local.tm_gmtoff, 9 * 3600);
+    constexpr long long april4at01Utc = 1585962000; // 2020-04-04 01:00:00 UTC
     struct Case {
         const char* header; // nullptr: none
-        double expected;
+        std::optional<long long> expected; // seconds since 1970 UTC; none: no date
     };
     const Case cases[] = {
-        {"Sat, 04 Apr 2020 01:00:00 GMT", april4at10},
-        {"Saturday, 04-Apr-20 01:00:00 GMT", april4at10},
-        {"Sat Apr  4 01:00:00 2020", april4at10},
-        {"Sat, 04 Apr 2020 10:00:00 +0900", april4at10},
-        {"Fri, 03 Apr 2020 20:00:00 EST", april4at10},
-        {"Sat, 04 Apr 2020 01:30:00 GMT", april4at10 + 0.5 / 24.0},
-        {nullptr, 0},
-        {"", 0},
-        {"yesterday", 0},
-        {"Sat, 31 Apr 2020 01:00:00 GMT", 0},
-        {"Sat, 04 Apr 2020 25:00:00 GMT", 0},
-        {"2020-04-04T01:00:00Z", 0},
+        {"Sat, 04 Apr 2020 01:00:00 GMT", april4at01Utc},
+        {"Saturday, 04-Apr-20 01:00:00 GMT", april4at01Utc},
+        {"Sat Apr  4 01:00:00 2020", april4at01Utc},
+        {"Sat, 04 Apr 2020 10:00:00 +0900", april4at01Utc},
+        {"Fri, 03 Apr 2020 20:00:00 EST", april4at01Utc},
+        {"Sat, 04 Apr 2020 01:30:00 GMT", april4at01Utc + 1800},
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"Sat, 31 Apr 2020 01:00:00 GMT", std::nullopt},
+        {"Sat, 04 Apr 2020 25:00:00 GMT", std::nullopt},
+        {"2020-04-04T01:00:00Z", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header ? c.header : "(none)");
@@ -236,8 +249,12 @@ TEST_F(HttpAnswerTest, LastModifiedHeaderInLocalTime)
         if (c.header)
             a.headers.emplace_back("Last-Modified", c.header);
         server.route("HEAD", "/lm", a);
-        http.Head(url("lm"));
-        EXPECT_NEAR(http.Response().LastModified, c.expected, 1e-9);
+        const HttpAnswer answer = head(url("lm"));
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+        ASSERT_EQ(answer.lastModified.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(answer.lastModified->time_since_epoch().count(), *c.expected);
+        }
     }
 }
 
@@ -269,12 +286,16 @@ TEST_F(HttpAnswerTest, BodiesIntoAFile)
             FileStream file(path);
             // The body goes in from the current position.
             file.write("HEAD:", 5);
-            http.Get(url("body.zip"), file);
+            const HttpAnswer answer = getInto(file, url("body.zip"));
+            EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+            EXPECT_EQ(answer.bodyBytes, static_cast<std::int64_t>(c.size));
             EXPECT_EQ(file.position(), static_cast<std::int64_t>(5 + c.size));
         }
         EXPECT_EQ(readFile(path), "HEAD:" + a.body);
         // The same body as text: one character per byte for this type.
-        EXPECT_EQ(http.Get(url("body.zip")).toLatin1().toStdString(), a.body);
+        const HttpAnswer text = getText(url("body.zip"));
+        EXPECT_TRUE(text.ok()) << text.reason().toStdString();
+        EXPECT_EQ(text.text.toLatin1().toStdString(), a.body);
     }
 }
 
@@ -302,17 +323,19 @@ TEST_F(HttpAnswerTest, CutBodyFailsAndTheFileHoldsWhatArrived)
         const std::string path = dir.file("cut.zip");
         {
             FileStream file(path);
-            EXPECT_THROW(http.Get(url("cut.zip"), file), HttpError);
+            const HttpAnswer answer = getInto(file, url("cut.zip"));
+            EXPECT_TRUE(answer.failedWith(Kind::Body)) << answer.reason().toStdString();
+            EXPECT_EQ(answer.status, 200);
             EXPECT_EQ(file.size(), static_cast<std::int64_t>(c.cut));
         }
         EXPECT_EQ(readFile(path), a.body.substr(0, c.cut));
-        EXPECT_EQ(http.ResponseCode(), 200);
         // A text GET of a cut body fails as well.
-        EXPECT_THROW(http.Get(url("cut.zip")), HttpError);
+        const HttpAnswer text = getText(url("cut.zip"));
+        EXPECT_TRUE(text.failedWith(Kind::Body)) << text.reason().toStdString();
     }
     // The client recovers on a new connection.
     server.route("GET", "/fine", ScriptedServer::ok("fine"));
-    EXPECT_EQ(str(http.Get(url("fine"))), "fine");
+    EXPECT_EQ(str(getText(url("fine")).text), "fine");
 }
 
 // While a sized body comes in, the file already has its final length.
@@ -324,8 +347,10 @@ TEST_F(HttpAnswerTest, FileIsPresizedToTheAnnouncedLength)
     FileStream file(dir.file("sized.zip"));
     file.write("0123456789", 10);
     std::vector<std::int64_t> sizes;
-    http.OnWork = [&](std::int64_t) { sizes.push_back(file.size()); };
-    http.Get(url("sized.zip"), file);
+    HttpRequest request = HttpRequest::get(url("sized.zip"));
+    request.onBodyProgress = [&](std::int64_t) { sizes.push_back(file.size()); };
+    const HttpAnswer answer = http.fetch(request, &file);
+    EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
     ASSERT_FALSE(sizes.empty());
     for (std::int64_t s : sizes)
         EXPECT_EQ(s, 100010);
@@ -337,13 +362,11 @@ TEST_F(HttpAnswerTest, UnroutedAnswerNeverReachesTheStream)
     const std::string path = dir.file("missing.zip");
     {
         FileStream file(path);
-        try {
-            http.Get(url("Tarvo/zip/missing.zip"), file);
-            ADD_FAILURE() << "no exception";
-        } catch (const HttpProtocolError& e) {
-            EXPECT_EQ(e.code, 404);
-            EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
-        }
+        const HttpAnswer answer = getInto(file, url("Tarvo/zip/missing.zip"));
+        EXPECT_TRUE(answer.failedWith(Kind::Status)) << answer.reason().toStdString();
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_EQ(str(answer.reason()), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(answer.bodyBytes, -1);
         EXPECT_EQ(file.size(), 0);
     }
     EXPECT_EQ(readFile(path), "");

@@ -33,15 +33,14 @@ TEST_F(HttpBodyIntegrityTest, ConflictingContentLengthsAreRefused)
             a.headers.insert(a.headers.end(), c.lengths.begin(), c.lengths.end());
             server.route("*", "/len.zip", a);
             const std::string path = dir.file("len.zip");
-            std::string text;
             const CallOutcome out = runGuarded([&] {
                 if (call == Call::Head) {
-                    http.Head(url("len.zip"));
+                    return head(url("len.zip"));
                 } else if (call == Call::Text) {
-                    text = str(http.Get(url("len.zip")));
+                    return getText(url("len.zip"));
                 } else {
                     FileStream file(path);
-                    http.Get(url("len.zip"), file);
+                    return getInto(file, url("len.zip"));
                 }
             });
             EXPECT_FALSE(out.stuck);
@@ -49,8 +48,8 @@ TEST_F(HttpBodyIntegrityTest, ConflictingContentLengthsAreRefused)
             if (out.failed) {
                 EXPECT_NE(out.error.find("conflicting Content-Length values"), std::string::npos) << out.error;
             } else {
-                EXPECT_EQ(http.Response().ContentLength, 10);
-                EXPECT_EQ(text, call == Call::Text ? a.body : "");
+                EXPECT_EQ(out.answer.contentLength, 10);
+                EXPECT_EQ(str(out.answer.text), call == Call::Text ? a.body : "");
             }
             if (call == Call::Stream) {
                 EXPECT_EQ(readFile(path), c.refused ? "" : a.body);
@@ -99,21 +98,23 @@ TEST_F(HttpBodyIntegrityTest, StreamBodyMustMatchItsLength)
         a.blockSize = 10000;
         server.route("GET", "/a.zip", a);
         std::int64_t lastWork = -1;
-        http.OnWork = [&](std::int64_t n) { lastWork = n; };
+        HttpRequest request = HttpRequest::get(url("a.zip"));
+        request.expectedLength = c.expected;
+        request.onBodyProgress = [&](std::int64_t n) { lastWork = n; };
         const std::string path = dir.file("a.zip");
         {
             FileStream file(path);
-            try {
-                http.Get(url("a.zip"), file, c.expected);
+            const HttpAnswer answer = http.fetch(request, &file);
+            if (answer.ok()) {
                 EXPECT_EQ(c.error, nullptr) << "accepted";
-                EXPECT_EQ(http.BodyLength(), static_cast<std::int64_t>(c.size));
+                EXPECT_EQ(answer.bodyBytes, static_cast<std::int64_t>(c.size));
                 EXPECT_EQ(lastWork, static_cast<std::int64_t>(c.size)); // the final count came before the return
-            } catch (const HttpProtocolError& e) {
-                ADD_FAILURE() << e.what();
-            } catch (const HttpError& e) {
-                ASSERT_NE(c.error, nullptr) << e.what();
-                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-                EXPECT_EQ(http.BodyLength(), -1);
+            } else {
+                EXPECT_FALSE(answer.failedWith(Kind::Status)) << answer.reason().toStdString();
+                ASSERT_NE(c.error, nullptr) << answer.reason().toStdString();
+                EXPECT_TRUE(answer.failedWith(Kind::Body)) << answer.reason().toStdString();
+                EXPECT_NE(answer.failure->message.find(c.error), std::string::npos) << answer.failure->message;
+                EXPECT_EQ(answer.bodyBytes, -1);
             }
         }
         const std::string got = readFile(path);
@@ -126,17 +127,15 @@ TEST_F(HttpBodyIntegrityTest, StreamBodyMustMatchItsLength)
             EXPECT_LE(got.size(), static_cast<std::size_t>(c.expected)); // reading stopped once it was exceeded
         }
     }
-    http.OnWork = nullptr;
     // The client goes on after each failure.
     server.route("GET", "/fine", ScriptedServer::ok("fine"));
-    EXPECT_EQ(str(http.Get(url("fine"))), "fine");
+    EXPECT_EQ(str(getText(url("fine")).text), "fine");
 }
 
 // Only a 2xx answer is a body: the redirect answer at the limit leaves the stream
 // empty and says so.
 TEST_F(HttpBodyIntegrityTest, RedirectLoopLeavesTheStreamEmpty)
 {
-    http.SetHandleRedirects(true);
     server.route("GET", "/real.zip", ScriptedServer::ok(patternBody(5000)));
     ScriptedServer::Answer loop = ScriptedServer::status("302 Found", {{"Location", "/loop.zip"}});
     loop.body = patternBody(3000);
@@ -144,24 +143,29 @@ TEST_F(HttpBodyIntegrityTest, RedirectLoopLeavesTheStreamEmpty)
 
     const std::string path = dir.file("out.zip");
     FileStream file(path);
-    http.Get(url("real.zip"), file);
-    EXPECT_EQ(http.BodyLength(), 5000);
+    const HttpAnswer real = getInto(file, url("real.zip"), Redirects::Follow);
+    EXPECT_TRUE(real.ok()) << real.reason().toStdString();
+    EXPECT_EQ(real.bodyBytes, 5000);
     FileStream second(dir.file("loop.zip"));
-    ASSERT_NO_THROW(http.Get(url("loop.zip"), second, 5000));
-    EXPECT_EQ(http.ResponseCode(), 302);
-    EXPECT_EQ(http.BodyLength(), -1);
+    HttpRequest request = HttpRequest::get(url("loop.zip"), Redirects::Follow);
+    request.expectedLength = 5000;
+    const HttpAnswer looped = http.fetch(request, &second);
+    EXPECT_TRUE(looped.failedWith(Kind::RedirectLimit)) << looped.reason().toStdString();
+    EXPECT_EQ(looped.status, 302);
+    EXPECT_EQ(looped.bodyBytes, -1);
     EXPECT_EQ(second.size(), 0);
     EXPECT_EQ(second.position(), 0);
     EXPECT_EQ(server.requestCount(), 1u + 5u);
     // A text GET of the loop: an empty text, no body.
-    EXPECT_EQ(str(http.Get(url("loop.zip"))), "");
-    EXPECT_EQ(http.BodyLength(), -1);
+    const HttpAnswer text = getText(url("loop.zip"), Redirects::Follow);
+    EXPECT_TRUE(text.failedWith(Kind::RedirectLimit)) << text.reason().toStdString();
+    EXPECT_EQ(str(text.text), "");
+    EXPECT_EQ(text.bodyBytes, -1);
 }
 
 TEST_F(HttpBodyIntegrityTest, PageLargerThanTheLimitFails)
 {
-    EXPECT_EQ(http.limits().maxTextBytes, std::int64_t{64} << 20);
-    HttpLimits limits = http.limits();
+    HttpLimits limits;
     limits.maxTextBytes = 100000;
     http.setLimits(limits);
     using Mode = ScriptedServer::BodyMode;
@@ -184,21 +188,39 @@ TEST_F(HttpBodyIntegrityTest, PageLargerThanTheLimitFails)
         a.mode = c.mode;
         server.route("GET", "/index.html", a);
         std::int64_t received = 0;
-        http.OnWork = [&](std::int64_t n) { received = n; };
-        try {
-            EXPECT_EQ(http.Get(url("index.html")).size(), static_cast<qsizetype>(c.size));
+        HttpRequest request = HttpRequest::get(url("index.html"));
+        request.onBodyProgress = [&](std::int64_t n) { received = n; };
+        const HttpAnswer answer = http.fetch(request);
+        if (answer.ok()) {
+            EXPECT_EQ(answer.text.size(), static_cast<qsizetype>(c.size));
             EXPECT_TRUE(c.fits) << "accepted";
-        } catch (const HttpError& e) {
-            EXPECT_FALSE(c.fits) << e.what();
-            EXPECT_NE(std::string(e.what()).find("limit of 100000 bytes"), std::string::npos) << e.what();
+        } else {
+            EXPECT_FALSE(c.fits) << answer.failure->message;
+            EXPECT_TRUE(answer.failedWith(Kind::Body)) << answer.failure->message;
+            EXPECT_NE(answer.failure->message.find("limit of 100000 bytes"), std::string::npos)
+                << answer.failure->message;
             EXPECT_LE(received, 100000);
         }
         // A file is not a page: no limit for a stream GET.
         FileStream file(dir.file("index.html"));
-        http.Get(url("index.html"), file);
+        const HttpAnswer stream = getInto(file, url("index.html"));
+        EXPECT_TRUE(stream.ok()) << stream.reason().toStdString();
         EXPECT_EQ(file.size(), static_cast<std::int64_t>(c.size));
     }
-    http.OnWork = nullptr;
+}
+
+// Without limits set, a page larger than HttpLimits' default of 64 MiB fails, naming that limit.
+TEST_F(HttpBodyIntegrityTest, DefaultPageLimitIs64MiB)
+{
+    static_assert(HttpLimits::DefaultMaxTextBytes == std::int64_t{64} << 20);
+    EXPECT_EQ(HttpLimits().maxTextBytes, HttpLimits::DefaultMaxTextBytes);
+    const std::size_t size = static_cast<std::size_t>(HttpLimits::DefaultMaxTextBytes) + 1;
+    server.route("GET", "/huge.html", ScriptedServer::ok(std::string(size, 'p'), "text/html"));
+    const CallOutcome out = runGuarded([&] { return getText(url("huge.html")); }, 30000);
+    EXPECT_FALSE(out.stuck);
+    ASSERT_TRUE(out.failed) << "accepted";
+    EXPECT_TRUE(out.answer.failedWith(Kind::Body)) << out.error;
+    EXPECT_NE(out.error.find("limit of 64 MiB"), std::string::npos) << out.error;
 }
 
 } // namespace

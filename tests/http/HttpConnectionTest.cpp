@@ -1,5 +1,5 @@
-// The kept connection, Connected/Disconnect (also across threads), cookies and
-// the progress events.
+// The kept connection, hasOpenConnection/closeConnection, abort across threads,
+// cookies and the progress events.
 #include "HttpFixture.h"
 
 #include <atomic>
@@ -15,16 +15,10 @@ using Clock = std::chrono::steady_clock;
 
 class HttpConnectionTest : public HttpFixture {
 protected:
-    // Connected() once the peer's close has arrived; false after timeout.
+    // No open connection once the peer's close has arrived; false after timeout.
     bool waitUntilDisconnected(std::chrono::milliseconds timeout = 5s)
     {
-        const auto end = Clock::now() + timeout;
-        while (http.Connected()) {
-            if (Clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return waitUntil([&] { return !http.hasOpenConnection(); }, timeout);
     }
     std::vector<int> connections() const
     {
@@ -51,7 +45,7 @@ TEST_F(HttpConnectionTest, ConnectionKeptUnlessTheAnswerSaysClose)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        http.Disconnect(); // every case starts on a connection of its own
+        http.closeConnection(); // every case starts on a connection of its own
         server.clearRequests();
         ScriptedServer::Answer a = ScriptedServer::ok("answer body", "text/plain");
         for (const auto& h : c.headers)
@@ -59,11 +53,11 @@ TEST_F(HttpConnectionTest, ConnectionKeptUnlessTheAnswerSaysClose)
         a.closeAfter = c.closeAfter;
         server.route("*", "/k", a);
         const int before = server.connectionCount();
-        http.Head(url("k"));
-        EXPECT_EQ(c.reused, http.Connected());
-        EXPECT_EQ(str(http.Get(url("k"))), "answer body");
+        EXPECT_TRUE(head(url("k")).ok());
+        EXPECT_EQ(c.reused, http.hasOpenConnection());
+        EXPECT_EQ(str(getText(url("k")).text), "answer body");
         FileStream file(dir.file("k"));
-        http.Get(url("k"), file);
+        EXPECT_TRUE(getInto(file, url("k")).ok());
         const auto conns = connections();
         ASSERT_EQ(conns.size(), 3u);
         if (c.reused) {
@@ -74,44 +68,47 @@ TEST_F(HttpConnectionTest, ConnectionKeptUnlessTheAnswerSaysClose)
             EXPECT_NE(conns[1], conns[0]);
             EXPECT_NE(conns[2], conns[1]);
             EXPECT_EQ(server.connectionCount(), before + 3);
-            EXPECT_FALSE(http.Connected());
+            EXPECT_FALSE(http.hasOpenConnection());
         }
     }
 }
 
-TEST_F(HttpConnectionTest, ConnectedFollowsTheConnection)
+TEST_F(HttpConnectionTest, HasOpenConnectionFollowsTheConnection)
 {
-    EXPECT_FALSE(http.Connected()); // nothing opened yet
+    EXPECT_FALSE(http.hasOpenConnection()); // nothing opened yet
     server.route("*", "/x", ScriptedServer::ok("x"));
-    http.Head(url("x"));
-    EXPECT_TRUE(http.Connected());
+    EXPECT_TRUE(head(url("x")).ok());
+    EXPECT_TRUE(http.hasOpenConnection());
 
-    // The server closes the idle connection: Connected sees it, the next request reconnects.
+    // The server closes the idle connection: hasOpenConnection sees it, the next request reconnects.
     server.closeConnections();
     EXPECT_TRUE(waitUntilDisconnected());
-    http.Head(url("x"));
-    EXPECT_TRUE(http.Connected());
+    EXPECT_TRUE(head(url("x")).ok());
+    EXPECT_TRUE(http.hasOpenConnection());
     EXPECT_EQ(connections(), (std::vector<int>{1, 2}));
 
-    // Disconnect on the calling thread between calls.
-    http.Disconnect();
-    EXPECT_FALSE(http.Connected());
-    http.Head(url("x"));
-    EXPECT_TRUE(http.Connected());
+    // closeConnection on the request thread between requests.
+    http.closeConnection();
+    EXPECT_FALSE(http.hasOpenConnection());
+    EXPECT_TRUE(head(url("x")).ok());
+    EXPECT_TRUE(http.hasOpenConnection());
     EXPECT_EQ(connections(), (std::vector<int>{1, 2, 3}));
 
     // A connection refused leaves nothing connected.
     RefusingPort refusing;
-    EXPECT_THROW(http.Head(refusing.url("x")), HttpError);
-    EXPECT_FALSE(http.Connected());
-    // Disconnect without any connection is harmless.
-    http.Disconnect();
-    http.Disconnect();
-    EXPECT_EQ(str(http.Get(url("x"))), "x");
+    EXPECT_FALSE(head(refusing.url("x")).ok());
+    EXPECT_FALSE(http.hasOpenConnection());
+    // closeConnection without any connection, and abort without a request in flight, are harmless.
+    http.closeConnection();
+    http.closeConnection();
+    http.abort();
+    const HttpAnswer after = getText(url("x"));
+    EXPECT_TRUE(after.ok()) << after.reason().toStdString();
+    EXPECT_EQ(str(after.text), "x");
 }
 
-// Disconnect from another thread ends a stream GET that is blocked on the socket.
-TEST_F(HttpConnectionTest, DisconnectFromAnotherThreadEndsABlockedGet)
+// abort from another thread ends a stream GET that is blocked on the socket.
+TEST_F(HttpConnectionTest, AbortFromAnotherThreadEndsABlockedGet)
 {
     struct Case {
         const char* name;
@@ -135,49 +132,43 @@ TEST_F(HttpConnectionTest, DisconnectFromAnotherThreadEndsABlockedGet)
         server.route("GET", "/stall.zip", a);
 
         std::atomic<std::int64_t> received{-1};
-        http.OnWorkBegin = [&](std::int64_t) { received = 0; };
-        http.OnWork = [&](std::int64_t n) { received = n; };
+        HttpRequest request = HttpRequest::get(url("stall.zip"));
+        request.onBodyBegin = [&](std::int64_t) { received = 0; };
+        request.onBodyProgress = [&](std::int64_t n) { received = n; };
         const std::string path = dir.file("stall.zip");
         std::promise<Clock::time_point> failedAt;
-        std::string error;
+        HttpAnswer answer;
         std::thread worker([&] {
             FileStream file(path);
-            try {
-                http.Get(url("stall.zip"), file);
-                error = "no exception";
-            } catch (const HttpError& e) {
-                error = e.what();
-            }
+            answer = http.fetch(request, &file);
             failedAt.set_value(Clock::now());
         });
 
-        // Wait until everything before the stall has arrived.
-        const auto deadline = Clock::now() + 10s;
-        while (received.load() < static_cast<std::int64_t>(c.stallAfter) && Clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(20ms); // let the worker block in its read
-        EXPECT_TRUE(http.Connected());
+        // Everything before the stall has arrived: from here the request can only
+        // wait for more.
+        waitUntil([&] { return received.load() >= static_cast<std::int64_t>(c.stallAfter); }, 10s);
+        EXPECT_TRUE(http.hasOpenConnection());
 
         std::future<Clock::time_point> done = failedAt.get_future();
-        const auto disconnectAt = Clock::now();
-        http.Disconnect();
+        const auto abortAt = Clock::now();
+        http.abort();
         if (done.wait_for(5s) != std::future_status::ready) {
-            ADD_FAILURE() << "Disconnect did not end the GET";
+            ADD_FAILURE() << "abort did not end the GET";
             server.closeConnections(); // let the worker go
         }
         worker.join();
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(done.get() - disconnectAt);
-        RecordProperty(std::string("disconnect_ms_") + std::to_string(&c - cases), static_cast<int>(elapsed.count()));
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(done.get() - abortAt);
+        RecordProperty(std::string("abort_ms_") + std::to_string(&c - cases), static_cast<int>(elapsed.count()));
         EXPECT_LT(elapsed.count(), 100);
-        EXPECT_NE(error, "no exception");
-        EXPECT_FALSE(http.Connected());
+        EXPECT_TRUE(answer.failedWith(Kind::Cancelled)) << answer.reason().toStdString();
+        EXPECT_EQ(str(answer.reason()), "request aborted");
+        EXPECT_EQ(answer.bodyBytes, -1);
+        EXPECT_FALSE(http.hasOpenConnection());
         EXPECT_EQ(readFile(path), a.body.substr(0, c.stallAfter)); // cut back to what arrived
-        http.OnWorkBegin = nullptr;
-        http.OnWork = nullptr;
 
         // The next request goes out on a new connection.
         server.route("GET", "/after", ScriptedServer::ok("after"));
-        EXPECT_EQ(str(http.Get(url("after"))), "after");
+        EXPECT_EQ(str(getText(url("after")).text), "after");
         const auto conns = connections();
         ASSERT_EQ(conns.size(), 2u);
         EXPECT_NE(conns[1], conns[0]);
@@ -197,9 +188,9 @@ TEST_F(HttpConnectionTest, CookiesAreKeptAndSentBack)
     server.route("*", "/next", ScriptedServer::ok("next"));
     server.route("*", "/zone/page", ScriptedServer::ok("zone"));
 
-    EXPECT_EQ(str(http.Get(url("set"))), "set");
-    http.Head(url("next"));
-    EXPECT_EQ(str(http.Get(url("zone/page"))), "zone");
+    EXPECT_EQ(str(getText(url("set")).text), "set");
+    EXPECT_TRUE(head(url("next")).ok());
+    EXPECT_EQ(str(getText(url("zone/page")).text), "zone");
 
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 3u);
@@ -212,8 +203,8 @@ TEST_F(HttpConnectionTest, CookiesAreKeptAndSentBack)
     ScriptedServer::Answer change = ScriptedServer::ok("changed");
     change.headers.emplace_back("Set-Cookie", "a=9; Path=/");
     server.route("*", "/change", change);
-    http.Get(url("change"));
-    http.Head(url("next"));
+    EXPECT_TRUE(getText(url("change")).ok());
+    EXPECT_TRUE(head(url("next")).ok());
     EXPECT_EQ(server.requests().back().raw, expectedRequest("HEAD", "/next", "a=9; b=2"));
 }
 
@@ -240,18 +231,23 @@ TEST_F(HttpConnectionTest, ProgressEventsPerBody)
             a.delayMsPerBlock = 2; // several reads
             server.route("*", "/p.zip", a);
             std::vector<std::int64_t> begins, works;
-            http.OnWorkBegin = [&](std::int64_t max) { begins.push_back(max); };
-            http.OnWork = [&](std::int64_t n) { works.push_back(n); };
+            const auto withHandlers = [&](HttpRequest r) {
+                r.onBodyBegin = [&](std::int64_t max) { begins.push_back(max); };
+                r.onBodyProgress = [&](std::int64_t n) { works.push_back(n); };
+                return r;
+            };
 
-            http.Head(url("p.zip"));
+            EXPECT_TRUE(http.fetch(withHandlers(HttpRequest::head(url("p.zip")))).ok());
             EXPECT_TRUE(begins.empty()); // a HEAD has no body
             EXPECT_TRUE(works.empty());
 
             if (stream) {
                 FileStream file(dir.file("p.zip"));
-                http.Get(url("p.zip"), file);
+                EXPECT_TRUE(http.fetch(withHandlers(HttpRequest::get(url("p.zip"))), &file).ok());
             } else {
-                EXPECT_EQ(http.Get(url("p.zip")).size(), static_cast<qsizetype>(c.size));
+                const HttpAnswer answer = http.fetch(withHandlers(HttpRequest::get(url("p.zip"))));
+                EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+                EXPECT_EQ(answer.text.size(), static_cast<qsizetype>(c.size));
             }
             EXPECT_EQ(begins, std::vector<std::int64_t>{c.announced});
             if (c.size > 0) {
@@ -263,13 +259,11 @@ TEST_F(HttpConnectionTest, ProgressEventsPerBody)
             } else {
                 EXPECT_TRUE(works.empty());
             }
-            http.OnWorkBegin = nullptr;
-            http.OnWork = nullptr;
         }
     }
 }
 
-// However many blocks arrive, OnWork comes at most about 30 times a second,
+// However many blocks arrive, onBodyProgress comes at most about 30 times a second,
 // and the final count always comes before the call returns.
 TEST_F(HttpConnectionTest, ProgressIsCoalesced)
 {
@@ -288,13 +282,14 @@ TEST_F(HttpConnectionTest, ProgressIsCoalesced)
             a.delayMsPerBlock = 1; // 300 separate blocks over about half a second
             server.route("GET", "/many.zip", a);
             std::vector<std::int64_t> works;
-            http.OnWork = [&](std::int64_t n) { works.push_back(n); };
+            HttpRequest request = HttpRequest::get(url("many.zip"));
+            request.onBodyProgress = [&](std::int64_t n) { works.push_back(n); };
             const auto start = Clock::now();
             if (stream) {
                 FileStream file(dir.file("many.zip"));
-                http.Get(url("many.zip"), file);
+                EXPECT_TRUE(http.fetch(request, &file).ok());
             } else {
-                http.Get(url("many.zip"));
+                EXPECT_TRUE(http.fetch(request).ok());
             }
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             ASSERT_FALSE(works.empty());
@@ -302,12 +297,11 @@ TEST_F(HttpConnectionTest, ProgressIsCoalesced)
             EXPECT_LE(static_cast<long long>(works.size()), 2 + ms / 30) << ms << " ms";
             for (std::size_t i = 1; i < works.size(); ++i)
                 EXPECT_LT(works[i - 1], works[i]);
-            http.OnWork = nullptr;
         }
     }
 }
 
-// An exception from a progress handler ends the read and leaves the call.
+// An exception from a progress handler ends the read and the request.
 TEST_F(HttpConnectionTest, HandlerExceptionEndsTheRead)
 {
     struct Stop : std::runtime_error {
@@ -320,31 +314,32 @@ TEST_F(HttpConnectionTest, HandlerExceptionEndsTheRead)
     const std::string path = dir.file("h.zip");
 
     for (bool inBegin : {true, false}) {
-        SCOPED_TRACE(inBegin ? "OnWorkBegin" : "OnWork");
+        SCOPED_TRACE(inBegin ? "onBodyBegin" : "onBodyProgress");
+        const std::string message = inBegin ? "range error in WorkBegin" : "range error in Work";
         std::int64_t first = 0;
-        http.OnWorkBegin = [&](std::int64_t) {
+        HttpRequest request = HttpRequest::get(url("h.zip"));
+        request.onBodyBegin = [&](std::int64_t) {
             if (inBegin)
                 throw Stop("range error in WorkBegin");
         };
-        http.OnWork = [&](std::int64_t n) {
+        request.onBodyProgress = [&](std::int64_t n) {
             first = n;
             throw Stop("range error in Work");
         };
         {
             FileStream file(path);
-            try {
-                http.Get(url("h.zip"), file);
-                ADD_FAILURE() << "no exception";
-            } catch (const Stop& e) {
-                EXPECT_STREQ(e.what(), inBegin ? "range error in WorkBegin" : "range error in Work");
-            }
+            const HttpAnswer answer = http.fetch(request, &file);
+            EXPECT_FALSE(answer.ok());
+            EXPECT_EQ(str(answer.reason()), message);
         }
         EXPECT_EQ(readFile(path), a.body.substr(0, static_cast<std::size_t>(first)));
-        EXPECT_THROW(http.Get(url("h.zip")), Stop);
+        const HttpAnswer text = http.fetch(request);
+        EXPECT_FALSE(text.ok());
+        EXPECT_EQ(str(text.reason()), message);
     }
-    http.OnWorkBegin = nullptr;
-    http.OnWork = nullptr;
-    EXPECT_EQ(http.Get(url("h.zip")).size(), 200000);
+    const HttpAnswer plain = getText(url("h.zip"));
+    EXPECT_TRUE(plain.ok()) << plain.reason().toStdString();
+    EXPECT_EQ(plain.text.size(), 200000);
 }
 
 } // namespace

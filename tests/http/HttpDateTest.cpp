@@ -1,8 +1,9 @@
-// The parser of internet dates (Last-Modified).
+// The parser of internet dates (Last-Modified) and the form the client sends (If-Modified-Since).
 #include "net/HttpDate.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 namespace sorvane {
@@ -44,6 +45,31 @@ TEST(HttpDate, AcceptedForms)
         const std::optional<long long> v = HttpDate::parseUnixSeconds(c.text);
         ASSERT_TRUE(v.has_value());
         EXPECT_EQ(*v, c.seconds);
+        const std::optional<std::chrono::sys_seconds> t = HttpDate::parse(c.text);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(t->time_since_epoch().count(), c.seconds);
+    }
+}
+
+TEST(HttpDate, PreferredForm)
+{
+    struct Case {
+        long long seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {1585962000, "Sat, 04 Apr 2020 01:00:00 GMT"},
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+        {951825600, "Tue, 29 Feb 2000 12:00:00 GMT"},
+        {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::chrono::sys_seconds instant{std::chrono::seconds{c.seconds}};
+        EXPECT_EQ(HttpDate::format(instant), c.text);
+        EXPECT_EQ(HttpDate::parse(HttpDate::format(instant)), instant);
     }
 }
 
@@ -79,7 +105,7 @@ TEST(HttpDate, RejectedTexts)
     for (const char* c : cases) {
         SCOPED_TRACE(c);
         EXPECT_FALSE(HttpDate::parseUnixSeconds(c).has_value());
-        EXPECT_EQ(HttpDate::toDateTimeValue(c), 0.0);
+        EXPECT_FALSE(HttpDate::parse(c).has_value());
     }
 }
 

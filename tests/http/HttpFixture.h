@@ -97,44 +97,59 @@ private:
 // How a guarded call ended.
 struct CallOutcome {
     bool failed = false;
-    std::string error;                 // what() of the HttpError, when failed
+    std::string error;                 // the failure's message, when failed
+    HttpAnswer answer;                 // what the call returned
     std::chrono::milliseconds elapsed{0};
     bool stuck = false;                // the guard had to wake it
 };
 
 class HttpFixture : public ::testing::Test {
 protected:
+    using Redirects = HttpRequest::Redirects;
+    using Kind = HttpFailure::Kind;
+
     // Runs call on a thread of its own. One that has not ended after guardMs is
-    // woken (Disconnect, the server closing its side), so that a call stuck for
-    // good fails the test instead of hanging it.
-    CallOutcome runGuarded(const std::function<void()>& call, int guardMs = 5000)
+    // woken (abort, the server closing its side), so that a call stuck for good
+    // fails the test instead of hanging it.
+    CallOutcome runGuarded(const std::function<HttpAnswer()>& call, int guardMs = 5000)
     {
         return runGuarded(http, call, guardMs);
     }
-    CallOutcome runGuarded(HttpClient& client, const std::function<void()>& call, int guardMs = 5000)
+    CallOutcome runGuarded(HttpClient& client, const std::function<HttpAnswer()>& call, int guardMs = 5000)
     {
         CallOutcome out;
         const auto start = std::chrono::steady_clock::now();
-        std::packaged_task<void()> task([&] {
-            try {
-                call();
-            } catch (const HttpError& e) {
-                out.failed = true;
-                out.error = e.what();
-            }
-        });
-        std::future<void> done = task.get_future();
+        std::packaged_task<HttpAnswer()> task(call);
+        std::future<HttpAnswer> done = task.get_future();
         std::thread worker(std::move(task));
         if (done.wait_for(std::chrono::milliseconds(guardMs)) != std::future_status::ready) {
             out.stuck = true;
-            client.Disconnect();
+            client.abort();
             server.closeConnections();
         }
         done.wait();
         out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         worker.join();
-        done.get();
+        out.answer = done.get();
+        if (out.answer.failure) {
+            out.failed = true;
+            out.error = out.answer.failure->message;
+        }
         return out;
+    }
+
+    // The three kinds of call on the fixture's client.
+    HttpAnswer head(const QString& target, Redirects redirects = Redirects::Refuse)
+    {
+        return http.fetch(HttpRequest::head(target, redirects));
+    }
+    HttpAnswer getText(const QString& target, Redirects redirects = Redirects::Refuse)
+    {
+        return http.fetch(HttpRequest::get(target, redirects));
+    }
+    HttpAnswer getInto(FileStream& file, const QString& target, Redirects redirects = Redirects::Refuse)
+    {
+        return http.fetch(HttpRequest::get(target, redirects), &file);
     }
 
     ScriptedServer server;
@@ -145,14 +160,15 @@ protected:
     std::string uri(const std::string& rest = {}) const { return server.baseUrl() + rest; }
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
     // The request head that the client must send, byte for byte.
+    // extraLines: header lines (each ending in CRLF) between the fixed ones and the Cookie line.
     std::string expectedRequest(const std::string& method, const std::string& target,
-                                const std::string& cookie = {}) const
+                                const std::string& cookie = {}, const std::string& extraLines = {}) const
     {
         std::string r = method + " " + target + " HTTP/1.1\r\n"
                         "Content-Type: text/html; charset=ISO-8859-1\r\n"
                         "Host: " + host() + "\r\n"
                         "Accept: text/html, */*\r\n"
-                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" + extraLines;
         if (!cookie.empty())
             r += "Cookie: " + cookie + "\r\n";
         return r + "\r\n";
@@ -165,5 +181,18 @@ protected:
 };
 
 inline std::string str(const QString& s) { return s.toStdString(); }
+
+// Polls condition until it holds; false when it still does not after timeout.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 } // namespace sorvane::test

@@ -1,5 +1,5 @@
 // Time limits: connecting, silence within an exchange, the wait for a redirect's
-// body; and Disconnect ending a stalled exchange at once.
+// body; and abort ending a stalled exchange at once.
 #include "HttpFixture.h"
 
 #include <atomic>
@@ -74,7 +74,7 @@ class HttpLimitsTest : public HttpFixture {
 protected:
     void shorten(int idleMs, int connectMs = 30000, int redirectWaitMs = 5000)
     {
-        HttpLimits limits = http.limits();
+        HttpLimits limits;
         limits.idleTimeoutMs = idleMs;
         limits.connectTimeoutMs = connectMs;
         limits.redirectBodyWaitMs = redirectWaitMs;
@@ -97,28 +97,43 @@ protected:
 
 TEST_F(HttpLimitsTest, DefaultsAndEnvironment)
 {
-    EXPECT_EQ(http.limits().connectTimeoutMs, 30000);
-    EXPECT_EQ(http.limits().idleTimeoutMs, 60000);
-    EXPECT_EQ(http.limits().redirectBodyWaitMs, 5000);
+    static_assert(HttpLimits::DefaultConnectTimeoutMs == 30000);
+    static_assert(HttpLimits::DefaultIdleTimeoutMs == 60000);
+    static_assert(HttpLimits::DefaultRedirectBodyWaitMs == 5000);
+    const HttpLimits defaults;
+    EXPECT_EQ(defaults.connectTimeoutMs, HttpLimits::DefaultConnectTimeoutMs);
+    EXPECT_EQ(defaults.idleTimeoutMs, HttpLimits::DefaultIdleTimeoutMs);
+    EXPECT_EQ(defaults.redirectBodyWaitMs, HttpLimits::DefaultRedirectBodyWaitMs);
 
     ScopedEnv idle("SORVANE_HTTP_IDLE_TIMEOUT_MS", "250");
     ScopedEnv connect("SORVANE_HTTP_CONNECT_TIMEOUT_MS", "1500");
     HttpClient configured;
-    EXPECT_EQ(configured.limits().idleTimeoutMs, 250);
-    EXPECT_EQ(configured.limits().connectTimeoutMs, 1500);
     // Read at construction only.
     ::setenv("SORVANE_HTTP_IDLE_TIMEOUT_MS", "999", 1);
-    EXPECT_EQ(configured.limits().idleTimeoutMs, 250);
+    ::setenv("SORVANE_HTTP_CONNECT_TIMEOUT_MS", "999", 1);
 
-    // The limit from the environment is in force.
+    // The limits from the environment are in force.
     server.route("HEAD", "/silent", silent());
-    const CallOutcome out = runGuarded(configured, [&] { configured.Head(url("silent")); });
+    const CallOutcome out = runGuarded(configured, [&] { return configured.fetch(HttpRequest::head(url("silent"))); });
     EXPECT_FALSE(out.stuck) << "the limit did not end the call";
+    EXPECT_TRUE(out.answer.failedWith(Kind::TimedOut)) << out.error;
     EXPECT_EQ(out.error, "no data received for 0.25 s");
 
-    // A value that is not a positive number is ignored.
-    ScopedEnv bad("SORVANE_HTTP_IDLE_TIMEOUT_MS", "soon");
-    EXPECT_EQ(HttpClient().limits().idleTimeoutMs, 60000);
+    SilentPort port;
+    const std::string authority = "127.0.0.1:" + std::to_string(port.port());
+    const CallOutcome unanswered = runGuarded(
+        configured, [&] { return configured.fetch(HttpRequest::head(QString::fromStdString("http://" + authority + "/x"))); });
+    EXPECT_FALSE(unanswered.stuck) << "the limit did not end the call";
+    EXPECT_TRUE(unanswered.answer.failedWith(Kind::Connect)) << unanswered.error;
+    EXPECT_EQ(unanswered.error, "no answer from " + authority + " within 1.5 s");
+
+    // A value that is not a number is ignored: no short limit ends a silent
+    // exchange (the default of 60 s is too long to wait for here).
+    ::setenv("SORVANE_HTTP_IDLE_TIMEOUT_MS", "soon", 1);
+    HttpClient ignoring;
+    const CallOutcome held = runGuarded(ignoring, [&] { return ignoring.fetch(HttpRequest::head(url("silent"))); }, 1000);
+    EXPECT_TRUE(held.stuck) << held.error;
+    EXPECT_FALSE(held.answer.failedWith(Kind::TimedOut)) << held.error;
 }
 
 TEST_F(HttpLimitsTest, SilenceWithinAnExchangeFails)
@@ -152,19 +167,20 @@ TEST_F(HttpLimitsTest, SilenceWithinAnExchangeFails)
         const std::string path = dir.file("slow.zip");
         const CallOutcome out = runGuarded([&] {
             if (c.call == Call::Head) {
-                http.Head(url("slow.zip"));
+                return head(url("slow.zip"));
             } else if (c.call == Call::Text) {
-                http.Get(url("slow.zip"));
+                return getText(url("slow.zip"));
             } else {
                 FileStream file(path);
-                http.Get(url("slow.zip"), file);
+                return getInto(file, url("slow.zip"));
             }
         });
         EXPECT_FALSE(out.stuck) << "the limit did not end the call";
         EXPECT_EQ(out.failed, c.fails) << out.error;
         if (c.fails) {
+            EXPECT_TRUE(out.answer.failedWith(Kind::TimedOut)) << out.error;
             EXPECT_EQ(out.error, "no data received for 0.3 s");
-            EXPECT_FALSE(http.Connected());
+            EXPECT_FALSE(http.hasOpenConnection());
         }
         if (c.answer.stallAfter != std::string::npos) {
             EXPECT_EQ(readFile(path), c.answer.body.substr(0, c.answer.stallAfter)); // cut back to what arrived
@@ -172,7 +188,7 @@ TEST_F(HttpLimitsTest, SilenceWithinAnExchangeFails)
     }
     // The next call works on a new connection.
     server.route("GET", "/after", ScriptedServer::ok("after"));
-    EXPECT_EQ(str(http.Get(url("after"))), "after");
+    EXPECT_EQ(str(getText(url("after")).text), "after");
 }
 
 TEST_F(HttpLimitsTest, ConnectionAttemptWithoutAnswerFails)
@@ -180,16 +196,17 @@ TEST_F(HttpLimitsTest, ConnectionAttemptWithoutAnswerFails)
     shorten(60000, 300);
     SilentPort port;
     const std::string authority = "127.0.0.1:" + std::to_string(port.port());
-    const CallOutcome out = runGuarded([&] { http.Head(QString::fromStdString("http://" + authority + "/x")); });
+    const CallOutcome out = runGuarded([&] { return head(QString::fromStdString("http://" + authority + "/x")); });
     EXPECT_FALSE(out.stuck) << "the limit did not end the call";
+    EXPECT_TRUE(out.answer.failedWith(Kind::Connect)) << out.error;
     EXPECT_EQ(out.error, "no answer from " + authority + " within 0.3 s");
-    EXPECT_EQ(http.ResponseCode(), -1);
+    EXPECT_EQ(out.answer.status, -1);
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-// Disconnect from another thread ends a stalled HEAD or a dripping GET at once,
+// abort from another thread ends a stalled HEAD or a dripping GET at once,
 // whatever the limits.
-TEST_F(HttpLimitsTest, DisconnectEndsAStalledExchange)
+TEST_F(HttpLimitsTest, AbortEndsAStalledExchange)
 {
     struct Case {
         const char* name;
@@ -206,29 +223,27 @@ TEST_F(HttpLimitsTest, DisconnectEndsAStalledExchange)
         server.clearRequests();
         server.route("*", "/stall", c.answer);
         std::atomic<bool> bodyBegan{false};
-        http.OnWork = [&](std::int64_t) { bodyBegan = true; };
-        std::thread disconnecter([&] {
+        HttpRequest request = c.head ? HttpRequest::head(url("stall")) : HttpRequest::get(url("stall"));
+        request.onBodyProgress = [&](std::int64_t) { bodyBegan = true; };
+        std::thread aborter([&] {
+            // The request has reached the server (and a dripping body has begun):
+            // the exchange waits for what the server holds back.
             server.waitForRequests(1);
-            const auto deadline = Clock::now() + 3s;
-            while (!c.head && c.answer.delayMsPerBlock > 0 && !bodyBegan && Clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
-            std::this_thread::sleep_for(50ms); // blocked in the wait by now
-            http.Disconnect();
+            if (!c.head && c.answer.delayMsPerBlock > 0)
+                waitUntil([&] { return bodyBegan.load(); }, 3s);
+            http.abort();
         });
         const CallOutcome out = runGuarded([&] {
-            if (c.head) {
-                http.Head(url("stall"));
-            } else {
-                FileStream file(dir.file("stall"));
-                http.Get(url("stall"), file);
-            }
+            if (c.head)
+                return http.fetch(request);
+            FileStream file(dir.file("stall"));
+            return http.fetch(request, &file);
         });
-        disconnecter.join();
+        aborter.join();
         EXPECT_FALSE(out.stuck);
-        EXPECT_TRUE(out.failed);
-        EXPECT_LT(out.elapsed, 1500ms); // 50 ms after the request, not the 60 s limit
-        EXPECT_FALSE(http.Connected());
-        http.OnWork = nullptr;
+        EXPECT_TRUE(out.answer.failedWith(Kind::Cancelled)) << out.error;
+        EXPECT_LT(out.elapsed, 1500ms); // at once after the request, not the 60 s limit
+        EXPECT_FALSE(http.hasOpenConnection());
     }
 }
 
@@ -236,7 +251,6 @@ TEST_F(HttpLimitsTest, DisconnectEndsAStalledExchange)
 // does not begin is given up with its connection, and the redirect followed.
 TEST_F(HttpLimitsTest, RedirectBodyThatDoesNotBeginIsDropped)
 {
-    http.SetHandleRedirects(true);
     shorten(60000, 30000, 200);
     ScriptedServer::Answer never = ScriptedServer::status("302 Found", {{"Location", "/target.zip"}});
     never.body = std::string(100, 'r');
@@ -258,24 +272,26 @@ TEST_F(HttpLimitsTest, RedirectBodyThatDoesNotBeginIsDropped)
     for (const Case& c : cases) {
         for (bool stream : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (stream ? " stream" : " text"));
-            http.Disconnect();
+            http.closeConnection();
             server.clearRequests();
             server.route("GET", "/jump.zip", c.redirect);
             std::string body;
             const CallOutcome out = runGuarded([&] {
                 if (stream) {
                     FileStream file(dir.file("target.zip"));
-                    http.Get(url("jump.zip"), file);
+                    HttpAnswer answer = getInto(file, url("jump.zip"), Redirects::Follow);
                     file.close();
                     body = readFile(dir.file("target.zip"));
-                } else {
-                    body = str(http.Get(url("jump.zip")));
+                    return answer;
                 }
+                HttpAnswer answer = getText(url("jump.zip"), Redirects::Follow);
+                body = str(answer.text);
+                return answer;
             });
             EXPECT_FALSE(out.stuck) << "the wait did not end";
             EXPECT_FALSE(out.failed) << out.error;
             EXPECT_EQ(body, "the archive");
-            EXPECT_EQ(http.ResponseCode(), 200);
+            EXPECT_EQ(out.answer.status, 200);
             const auto reqs = server.requests();
             ASSERT_EQ(reqs.size(), 2u);
             EXPECT_EQ(reqs[1].target, "/target.zip");

@@ -1,4 +1,4 @@
-// The redirect rule: counter per call, limit, HandleRedirects, 303, targets.
+// The redirect rule: counter per request, limit, Follow and Refuse, 303, targets.
 #include "HttpFixture.h"
 
 namespace sorvane::test {
@@ -18,31 +18,38 @@ const char* name(Call c) { return c == Call::Head ? "HEAD" : c == Call::Text ? "
 
 class HttpRedirectTest : public HttpFixture {
 protected:
-    void SetUp() override { http.SetHandleRedirects(true); }
-
-    // Runs one call; the text of a text GET, the file of a stream GET.
-    std::string run(Call call, const QString& target)
+    // Runs one request; body is the text of a text GET, the file of a stream GET.
+    HttpAnswer run(Call call, const QString& target, std::string& body, Redirects redirects = Redirects::Follow)
     {
+        body.clear();
         switch (call) {
         case Call::Head:
-            http.Head(target);
-            return {};
-        case Call::Text:
-            return str(http.Get(target));
+            return head(target, redirects);
+        case Call::Text: {
+            HttpAnswer answer = getText(target, redirects);
+            body = str(answer.text);
+            return answer;
+        }
         case Call::Stream: {
             FileStream file(dir.file("out.bin"));
-            http.Get(target, file);
+            HttpAnswer answer = getInto(file, target, redirects);
             file.close();
-            return readFile(dir.file("out.bin"));
+            body = readFile(dir.file("out.bin"));
+            return answer;
         }
         }
         return {};
+    }
+    HttpAnswer run(Call call, const QString& target, Redirects redirects = Redirects::Follow)
+    {
+        std::string body;
+        return run(call, target, body, redirects);
     }
 };
 
 TEST_F(HttpRedirectTest, FourRedirectsFollowedTheFifthReturned)
 {
-    EXPECT_EQ(http.RedirectMaximum(), 5);
+    static_assert(HttpClient::RedirectLimit == 5);
     const char* statuses[] = {"301 Moved Permanently", "302 Found", "307 Temporary Redirect", "308 Permanent Redirect",
                               "302 Found"};
     for (int i = 1; i <= 5; ++i)
@@ -54,8 +61,11 @@ TEST_F(HttpRedirectTest, FourRedirectsFollowedTheFifthReturned)
         SCOPED_TRACE(name(call));
         server.clearRequests();
         std::string result;
-        ASSERT_NO_THROW(result = run(call, url("r1")));
+        const HttpAnswer answer = run(call, url("r1"), result);
+        // Answered, but not the resource.
+        EXPECT_TRUE(answer.failedWith(Kind::RedirectLimit)) << answer.reason().toStdString();
         EXPECT_EQ(result, ""); // no body of any redirect answer
+        EXPECT_EQ(answer.bodyBytes, -1);
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), 5u);
         for (int i = 0; i < 5; ++i) {
@@ -63,9 +73,10 @@ TEST_F(HttpRedirectTest, FourRedirectsFollowedTheFifthReturned)
             EXPECT_EQ(reqs[i].method, call == Call::Head ? "HEAD" : "GET");
             EXPECT_EQ(reqs[i].connection, reqs[0].connection); // bodies drained, connection kept
         }
-        EXPECT_EQ(http.ResponseCode(), 302);
-        EXPECT_EQ(str(http.Response().Location), "/r6");
-        EXPECT_EQ(str(http.URL().uri()), uri("r5"));
+        EXPECT_EQ(answer.status, 302);
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 302 Found");
+        EXPECT_EQ(str(answer.location), "/r6");
+        EXPECT_EQ(str(answer.url.uri()), uri("r5"));
     }
 }
 
@@ -80,29 +91,32 @@ TEST_F(HttpRedirectTest, ShorterChainsEndAtTheTarget)
         server.route("*", "/c" + std::to_string(hops), ScriptedServer::ok("the archive", "application/zip"));
         for (Call call : {Call::Head, Call::Text, Call::Stream}) {
             SCOPED_TRACE(name(call));
-            const std::string result = run(call, url("c0"));
+            std::string result;
+            const HttpAnswer answer = run(call, url("c0"), result);
+            EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
             EXPECT_EQ(result, call == Call::Head ? "" : "the archive");
-            EXPECT_EQ(http.ResponseCode(), 200);
-            EXPECT_EQ(str(http.URL().uri()), uri("c" + std::to_string(hops)));
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(str(answer.url.uri()), uri("c" + std::to_string(hops)));
         }
         EXPECT_EQ(server.requestCount(), 3u * (hops + 1));
     }
 }
 
-// The counter starts again at every call.
+// The counter starts again at every request.
 TEST_F(HttpRedirectTest, CounterIsPerCall)
 {
     for (int i = 0; i < 3; ++i)
         server.route("*", "/k" + std::to_string(i), redirect("302 Found", "/k" + std::to_string(i + 1)));
     server.route("*", "/k3", ScriptedServer::ok("x"));
     for (int round = 0; round < 3; ++round) {
-        http.Head(url("k0"));
-        EXPECT_EQ(http.ResponseCode(), 200);
+        const HttpAnswer answer = head(url("k0"), Redirects::Follow);
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+        EXPECT_EQ(answer.status, 200);
     }
     EXPECT_EQ(server.requestCount(), 12u);
 }
 
-// Answers that the rules reject even with redirects on.
+// Answers that the rules reject even when redirects are followed.
 TEST_F(HttpRedirectTest, RedirectWithoutUsableLocationFails)
 {
     struct Case {
@@ -122,39 +136,40 @@ TEST_F(HttpRedirectTest, RedirectWithoutUsableLocationFails)
         SCOPED_TRACE(c.status);
         server.clearRequests();
         server.route("*", "/nl", ScriptedServer::status(c.status, c.headers));
-        try {
-            http.Head(url("nl"));
-            ADD_FAILURE() << "no exception";
-        } catch (const HttpProtocolError& e) {
-            EXPECT_EQ(e.code, c.code);
-            EXPECT_EQ(std::string(e.what()), "HTTP/1.1 " + c.status);
-        }
-        EXPECT_EQ(http.ResponseCode(), c.code);
-        EXPECT_EQ(str(http.Response().Location), c.location);
+        const HttpAnswer answer = head(url("nl"), Redirects::Follow);
+        EXPECT_TRUE(answer.failedWith(Kind::Status)) << answer.reason().toStdString();
+        EXPECT_EQ(str(answer.reason()), "HTTP/1.1 " + c.status);
+        EXPECT_EQ(answer.status, c.code);
+        EXPECT_EQ(str(answer.location), c.location);
         EXPECT_EQ(server.requestCount(), 1u);
     }
 }
 
-TEST_F(HttpRedirectTest, RedirectWithHandleRedirectsOffFailsWithItsCode)
+// A request that does not ask for redirects to be followed (the default) refuses them.
+TEST_F(HttpRedirectTest, RedirectNotFollowedFailsWithItsCode)
 {
-    http.SetHandleRedirects(false);
-    EXPECT_FALSE(http.HandleRedirects());
+    EXPECT_EQ(HttpRequest().redirects, Redirects::Refuse);
     server.route("*", "/target", ScriptedServer::ok("never"));
     for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect"}) {
         for (Call call : {Call::Head, Call::Text, Call::Stream}) {
             SCOPED_TRACE(std::string(status) + " " + name(call));
             server.clearRequests();
             server.route("*", "/off", redirect(status, "/target", "moved here"));
-            try {
-                run(call, url("off"));
-                ADD_FAILURE() << "no exception";
-            } catch (const HttpProtocolError& e) {
-                EXPECT_EQ(e.code, std::atoi(status));
-                EXPECT_EQ(std::string(e.what()), std::string("HTTP/1.1 ") + status);
+            // The request as made by head() and get() without a redirects argument.
+            HttpRequest request = call == Call::Head ? HttpRequest::head(url("off")) : HttpRequest::get(url("off"));
+            HttpAnswer answer;
+            if (call == Call::Stream) {
+                FileStream file(dir.file("out.bin"));
+                answer = http.fetch(request, &file);
+            } else {
+                answer = http.fetch(request);
             }
+            EXPECT_TRUE(answer.failedWith(Kind::Status)) << answer.reason().toStdString();
+            EXPECT_EQ(str(answer.reason()), std::string("HTTP/1.1 ") + status);
             EXPECT_EQ(server.requestCount(), 1u);
-            EXPECT_EQ(http.ResponseCode(), std::atoi(status));
-            EXPECT_EQ(str(http.Response().Location), "/target");
+            EXPECT_EQ(answer.status, std::atoi(status));
+            EXPECT_EQ(str(answer.location), "/target");
+            EXPECT_EQ(answer.bodyBytes, -1);
             if (call == Call::Stream) {
                 EXPECT_EQ(readFile(dir.file("out.bin")), "");
             }
@@ -173,16 +188,13 @@ TEST_F(HttpRedirectTest, RedirectToAnotherSchemeFailsWithoutRequest)
             SCOPED_TRACE(t + " " + name(call));
             server.clearRequests();
             server.route("*", "/jump", redirect("302 Found", t));
-            try {
-                run(call, url("jump"));
-                ADD_FAILURE() << "no exception";
-            } catch (const HttpProtocolError&) {
-                ADD_FAILURE() << "rejected as a status";
-            } catch (const HttpError&) {
-            }
+            const HttpAnswer answer = run(call, url("jump"));
+            EXPECT_FALSE(answer.ok());
+            EXPECT_FALSE(answer.failedWith(Kind::Status)) << "rejected as a status";
+            EXPECT_TRUE(answer.failedWith(Kind::Redirect)) << answer.reason().toStdString();
             EXPECT_EQ(server.requestCount(), 1u);
-            EXPECT_EQ(http.ResponseCode(), 302);
-            EXPECT_EQ(str(http.URL().uri()), uri("jump"));
+            EXPECT_EQ(answer.status, 302);
+            EXPECT_EQ(str(answer.url.uri()), uri("jump"));
         }
     }
     EXPECT_EQ(server.connectionCount(), 1);
@@ -205,15 +217,17 @@ TEST_F(HttpRedirectTest, MethodAfterRedirect)
         SCOPED_TRACE(std::string(c.status) + " " + name(c.call));
         server.clearRequests();
         server.route("*", "/from", redirect(c.status, "/to"));
-        const std::string result = run(c.call, url("from"));
+        std::string result;
+        const HttpAnswer answer = run(c.call, url("from"), result);
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), 2u);
         EXPECT_EQ(reqs[0].method, c.call == Call::Head ? "HEAD" : "GET");
         EXPECT_EQ(reqs[1].method, c.second);
         EXPECT_EQ(reqs[1].target, "/to");
         EXPECT_EQ(result, c.call == Call::Head ? "" : "body of the target");
-        EXPECT_EQ(http.ResponseCode(), 200);
-        EXPECT_EQ(str(http.URL().uri()), uri("to"));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(str(answer.url.uri()), uri("to"));
     }
 }
 
@@ -240,29 +254,34 @@ TEST_F(HttpRedirectTest, LocationResolvedAgainstTheRedirectingUrl)
         server.clearRequests();
         server.route("*", "/a/b/c.html", redirect("302 Found", c.location));
         server.route("*", c.target, ScriptedServer::ok("here"));
-        http.Head(url("a/b/c.html"));
+        const HttpAnswer answer = head(url("a/b/c.html"), Redirects::Follow);
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), 2u);
         EXPECT_EQ(reqs[1].target, c.target);
         EXPECT_EQ(reqs[1].raw, expectedRequest("HEAD", c.target));
-        EXPECT_EQ(str(http.URL().uri()), uri(c.target.substr(1)));
-        EXPECT_EQ(http.ResponseCode(), 200);
+        EXPECT_EQ(str(answer.url.uri()), uri(c.target.substr(1)));
+        EXPECT_EQ(answer.status, 200);
     }
 }
 
-// The download run's retry: a HEAD of the empty Location of a failed 302 asks for
-// the folder of the URL that gave it.
+// The download run's retry: a HEAD of the empty Location of a failed 302, on the
+// URL that gave it, asks for that URL's folder.
 TEST_F(HttpRedirectTest, EmptyTargetRequestsTheFolderOfThePreviousUrl)
 {
     server.route("HEAD", "/Tarvo/zip/A.zip", ScriptedServer::status("302 Found"));
     server.route("HEAD", "/Tarvo/zip/", ScriptedServer::ok("index"));
-    EXPECT_THROW(http.Head(url("Tarvo\\zip\\A.zip")), HttpProtocolError);
-    EXPECT_EQ(http.ResponseCode(), 302);
-    EXPECT_EQ(str(http.Response().Location), "");
-    http.Head(http.Response().Location);
+    const HttpAnswer first = head(url("Tarvo\\zip\\A.zip"), Redirects::Follow);
+    EXPECT_TRUE(first.failedWith(Kind::Status)) << first.reason().toStdString();
+    EXPECT_EQ(first.status, 302);
+    EXPECT_EQ(str(first.location), "");
+    HttpRequest retry = HttpRequest::head(first.location, Redirects::Follow);
+    retry.base = first.url;
+    const HttpAnswer second = http.fetch(retry);
+    EXPECT_TRUE(second.ok()) << second.reason().toStdString();
     EXPECT_EQ(lastTarget(), "/Tarvo/zip/");
-    EXPECT_EQ(http.ResponseCode(), 200);
-    EXPECT_EQ(str(http.URL().uri()), uri("Tarvo/zip/"));
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(str(second.url.uri()), uri("Tarvo/zip/"));
 }
 
 TEST_F(HttpRedirectTest, CookieSetByARedirectIsSentToItsTarget)
@@ -271,7 +290,9 @@ TEST_F(HttpRedirectTest, CookieSetByARedirectIsSentToItsTarget)
     r.headers.emplace_back("Set-Cookie", "session=abc123; Path=/");
     server.route("*", "/login", r);
     server.route("*", "/landing", ScriptedServer::ok("welcome"));
-    EXPECT_EQ(str(http.Get(url("login"))), "welcome");
+    const HttpAnswer answer = getText(url("login"), Redirects::Follow);
+    EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+    EXPECT_EQ(str(answer.text), "welcome");
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].raw, expectedRequest("GET", "/login"));

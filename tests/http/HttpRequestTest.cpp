@@ -3,6 +3,9 @@
 
 #include "net/HttpTarget.h"
 
+#include <chrono>
+#include <optional>
+
 namespace sorvane::test {
 namespace {
 
@@ -28,27 +31,31 @@ TEST_F(HttpRequestTest, HeadAndGetSendExactlyTheFixedHeadersInOrder)
         SCOPED_TRACE(std::string(c.method) + " " + c.entry);
         server.clearRequests();
         const std::string method = c.method;
+        HttpAnswer answer;
         if (method == "HEAD") {
-            http.Head(url(c.entry));
+            answer = head(url(c.entry));
         } else if (method == "GET") {
-            EXPECT_FALSE(http.Get(url(c.entry)).isEmpty());
+            answer = getText(url(c.entry));
+            EXPECT_FALSE(answer.text.isEmpty());
         } else {
             FileStream file(dir.file("a.zip"));
-            http.Get(url(c.entry), file);
+            answer = getInto(file, url(c.entry));
         }
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
         ASSERT_EQ(server.requestCount(), 1u);
         const auto req = server.requests().front();
         EXPECT_EQ(req.raw, expectedRequest(method == "HEAD" ? "HEAD" : "GET", c.target));
-        EXPECT_EQ(str(http.URL().uri()), uri(c.target.substr(1)));
-        EXPECT_EQ(http.ResponseCode(), 200);
+        EXPECT_EQ(str(answer.url.uri()), uri(c.target.substr(1)));
+        EXPECT_EQ(answer.status, 200);
     }
 }
 
 TEST_F(HttpRequestTest, UrlPartsAfterBackslashEntry)
 {
     server.route("HEAD", "/Tarvo/zip/A.zip", ScriptedServer::ok("x"));
-    http.Head(url("Tarvo\\zip\\A.zip"));
-    const HttpUrl& u = http.URL();
+    const HttpAnswer answer = head(url("Tarvo\\zip\\A.zip"));
+    EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+    const HttpUrl& u = answer.url;
     EXPECT_EQ(str(u.protocol), "http");
     EXPECT_EQ(str(u.host), "127.0.0.1");
     EXPECT_EQ(u.port, server.port());
@@ -79,11 +86,13 @@ TEST_F(HttpRequestTest, CharactersUnfitForTheRequestLineArePercentEncoded)
         SCOPED_TRACE(c.target);
         server.clearRequests();
         server.route("GET", c.target, ScriptedServer::ok("found"));
-        EXPECT_EQ(str(http.Get(url() + c.path)), "found");
+        const HttpAnswer answer = getText(url() + c.path);
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+        EXPECT_EQ(str(answer.text), "found");
         ASSERT_EQ(server.requestCount(), 1u);
         const auto req = server.requests().front();
         EXPECT_EQ(req.raw, expectedRequest("GET", c.target));
-        EXPECT_EQ(str(http.URL().uri()), uri(c.target.substr(1)));
+        EXPECT_EQ(str(answer.url.uri()), uri(c.target.substr(1)));
     }
 }
 
@@ -99,26 +108,146 @@ TEST_F(HttpRequestTest, OtherSchemesFailWithoutAnyConnection)
     };
     for (const std::string& t : targets) {
         SCOPED_TRACE(t);
-        try {
-            http.Head(QString::fromStdString(t));
-            ADD_FAILURE() << "no exception";
-        } catch (const HttpProtocolError&) {
-            ADD_FAILURE() << "a status was received";
-        } catch (const HttpError& e) {
-            EXPECT_EQ(e.code, -1);
-        }
+        const HttpAnswer answer = head(QString::fromStdString(t));
+        EXPECT_FALSE(answer.ok());
+        EXPECT_FALSE(answer.failedWith(Kind::Status)) << "a status was received";
+        EXPECT_TRUE(answer.failedWith(Kind::Address)) << answer.reason().toStdString();
+        EXPECT_EQ(answer.status, -1);
     }
     EXPECT_EQ(server.connectionCount(), 0);
-    EXPECT_EQ(http.ResponseCode(), -1);
 }
 
-TEST_F(HttpRequestTest, RelativeUrlWithoutEarlierRequestFails)
+// A relative URL needs the request's base: the client does not fall back on
+// the URL of an earlier request.
+TEST_F(HttpRequestTest, RelativeUrlWithoutBaseFails)
 {
-    for (const char* t : {"", "Tarvo/zip/A.zip", "/x", "http:/x", "http://", "http://:80/x"}) {
-        SCOPED_TRACE(t);
-        EXPECT_THROW(http.Head(QString::fromLatin1(t)), HttpError);
+    server.route("HEAD", "/Tarvo/zip/A.zip", ScriptedServer::ok("x"));
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "after a request" : "first request");
+        if (earlier) {
+            ASSERT_TRUE(head(url("Tarvo/zip/A.zip")).ok());
+            http.closeConnection();
+        }
+        const int connections = server.connectionCount();
+        for (const char* t : {"", "Tarvo/zip/A.zip", "/x", "http:/x", "http://", "http://:80/x"}) {
+            SCOPED_TRACE(t);
+            const HttpAnswer answer = head(QString::fromLatin1(t));
+            EXPECT_TRUE(answer.failedWith(Kind::Address)) << answer.reason().toStdString();
+            EXPECT_EQ(answer.status, -1);
+        }
+        EXPECT_EQ(server.connectionCount(), connections);
     }
-    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+// The validators go out only when set, after the fixed header lines and before
+// the Cookie line; a request without them is the same as ever.
+TEST_F(HttpRequestTest, ValidatorsAreSentOnlyWhenSet)
+{
+    using std::chrono::seconds;
+    using std::chrono::sys_seconds;
+    ScriptedServer::Answer cookie = ScriptedServer::ok("set");
+    cookie.headers.emplace_back("Set-Cookie", "c=1; Path=/");
+    server.route("GET", "/cookie", cookie);
+    server.route("*", "/v.zip", ScriptedServer::ok("validated"));
+    struct Case {
+        const char* name;
+        std::optional<sys_seconds> ifModifiedSince;
+        std::int64_t rangeFrom;
+        const char* ifRange; // empty: none
+        std::string lines;
+    };
+    const sys_seconds nov6{seconds{784111777}};   // 1994-11-06 08:49:37 UTC
+    const sys_seconds april4{seconds{1585962000}}; // 2020-04-04 01:00:00 UTC
+    const Case cases[] = {
+        {"none", std::nullopt, -1, "", ""},
+        {"If-Modified-Since", nov6, -1, "", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"},
+        {"If-Modified-Since, day below 10", april4, -1, "", "If-Modified-Since: Sat, 04 Apr 2020 01:00:00 GMT\r\n"},
+        {"If-Modified-Since at 1970", sys_seconds{}, -1, "", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n"},
+        {"Range", std::nullopt, 1234, "", "Range: bytes=1234-\r\n"},
+        {"Range from the start", std::nullopt, 0, "", "Range: bytes=0-\r\n"},
+        {"Range beyond 4 GiB", std::nullopt, 5000000000LL, "", "Range: bytes=5000000000-\r\n"},
+        {"If-Range", std::nullopt, -1, "\"etag-7\"", "If-Range: \"etag-7\"\r\n"},
+        {"Range with If-Range", std::nullopt, 1234, "Sat, 04 Apr 2020 01:00:00 GMT",
+         "Range: bytes=1234-\r\nIf-Range: Sat, 04 Apr 2020 01:00:00 GMT\r\n"},
+        {"all three", april4, 99, "\"x\"",
+         "If-Modified-Since: Sat, 04 Apr 2020 01:00:00 GMT\r\nRange: bytes=99-\r\nIf-Range: \"x\"\r\n"},
+    };
+    for (bool withCookie : {false, true}) {
+        if (withCookie) {
+            ASSERT_TRUE(getText(url("cookie")).ok());
+        }
+        for (const Case& c : cases) {
+            for (bool isHead : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (isHead ? " HEAD" : " GET") + (withCookie ? " with cookie" : ""));
+                server.clearRequests();
+                HttpRequest request = isHead ? HttpRequest::head(url("v.zip")) : HttpRequest::get(url("v.zip"));
+                request.ifModifiedSince = c.ifModifiedSince;
+                request.rangeFrom = c.rangeFrom;
+                request.ifRange = QString::fromLatin1(c.ifRange);
+                const HttpAnswer answer = http.fetch(request);
+                EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+                ASSERT_EQ(server.requestCount(), 1u);
+                EXPECT_EQ(server.requests().front().raw,
+                          expectedRequest(isHead ? "HEAD" : "GET", "/v.zip", withCookie ? "c=1" : "", c.lines));
+            }
+        }
+    }
+}
+
+// Nothing of one request carries over to the next: not whether redirects are
+// followed, not the base of a relative URL.
+TEST_F(HttpRequestTest, RequestsDoNotInfluenceEachOther)
+{
+    server.route("*", "/from", ScriptedServer::status("302 Found", {{"Location", "/to"}}));
+    server.route("*", "/to", ScriptedServer::ok("target"));
+    server.route("*", "/a/b/d.zip", ScriptedServer::ok("in a/b"));
+    server.route("*", "/c/d.zip", ScriptedServer::ok("in c"));
+
+    // A request that follows, then one that does not ask to: the second refuses.
+    server.clearRequests();
+    const HttpAnswer followed = getText(url("from"), Redirects::Follow);
+    EXPECT_TRUE(followed.ok()) << followed.reason().toStdString();
+    EXPECT_EQ(str(followed.text), "target");
+    EXPECT_EQ(server.requestCount(), 2u);
+    const HttpAnswer refused = getText(url("from"));
+    EXPECT_TRUE(refused.failedWith(Kind::Status)) << refused.reason().toStdString();
+    EXPECT_EQ(refused.status, 302);
+    EXPECT_EQ(str(refused.location), "/to");
+    EXPECT_EQ(server.requestCount(), 3u);
+    // And the other way round.
+    const HttpAnswer again = head(url("from"), Redirects::Follow);
+    EXPECT_TRUE(again.ok()) << again.reason().toStdString();
+    EXPECT_EQ(str(again.url.uri()), uri("to"));
+
+    // Relative URLs against the base each request gives.
+    struct Case {
+        std::string base; // empty: none
+        const char* target;
+        const char* text; // nullptr: fails without a request
+    };
+    const Case cases[] = {
+        {"a/b/c.html", "d.zip", "in a/b"},
+        {"c/", "d.zip", "in c"},
+        {"", "d.zip", nullptr},
+        {"a/b/", "../../c/d.zip", "in c"},
+        {"", "d.zip", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base + " + " + c.target);
+        server.clearRequests();
+        HttpRequest request = HttpRequest::get(QString::fromLatin1(c.target));
+        if (!c.base.empty())
+            request.base = HttpTarget::resolve(url(c.base), nullptr);
+        const HttpAnswer answer = http.fetch(request);
+        if (c.text) {
+            EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+            EXPECT_EQ(str(answer.text), c.text);
+            EXPECT_EQ(server.requestCount(), 1u);
+        } else {
+            EXPECT_TRUE(answer.failedWith(Kind::Address)) << answer.reason().toStdString();
+            EXPECT_EQ(server.requestCount(), 0u);
+        }
+    }
 }
 
 // Resolution of targets against the current URL, and the normalised URI.

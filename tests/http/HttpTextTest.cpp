@@ -117,8 +117,10 @@ TEST_F(HttpTextTest, PagesDecodeByTheirDeclaredCharset)
         a.mode = ScriptedServer::BodyMode::Chunked;
         a.blockSize = 7; // the meta element arrives split over blocks
         server.route("GET", "/page.html", a);
-        EXPECT_EQ(http.Get(url("page.html")), c.text);
-        EXPECT_EQ(str(http.Response().ContentType), c.contentType);
+        const HttpAnswer answer = getText(url("page.html"));
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+        EXPECT_EQ(answer.text, c.text);
+        EXPECT_EQ(str(answer.contentType), c.contentType);
     }
 }
 

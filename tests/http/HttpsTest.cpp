@@ -3,6 +3,9 @@
 #include "HttpFixture.h"
 #include "support/TlsFront.h"
 
+#include <cstdlib>
+#include <optional>
+
 namespace sorvane::test {
 namespace {
 
@@ -32,18 +35,25 @@ TEST_F(HttpsTest, RequestsOverTls)
     a.headers.emplace_back("Set-Cookie", "s=1; Path=/; Secure");
     server.route("*", "/Tarvo/zip/A.zip", a);
 
-    http.Head(secureUrl("Tarvo\\zip\\A.zip"));
-    EXPECT_EQ(http.ResponseCode(), 200);
-    EXPECT_EQ(http.Response().ContentLength, 300000);
-    EXPECT_EQ(str(http.URL().uri()), front.baseUrl() + "Tarvo/zip/A.zip");
-    EXPECT_EQ(http.Get(secureUrl("Tarvo/zip/A.zip")).toLatin1().toStdString(), a.body);
+    const HttpAnswer headAnswer = head(secureUrl("Tarvo\\zip\\A.zip"));
+    EXPECT_TRUE(headAnswer.ok()) << headAnswer.reason().toStdString();
+    EXPECT_EQ(headAnswer.status, 200);
+    EXPECT_EQ(headAnswer.contentLength, 300000);
+    EXPECT_EQ(str(headAnswer.url.uri()), front.baseUrl() + "Tarvo/zip/A.zip");
+    const HttpAnswer text = getText(secureUrl("Tarvo/zip/A.zip"));
+    EXPECT_TRUE(text.ok()) << text.reason().toStdString();
+    EXPECT_EQ(text.text.toLatin1().toStdString(), a.body);
     const std::string path = dir.file("A.zip");
+    HttpAnswer streamed;
     {
         FileStream file(path);
-        http.Get(secureUrl("Tarvo/zip/A.zip"), file, 300000);
+        HttpRequest request = HttpRequest::get(secureUrl("Tarvo/zip/A.zip"));
+        request.expectedLength = 300000;
+        streamed = http.fetch(request, &file);
     }
+    EXPECT_TRUE(streamed.ok()) << streamed.reason().toStdString();
     EXPECT_EQ(readFile(path), a.body);
-    EXPECT_EQ(http.BodyLength(), 300000);
+    EXPECT_EQ(streamed.bodyBytes, 300000);
 
     // The same header lines in the same order; the secure cookie goes back over
     // https; one connection throughout.
@@ -54,28 +64,62 @@ TEST_F(HttpsTest, RequestsOverTls)
     EXPECT_EQ(reqs[2].raw, expectedSecureRequest("GET", "/Tarvo/zip/A.zip", "s=1"));
     EXPECT_EQ(reqs[1].connection, reqs[0].connection);
     EXPECT_EQ(reqs[2].connection, reqs[0].connection);
-    EXPECT_TRUE(http.Connected());
+    EXPECT_TRUE(http.hasOpenConnection());
 
     // The secure cookie is not sent over plain http.
     server.route("HEAD", "/plain", ScriptedServer::ok(""));
-    http.Head(url("plain"));
+    EXPECT_TRUE(head(url("plain")).ok());
     EXPECT_EQ(server.requests().back().raw, expectedRequest("HEAD", "/plain"));
 }
 
+// Sets (or with nullptr removes) an environment variable for the lifetime of this object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A client made while SORVANE_CA_FILE names the test CA trusts the test server
+// (also after the variable is gone); one made without it does not.
 TEST_F(HttpsTest, CaFileFromTheEnvironment)
 {
-    EXPECT_EQ(str(http.caFile()), certs.caFile());
-    const char* old = std::getenv("SORVANE_CA_FILE");
-    const std::string saved = old ? old : "";
-    ::setenv("SORVANE_CA_FILE", certs.caFile().c_str(), 1);
-    HttpClient fromEnvironment;
-    if (old)
-        ::setenv("SORVANE_CA_FILE", saved.c_str(), 1);
-    else
-        ::unsetenv("SORVANE_CA_FILE");
-    EXPECT_EQ(str(fromEnvironment.caFile()), certs.caFile());
     server.route("GET", "/x", ScriptedServer::ok("over tls"));
-    EXPECT_EQ(str(fromEnvironment.Get(secureUrl("x"))), "over tls");
+    std::optional<HttpClient> fromEnvironment;
+    {
+        ScopedEnv ca("SORVANE_CA_FILE", certs.caFile().c_str());
+        fromEnvironment.emplace();
+    }
+    std::optional<HttpClient> withoutIt;
+    {
+        ScopedEnv none("SORVANE_CA_FILE", nullptr);
+        withoutIt.emplace();
+    }
+    const HttpAnswer trusted = fromEnvironment->fetch(HttpRequest::get(secureUrl("x")));
+    EXPECT_TRUE(trusted.ok()) << trusted.reason().toStdString();
+    EXPECT_EQ(str(trusted.text), "over tls");
+    const HttpAnswer refused = withoutIt->fetch(HttpRequest::get(secureUrl("x")));
+    EXPECT_TRUE(refused.failedWith(HttpFailure::Kind::Certificate)) << refused.reason().toStdString();
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(HttpsTest, CertificateThatCannotBeVerifiedIsRefused)
@@ -96,29 +140,28 @@ TEST_F(HttpsTest, CertificateThatCannotBeVerifiedIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         http.setCaFile(c.testCa ? QString::fromStdString(certs.caFile()) : QString());
-        for (bool head : {true, false}) {
-            try {
-                if (head)
-                    http.Head(QString::fromStdString(c.front.baseUrl() + "x"));
-                else
-                    http.Get(QString::fromStdString(c.front.baseUrl() + "x"));
-                ADD_FAILURE() << "accepted";
-            } catch (const HttpProtocolError& e) {
-                ADD_FAILURE() << e.what();
-            } catch (const HttpError& e) {
-                EXPECT_EQ(std::string(e.what()).rfind("certificate of 127.0.0.1 could not be verified: ", 0), 0u)
-                    << e.what();
-            }
+        for (bool isHead : {true, false}) {
+            const QString target = QString::fromStdString(c.front.baseUrl() + "x");
+            const HttpAnswer answer = isHead ? head(target) : getText(target);
+            ASSERT_FALSE(answer.ok()) << "accepted";
+            EXPECT_FALSE(answer.failedWith(Kind::Status)) << answer.failure->message;
+            EXPECT_TRUE(answer.failedWith(Kind::Certificate)) << answer.failure->message;
+            EXPECT_EQ(answer.failure->message.rfind("certificate of 127.0.0.1 could not be verified: ", 0), 0u)
+                << answer.failure->message;
+            EXPECT_EQ(answer.status, -1);
         }
         EXPECT_EQ(server.requestCount(), 0u); // nothing was sent
-        EXPECT_EQ(http.ResponseCode(), -1);
     }
-    EXPECT_EQ(str(http.caFile()), "");
+    // The last case's refusal came from the empty CA file: with the test CA again
+    // the same server is trusted.
+    http.setCaFile(QString::fromStdString(certs.caFile()));
+    const HttpAnswer trusted = getText(secureUrl("x"));
+    EXPECT_TRUE(trusted.ok()) << trusted.reason().toStdString();
+    EXPECT_EQ(str(trusted.text), "secret");
 }
 
 TEST_F(HttpsTest, RedirectFromHttpToHttpsIsFollowed)
 {
-    http.SetHandleRedirects(true);
     // http -> https -> https (relative) -> the archive; and a loop that crosses schemes.
     server.route("*", "/plain.zip", ScriptedServer::status("302 Found", {{"Location", front.baseUrl() + "moved.zip"}}));
     server.route("*", "/moved.zip", ScriptedServer::status("301 Moved Permanently", {{"Location", "final.zip"}}));
@@ -127,17 +170,20 @@ TEST_F(HttpsTest, RedirectFromHttpToHttpsIsFollowed)
     for (Call call : {Call::Head, Call::Text, Call::Stream}) {
         SCOPED_TRACE(static_cast<int>(call));
         server.clearRequests();
+        HttpAnswer answer;
         if (call == Call::Head) {
-            http.Head(url("plain.zip"));
+            answer = head(url("plain.zip"), Redirects::Follow);
         } else if (call == Call::Text) {
-            EXPECT_EQ(str(http.Get(url("plain.zip"))), "the archive");
+            answer = getText(url("plain.zip"), Redirects::Follow);
+            EXPECT_EQ(str(answer.text), "the archive");
         } else {
             FileStream file(dir.file("final.zip"));
-            http.Get(url("plain.zip"), file);
+            answer = getInto(file, url("plain.zip"), Redirects::Follow);
             EXPECT_EQ(file.size(), 11);
         }
-        EXPECT_EQ(http.ResponseCode(), 200);
-        EXPECT_EQ(str(http.URL().uri()), front.baseUrl() + "final.zip");
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(str(answer.url.uri()), front.baseUrl() + "final.zip");
         const auto reqs = server.requests();
         ASSERT_EQ(reqs.size(), 3u);
         EXPECT_EQ(reqs[0].raw, expectedRequest(call == Call::Head ? "HEAD" : "GET", "/plain.zip"));
@@ -150,15 +196,16 @@ TEST_F(HttpsTest, RedirectFromHttpToHttpsIsFollowed)
     server.route("*", "/hop", ScriptedServer::status("302 Found", {{"Location", front.baseUrl() + "hop2"}}));
     server.route("*", "/hop2", ScriptedServer::status("302 Found", {{"Location", "/hop2"}}));
     server.clearRequests();
-    EXPECT_EQ(str(http.Get(url("hop"))), "");
-    EXPECT_EQ(http.ResponseCode(), 302);
-    EXPECT_EQ(str(http.URL().uri()), front.baseUrl() + "hop2");
+    const HttpAnswer hops = getText(url("hop"), Redirects::Follow);
+    EXPECT_TRUE(hops.failedWith(Kind::RedirectLimit)) << hops.reason().toStdString();
+    EXPECT_EQ(str(hops.text), "");
+    EXPECT_EQ(hops.status, 302);
+    EXPECT_EQ(str(hops.url.uri()), front.baseUrl() + "hop2");
     EXPECT_EQ(server.requestCount(), 5u);
 }
 
 TEST_F(HttpsTest, RedirectFromHttpsToHttpIsRefused)
 {
-    http.SetHandleRedirects(true);
     server.route("*", "/down.zip", ScriptedServer::status("302 Found", {{"Location", url("x.zip").toStdString()}}));
     server.route("*", "/x.zip", ScriptedServer::ok("plain"));
     enum class Call { Head, Text, Stream };
@@ -166,24 +213,22 @@ TEST_F(HttpsTest, RedirectFromHttpsToHttpIsRefused)
         SCOPED_TRACE(static_cast<int>(call));
         server.clearRequests();
         const std::string path = dir.file("x.zip");
-        try {
-            if (call == Call::Head) {
-                http.Head(secureUrl("down.zip"));
-            } else if (call == Call::Text) {
-                http.Get(secureUrl("down.zip"));
-            } else {
-                FileStream file(path);
-                http.Get(secureUrl("down.zip"), file);
-            }
-            ADD_FAILURE() << "followed";
-        } catch (const HttpProtocolError& e) {
-            ADD_FAILURE() << e.what();
-        } catch (const HttpError& e) {
-            EXPECT_EQ(std::string(e.what()), "redirect from https to http refused: " + uri("x.zip"));
+        HttpAnswer answer;
+        if (call == Call::Head) {
+            answer = head(secureUrl("down.zip"), Redirects::Follow);
+        } else if (call == Call::Text) {
+            answer = getText(secureUrl("down.zip"), Redirects::Follow);
+        } else {
+            FileStream file(path);
+            answer = getInto(file, secureUrl("down.zip"), Redirects::Follow);
         }
+        ASSERT_FALSE(answer.ok()) << "followed";
+        EXPECT_FALSE(answer.failedWith(Kind::Status)) << answer.failure->message;
+        EXPECT_TRUE(answer.failedWith(Kind::Redirect)) << answer.failure->message;
+        EXPECT_EQ(answer.failure->message, "redirect from https to http refused: " + uri("x.zip"));
         EXPECT_EQ(server.requestCount(), 1u);
-        EXPECT_EQ(http.ResponseCode(), 302);
-        EXPECT_EQ(str(http.URL().uri()), front.baseUrl() + "down.zip");
+        EXPECT_EQ(answer.status, 302);
+        EXPECT_EQ(str(answer.url.uri()), front.baseUrl() + "down.zip");
         if (call == Call::Stream) {
             EXPECT_EQ(readFile(path), "");
         }
