@@ -19,8 +19,8 @@ namespace {
 
 FileStream::FileStream(const std::string& path) : path_(path)
 {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0)
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_.valid())
         fail(path, errno);
 }
 
@@ -28,16 +28,12 @@ FileStream::FileStream(int fd, std::string path) : path_(std::move(path)), fd_(f
 {
 }
 
-FileStream::~FileStream()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+FileStream::~FileStream() = default;
 
 void FileStream::write(const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = ::write(fd_.get(), data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -50,7 +46,7 @@ void FileStream::write(const char* data, std::size_t size)
 
 std::int64_t FileStream::position() const
 {
-    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
     if (pos < 0)
         fail(path_, errno);
     return pos;
@@ -58,25 +54,21 @@ std::int64_t FileStream::position() const
 
 void FileStream::setSize(std::int64_t size)
 {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0)
         fail(path_, errno);
 }
 
 std::int64_t FileStream::size() const
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd_.get(), &st) != 0)
         fail(path_, errno);
     return st.st_size;
 }
 
 void FileStream::close()
 {
-    if (fd_ < 0)
-        return;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 && errno != EINTR)
+    if (fd_.close() != 0 && errno != EINTR)
         fail(path_, errno);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UniqueFd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -31,13 +33,13 @@ public:
     void setSize(std::int64_t size);
     std::int64_t size() const;
     void close();
-    bool isOpen() const { return fd_ >= 0; }
-    int descriptor() const { return fd_; }
+    bool isOpen() const { return fd_.valid(); }
+    int descriptor() const { return fd_.get(); }
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 } // namespace sorvane

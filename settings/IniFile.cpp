@@ -1,5 +1,7 @@
 #include "settings/IniFile.h"
 
+#include "core/UniqueFd.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -45,32 +47,6 @@ struct Document {
     QByteArray bom;
     std::vector<Line> lines;
     bool decodedCleanly = true;
-};
-
-// An owned POSIX file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the result: a failed close can mean lost data.
-    int close()
-    {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
 };
 
 // A temporary file that is removed unless it has been renamed into place.
