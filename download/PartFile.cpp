@@ -1,5 +1,6 @@
 #include "download/PartFile.h"
 
+#include "core/FileError.h"
 #include "download/LocalFiles.h"
 #include "net/FileStream.h"
 
@@ -36,11 +37,6 @@ bool unnamedFilesWanted()
     return !(choice && std::strcmp(choice, "named") == 0);
 }
 
-[[noreturn]] void fail(const std::string& what, int err)
-{
-    throw FileError(what + ": " + std::strerror(err), err);
-}
-
 } // namespace
 
 PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath))
@@ -49,7 +45,7 @@ PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath
     // A folder with no write bit is read-only to us, also when we are root.
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0222) == 0)
-        fail(folder, EACCES);
+        throwFileError(folder, EACCES);
 
     // Best an unnamed file of the folder: it takes its name only when complete,
     // and nothing of it is left when the program dies on the way.
@@ -61,7 +57,7 @@ PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath
         }
         // File systems without unnamed files take a named one.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            fail(folder, errno);
+            throwFileError(folder, errno);
     }
     createNamed(folder);
 }
@@ -78,9 +74,9 @@ void PartFile::createNamed(const std::string& folder)
             return;
         }
         if (errno != EEXIST)
-            fail(folder, errno);
+            throwFileError(folder, errno);
     }
-    fail(folder, EEXIST);
+    throwFileError(folder, EEXIST);
 }
 
 PartFile::~PartFile()
@@ -94,7 +90,7 @@ void PartFile::commit(const struct timespec& modified)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, modified}; // the access time stays as it is
     if (::futimens(stream_->descriptor(), times) != 0)
-        fail(path_.empty() ? archivePath_ : path_, errno);
+        throwFileError(path_.empty() ? archivePath_ : path_, errno);
     if (path_.empty()) {
         // An unnamed file takes the archive's name when nothing stands there:
         // link() never replaces, nor follows a link at the new name.
@@ -105,13 +101,13 @@ void PartFile::commit(const struct timespec& modified)
             return;
         }
         if (errno != EEXIST)
-            fail(archivePath_, errno);
+            throwFileError(archivePath_, errno);
         // A copy is there: the file gets a part name of its own, then replaces it.
         linkNamed(self);
     }
     stream_->close();
     if (::rename(path_.c_str(), archivePath_.c_str()) != 0)
-        fail(archivePath_, errno);
+        throwFileError(archivePath_, errno);
     committed_ = true;
 }
 
@@ -125,9 +121,9 @@ void PartFile::linkNamed(const std::string& self)
             return;
         }
         if (errno != EEXIST)
-            fail(folder, errno);
+            throwFileError(folder, errno);
     }
-    fail(folder, EEXIST);
+    throwFileError(folder, EEXIST);
 }
 
 } // namespace sorvane

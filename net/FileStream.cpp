@@ -1,7 +1,6 @@
 #include "net/FileStream.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,18 +9,11 @@
 
 namespace sorvane {
 
-namespace {
-[[noreturn]] void fail(const std::string& what, int err)
-{
-    throw FileError(what + ": " + std::strerror(err), err);
-}
-} // namespace
-
 FileStream::FileStream(const std::string& path) : path_(path)
 {
     fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd_.valid())
-        fail(path, errno);
+        throwFileError(path, errno);
 }
 
 FileStream::FileStream(int fd, std::string path) : path_(std::move(path)), fd_(fd)
@@ -37,7 +29,7 @@ void FileStream::write(const char* data, std::size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(path_, errno);
+            throwFileError(path_, errno);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -48,28 +40,28 @@ std::int64_t FileStream::position() const
 {
     const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
     if (pos < 0)
-        fail(path_, errno);
+        throwFileError(path_, errno);
     return pos;
 }
 
 void FileStream::setSize(std::int64_t size)
 {
     if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0)
-        fail(path_, errno);
+        throwFileError(path_, errno);
 }
 
 std::int64_t FileStream::size() const
 {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0)
-        fail(path_, errno);
+        throwFileError(path_, errno);
     return st.st_size;
 }
 
 void FileStream::close()
 {
     if (fd_.close() != 0 && errno != EINTR)
-        fail(path_, errno);
+        throwFileError(path_, errno);
 }
 
 } // namespace sorvane

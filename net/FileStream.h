@@ -1,20 +1,13 @@
 #pragma once
 
+#include "core/FileError.h"
 #include "core/UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 namespace sorvane {
-
-// Failure of a local file operation; the message is the system's text for errno.
-class FileError : public std::runtime_error {
-public:
-    FileError(const std::string& what, int err) : std::runtime_error(what), error(err) {}
-    int error;
-};
 
 // An output file owned through its descriptor. Opening creates the file or
 // truncates an existing one; every write goes to the current position.
