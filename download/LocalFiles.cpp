@@ -1,6 +1,7 @@
 #include "download/LocalFiles.h"
 
 #include "core/DateTimeValue.h"
+#include "core/Text.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,8 +31,7 @@ bool isSeparator(QChar c)
 // ("D:foo" is relative to drive D there); no such drive exists here.
 bool startsWithDrive(const QString& path)
 {
-    return path.size() >= 2 && path[0].unicode() < 0x80 && path[0].isLetter()
-        && path[1] == QLatin1Char(':');
+    return path.size() >= 2 && text::isAsciiAlpha(path[0].unicode()) && path[1] == QLatin1Char(':');
 }
 
 bool isBlank(const QString& path)
