@@ -7,11 +7,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace sorvane::LocalFiles {
 
@@ -20,7 +18,6 @@ namespace {
 const char* const InvalidCharsMessage = "パスに無効な文字が含まれています";
 const char* const PathNotFoundMessage = "指定されたパスが見つかりません";
 const char* const PathTooLongMessage = "指定されたパスが長すぎます";
-const char* const FileNotFoundMessage = "指定されたファイルが見つかりません";
 
 bool isSeparator(QChar c)
 {
@@ -113,26 +110,6 @@ std::string checkedArchivePath(const QString& path)
     return native;
 }
 
-namespace {
-
-// The checks a file-time operation makes before touching the file, with the
-// platform's messages; returns the native path of an existing regular file.
-std::string checkedFilePath(const QString& path)
-{
-    const std::string native = checkedArchivePath(path);
-    struct stat info {};
-    if (::stat(native.c_str(), &info) != 0) {
-        if (errno == ENAMETOOLONG)
-            throw PathError(PathTooLongMessage);
-        throw PathError(errno == ENOENT ? FileNotFoundMessage : PathNotFoundMessage);
-    }
-    if (!S_ISREG(info.st_mode))
-        throw PathError(FileNotFoundMessage);
-    return native;
-}
-
-} // namespace
-
 timespec modificationTimeFor(double localDateTime)
 {
     const double seconds = DateTimeValue::toUnixSeconds(localDateTime);
@@ -186,57 +163,9 @@ bool makeFolders(const QString& path)
     return std::filesystem::is_directory(native, error);
 }
 
-bool fileExists(const QString& path)
-{
-    const std::string native = toNativePath(path);
-    if (native.empty())
-        return false;
-    struct stat info {};
-    return ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-double fileLastWriteLocal(const QString& path)
-{
-    const std::string native = checkedFilePath(path);
-    struct stat info {};
-    if (::stat(native.c_str(), &info) != 0)
-        throw PathError(FileNotFoundMessage); // vanished after the check
-    return lastWriteLocalOf(info.st_mtim);
-}
-
 double lastWriteLocalOf(const timespec& modified)
 {
     return DateTimeValue::fromUnixSeconds(unixSecondsOf(modified));
-}
-
-void setFileLastWriteLocal(const QString& path, double localDateTime)
-{
-    const std::string native = checkedFilePath(path);
-    // A file we may not write keeps its time, as when it cannot be opened for writing.
-    if (::access(native.c_str(), W_OK) != 0)
-        return;
-
-    if (!std::isfinite(DateTimeValue::toUnixSeconds(localDateTime)))
-        return;
-    timespec times[2] {};
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
-    times[1] = modificationTimeFor(localDateTime);
-    // A refusal (no permission on this file) leaves the time as it was, silently.
-    (void)::utimensat(AT_FDCWD, native.c_str(), times, 0);
-}
-
-bool deleteFile(const QString& path)
-{
-    const std::string native = toNativePath(path);
-    return !native.empty() && ::unlink(native.c_str()) == 0;
-}
-
-bool replaceFile(const QString& from, const QString& to)
-{
-    const std::string nativeFrom = toNativePath(from);
-    const std::string nativeTo = toNativePath(to);
-    return !nativeFrom.empty() && !nativeTo.empty() && ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
 }
 
 } // namespace sorvane::LocalFiles

@@ -30,7 +30,7 @@ bool entryStaysInside(const QString& entry);
 // Creates a folder with its missing parents; the outcome is ignored by callers, so returns it.
 bool makeFolders(const QString& path);
 
-// The checks a file-time operation makes of a path, short of the file's own
+// The checks an archive's path gets before a transfer, short of the file's own
 // existence: blank or invalid characters, too long, no such folder. Throws
 // PathError with the platform's message; returns the native path.
 std::string checkedArchivePath(const QString& path);
@@ -41,18 +41,8 @@ std::string folderOf(const std::string& native);
 // The modification time that reads back as at least localDateTime.
 timespec modificationTimeFor(double localDateTime);
 
-bool fileExists(const QString& path);
-// Last-write time as a local date-time value (days since 1899-12-30). Throws PathError.
-double fileLastWriteLocal(const QString& path);
-// The same of a modification time the caller has read already.
+// A modification time the caller has read, as a local date-time value (days since 1899-12-30).
 double lastWriteLocalOf(const timespec& modified);
-// Sets the last-write time from a local date-time value, leaving the access time alone.
-// Path checks raise PathError with the platform's message; a file that cannot be
-// opened for writing keeps its time silently.
-void setFileLastWriteLocal(const QString& path, double localDateTime);
-bool deleteFile(const QString& path);
-// Renames from over to, replacing it.
-bool replaceFile(const QString& from, const QString& to);
 
 } // namespace LocalFiles
 } // namespace sorvane

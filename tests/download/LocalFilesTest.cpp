@@ -1,4 +1,6 @@
 #include "download/LocalFiles.h"
+#include "download/PartFile.h"
+#include "net/FileStream.h"
 #include "core/DateTimeValue.h"
 
 #include <gtest/gtest.h>
@@ -79,28 +81,39 @@ double Seconds(const timespec& t)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Runs with TZ set to one zone and restores the previous setting afterwards.
-class ZoneScope {
+// Runs with an environment variable set (TZ: one zone, read anew) and restores
+// the previous setting afterwards.
+class EnvScope {
 public:
-    explicit ZoneScope(const char* zone)
+    EnvScope(const char* name, const char* value) : name_(name)
     {
-        if (const char* old = std::getenv("TZ"))
+        if (const char* old = std::getenv(name))
             previous_ = old;
-        ::setenv("TZ", zone, 1);
+        ::setenv(name, value, 1);
         ::tzset();
     }
-    ~ZoneScope()
+    ~EnvScope()
     {
         if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
+            ::setenv(name_, previous_->c_str(), 1);
         else
-            ::unsetenv("TZ");
+            ::unsetenv(name_);
         ::tzset();
     }
 
 private:
+    const char* name_;
     std::optional<std::string> previous_;
 };
+
+// The copy as a transfer leaves it: the body in a part file that gets the
+// value's modification time and then takes the archive's path.
+void StampedCopy(const std::string& path, const std::string& body, double localDateTime)
+{
+    sorvane::PartFile part(path);
+    part.stream().write(body.data(), body.size());
+    part.commit(LocalFiles::modificationTimeFor(localDateTime));
+}
 
 // The message of the PathError the call raises, or a note that it raised none.
 template <typename F>
@@ -217,50 +230,14 @@ TEST(LocalFiles, DriveLetterPathsTouchNothing)
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(LocalFiles::makeFolders(path));
-        EXPECT_FALSE(LocalFiles::fileExists(path));
-        EXPECT_FALSE(LocalFiles::deleteFile(path));
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(path, 45000.0); }),
-                  "指定されたパスが見つかりません");
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::fileLastWriteLocal(path); }),
-                  "指定されたパスが見つかりません");
+        EXPECT_EQ(PathErrorOf([&] { LocalFiles::checkedArchivePath(path); }), "指定されたパスが見つかりません");
     }
-    WriteFile("kept", "x");
-    EXPECT_FALSE(LocalFiles::replaceFile("kept", "D:\\000\\kept"));
-    EXPECT_TRUE(fs::exists("kept"));
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         left.push_back(entry.path().filename().string());
     fs::current_path(previous);
-    EXPECT_EQ(left, std::vector<std::string> { "kept" });
-}
-
-TEST(LocalFiles, FileExistsOnlyForRegularFiles)
-{
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    WriteFile(dir / "a.zip", "zip");
-    fs::create_directory(dir / "folder");
-    fs::create_symlink(dir / "a.zip", dir / "link.zip");
-    fs::create_symlink(dir / "gone.zip", dir / "dangling.zip");
-
-    struct Case {
-        std::string path;
-        bool exists;
-    };
-    const std::vector<Case> cases = {
-        { dir / "a.zip", true },
-        { dir.path() + "\\a.zip", true },
-        { dir / "link.zip", true },
-        { dir / "dangling.zip", false },
-        { dir / "folder", false },
-        { dir / "missing.zip", false },
-        { "", false },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(LocalFiles::fileExists(Q(c.path)), c.exists);
-    }
+    EXPECT_EQ(left, std::vector<std::string> {});
 }
 
 TEST(LocalFiles, PathChecksGiveThePlatformMessages)
@@ -278,25 +255,28 @@ TEST(LocalFiles, PathChecksGiveThePlatformMessages)
         const char* name;
         QString path;
         std::string message;
+        std::string native; // what a path that passes comes back as
     };
     const std::vector<Case> cases = {
-        { "empty", "", "パスに無効な文字が含まれています" },
-        { "blank", "   ", "パスに無効な文字が含まれています" },
-        { "NUL", Q(dir / "fi") + QChar(0) + "le.zip", "パスに無効な文字が含まれています" },
-        { "missing folder", Q(dir / "missing\\file.zip"), "指定されたパスが見つかりません" },
-        { "file as folder", Q(dir / "file.zip/inner.zip"), "指定されたパスが見つかりません" },
-        { "drive letter", "D:\\000\\Tarvo\\zip\\a.zip", "指定されたパスが見つかりません" },
-        { "long file name", Q(dir / std::string(NAME_MAX + 1, 'a')), "指定されたパスが長すぎます" },
-        { "long folder name", Q(dir / (std::string(NAME_MAX + 1, 'b') + "/x.zip")), "指定されたパスが長すぎます" },
-        { "long whole path", Q(deep), "指定されたパスが長すぎます" },
-        { "missing file", Q(dir / "missing.zip"), "指定されたファイルが見つかりません" },
-        { "folder instead of file", Q(dir / "folder"), "指定されたファイルが見つかりません" },
-        { "existing file", Q(dir.path() + "\\file.zip"), "no error" },
+        { "empty", "", "パスに無効な文字が含まれています", "" },
+        { "blank", "   ", "パスに無効な文字が含まれています", "" },
+        { "NUL", Q(dir / "fi") + QChar(0) + "le.zip", "パスに無効な文字が含まれています", "" },
+        { "missing folder", Q(dir / "missing\\file.zip"), "指定されたパスが見つかりません", "" },
+        { "file as folder", Q(dir / "file.zip/inner.zip"), "指定されたパスが見つかりません", "" },
+        { "drive letter", "D:\\000\\Tarvo\\zip\\a.zip", "指定されたパスが見つかりません", "" },
+        { "long file name", Q(dir / std::string(NAME_MAX + 1, 'a')), "指定されたパスが長すぎます", "" },
+        { "long folder name", Q(dir / (std::string(NAME_MAX + 1, 'b') + "/x.zip")), "指定されたパスが長すぎます", "" },
+        { "long whole path", Q(deep), "指定されたパスが長すぎます", "" },
+        // Whether a file stands there is the transfer's question, not the path's.
+        { "missing file", Q(dir / "missing.zip"), "no error", dir / "missing.zip" },
+        { "folder instead of file", Q(dir / "folder"), "no error", dir / "folder" },
+        { "existing file", Q(dir.path() + "\\file.zip"), "no error", dir / "file.zip" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(c.path, 45000.5); }), c.message);
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::fileLastWriteLocal(c.path); }), c.message);
+        std::string native;
+        EXPECT_EQ(PathErrorOf([&] { native = LocalFiles::checkedArchivePath(c.path); }), c.message);
+        EXPECT_EQ(native, c.native);
     }
 }
 
@@ -313,7 +293,8 @@ bool KeepsTimesBefore1901(const std::string& folder)
 }
 
 // A stamped value reads back as at least itself (the worker's up-to-date test is
-// "last write >= FLastModified") and the file carries the instant the value means.
+// "last write >= FLastModified") and the file carries the instant the value means,
+// whichever kind of part file brings it.
 TEST(LocalFiles, StampingRoundTripsInSeveralZones)
 {
     // tmpfs keeps the full range; fall back to /tmp where it is missing.
@@ -323,7 +304,7 @@ TEST(LocalFiles, StampingRoundTripsInSeveralZones)
     ASSERT_TRUE(dir.ok());
     const bool fullRange = KeepsTimesBefore1901(dir.path());
     const std::string file = dir / "a.zip";
-    WriteFile(file, "archive");
+    WriteFile(file, "old copy");
 
     const char* const zones[] = { "UTC", "Asia/Tokyo", "America/New_York" };
     // Instants as Unix seconds; each is turned into the value the HTTP client would give.
@@ -338,40 +319,50 @@ TEST(LocalFiles, StampingRoundTripsInSeveralZones)
         -1.5,
         4102444800.0,        // 2100
     };
-    for (const char* tz : zones) {
-        ZoneScope zone(tz);
-        const long offset = DateTimeValue::currentUtcOffsetSeconds();
-        if (std::string(tz) == "UTC") {
-            ASSERT_EQ(offset, 0);
-        } else if (std::string(tz) == "Asia/Tokyo") {
-            ASSERT_EQ(offset, 9 * 3600);
-        }
-
-        std::vector<double> values;
-        for (double instant : instants)
-            values.push_back((instant + static_cast<double>(offset)) / 86400.0 + 25569.0);
-        values.push_back(0.0);          // no Last-Modified: 1899-12-30 00:00 local
-        values.push_back(45000.123456); // arbitrary fraction of a day
-        values.push_back(0.5);
-
-        for (double value : values) {
-            SCOPED_TRACE(std::string(tz) + " value " + std::to_string(value));
-            ASSERT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(Q(file), value); }), "no error");
-            const double back = LocalFiles::fileLastWriteLocal(Q(file));
-            EXPECT_GE(back, value);
-
-            const double expectedSeconds = (value - 25569.0) * 86400.0 - static_cast<double>(offset);
-            const double storedSeconds = Seconds(StatOf(file).st_mtim);
-            if (expectedSeconds < -2147483648.0 && !fullRange) {
-                EXPECT_GE(storedSeconds, expectedSeconds); // clamped upwards by the file system
-                continue;
+    for (const char* partFiles : { "unnamed", "named" }) {
+        EnvScope mode("SORVANE_PART_FILES", partFiles);
+        for (const char* tz : zones) {
+            EnvScope zone("TZ", tz);
+            const long offset = DateTimeValue::currentUtcOffsetSeconds();
+            if (std::string(tz) == "UTC") {
+                ASSERT_EQ(offset, 0);
+            } else if (std::string(tz) == "Asia/Tokyo") {
+                ASSERT_EQ(offset, 9 * 3600);
             }
-            // The stored instant is the value's instant, to the millisecond.
-            EXPECT_NEAR(storedSeconds, expectedSeconds, 0.0011);
-            EXPECT_NEAR(back, value, 0.0011 / 86400.0);
-            EXPECT_EQ(StatOf(file).st_mtim.tv_nsec % 1000000, 0);
+
+            std::vector<double> values;
+            for (double instant : instants)
+                values.push_back((instant + static_cast<double>(offset)) / 86400.0 + 25569.0);
+            values.push_back(0.0);          // no Last-Modified: 1899-12-30 00:00 local
+            values.push_back(45000.123456); // arbitrary fraction of a day
+            values.push_back(0.5);
+
+            for (double value : values) {
+                SCOPED_TRACE(std::string(partFiles) + " part file, " + tz + ", value " + std::to_string(value));
+                const std::string body = "archive " + std::to_string(value);
+                ASSERT_NO_THROW(StampedCopy(file, body, value));
+                EXPECT_EQ(ReadFile(file), body);
+                const timespec stored = StatOf(file).st_mtim;
+                const double back = LocalFiles::lastWriteLocalOf(stored);
+                EXPECT_GE(back, value);
+
+                const double expectedSeconds = (value - 25569.0) * 86400.0 - static_cast<double>(offset);
+                const double storedSeconds = Seconds(stored);
+                if (expectedSeconds < -2147483648.0 && !fullRange) {
+                    EXPECT_GE(storedSeconds, expectedSeconds); // clamped upwards by the file system
+                    continue;
+                }
+                // The stored instant is the value's instant, to the millisecond.
+                EXPECT_NEAR(storedSeconds, expectedSeconds, 0.0011);
+                EXPECT_NEAR(back, value, 0.0011 / 86400.0);
+                EXPECT_EQ(stored.tv_nsec % 1000000, 0);
+            }
         }
     }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string> { "a.zip" }) << "no part file left";
 }
 
 TEST(LocalFiles, StampingLeavesTheAccessTimeAlone)
@@ -379,53 +370,22 @@ TEST(LocalFiles, StampingLeavesTheAccessTimeAlone)
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string file = dir / "a.zip";
-    WriteFile(file, "archive");
-    const timespec earlier[2] = { { 1000000000, 123456789 }, { 1000000000, 987654321 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), earlier, 0), 0);
-
-    ZoneScope zone("Asia/Tokyo");
+    EnvScope zone("TZ", "Asia/Tokyo");
     const double value = DateTimeValue::fromUnixSeconds(1700000000.0);
-    LocalFiles::setFileLastWriteLocal(Q(file), value);
+    for (const char* partFiles : { "unnamed", "named" }) {
+        SCOPED_TRACE(partFiles);
+        EnvScope mode("SORVANE_PART_FILES", partFiles);
+        sorvane::PartFile part(file);
+        part.stream().write("archive", 7);
+        const timespec earlier[2] = { { 1000000000, 123456789 }, { 0, UTIME_OMIT } };
+        ASSERT_EQ(::futimens(part.stream().descriptor(), earlier), 0);
+        part.commit(LocalFiles::modificationTimeFor(value));
 
-    const struct stat info = StatOf(file);
-    EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
-    EXPECT_EQ(info.st_atim.tv_nsec, 123456789);
-    EXPECT_EQ(info.st_mtim.tv_sec, 1700000000);
-    EXPECT_EQ(info.st_mtim.tv_nsec, 0);
-    EXPECT_EQ(ReadFile(file), "archive");
-}
-
-TEST(LocalFiles, StampingKeepsTheTimeOfAFileThatCannotBeWritten)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write any file";
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string file = dir / "ro.zip";
-    WriteFile(file, "archive");
-    const timespec earlier[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), earlier, 0), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-
-    EXPECT_EQ(PathErrorOf([&] { LocalFiles::setFileLastWriteLocal(Q(file), 45000.0); }), "no error");
-    EXPECT_EQ(StatOf(file).st_mtim.tv_sec, 1000000000);
-}
-
-TEST(LocalFiles, DeleteAndReplace)
-{
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    WriteFile(dir / "old.zip", "old copy");
-    WriteFile(dir / "old.zip.part", "new copy");
-
-    EXPECT_TRUE(LocalFiles::replaceFile(Q(dir.path() + "\\old.zip.part"), Q(dir.path() + "\\old.zip")));
-    EXPECT_EQ(ReadFile(dir / "old.zip"), "new copy");
-    EXPECT_FALSE(fs::exists(dir / "old.zip.part"));
-    EXPECT_FALSE(LocalFiles::replaceFile(Q(dir / "old.zip.part"), Q(dir / "old.zip")));
-    EXPECT_EQ(ReadFile(dir / "old.zip"), "new copy");
-
-    EXPECT_TRUE(LocalFiles::deleteFile(Q(dir.path() + "\\old.zip")));
-    EXPECT_FALSE(fs::exists(dir / "old.zip"));
-    EXPECT_FALSE(LocalFiles::deleteFile(Q(dir / "old.zip")));
-    EXPECT_FALSE(LocalFiles::deleteFile(""));
+        const struct stat info = StatOf(file);
+        EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
+        EXPECT_EQ(info.st_atim.tv_nsec, 123456789);
+        EXPECT_EQ(info.st_mtim.tv_sec, 1700000000);
+        EXPECT_EQ(info.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(ReadFile(file), "archive");
+    }
 }
