@@ -31,25 +31,24 @@ QStringList fetchPageLines(HttpClient& client, JobRunner& jobs, const QString& u
     return splitPageLines(answer.text);
 }
 
-void addPageArchives(const QStringList& lines, const RefreshSink& sink)
+// Calls onLink with the cleaned link of every anchor of the page; the window is
+// kept responsive after every element.
+template <typename OnLink>
+void forEachLink(const QStringList& lines, const RefreshSink& sink, OnLink&& onLink)
 {
-    walkPageElements(joinPageLines(lines), [&sink](const PageElement& element) {
-        if (element.tagName == QLatin1String("A") && element.href) {
-            if (const auto entry = pageArchiveEntry(cleanLink(*element.href)))
-                sink.addRow(*entry);
-        }
+    walkPageElements(joinPageLines(lines), [&](const PageElement& element) {
+        if (element.tagName == QLatin1String("A") && element.href)
+            onLink(cleanLink(*element.href));
         sink.keepResponsive();
     });
 }
 
-void addSectionArchives(const QStringList& lines, const RefreshSink& sink)
+// A row for every link that the page kind's rule turns into an entry, in link order.
+void addArchives(const QStringList& lines, const RefreshSink& sink, std::optional<QString> (*entryOf)(const QString&))
 {
-    walkPageElements(joinPageLines(lines), [&sink](const PageElement& element) {
-        if (element.tagName == QLatin1String("A") && element.href) {
-            if (const auto entry = sectionArchiveEntry(cleanLink(*element.href)))
-                sink.addRow(*entry);
-        }
-        sink.keepResponsive();
+    forEachLink(lines, sink, [&](const QString& link) {
+        if (const auto entry = entryOf(link))
+            sink.addRow(*entry);
     });
 }
 
@@ -58,13 +57,9 @@ void addSectionArchives(const QStringList& lines, const RefreshSink& sink)
 void addMiscArchives(const QStringList& lines, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
                      const RefreshSink& sink, HttpRequest::Redirects redirects)
 {
-    walkPageElements(joinPageLines(lines), [&](const PageElement& element) {
-        if (element.tagName == QLatin1String("A") && element.href) {
-            const QString link = cleanLink(*element.href);
-            if (isMiscSamplePageLink(link))
-                addPageArchives(fetchPageLines(client, jobs, site.samplePageUrl(link), sink, redirects), sink);
-        }
-        sink.keepResponsive();
+    forEachLink(lines, sink, [&](const QString& link) {
+        if (isMiscSamplePageLink(link))
+            addArchives(fetchPageLines(client, jobs, site.samplePageUrl(link), sink, redirects), sink, pageArchiveEntry);
     });
 }
 
@@ -84,7 +79,7 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
             const QStringList lines = fetchPageLines(client, jobs, urls[static_cast<int>(i)], sink, redirects);
             if (pages[i].kind == PageKind::SectionIndex) {
                 sink.addRow(pages[i].leadEntry);
-                addSectionArchives(lines, sink);
+                addArchives(lines, sink, sectionArchiveEntry);
             } else {
                 addMiscArchives(lines, client, site, jobs, sink, redirects);
             }

@@ -1,5 +1,7 @@
 #include "catalogue/LinkExtractor.h"
 
+#include "core/Text.h"
+
 #include <QByteArray>
 
 #include <gumbo.h>
@@ -126,21 +128,6 @@ struct GumboOutputDeleter {
 };
 using GumboOutputPtr = std::unique_ptr<GumboOutput, GumboOutputDeleter>;
 
-bool isAsciiAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isTagSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -173,7 +160,7 @@ size_t findIgnoreCase(const QByteArray& text, std::string_view needle, size_t fr
     const size_t size = static_cast<size_t>(text.size());
     for (size_t i = from; i + needle.size() <= size; ++i) {
         size_t k = 0;
-        while (k < needle.size() && lowerAscii(text[static_cast<qsizetype>(i + k)]) == needle[k])
+        while (k < needle.size() && text::lowerAscii(text[static_cast<qsizetype>(i + k)]) == needle[k])
             ++k;
         if (k == needle.size())
             return i;
@@ -207,7 +194,7 @@ std::pair<QByteArray, std::vector<size_t>> placeScopeBoundaries(const QByteArray
         }
         const bool endTag = at(i + 1) == '/';
         const size_t nameStart = i + (endTag ? 2 : 1);
-        if (!isAsciiAlpha(at(nameStart))) {
+        if (!text::isAsciiAlpha(at(nameStart))) {
             size_t end = std::string::npos;
             if (at(i + 1) == '!' && at(i + 2) == '-' && at(i + 3) == '-') {
                 if (at(i + 4) == '>')
@@ -231,15 +218,15 @@ std::pair<QByteArray, std::vector<size_t>> placeScopeBoundaries(const QByteArray
         }
         std::string name;
         size_t j = nameStart;
-        while (j < size && !isTagSpace(at(j)) && at(j) != '/' && at(j) != '>')
-            name += lowerAscii(at(j++));
+        while (j < size && !text::isAsciiWhitespace(at(j)) && at(j) != '/' && at(j) != '>')
+            name += text::lowerAscii(at(j++));
         if (!endTag && rulesOutBoundaries(name))
             return {};
         // Attributes up to the tag's end; a quote only opens a value after "=".
         while (j < size && at(j) != '>') {
             if (at(j) == '=') {
                 ++j;
-                while (j < size && isTagSpace(at(j)))
+                while (j < size && text::isAsciiWhitespace(at(j)))
                     ++j;
                 if (at(j) == '"' || at(j) == '\'') {
                     const qsizetype close = page.indexOf(at(j), static_cast<qsizetype>(j + 1));
@@ -358,27 +345,17 @@ ParsedPage parsePage(const QString& pageText)
     return page;
 }
 
-QString upperAscii(const QString& name)
-{
-    QString upper = name;
-    for (QChar& c : upper) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - ('a' - 'A'));
-    }
-    return upper;
-}
-
 QString tagName(const GumboNode* node)
 {
     const GumboElement& element = node->v.element;
     if (element.tag != GUMBO_TAG_UNKNOWN)
-        return upperAscii(QString::fromLatin1(gumbo_normalized_tagname(element.tag)));
+        return text::upperAscii(QString::fromLatin1(gumbo_normalized_tagname(element.tag)));
     // An unknown element bears the name as written (only written tags make them).
     GumboStringPiece name = element.original_tag;
     gumbo_tag_from_original_text(&name);
     QString text = QString::fromUtf8(name.data, static_cast<qsizetype>(name.length));
     text.replace(QChar(0), QChar(QChar::ReplacementCharacter)); // as the tokenizer reads a NUL in a name
-    return upperAscii(text);
+    return text::upperAscii(text);
 }
 
 // The href attribute; on an SVG anchor the older xlink:href serves when there is none.

@@ -1,5 +1,7 @@
 #include "catalogue/MaskMatch.h"
 
+#include "core/Text.h"
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -8,33 +10,12 @@ namespace sorvane {
 
 namespace {
 
-// Only the ASCII letters are folded; every other character stands for itself.
-char32_t foldAscii(char32_t c)
-{
-    return (c >= U'a' && c <= U'z') ? c - (U'a' - U'A') : c;
-}
-
-char16_t foldAscii16(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
-}
-
-// The other-case twin of an ASCII letter, the character itself otherwise.
-char32_t swapAsciiCase(char32_t c)
-{
-    if (c >= U'a' && c <= U'z')
-        return c - (U'a' - U'A');
-    if (c >= U'A' && c <= U'Z')
-        return c + (U'a' - U'A');
-    return c;
-}
-
 // One step of a mask. Every kind but Star consumes exactly one character,
 // which is what makes the backtrack-to-last-star matcher below exact.
 struct MaskToken {
     enum class Kind { Literal, AnyChar, Set, Star };
     Kind kind = Kind::Literal;
-    char32_t literal = 0;                               // Literal: folded
+    char32_t literal = 0;                               // Literal: ASCII letters in upper case
     std::vector<std::pair<char32_t, char32_t>> ranges;  // Set: inclusive, as written
     bool inverted = false;                              // Set: "[!...]"
 };
@@ -54,10 +35,10 @@ bool tokenMatches(const MaskToken& token, char32_t c)
     case MaskToken::Kind::AnyChar:
         return true;
     case MaskToken::Kind::Literal:
-        return foldAscii(c) == token.literal;
+        return text::upperAscii(c) == token.literal;
     case MaskToken::Kind::Set: {
         // A letter is in the set when either of its ASCII cases is.
-        const bool in = inRanges(token, c) || inRanges(token, swapAsciiCase(c));
+        const bool in = inRanges(token, text::lowerAscii(c)) || inRanges(token, text::upperAscii(c));
         return in != token.inverted;
     }
     case MaskToken::Kind::Star:
@@ -112,7 +93,7 @@ std::optional<std::vector<MaskToken>> compileMask(const std::u32string& mask)
         } else {
             ++i;
             token.kind = MaskToken::Kind::Literal;
-            token.literal = foldAscii(c);
+            token.literal = text::upperAscii(c);
         }
         tokens.push_back(std::move(token));
     }
@@ -122,7 +103,7 @@ std::optional<std::vector<MaskToken>> compileMask(const std::u32string& mask)
 bool isMatchAt(const QString& text, qsizetype at, const QString& pattern)
 {
     for (qsizetype k = 0; k < pattern.size(); ++k) {
-        if (foldAscii16(text[at + k].unicode()) != foldAscii16(pattern[k].unicode()))
+        if (text::upperAscii(text[at + k].unicode()) != text::upperAscii(pattern[k].unicode()))
             return false;
     }
     return true;

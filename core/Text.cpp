@@ -2,15 +2,6 @@
 
 namespace sorvane::text {
 
-namespace {
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
-
 QString trimControlAndBlanks(const QString& text)
 {
     qsizetype begin = 0;
@@ -36,10 +27,18 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
             return false;
     }
     return true;
+}
+
+QString upperAscii(const QString& text)
+{
+    QString upper = text;
+    for (QChar& c : upper)
+        c = QChar(upperAscii(c.unicode()));
+    return upper;
 }
 
 } // namespace sorvane::text

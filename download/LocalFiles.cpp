@@ -1,14 +1,14 @@
 #include "download/LocalFiles.h"
 
+#include "core/Text.h"
+
 #include <cerrno>
 #include <ctime>
 #include <climits>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace sorvane::LocalFiles {
 
@@ -27,8 +27,7 @@ bool isSeparator(QChar c)
 // ("D:foo" is relative to drive D there); no such drive exists here.
 bool startsWithDrive(const QString& path)
 {
-    return path.size() >= 2 && path[0].unicode() < 0x80 && path[0].isLetter()
-        && path[1] == QLatin1Char(':');
+    return path.size() >= 2 && text::isAsciiAlpha(path[0].unicode()) && path[1] == QLatin1Char(':');
 }
 
 bool isBlank(const QString& path)
@@ -148,28 +147,6 @@ bool makeFolders(const QString& path)
     if (error)
         return false;
     return std::filesystem::is_directory(native, error);
-}
-
-bool fileExists(const QString& path)
-{
-    const std::string native = toNativePath(path);
-    if (native.empty())
-        return false;
-    struct stat info {};
-    return ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool deleteFile(const QString& path)
-{
-    const std::string native = toNativePath(path);
-    return !native.empty() && ::unlink(native.c_str()) == 0;
-}
-
-bool replaceFile(const QString& from, const QString& to)
-{
-    const std::string nativeFrom = toNativePath(from);
-    const std::string nativeTo = toNativePath(to);
-    return !nativeFrom.empty() && !nativeTo.empty() && ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
 }
 
 } // namespace sorvane::LocalFiles

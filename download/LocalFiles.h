@@ -31,7 +31,7 @@ bool entryStaysInside(const QString& entry);
 // Creates a folder with its missing parents; the outcome is ignored by callers, so returns it.
 bool makeFolders(const QString& path);
 
-// The checks a file-time operation makes of a path, short of the file's own
+// The checks an archive's path gets before a transfer, short of the file's own
 // existence: blank or invalid characters, too long, no such folder. Throws
 // PathError with the platform's message; returns the native path.
 std::string checkedArchivePath(const QString& path);
@@ -47,10 +47,6 @@ std::chrono::sys_seconds stampFor(std::optional<std::chrono::sys_seconds> server
 bool isCurrent(const timespec& modified, std::optional<std::chrono::sys_seconds> serverDate);
 timespec timespecOf(std::chrono::sys_seconds instant);
 
-bool fileExists(const QString& path);
-bool deleteFile(const QString& path);
-// Renames from over to, replacing it.
-bool replaceFile(const QString& from, const QString& to);
 
 } // namespace LocalFiles
 } // namespace sorvane

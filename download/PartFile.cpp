@@ -1,5 +1,7 @@
 #include "download/PartFile.h"
 
+#include "core/FileError.h"
+#include "core/ReplacementFile.h"
 #include "download/LocalFiles.h"
 #include "net/FileStream.h"
 
@@ -7,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,18 +16,9 @@ namespace sorvane {
 
 namespace {
 
-constexpr int NameAttempts = 16;
-
-std::string randomTag()
-{
-    static constexpr char Alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator {std::random_device {}()};
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof Alphabet) - 2);
-    std::string tag(8, 'x');
-    for (char& c : tag)
-        c = Alphabet[pick(generator)];
-    return tag;
-}
+// A hidden name of a few characters beside the archive, whatever its name's length.
+const std::string NamePrefix = ".sorvane-";
+const std::string NameSuffix = ".part";
 
 // SORVANE_PART_FILES=named keeps to named part files, as on a file system
 // without unnamed files (tests run both ways).
@@ -34,11 +26,6 @@ bool unnamedFilesWanted()
 {
     const char* choice = std::getenv("SORVANE_PART_FILES");
     return !(choice && std::strcmp(choice, "named") == 0);
-}
-
-[[noreturn]] void fail(const std::string& what, int err)
-{
-    throw FileError(what + ": " + std::strerror(err), err);
 }
 
 } // namespace
@@ -49,7 +36,7 @@ PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath
     // A folder with no write bit is read-only to us, also when we are root.
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0222) == 0)
-        fail(folder, EACCES);
+        throwFileError(folder, EACCES);
 
     // Best an unnamed file of the folder: it takes its name only when complete,
     // and nothing of it is left when the program dies on the way.
@@ -61,73 +48,34 @@ PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath
         }
         // File systems without unnamed files take a named one.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            fail(folder, errno);
+            throwFileError(folder, errno);
     }
-    createNamed(folder);
+    named_ = ReplacementFile::create(folder, NamePrefix, NameSuffix);
+    stream_ = std::make_unique<FileStream>(named_.descriptor().release(), named_.path());
 }
 
-void PartFile::createNamed(const std::string& folder)
-{
-    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string candidate = folder + "/.sorvane-" + randomTag() + ".part";
-        // O_EXCL with O_CREAT never follows a link that stands at the name.
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            path_ = candidate;
-            stream_ = std::make_unique<FileStream>(fd, candidate);
-            return;
-        }
-        if (errno != EEXIST)
-            fail(folder, errno);
-    }
-    fail(folder, EEXIST);
-}
-
-PartFile::~PartFile()
-{
-    stream_.reset();
-    if (!committed_ && !path_.empty())
-        ::unlink(path_.c_str());
-}
+PartFile::~PartFile() = default;
 
 void PartFile::commit(const struct timespec& modified)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, modified}; // the access time stays as it is
     if (::futimens(stream_->descriptor(), times) != 0)
-        fail(path_.empty() ? archivePath_ : path_, errno);
-    if (path_.empty()) {
+        throwFileError(named_.path().empty() ? archivePath_ : named_.path(), errno);
+    if (named_.path().empty()) {
         // An unnamed file takes the archive's name when nothing stands there:
         // link() never replaces, nor follows a link at the new name.
         const std::string self = "/proc/self/fd/" + std::to_string(stream_->descriptor());
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, archivePath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            committed_ = true;
             stream_->close();
             return;
         }
         if (errno != EEXIST)
-            fail(archivePath_, errno);
+            throwFileError(archivePath_, errno);
         // A copy is there: the file gets a part name of its own, then replaces it.
-        linkNamed(self);
+        named_ = ReplacementFile::linkTo(self, LocalFiles::folderOf(archivePath_), NamePrefix, NameSuffix);
     }
     stream_->close();
-    if (::rename(path_.c_str(), archivePath_.c_str()) != 0)
-        fail(archivePath_, errno);
-    committed_ = true;
-}
-
-void PartFile::linkNamed(const std::string& self)
-{
-    const std::string folder = LocalFiles::folderOf(archivePath_);
-    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string candidate = folder + "/.sorvane-" + randomTag() + ".part";
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            path_ = candidate;
-            return;
-        }
-        if (errno != EEXIST)
-            fail(folder, errno);
-    }
-    fail(folder, EEXIST);
+    named_.replace(archivePath_);
 }
 
 } // namespace sorvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ReplacementFile.h"
+
 #include <memory>
 #include <string>
 
@@ -22,8 +24,8 @@ public:
     PartFile& operator=(const PartFile&) = delete;
 
     FileStream& stream() { return *stream_; }
-    // The part file's name; empty while the file is unnamed.
-    const std::string& path() const { return path_; }
+    // The part file's name; empty while the file is unnamed, and once committed.
+    const std::string& path() const { return named_.path(); }
 
     // Gives the file the modification time and puts it at the archive's path
     // (the path itself, also when it is a link), replacing what stands there.
@@ -31,13 +33,9 @@ public:
     void commit(const struct timespec& modified);
 
 private:
-    void createNamed(const std::string& folder);
-    void linkNamed(const std::string& self);
-
     std::string archivePath_;
-    std::string path_;
+    ReplacementFile named_; // none while the file is unnamed
     std::unique_ptr<FileStream> stream_;
-    bool committed_ = false;
 };
 
 } // namespace sorvane

@@ -75,25 +75,17 @@ RunLog::RunLog(QString path, std::int64_t limit)
 RunLog::~RunLog()
 {
     flush();
-    closeFile();
-}
-
-void RunLog::closeFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
 }
 
 bool RunLog::openCurrent()
 {
-    closeFile();
+    fd_.reset();
     if (!QDir().mkpath(QFileInfo(path_).path()))
         return false;
-    fd_ = ::open(nativePath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_.reset(::open(nativePath_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
-        closeFile();
+    if (!fd_.valid() || ::fstat(fd_.get(), &info) != 0) {
+        fd_.reset();
         return false;
     }
     device_ = info.st_dev;
@@ -103,7 +95,7 @@ bool RunLog::openCurrent()
 
 void RunLog::moveAside()
 {
-    closeFile();
+    fd_.reset();
     const QString previous = path_ + QStringLiteral(".1");
     QFile::remove(previous);
     QFile::rename(path_, previous);
@@ -111,7 +103,7 @@ void RunLog::moveAside()
 
 bool RunLog::append(const QString& line)
 {
-    if (fd_ < 0 && !openCurrent())
+    if (!fd_.valid() && !openCurrent())
         return false;
     const auto now = std::chrono::steady_clock::now();
     if (pending_.isEmpty())
@@ -131,8 +123,8 @@ bool RunLog::flush()
     // moved it aside.
     struct stat info {};
     const bool exists = ::stat(nativePath_.constData(), &info) == 0;
-    if (!exists || (fd_ >= 0 && (info.st_dev != device_ || info.st_ino != inode_)))
-        closeFile();
+    if (!exists || (fd_.valid() && (info.st_dev != device_ || info.st_ino != inode_)))
+        fd_.reset();
     std::int64_t size = exists ? info.st_size : 0;
     bool written = true;
     QByteArray chunk;
@@ -140,8 +132,8 @@ bool RunLog::flush()
         if (chunk.isEmpty())
             return;
         // One write per batch: O_APPEND keeps the lines of several writers whole.
-        if ((fd_ < 0 && !openCurrent())
-            || ::write(fd_, chunk.constData(), static_cast<std::size_t>(chunk.size())) != chunk.size())
+        if ((!fd_.valid() && !openCurrent())
+            || ::write(fd_.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())) != chunk.size())
             written = false;
         size += chunk.size();
         chunk.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/UniqueFd.h"
 #include "download/RunHost.h"
 
 #include <QByteArray>
@@ -43,13 +44,12 @@ private:
     // The file stays open between lines (a run writes thousands); it is opened
     // again when another program moved it aside or removed it.
     bool openCurrent();
-    void closeFile();
     void moveAside();
 
     QString path_;
     QByteArray nativePath_;
     std::int64_t limit_;
-    int fd_ = -1;
+    UniqueFd fd_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     QList<QByteArray> pending_;

@@ -1,7 +1,6 @@
 #include "net/FileStream.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,38 +9,27 @@
 
 namespace sorvane {
 
-namespace {
-[[noreturn]] void fail(const std::string& what, int err)
-{
-    throw FileError(what + ": " + std::strerror(err), err);
-}
-} // namespace
-
 FileStream::FileStream(const std::string& path) : path_(path)
 {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0)
-        fail(path, errno);
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_.valid())
+        throwFileError(path, errno);
 }
 
 FileStream::FileStream(int fd, std::string path) : path_(std::move(path)), fd_(fd)
 {
 }
 
-FileStream::~FileStream()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+FileStream::~FileStream() = default;
 
 void FileStream::write(const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = ::write(fd_.get(), data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(path_, errno);
+            throwFileError(path_, errno);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -50,34 +38,30 @@ void FileStream::write(const char* data, std::size_t size)
 
 std::int64_t FileStream::position() const
 {
-    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
     if (pos < 0)
-        fail(path_, errno);
+        throwFileError(path_, errno);
     return pos;
 }
 
 void FileStream::setSize(std::int64_t size)
 {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        fail(path_, errno);
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0)
+        throwFileError(path_, errno);
 }
 
 std::int64_t FileStream::size() const
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        fail(path_, errno);
+    if (::fstat(fd_.get(), &st) != 0)
+        throwFileError(path_, errno);
     return st.st_size;
 }
 
 void FileStream::close()
 {
-    if (fd_ < 0)
-        return;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 && errno != EINTR)
-        fail(path_, errno);
+    if (fd_.close() != 0 && errno != EINTR)
+        throwFileError(path_, errno);
 }
 
 } // namespace sorvane

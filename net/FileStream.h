@@ -1,18 +1,13 @@
 #pragma once
 
+#include "core/FileError.h"
+#include "core/UniqueFd.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 namespace sorvane {
-
-// Failure of a local file operation; the message is the system's text for errno.
-class FileError : public std::runtime_error {
-public:
-    FileError(const std::string& what, int err) : std::runtime_error(what), error(err) {}
-    int error;
-};
 
 // An output file owned through its descriptor. Opening creates the file or
 // truncates an existing one; every write goes to the current position.
@@ -31,13 +26,13 @@ public:
     void setSize(std::int64_t size);
     std::int64_t size() const;
     void close();
-    bool isOpen() const { return fd_ >= 0; }
-    int descriptor() const { return fd_; }
+    bool isOpen() const { return fd_.valid(); }
+    int descriptor() const { return fd_.get(); }
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 } // namespace sorvane

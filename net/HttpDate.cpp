@@ -52,7 +52,7 @@ struct Cursor {
     std::string_view word()
     {
         std::size_t b = i;
-        while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])))
+        while (i < s.size() && text::isAsciiAlpha(s[i]))
             ++i;
         return s.substr(b, i - b);
     }
@@ -193,10 +193,7 @@ std::optional<long long> parseAsctime(Cursor c)
 
 std::optional<long long> parseUnixSeconds(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
+    text = text::trimSpacesAndTabs(text);
     if (text.empty())
         return std::nullopt;
     Cursor c{text};

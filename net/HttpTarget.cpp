@@ -1,5 +1,7 @@
 #include "net/HttpTarget.h"
 
+#include "core/Text.h"
+
 #include <QStringList>
 
 namespace sorvane::HttpTarget {
@@ -14,14 +16,13 @@ namespace {
 // Length of "scheme:" at the start, or 0.
 qsizetype schemeLength(const QString& s)
 {
-    if (s.isEmpty() || !(s[0].isLetter() && s[0].unicode() < 128))
+    if (s.isEmpty() || !text::isAsciiAlpha(s[0].unicode()))
         return 0;
     for (qsizetype i = 1; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
         if (c == ':')
             return i + 1;
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+'
-            || c == '-' || c == '.';
+        const bool ok = text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!ok)
             return 0;
     }
@@ -98,8 +99,7 @@ void parseAuthority(HttpUrl& url, QString authority, const QString& whole)
             fail("URL without host", whole);
         for (QChar ch : host) {
             const char16_t c = ch.unicode();
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-                || c == '.' || c == '_';
+            const bool ok = text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
             if (!ok)
                 fail("Invalid host", whole);
         }
@@ -164,12 +164,7 @@ QString encodeForRequestLine(const QString& text)
 HttpUrl resolve(const QString& target, const HttpUrl* current)
 {
     // Blanks and control characters around a link are not part of it.
-    qsizetype b = 0, e = target.size();
-    while (b < e && target[b].unicode() <= 0x20)
-        ++b;
-    while (e > b && target[e - 1].unicode() <= 0x20)
-        --e;
-    QString s = slashesFromBackslashes(target.mid(b, e - b));
+    QString s = slashesFromBackslashes(text::trimControlAndBlanks(target));
 
     const qsizetype hash = s.indexOf('#');
     if (hash >= 0)

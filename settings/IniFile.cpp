@@ -1,8 +1,11 @@
 #include "settings/IniFile.h"
 
+#include "core/FileError.h"
+#include "core/ReplacementFile.h"
+#include "core/UniqueFd.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -45,51 +48,6 @@ struct Document {
     QByteArray bom;
     std::vector<Line> lines;
     bool decodedCleanly = true;
-};
-
-// An owned POSIX file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the result: a failed close can mean lost data.
-    int close()
-    {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
-
-// A temporary file that is removed unless it has been renamed into place.
-class TemporaryPath {
-public:
-    explicit TemporaryPath(QByteArray path) : path_(std::move(path)) {}
-    ~TemporaryPath()
-    {
-        if (!committed_)
-            ::unlink(path_.constData());
-    }
-    TemporaryPath(const TemporaryPath&) = delete;
-    TemporaryPath& operator=(const TemporaryPath&) = delete;
-    const QByteArray& path() const { return path_; }
-    void commit() { committed_ = true; }
-
-private:
-    QByteArray path_;
-    bool committed_ = false;
 };
 
 bool isBlank(QChar c)
@@ -449,20 +407,14 @@ void replaceFile(const QString& fileName, const Target& target, const QByteArray
     const qsizetype slash = target.path.lastIndexOf('/');
     const QByteArray dir = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : target.path.left(slash));
     const QByteArray base = target.path.mid(slash + 1);
-    const QByteArray prefix = (slash < 0 ? QByteArray() : target.path.left(slash + 1)) + '.' + base + '.';
 
-    int created = -1;
-    QByteArray tempPath;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = prefix + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
-        created = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (created >= 0 || errno != EEXIST)
-            break;
+    ReplacementFile temp;
+    try {
+        temp = ReplacementFile::create(dir.toStdString(), '.' + base.toStdString() + '.', ".tmp");
+    } catch (const FileError& e) {
+        fail(fileName, QStringLiteral("cannot create a file in its folder"), e.error);
     }
-    if (created < 0)
-        fail(fileName, QStringLiteral("cannot create a file in its folder"), errno);
-    UniqueFd fd(created);
-    TemporaryPath temp(tempPath);
+    UniqueFd& fd = temp.descriptor();
 
     if (target.exists) {
         if (::fchmod(fd.get(), target.st.st_mode & 07777) != 0)
@@ -477,9 +429,11 @@ void replaceFile(const QString& fileName, const Target& target, const QByteArray
         fail(fileName, QStringLiteral("flush to disk failed"), errno);
     if (fd.close() != 0)
         fail(fileName, QStringLiteral("close failed"), errno);
-    if (::rename(temp.path().constData(), target.path.constData()) != 0)
-        fail(fileName, QStringLiteral("cannot replace the file"), errno);
-    temp.commit();
+    try {
+        temp.replace(target.path.toStdString());
+    } catch (const FileError& e) {
+        fail(fileName, QStringLiteral("cannot replace the file"), e.error);
+    }
 
     // Make the rename itself durable; the new content is already in place either way.
     UniqueFd dirFd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -24,8 +24,6 @@ public:
     void writeString(const QString& section, const QString& key, const QString& value);
     void writeInteger(const QString& section, const QString& key, int value);
 
-    const QString& FileName() const { return fileName_; }
-
     // The executable's path with its extension changed to ".ini".
     static QString settingsPathFor(const QString& executablePath);
 

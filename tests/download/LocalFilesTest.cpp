@@ -77,26 +77,28 @@ struct stat StatOf(const std::string& path)
     return info;
 }
 
-// Runs with TZ set to one zone and restores the previous setting afterwards.
-class ZoneScope {
+// Runs with an environment variable set (TZ: one zone, read anew) and restores
+// the previous setting afterwards.
+class EnvScope {
 public:
-    explicit ZoneScope(const char* zone)
+    EnvScope(const char* name, const char* value) : name_(name)
     {
-        if (const char* old = std::getenv("TZ"))
+        if (const char* old = std::getenv(name))
             previous_ = old;
-        ::setenv("TZ", zone, 1);
+        ::setenv(name, value, 1);
         ::tzset();
     }
-    ~ZoneScope()
+    ~EnvScope()
     {
         if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
+            ::setenv(name_, previous_->c_str(), 1);
         else
-            ::unsetenv("TZ");
+            ::unsetenv(name_);
         ::tzset();
     }
 
 private:
+    const char* name_;
     std::optional<std::string> previous_;
 };
 
@@ -215,48 +217,14 @@ TEST(LocalFiles, DriveLetterPathsTouchNothing)
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(LocalFiles::makeFolders(path));
-        EXPECT_FALSE(LocalFiles::fileExists(path));
-        EXPECT_FALSE(LocalFiles::deleteFile(path));
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::checkedArchivePath(path + "\\a.zip"); }),
-                  "指定されたパスが見つかりません");
+        EXPECT_EQ(PathErrorOf([&] { LocalFiles::checkedArchivePath(path); }), "指定されたパスが見つかりません");
     }
-    WriteFile("kept", "x");
-    EXPECT_FALSE(LocalFiles::replaceFile("kept", "D:\\000\\kept"));
-    EXPECT_TRUE(fs::exists("kept"));
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         left.push_back(entry.path().filename().string());
     fs::current_path(previous);
-    EXPECT_EQ(left, std::vector<std::string> { "kept" });
-}
-
-TEST(LocalFiles, FileExistsOnlyForRegularFiles)
-{
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    WriteFile(dir / "a.zip", "zip");
-    fs::create_directory(dir / "folder");
-    fs::create_symlink(dir / "a.zip", dir / "link.zip");
-    fs::create_symlink(dir / "gone.zip", dir / "dangling.zip");
-
-    struct Case {
-        std::string path;
-        bool exists;
-    };
-    const std::vector<Case> cases = {
-        { dir / "a.zip", true },
-        { dir.path() + "\\a.zip", true },
-        { dir / "link.zip", true },
-        { dir / "dangling.zip", false },
-        { dir / "folder", false },
-        { dir / "missing.zip", false },
-        { "", false },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(LocalFiles::fileExists(Q(c.path)), c.exists);
-    }
+    EXPECT_EQ(left, std::vector<std::string> {});
 }
 
 TEST(LocalFiles, PathChecksGiveThePlatformMessages)
@@ -274,25 +242,41 @@ TEST(LocalFiles, PathChecksGiveThePlatformMessages)
         const char* name;
         QString path;
         std::string message;
+        std::string native; // what a path that passes comes back as
     };
     const std::vector<Case> cases = {
-        { "empty", "", "パスに無効な文字が含まれています" },
-        { "blank", "   ", "パスに無効な文字が含まれています" },
-        { "NUL", Q(dir / "fi") + QChar(0) + "le.zip", "パスに無効な文字が含まれています" },
-        { "missing folder", Q(dir / "missing\\file.zip"), "指定されたパスが見つかりません" },
-        { "file as folder", Q(dir / "file.zip/inner.zip"), "指定されたパスが見つかりません" },
-        { "drive letter", "D:\\000\\Tarvo\\zip\\a.zip", "指定されたパスが見つかりません" },
-        { "long file name", Q(dir / std::string(NAME_MAX + 1, 'a')), "指定されたパスが長すぎます" },
-        { "long folder name", Q(dir / (std::string(NAME_MAX + 1, 'b') + "/x.zip")), "指定されたパスが長すぎます" },
-        { "long whole path", Q(deep), "指定されたパスが長すぎます" },
-        // The file itself need not exist yet: it is about to be written.
-        { "missing file", Q(dir / "missing.zip"), "no error" },
-        { "existing file", Q(dir.path() + "\\file.zip"), "no error" },
+        { "empty", "", "パスに無効な文字が含まれています", "" },
+        { "blank", "   ", "パスに無効な文字が含まれています", "" },
+        { "NUL", Q(dir / "fi") + QChar(0) + "le.zip", "パスに無効な文字が含まれています", "" },
+        { "missing folder", Q(dir / "missing\\file.zip"), "指定されたパスが見つかりません", "" },
+        { "file as folder", Q(dir / "file.zip/inner.zip"), "指定されたパスが見つかりません", "" },
+        { "drive letter", "D:\\000\\Tarvo\\zip\\a.zip", "指定されたパスが見つかりません", "" },
+        { "long file name", Q(dir / std::string(NAME_MAX + 1, 'a')), "指定されたパスが長すぎます", "" },
+        { "long folder name", Q(dir / (std::string(NAME_MAX + 1, 'b') + "/x.zip")), "指定されたパスが長すぎます", "" },
+        { "long whole path", Q(deep), "指定されたパスが長すぎます", "" },
+        // Whether a file stands there is the transfer's question, not the path's.
+        { "missing file", Q(dir / "missing.zip"), "no error", dir / "missing.zip" },
+        { "folder instead of file", Q(dir / "folder"), "no error", dir / "folder" },
+        { "existing file", Q(dir.path() + "\\file.zip"), "no error", dir / "file.zip" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::checkedArchivePath(c.path); }), c.message);
+        std::string native;
+        EXPECT_EQ(PathErrorOf([&] { native = LocalFiles::checkedArchivePath(c.path); }), c.message);
+        EXPECT_EQ(native, c.native);
     }
+}
+
+// Whether this folder's file system keeps times before 1901 (ext4 clamps them, tmpfs does not).
+bool KeepsTimesBefore1901(const std::string& folder)
+{
+    const std::string probe = folder + "/probe";
+    WriteFile(probe, "");
+    timespec times[2] = { { 0, UTIME_OMIT }, { -2300000000LL, 500000000 } };
+    const bool kept = ::utimensat(AT_FDCWD, probe.c_str(), times, 0) == 0
+        && StatOf(probe).st_mtim.tv_sec == -2300000000LL;
+    ::unlink(probe.c_str());
+    return kept;
 }
 
 // A body committed with the stamp of a server date carries exactly that second,
@@ -313,22 +297,31 @@ TEST(LocalFiles, StampAndUpToDateRuleAgreeInSeveralZones)
         4102444800,  // 2100
     };
     for (const char* tz : zones) {
-        ZoneScope zone(tz);
+        EnvScope zone("TZ", tz);
         for (const std::int64_t instant : instants) {
             SCOPED_TRACE(std::string(tz) + " at " + std::to_string(instant));
             const sys_seconds date { seconds(instant) };
-            {
-                PartFile part(file);
-                part.stream().write("archive", 7);
-                part.commit(LocalFiles::timespecOf(LocalFiles::stampFor(date)));
+            for (const char* partFiles : { "unnamed", "named" }) {
+                SCOPED_TRACE(partFiles);
+                EnvScope mode("SORVANE_PART_FILES", partFiles);
+                {
+                    PartFile part(file);
+                    part.stream().write("archive", 7);
+                    // The access time the commit must leave alone.
+                    const timespec earlier[2] = { { 1000000000, 123456789 }, { 0, UTIME_OMIT } };
+                    ASSERT_EQ(::futimens(part.stream().descriptor(), earlier), 0);
+                    part.commit(LocalFiles::timespecOf(LocalFiles::stampFor(date)));
+                }
+                const struct stat info = StatOf(file);
+                EXPECT_EQ(info.st_mtim.tv_sec, instant);
+                EXPECT_EQ(info.st_mtim.tv_nsec, 0);
+                EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
+                EXPECT_EQ(info.st_atim.tv_nsec, 123456789);
+                EXPECT_EQ(ReadFile(file), "archive");
+                EXPECT_TRUE(LocalFiles::isCurrent(info.st_mtim, date));
+                EXPECT_TRUE(LocalFiles::isCurrent(info.st_mtim, date - seconds(1)));
+                EXPECT_FALSE(LocalFiles::isCurrent(info.st_mtim, date + seconds(1)));
             }
-            const timespec stored = StatOf(file).st_mtim;
-            EXPECT_EQ(stored.tv_sec, instant);
-            EXPECT_EQ(stored.tv_nsec, 0);
-            EXPECT_EQ(ReadFile(file), "archive");
-            EXPECT_TRUE(LocalFiles::isCurrent(stored, date));
-            EXPECT_TRUE(LocalFiles::isCurrent(stored, date - seconds(1)));
-            EXPECT_FALSE(LocalFiles::isCurrent(stored, date + seconds(1)));
         }
         // The two instants that read 02:30 in Berlin stay an hour apart.
         const timespec summer { 1792889400, 0 };
@@ -339,6 +332,10 @@ TEST(LocalFiles, StampAndUpToDateRuleAgreeInSeveralZones)
         EXPECT_FALSE(LocalFiles::isCurrent(timespec { 1700000000 - 1, 999999999 }, sys_seconds(seconds(1700000000))));
         EXPECT_TRUE(LocalFiles::isCurrent(timespec { 1700000000, 1 }, sys_seconds(seconds(1700000000))));
     }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string> { "a.zip" }) << "no part file left";
 }
 
 // Without a server date the stamp is 1899-12-30 00:00 in the local zone, and
@@ -352,7 +349,7 @@ TEST(LocalFiles, NoServerDateMeansTheLocalEpochOf1899)
     const std::vector<Case> cases = { { "UTC", 0 }, { "Asia/Tokyo", 9 * 3600 }, { "Asia/Kolkata", 19800 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
-        ZoneScope zone(c.zone);
+        EnvScope zone("TZ", c.zone);
         const std::int64_t epoch = -2209161600LL - c.offset;
         EXPECT_EQ(LocalFiles::stampFor(std::nullopt).time_since_epoch().count(), epoch);
         EXPECT_TRUE(LocalFiles::isCurrent(timespec { 0, 0 }, std::nullopt));
@@ -361,21 +358,3 @@ TEST(LocalFiles, NoServerDateMeansTheLocalEpochOf1899)
     }
 }
 
-TEST(LocalFiles, DeleteAndReplace)
-{
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    WriteFile(dir / "old.zip", "old copy");
-    WriteFile(dir / "old.zip.part", "new copy");
-
-    EXPECT_TRUE(LocalFiles::replaceFile(Q(dir.path() + "\\old.zip.part"), Q(dir.path() + "\\old.zip")));
-    EXPECT_EQ(ReadFile(dir / "old.zip"), "new copy");
-    EXPECT_FALSE(fs::exists(dir / "old.zip.part"));
-    EXPECT_FALSE(LocalFiles::replaceFile(Q(dir / "old.zip.part"), Q(dir / "old.zip")));
-    EXPECT_EQ(ReadFile(dir / "old.zip"), "new copy");
-
-    EXPECT_TRUE(LocalFiles::deleteFile(Q(dir.path() + "\\old.zip")));
-    EXPECT_FALSE(fs::exists(dir / "old.zip"));
-    EXPECT_FALSE(LocalFiles::deleteFile(Q(dir / "old.zip")));
-    EXPECT_FALSE(LocalFiles::deleteFile(""));
-}

@@ -61,17 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto seconds = sorvane::HttpDate::parseUnixSeconds(text);
-    const double value = sorvane::HttpDate::toDateTimeValue(text);
+    const auto instant = sorvane::HttpDate::parse(text);
     if (!seconds) {
-        if (value != 0)
-            failure("a text that is no date gave a date-time value", text, std::to_string(value));
+        if (instant)
+            failure("a text that is no date gave an instant", text, std::to_string(instant->time_since_epoch().count()));
         return 0;
     }
+    if (!instant || instant->time_since_epoch().count() != *seconds)
+        failure("the instant differs from the seconds", text, std::to_string(*seconds));
     // A zone offset can carry the first or last accepted year past its edge.
     const long long year = civilFromDays(*seconds / 86400 - (*seconds % 86400 < 0)).year;
     if (year < 1601 || year > 9999)
         return 0;
     const std::string printed = rfc1123(*seconds);
+    if (sorvane::HttpDate::format(*instant) != printed)
+        failure("the date is formatted otherwise", text, sorvane::HttpDate::format(*instant) + " instead of " + printed);
     const auto again = sorvane::HttpDate::parseUnixSeconds(printed);
     if (!again || *again != *seconds)
         failure("a date does not print back as itself", text,

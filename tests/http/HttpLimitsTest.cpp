@@ -41,32 +41,27 @@ class SilentPort {
 public:
     SilentPort()
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listen_.reset(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-            || ::listen(listen_, 0) != 0)
+        if (!listen_.valid() || ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+            || ::listen(listen_.get(), 0) != 0)
             throw std::runtime_error("listen failed");
         socklen_t len = sizeof addr;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        filler_.reset(::socket(AF_INET, SOCK_STREAM, 0));
+        if (!filler_.valid() || ::connect(filler_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             throw std::runtime_error("connect failed");
-    }
-    ~SilentPort()
-    {
-        ::close(filler_);
-        ::close(listen_);
     }
     SilentPort(const SilentPort&) = delete;
     SilentPort& operator=(const SilentPort&) = delete;
     std::uint16_t port() const { return port_; }
 
 private:
-    int listen_ = -1;
-    int filler_ = -1;
+    UniqueFd listen_;
+    UniqueFd filler_;
     std::uint16_t port_ = 0;
 };
 

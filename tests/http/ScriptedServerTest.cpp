@@ -1,4 +1,5 @@
 // The scripted test server itself, seen through plain sockets.
+#include "core/UniqueFd.h"
 #include "support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -23,29 +24,28 @@ class RawClient {
 public:
     explicit RawClient(std::uint16_t port)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_.reset(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(port);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        if (!fd_.valid() || ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             throw std::runtime_error("connect failed");
     }
-    ~RawClient() { ::close(fd_); }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+    void send(const std::string& s) { ASSERT_EQ(::send(fd_.get(), s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
     // Reads until n bytes have arrived, the server closes, or timeoutMs passes without data.
     std::string read(std::size_t n, int timeoutMs = 3000)
     {
         std::string out;
         char buf[65536];
         while (out.size() < n) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (::poll(&p, 1, timeoutMs) <= 0)
                 break;
-            const ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+            const ssize_t got = ::recv(fd_.get(), buf, std::min(sizeof buf, n - out.size()), 0);
             if (got <= 0) {
                 closed_ = true;
                 break;
@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     bool closed_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "support/ScriptedServer.h"
 
+#include "core/UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,25 +47,6 @@ std::string toHex(std::size_t n)
     return buf;
 }
 
-// Owns one descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 struct ScriptedServer::Impl {
@@ -72,8 +55,8 @@ struct ScriptedServer::Impl {
         std::size_t next = 0;
     };
 
-    Fd listenFd;
-    Fd stopFd; // eventfd, readable once the server shuts down
+    UniqueFd listenFd;
+    UniqueFd stopFd; // eventfd, readable once the server shuts down
     std::uint16_t port = 0;
 
     mutable std::mutex mutex;

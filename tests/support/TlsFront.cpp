@@ -20,15 +20,16 @@ TlsFront::TlsFront(std::uint16_t backendPort, const TestCertificates::Pair& iden
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
+    UniqueFd childInput(in[0]);
+    input_.reset(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    }
+    UniqueFd output(out[0]);
+    UniqueFd childOutput(out[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, childInput.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, childOutput.get(), 1);
     const std::string script = SORVANE_SOURCE_DIR "/tests/support/tls_front.py";
     const std::string port = std::to_string(backendPort);
     std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
@@ -36,21 +37,19 @@ TlsFront::TlsFront(std::uint16_t backendPort, const TestCertificates::Pair& iden
                                const_cast<char*>(port.c_str()), nullptr};
     const int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
+    childInput.reset();
+    childOutput.reset();
     if (rc != 0) {
-        ::close(out[0]);
         pid_ = -1;
         throw std::runtime_error("cannot start python3");
     }
     // The first line is the port it listens on.
     std::string line;
     char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+    pollfd p{output.get(), POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0 && ::read(output.get(), &c, 1) == 1 && c != '\n')
         line += c;
-    ::close(out[0]);
+    output.reset();
     port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
     if (port_ == 0) {
         stop();
@@ -62,9 +61,7 @@ TlsFront::~TlsFront() { stop(); }
 
 void TlsFront::stop()
 {
-    if (input_ >= 0)
-        ::close(input_);
-    input_ = -1;
+    input_.reset();
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/UniqueFd.h"
 #include "support/TestCertificates.h"
 
 #include <sys/types.h>
@@ -25,7 +26,7 @@ private:
     void stop();
 
     pid_t pid_ = -1;
-    int input_ = -1; // the front stops when this closes
+    UniqueFd input_; // the front stops when this closes
     std::uint16_t port_ = 0;
 };
 

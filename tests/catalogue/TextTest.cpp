@@ -1,0 +1,118 @@
+// The shared text helpers: only ASCII letters change case or count as letters,
+// and each trim takes off exactly its own characters.
+#include "core/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text = sorvane::text;
+
+TEST(Text, TrimControlAndBlanksTakesOffUpToU0020AtBothEnds)
+{
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const std::vector<Case> cases = {
+        {" \t\r\n a b \x01\x1f ", "a b"},
+        {QString(QChar(0)) + "x" + QChar(0x20), "x"},
+        {QString(QChar(0xA0)) + "x" + QChar(0x3000), QString(QChar(0xA0)) + "x" + QChar(0x3000)}, // not ASCII
+        {"\x7f" "x", "\x7f" "x"},                                                                 // DEL stays
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        EXPECT_EQ(text::trimControlAndBlanks(c.in), c.out);
+    }
+}
+
+TEST(Text, TrimSpacesAndTabsAlsoTakesALineEndOffTheEnd)
+{
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    };
+    const std::vector<Case> cases = {
+        {" \tvalue \t\r\n", "value"},
+        {"a b", "a b"},
+        {"\r\nvalue", "\r\nvalue"}, // a line end only at the end
+        {"\fvalue\f", "\fvalue\f"},
+        {"\v x", "\v x"},
+        {" \t \r\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in));
+        EXPECT_EQ(text::trimSpacesAndTabs(c.in), c.out);
+    }
+}
+
+TEST(Text, OnlyAsciiLettersIgnoreCase)
+{
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length", "content-length", true},
+        {"GMT", "gmt", true},
+        {"", "", true},
+        {"gmt", "gmtx", false},
+        {"@[`{", "`{@[", false},          // the neighbours of the letters are no letters
+        {"\xC3\x84", "\xC3\xA4", false},  // Ä and ä in UTF-8
+        {"\xC4", "\xE4", false},          // Ä and ä in Latin-1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+        EXPECT_EQ(text::equalsIgnoringAsciiCase(c.a, c.b), c.equal);
+        EXPECT_EQ(text::equalsIgnoringAsciiCase(c.b, c.a), c.equal);
+    }
+}
+
+TEST(Text, CharacterClassesAndCaseOfEveryWidth)
+{
+    for (char32_t c = 0; c < 0x300; ++c) {
+        const bool upper = c >= U'A' && c <= U'Z';
+        const bool lower = c >= U'a' && c <= U'z';
+        SCOPED_TRACE(static_cast<unsigned>(c));
+        EXPECT_EQ(text::isAsciiAlpha(c), upper || lower);
+        EXPECT_EQ(text::isAsciiWhitespace(c), c == U' ' || c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r');
+        EXPECT_EQ(text::lowerAscii(c), upper ? c + 32 : c);
+        EXPECT_EQ(text::upperAscii(c), lower ? c - 32 : c);
+        const char16_t c16 = static_cast<char16_t>(c);
+        EXPECT_EQ(text::lowerAscii(c16), static_cast<char16_t>(upper ? c + 32 : c));
+        EXPECT_EQ(text::upperAscii(c16), static_cast<char16_t>(lower ? c - 32 : c));
+    }
+    // Letters whose Unicode case mappings reach ASCII stay as they are.
+    for (const char32_t c : {U'\u017F', U'\u0131', U'\u212A', U'\uFF21', U'\U0001D400'}) {
+        SCOPED_TRACE(static_cast<unsigned>(c));
+        EXPECT_FALSE(text::isAsciiAlpha(c));
+        EXPECT_EQ(text::lowerAscii(c), c);
+        EXPECT_EQ(text::upperAscii(c), c);
+    }
+    // Bytes of any value, char being signed or not.
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool upper = byte >= 'A' && byte <= 'Z';
+        const bool lower = byte >= 'a' && byte <= 'z';
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(text::isAsciiAlpha(c), upper || lower);
+        EXPECT_EQ(text::lowerAscii(c), upper ? static_cast<char>(byte + 32) : c);
+        EXPECT_EQ(text::upperAscii(c), lower ? static_cast<char>(byte - 32) : c);
+    }
+}
+
+TEST(Text, UpperAsciiOfATextLeavesOtherLettersAlone)
+{
+    EXPECT_EQ(text::upperAscii(QStringLiteral("a-z.Html")), QStringLiteral("A-Z.HTML"));
+    EXPECT_EQ(text::upperAscii(QString::fromUtf8("straße ıſé ｆ")), QString::fromUtf8("STRAßE ıſé ｆ"));
+    EXPECT_EQ(text::upperAscii(QString::fromUtf8("x😀y")), QString::fromUtf8("X😀Y"));
+    EXPECT_EQ(text::upperAscii(QString()), QString());
+}
