@@ -73,6 +73,63 @@ TEST_F(HttpConnectionTest, ConnectionKeptUnlessTheAnswerSaysClose)
     }
 }
 
+// A kept connection the server has given up on fails the request sent on it
+// before any answer; the request goes again, once, on a new connection, however
+// often that happens in the client's life (libcurl gives up after five per handle).
+TEST_F(HttpConnectionTest, RequestOnADeadKeptConnectionIsSentAgainEveryTime)
+{
+    using Next = ScriptedServer::Answer::NextRequest;
+    for (const Next next : {Next::Drop, Next::Reset}) {
+        SCOPED_TRACE(next == Next::Drop ? "dropped" : "reset");
+        http.closeConnection();
+        server.clearRequests();
+        ScriptedServer::Answer headAnswer = ScriptedServer::ok("archive bytes", "application/zip");
+        headAnswer.nextRequest = next;
+        server.route("HEAD", "/a.zip", headAnswer);
+        server.route("GET", "/a.zip", ScriptedServer::ok("archive bytes", "application/zip"));
+        const int before = server.connectionCount();
+
+        constexpr int Rows = 17; // past the old limit of five more than three times
+        for (int row = 0; row < Rows; ++row) {
+            SCOPED_TRACE(row);
+            ASSERT_TRUE(head(url("a.zip")).ok());
+            FileStream file(dir.file("a.zip"));
+            const HttpAnswer got = getInto(file, url("a.zip"));
+            ASSERT_TRUE(got.ok()) << str(got.reason());
+            file.close();
+            EXPECT_EQ(readFile(dir.file("a.zip")), "archive bytes");
+        }
+        // Each row: the HEAD, the GET that died with its connection, the GET again.
+        const auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), static_cast<std::size_t>(3 * Rows));
+        for (int row = 0; row < Rows; ++row) {
+            const auto& first = reqs[static_cast<std::size_t>(3 * row)];
+            const auto& dead = reqs[static_cast<std::size_t>(3 * row + 1)];
+            const auto& again = reqs[static_cast<std::size_t>(3 * row + 2)];
+            EXPECT_EQ(first.method, "HEAD");
+            EXPECT_EQ(dead.method, "GET");
+            EXPECT_EQ(again.method, "GET");
+            EXPECT_EQ(dead.connection, first.connection);
+            EXPECT_NE(again.connection, dead.connection);
+        }
+        // The HEAD of each row goes on the connection the GET before it opened.
+        EXPECT_EQ(server.connectionCount() - before, Rows + 1);
+    }
+}
+
+// One connection carries every request while the server keeps it.
+TEST_F(HttpConnectionTest, KeptConnectionServesManyRequests)
+{
+    server.route("*", "/a.zip", ScriptedServer::ok("archive bytes", "application/zip"));
+    for (int row = 0; row < 20; ++row) {
+        ASSERT_TRUE(head(url("a.zip")).ok());
+        FileStream file(dir.file("a.zip"));
+        ASSERT_TRUE(getInto(file, url("a.zip")).ok());
+    }
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_EQ(server.requestCount(), 40u);
+}
+
 TEST_F(HttpConnectionTest, HasOpenConnectionFollowsTheConnection)
 {
     EXPECT_FALSE(http.hasOpenConnection()); // nothing opened yet

@@ -216,6 +216,7 @@ void ScriptedServer::Impl::serve(int fd, int number)
     std::string buffer;
     char chunk[8192];
     bool keep = true;
+    Answer::NextRequest pendingNext = Answer::NextRequest::Answer;
     while (keep) {
         // Read one request head.
         std::size_t end;
@@ -283,7 +284,19 @@ void ScriptedServer::Impl::serve(int fd, int number)
         }
         requestArrived.notify_all();
 
+        if (pendingNext != Answer::NextRequest::Answer) {
+            if (pendingNext == Answer::NextRequest::Reset) {
+                const linger abortive {1, 0}; // close() sends RST
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+                std::lock_guard lock(mutex);
+                openFds.erase(fd);
+                ::close(fd);
+                return;
+            }
+            break;
+        }
         Answer a = answerFor(req.method, req.target);
+        pendingNext = a.nextRequest;
         keep = play(fd, a, req.method == "HEAD") && !clientClose;
     }
 

@@ -28,6 +28,11 @@ public:
         std::size_t blockSize = 16384;
         std::string raw;                         // when set, sent verbatim instead of all of the above
         bool hold = false; // send only raw (nothing when it is empty), then hold until the peer closes
+        // What becomes of the next request on this connection: a server whose
+        // kept connection timed out reads it and closes (Drop) or resets (Reset)
+        // without an answer.
+        enum class NextRequest { Answer, Drop, Reset };
+        NextRequest nextRequest = NextRequest::Answer;
     };
 
     struct Request {
