@@ -725,7 +725,9 @@ TEST_F(CatalogueRefreshTest, RowsInPageOrderWithTheFixedEntriesLast)
         const SiteLayout site(QString::fromStdString(server.baseUrl()));
         QStringList rows;
         int responsive = 0;
-        const sorvane::RefreshSink sink {[&](const QString& entry) { rows << entry; }, [&] { ++responsive; }};
+        sorvane::RefreshSink sink;
+        sink.addRow = [&](const QString& entry) { rows << entry; };
+        sink.keepResponsive = [&] { ++responsive; };
         const bool allPages = sorvane::refreshCatalogue(client, site, jobs, sink);
 
         EXPECT_EQ(allPages, c.allPages);
