@@ -23,6 +23,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
@@ -89,6 +90,8 @@ public:
     std::atomic<std::int64_t> received {0};
     std::atomic<std::int64_t> announced {-2};
     int unexpectedQuestions = 0;
+    std::mutex bytesMutex;
+    std::condition_variable bytesReported;
 
     int rowCount() override { return static_cast<int>(rows.size()); }
     bool rowChecked(int row) override { return rows.at(static_cast<std::size_t>(row)).checked; }
@@ -103,7 +106,27 @@ public:
     void showStatus(const sorvane::RunStatus& status) override { statuses.push_back(status); }
     void showFileProgress(int done, int total) override { fileProgress = {done, total}; }
     void beginBytes(std::int64_t announcedSize) override { announced = announcedSize; }
-    void showBytes(std::int64_t bytes) override { received = bytes; }
+    void showBytes(std::int64_t bytes) override
+    {
+        {
+            std::lock_guard lock(bytesMutex);
+            received = bytes;
+        }
+        bytesReported.notify_all();
+    }
+    // From another thread: waits until the body has come to at least n bytes
+    // (true), or until giveUp is set and wakeWaiters() called, or limit passes.
+    bool waitForBytes(std::int64_t n, std::chrono::milliseconds limit, const std::atomic<bool>& giveUp)
+    {
+        std::unique_lock lock(bytesMutex);
+        bytesReported.wait_for(lock, limit, [&] { return received.load() >= n || giveUp.load(); });
+        return received.load() >= n;
+    }
+    void wakeWaiters()
+    {
+        { std::lock_guard lock(bytesMutex); }
+        bytesReported.notify_all();
+    }
     AfterFailure askAfterFailure(const RowOutcome& failed) override
     {
         asked.push_back(failed);
@@ -433,17 +456,12 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         } else {
             // Waits for the stall to be reached, then calls from its own thread.
             canceller = std::thread([&] {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                const auto stalled = [&] {
-                    if (c.phase == Phase::StalledHead)
-                        return server.requestCount() >= 3; // HEAD, GET of Done, HEAD of S
-                    return host.received.load() >= static_cast<std::int64_t>(StallAt);
-                };
-                while (!stalled() && !stopThread && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                const bool stalled = c.phase == Phase::StalledHead
+                    ? server.waitForRequests(3, 20000) // HEAD, GET of Done, HEAD of S
+                    : host.waitForBytes(static_cast<std::int64_t>(StallAt), std::chrono::seconds(20), stopThread);
                 if (stopThread)
                     return;
-                if (!stalled())
+                if (!stalled)
                     gaveUp = true;
                 if (gaveUp)
                     engineInUse.load()->stop(); // end the run anyway; the case fails below
@@ -457,6 +475,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             engineInUse = &engine;
             RunResult r = engine.run();
             stopThread = true;
+            host.wakeWaiters();
             if (canceller.joinable())
                 canceller.join();
             engineInUse = nullptr;
