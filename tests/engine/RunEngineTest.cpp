@@ -532,6 +532,125 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
     }
 }
 
+// The body goes to a new file of our own in the archive's folder; where that
+// cannot be, or the copy may not be replaced, the row fails and nothing moves.
+// Unnamed part files where the file system has them, named ones elsewhere.
+TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
+{
+    const QString longName = QString(251, 'n') + ".zip"; // 255 bytes: no room for a suffix
+    struct Case {
+        const char* name;
+        QString entry;
+        std::function<void(const QString& path)> prepare;
+        bool fetched;
+        const char* reason; // part of the failed row's reason
+    };
+    const QString outside = dir.filePath("outside.txt");
+    const std::vector<Case> cases = {
+        {"a folder in the way", "Tarvo/zip/Folder.zip", [](const QString& p) { QDir().mkpath(p); }, false,
+         "a folder or other non-file is in the way"},
+        {"a 255-byte name", "Tarvo/zip/" + longName, {}, true, ""},
+        {"a link planted at the old part name",
+         "Tarvo/zip/Linked.zip",
+         [&](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
+         },
+         true, ""},
+        {"a link standing at the archive's path: replaced, its target untouched",
+         "Tarvo/zip/LinkedCopy.zip",
+         [&](const QString& p) {
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p).constData()), 0);
+         },
+         true, ""},
+        {"a folder we may not write into",
+         "Tarvo/zip/Locked/A.zip",
+         [](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(p).path()).constData(), 0555), 0);
+         },
+         false, "cannot create a file in the folder"},
+        {"a read-only copy",
+         "Tarvo/zip/ReadOnly.zip",
+         [](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
+         },
+         false, "the local copy is read-only"},
+    };
+    WriteFile(outside, "outside the save folder");
+    SetMTime(outside, BaseInstant - 500);
+    struct Restore {
+        ~Restore() { qunsetenv("SORVANE_PART_FILES"); }
+    } restore;
+    for (const char* partFiles : {"unnamed", "named"}) {
+        SCOPED_TRACE(partFiles);
+        qputenv("SORVANE_PART_FILES", partFiles);
+        save = dir.filePath(QStringLiteral("mirror-%1").arg(partFiles));
+        ASSERT_TRUE(QDir().mkpath(save));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            resetHost();
+            host.saveFolder = save;
+            const QString path = local(c.entry);
+            const QString folder = QFileInfo(path).path();
+            QDir().mkpath(folder);
+            if (c.prepare)
+                c.prepare(path);
+            const QByteArray before = ReadAll(path);
+            const timespec beforeTime = MTime(path);
+            const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+            const std::string sitePath = "/" + c.entry.toStdString();
+            serve(sitePath, "new bytes", BaseInstant);
+            host.add({c.entry.toUtf8().constData()});
+            host.answers = {AfterFailure::GoOn};
+
+            const RunResult result = run();
+
+            ASSERT_EQ(host.finished.size(), 1u);
+            const RowOutcome& row = host.finished[0];
+            EXPECT_EQ(row.localPath, SiteLayout::localPath(save, c.entry));
+            if (c.fetched) {
+                EXPECT_EQ(row.result, RowResult::Fetched);
+                EXPECT_EQ(row.bytes, 9);
+                EXPECT_TRUE(host.asked.empty());
+                EXPECT_EQ(result.fetched, 1);
+                EXPECT_EQ(result.failed, 0);
+                EXPECT_FALSE(QFileInfo(path).isSymLink());
+                EXPECT_EQ(ReadAll(path), "new bytes");
+                EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
+                EXPECT_EQ(MTime(path).tv_nsec, 0);
+                EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD " + sitePath, "GET " + sitePath}));
+            } else {
+                EXPECT_EQ(row.result, RowResult::Failed);
+                EXPECT_TRUE(row.reason.contains(U(c.reason))) << row.reason.toStdString();
+                ASSERT_EQ(host.asked.size(), 1u);
+                EXPECT_EQ(host.asked[0].entry, c.entry);
+                EXPECT_EQ(result.fetched, 0);
+                EXPECT_EQ(result.failed, 1);
+                EXPECT_EQ(ReadAll(path), before);
+                EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
+                EXPECT_EQ(MTime(path).tv_nsec, beforeTime.tv_nsec);
+                EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+                // Found out before any body is asked for.
+                EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD " + sitePath}));
+            }
+            EXPECT_EQ(host.unexpectedQuestions, 0);
+            EXPECT_EQ(result.processed, 1);
+            EXPECT_FALSE(result.cancelled);
+            EXPECT_FALSE(result.error);
+            EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+            EXPECT_TRUE(PartFiles(folder).isEmpty());
+            EXPECT_EQ(ReadAll(outside), "outside the save folder");
+            EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        }
+    }
+}
+
 // On 2026-10-25 Berlin's clocks read 02:30 twice, an hour apart: the rule and
 // the stamp work on the instants, so neither reading is taken for the other.
 TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
