@@ -1,6 +1,7 @@
 // The download run on the real window against the scripted loopback server,
 // with real files in a temporary folder and the dialogs answered from the test.
 
+#include "catalogue/SiteLayout.h"
 #include "gui/MainWindow.h"
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
@@ -585,101 +586,44 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
 
 namespace {
 
-class PartFileCasesTest : public DownloadRunTest {};
-
-// The body goes to a new file of our own in the archive's folder; where that
-// cannot be, or the copy may not be replaced, the row fails and nothing moves.
-TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
+// A row that fails on the local side asks the question a failed transfer
+// asks; beneath it the reason, the URL and the local path. (What each local
+// case does to the files: the engine tests.)
+TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
 {
-    const QString longName = QString(251, 'n') + ".zip"; // 255 bytes: no room for a suffix
-    struct Case {
-        const char* name;
-        QString entry;
-        std::function<void(const QString& path)> prepare;
-        bool fetched;
-    };
-    const QString outside = dir.filePath("outside.txt");
-    const std::vector<Case> cases = {
-        {"a folder in the way", "Tarvo/zip/Folder.zip", [](const QString& p) { QDir().mkpath(p); }, false},
-        {"a 255-byte name", "Tarvo/zip/" + longName, {}, true},
-        {"a link planted at the old part name",
-         "Tarvo/zip/Linked.zip",
-         [&](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
-             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
-         },
-         true},
-        {"a link standing at the archive's path: replaced, its target untouched",
-         "Tarvo/zip/LinkedCopy.zip",
-         [&](const QString& p) {
-             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p).constData()), 0);
-         },
-         true},
-        {"a folder we may not write into",
-         "Tarvo/zip/Locked/A.zip",
-         [](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
-             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(p).path()).constData(), 0555), 0);
-         },
-         false},
-        {"a read-only copy",
-         "Tarvo/zip/ReadOnly.zip",
-         [](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
-             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
-         },
-         false},
-    };
-    WriteFile(outside, "outside the save folder");
-    SetMTime(outside, BaseInstant - 500);
-    // Unnamed part files where the file system has them, named ones elsewhere.
-    struct Restore {
-        ~Restore() { qunsetenv("SORVANE_PART_FILES"); }
-    } restore;
-    for (const char* partFiles : {"unnamed", "named"}) {
-        SCOPED_TRACE(partFiles);
-        qputenv("SORVANE_PART_FILES", partFiles);
-        save = dir.filePath(QStringLiteral("mirror-%1").arg(partFiles));
-        ASSERT_TRUE(QDir().mkpath(save));
-        C(form).saveFolderEdit->setText(save);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const QString path = local(c.entry);
-            QDir().mkpath(QFileInfo(path).path());
-            if (c.prepare)
-                c.prepare(path);
-            const QByteArray before = ReadAll(path);
-            const timespec beforeTime = MTime(path);
-            const QStringList folderBefore = QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-            serve("/" + c.entry.toStdString(), "new bytes", BaseInstant);
-            C(form).catalogueList->clearRows();
-            addRows({c.entry.toUtf8().constData()});
-            ModalDialogs dialogs;
-            if (!c.fetched)
-                dialogs.expect(ModalDialogs::pressEnter());
-            dialogs.expect(summary());
-            C(form).downloadButton->click();
+    const QString entry = "Tarvo/zip/Locked/A.zip";
+    const QString path = local(entry);
+    WriteFile(path, "old copy");
+    SetMTime(path, BaseInstant - 50);
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0555), 0);
+    serve("/" + entry.toStdString(), "new bytes", BaseInstant);
+    addRows({entry.toUtf8().constData()});
+    ModalDialogs dialogs;
+    QString reason;
+    dialogs.expect([&](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>("FailureReason"))
+            reason = label->text();
+        ModalDialogs::pressEnter()(w);
+    });
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+    ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
 
-            ASSERT_EQ(dialogs.seen().size(), c.fetched ? 1u : 2u);
-            if (c.fetched) {
-                EXPECT_FALSE(QFileInfo(path).isSymLink());
-                EXPECT_EQ(ReadAll(path), "new bytes");
-                EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
-            } else {
-                EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
-                EXPECT_EQ(ReadAll(path), before);
-                EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
-                EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
-            }
-            EXPECT_TRUE(PartFiles(QFileInfo(path).path()).isEmpty());
-            EXPECT_EQ(ReadAll(outside), "outside the save folder");
-            EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
-            ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
-        }
-    }
+    ASSERT_EQ(dialogs.seen().size(), 2u);
+    EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+    EXPECT_EQ(dialogs.seen()[0].text, entry + "\r\nのダウンロードに失敗しました");
+    EXPECT_EQ(dialogs.seen()[0].informativeText, "以降のダウンロードを中止しますか ?");
+    const QStringList lines = reason.split('\n');
+    ASSERT_EQ(lines.size(), 3) << reason.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("理由: cannot create a file in the folder"))) << reason.toStdString();
+    EXPECT_EQ(lines[1], QString::fromStdString(server.baseUrl()) + entry);
+    EXPECT_EQ(lines[2], sorvane::SiteLayout::localPath(save, entry)); // the path the row's outcome names
+    EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
+    EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件");
+    EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+    const QString tip = C(form).catalogueList->item(0)->toolTip();
+    EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: cannot create a file in the folder"))) << tip.toStdString();
+    expectControlsGivenBack();
 }
 
 // A HEAD whose answer never comes ends at once on Cancel and on closing.
