@@ -651,6 +651,119 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
     }
 }
 
+// Whatever the answer, a body that is not the whole file never replaces the
+// copy: the row fails with its reason, the copy keeps its bytes and time, and
+// nothing is left beside it.
+TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
+{
+    sorvane::HttpLimits limits;
+    limits.idleTimeoutMs = 300;
+    client.setLimits(limits);
+    const std::string entry = "Tarvo/zip/Bad.zip";
+    const std::string sitePath = "/" + entry;
+    const std::string full = Body('b', 200000);
+    const auto ok = [&](const std::string& body) {
+        return ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    };
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer head;
+        ScriptedServer::Answer get;
+        const char* reason; // part of the row's reason
+        int gets;           // GET requests after the HEAD
+    };
+    std::vector<Case> cases;
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.cutAfter = 60000;
+        cases.push_back({"short body, Content-Length given", ok(full), get, "60000", 1});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.omitContentLength = true;
+        get.cutAfter = 60000;
+        cases.push_back({"short body, no Content-Length, the HEAD's length", ok(full), get, "60000", 1});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.omitContentLength = true;
+        get.closeAfter = true;
+        cases.push_back({"longer body than the HEAD announced", ok(Body('b', 100000)), get, "100000", 1});
+    }
+    cases.push_back({"redirect loop", ok(full), ScriptedServer::status("302 Found", {{"Location", sitePath}}), "302",
+                     sorvane::HttpClient::RedirectLimit});
+    cases.push_back({"GET 404", ok(full), ScriptedServer::status("404 Not Found"), "404", 1});
+    cases.push_back({"GET 500", ok(full), ScriptedServer::status("500 Internal Server Error"), "500", 1});
+    {
+        ScriptedServer::Answer get = ok("ten bytes!");
+        get.headers.insert(get.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
+        cases.push_back({"two Content-Lengths on the GET", ok(full), get, "conflicting Content-Length", 1});
+    }
+    {
+        ScriptedServer::Answer head = ok(full);
+        head.headers.insert(head.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
+        cases.push_back({"two Content-Lengths on the HEAD", head, ok(full), "conflicting Content-Length", 0});
+    }
+    {
+        ScriptedServer::Answer get;
+        get.raw = "HTTP/1.1 200 OK\r\n";
+        get.hold = true;
+        cases.push_back({"headers that stop coming", ok(full), get, "no data received for 0.3 s", 1});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.blockSize = 1;
+        get.delayMsPerBlock = 1000;
+        cases.push_back({"a byte a second", ok(full), get, "no data received for 0.3 s", 1});
+    }
+
+    const QString copy = local(QString::fromStdString(entry));
+    const QString folder = QFileInfo(copy).path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        WriteFile(copy, "the old copy");
+        SetMTime(copy, BaseInstant - 10);
+        const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        server.route("HEAD", sitePath, c.head);
+        server.route("GET", sitePath, c.get);
+        host.add({entry.c_str()});
+        host.answers = {AfterFailure::GoOn};
+
+        const RunResult result = run();
+
+        ASSERT_EQ(host.asked.size(), 1u);
+        EXPECT_EQ(host.unexpectedQuestions, 0);
+        EXPECT_EQ(host.asked[0].entry.toStdString(), entry);
+        EXPECT_EQ(host.asked[0].result, RowResult::Failed);
+        EXPECT_TRUE(host.asked[0].reason.contains(U(c.reason))) << host.asked[0].reason.toStdString();
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, RowResult::Failed);
+        EXPECT_EQ(host.finished[0].reason, host.asked[0].reason);
+        EXPECT_EQ(host.finished[0].bytes, 0);
+
+        std::vector<std::string> want = {"HEAD " + sitePath};
+        for (int i = 0; i < c.gets; ++i)
+            want.push_back("GET " + sitePath);
+        EXPECT_EQ(requestLines(), want);
+
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(result.fetched, 0);
+        EXPECT_EQ(result.fetchedBytes, 0);
+        EXPECT_EQ(result.processed, 1);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+
+        EXPECT_EQ(ReadAll(copy), "the old copy");
+        EXPECT_EQ(MTime(copy).tv_sec, BaseInstant - 10);
+        EXPECT_EQ(MTime(copy).tv_nsec, 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+        EXPECT_FALSE(client.hasOpenConnection());
+    }
+}
+
 // On 2026-10-25 Berlin's clocks read 02:30 twice, an hour apart: the rule and
 // the stamp work on the instants, so neither reading is taken for the other.
 TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
