@@ -774,10 +774,11 @@ protected:
     void TearDown() override { qunsetenv("SORVANE_HTTP_IDLE_TIMEOUT_MS"); }
 };
 
-// Whatever the answer, a body that is not the whole file never replaces the
-// copy: the row fails with its reason, the copy keeps its bytes and time, and
-// nothing is left beside it.
-TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
+// A row failed by a bad answer shows its reason under the failure prompt, and
+// the question stays on one line however long the reason; the shortened limit
+// reaches the window's own client. (Every bad answer and what it does to the
+// files: the engine tests.)
+TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
 {
     const std::string entry = "Tarvo/zip/Bad.zip";
     const std::string sitePath = "/" + entry;
@@ -793,34 +794,9 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
     };
     std::vector<Case> cases;
     {
-        ScriptedServer::Answer get = ok(full);
-        get.cutAfter = 60000;
-        cases.push_back({"short body, Content-Length given", ok(full), get, "60000"});
-    }
-    {
-        ScriptedServer::Answer get = ok(full);
-        get.omitContentLength = true;
-        get.cutAfter = 60000;
-        cases.push_back({"short body, no Content-Length, the HEAD's length", ok(full), get, "60000"});
-    }
-    {
-        ScriptedServer::Answer get = ok(full);
-        get.omitContentLength = true;
-        get.closeAfter = true;
-        cases.push_back({"longer body than the HEAD announced", ok(Body('b', 100000)), get, "100000"});
-    }
-    cases.push_back({"redirect loop", ok(full), ScriptedServer::status("302 Found", {{"Location", sitePath}}), "302"});
-    cases.push_back({"GET 404", ok(full), ScriptedServer::status("404 Not Found"), "404"});
-    cases.push_back({"GET 500", ok(full), ScriptedServer::status("500 Internal Server Error"), "500"});
-    {
         ScriptedServer::Answer get = ok("ten bytes!");
         get.headers.insert(get.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
         cases.push_back({"two Content-Lengths on the GET", ok(full), get, "conflicting Content-Length"});
-    }
-    {
-        ScriptedServer::Answer head = ok(full);
-        head.headers.insert(head.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
-        cases.push_back({"two Content-Lengths on the HEAD", head, ok(full), "conflicting Content-Length"});
     }
     {
         ScriptedServer::Answer get;
@@ -828,20 +804,9 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         get.hold = true;
         cases.push_back({"headers that stop coming", ok(full), get, "no data received for 0.3 s"});
     }
-    {
-        ScriptedServer::Answer get = ok(full);
-        get.blockSize = 1;
-        get.delayMsPerBlock = 1000;
-        cases.push_back({"a byte a second", ok(full), get, "no data received for 0.3 s"});
-    }
 
-    const QString copy = local(QString::fromStdString(entry));
-    const QString folder = QFileInfo(copy).path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(copy, "the old copy");
-        SetMTime(copy, BaseInstant - 10);
-        const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
         server.clearRoutes();
         server.clearRequests();
         server.route("HEAD", sitePath, c.head);
@@ -870,11 +835,12 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         EXPECT_EQ(dialogs.seen()[0].text, QString::fromStdString(entry) + "\r\nのダウンロードに失敗しました");
         EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
         EXPECT_GE(questionWidth, questionTextWidth) << "the question line wraps";
+        const QString tip = C(form).catalogueList->item(0)->toolTip();
+        EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: "))) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(c.reason))) << tip.toStdString();
         EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
-        EXPECT_EQ(ReadAll(copy), "the old copy");
-        EXPECT_EQ(MTime(copy).tv_sec, BaseInstant - 10);
-        EXPECT_EQ(MTime(copy).tv_nsec, 0);
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+        EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件");
+        EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
         expectControlsGivenBack();
     }
 }
