@@ -31,8 +31,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 using sorvane::CheckListBox;
@@ -172,45 +170,45 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     expectControlsGivenBack();
 }
 
-TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
+// What the window shows for a row left as it was and for one fetched without
+// a server date: no prompt, the counts under the summary, the row's tooltip.
+// (The up-to-date rule itself, case by case: the engine tests.)
+TEST_F(DownloadRunTest, UpToDateAndUndatedRowsShowTheirCountsAndTooltips)
 {
     struct Case {
         const char* name;
         std::int64_t serverTime; // 0: no Last-Modified
-        std::int64_t localTime;  // -1: no local file
-        bool fetched;
-        std::int64_t wantTime;   // the file's time afterwards
+        bool localCopy;          // one stamped BaseInstant
+        const char* counts;
+        const char* toolTip;
     };
-    const std::int64_t epoch1899 = sorvane::test::LocalEpoch1899();
     const std::vector<Case> cases = {
-        {"equal", BaseInstant, BaseInstant, false, BaseInstant},
-        {"newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
-        {"older", BaseInstant, BaseInstant - 1, true, BaseInstant},
-        {"no Last-Modified, file exists", 0, BaseInstant, false, BaseInstant},
-        {"no Last-Modified, file missing", 0, -1, true, epoch1899},
+        {"equal", BaseInstant, true, "取得 0 件 (0 バイト)、最新 1 件、失敗 0 件",
+         "最新です (サーバーの日付 2021-03-04 05:06:07 UTC)"},
+        {"no Last-Modified, file missing", 0, false, "取得 1 件 (9 バイト)、最新 0 件、失敗 0 件",
+         "取得しました: 9 バイト、サーバーの日付 なし"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.clearRequests();
         C(form).catalogueList->clearRows();
         const QString path = local("Tarvo/zip/U.zip");
         QFile::remove(path);
-        if (c.localTime >= 0) {
+        if (c.localCopy) {
             WriteFile(path, "old copy");
-            SetMTime(path, c.localTime);
+            SetMTime(path, BaseInstant);
         }
         serve("/Tarvo/zip/U.zip", "new bytes", c.serverTime);
         addRows({"Tarvo/zip/U.zip"});
         ModalDialogs dialogs;
         dialogs.expect(summary());
         C(form).downloadButton->click();
-        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
-        // ext4 keeps no time before 1901-12-13 and stores that instead.
-        const std::int64_t stored = MTime(path).tv_sec;
-        EXPECT_TRUE(stored == c.wantTime || (c.wantTime < INT32_MIN && stored == INT32_MIN)) << stored;
-        EXPECT_EQ(server.requestCount(), c.fetched ? 2u : 1u);
+        ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
+        EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
+        EXPECT_EQ(dialogs.seen()[0].informativeText, QString::fromUtf8(c.counts));
         EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
-        EXPECT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(C(form).catalogueList->item(0)->toolTip(), QString::fromUtf8(c.toolTip));
+        EXPECT_FALSE(C(form).catalogueList->item(0)->icon().isNull());
+        expectControlsGivenBack();
     }
 }
 
