@@ -294,7 +294,6 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         EXPECT_EQ(result.fetchedBytes, c.fetched ? 9 : 0);
         EXPECT_FALSE(result.cancelled);
         EXPECT_FALSE(result.error);
-        EXPECT_FALSE(result.cancelled);
         EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
         EXPECT_EQ(host.fileProgress, std::make_pair(1, 1));
         EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
