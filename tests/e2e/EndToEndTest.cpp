@@ -5,6 +5,7 @@
 #include "gui/MainWindow.h"
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
+#include "support/MainWindowProbe.h"
 #include "support/ModalDialogs.h"
 #include "support/SampleSiteServer.h"
 #include "support/TestFiles.h"
@@ -60,7 +61,9 @@ protected:
     }
 
     // Runs Download and answers the summary; the window must show no other dialog.
-    void download(MainWindow& f)
+    // lastMethod: the method of the run's last request ("GET" when the last row
+    // is fetched, else "HEAD").
+    void download(MainWindow& f, const QString& lastMethod)
     {
         ModalDialogs dialogs;
         dialogs.expect(ModalDialogs::pressButton("OK"));
@@ -68,8 +71,18 @@ protected:
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
         EXPECT_EQ(dialogs.unexpected(), 0);
-        // The server logs a request after answering it; let the last line land.
-        QTest::qWait(100);
+        // The requests come one after the other and the server writes each
+        // line as it answers; once the line of the run's last request (the
+        // last row's, at the URL it ended on) is in the log, every line is.
+        const QString sourceUrl = MainWindowProbe(f).SourceFile();
+        ASSERT_TRUE(sourceUrl.startsWith(baseUrl)) << sourceUrl.toStdString();
+        const QString lastLine = lastMethod + " /" + sourceUrl.mid(baseUrl.size()) + " ";
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QString& line : ReadLines(log).mid(seenRequests))
+                if (line.startsWith(lastLine))
+                    return true;
+            return false;
+        })) << "the log never showed " << lastLine.toStdString();
     }
 
     QTemporaryDir tmp;
@@ -100,7 +113,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     requestsSinceLast();
 
     // First Download: every archive, byte for byte, stamped with the server's date.
-    download(f);
+    download(f, "GET");
     QStringList zips;
     for (const auto& [sitePath, file] : files) {
         SCOPED_TRACE(sitePath.toStdString());
@@ -137,7 +150,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     std::map<QString, FileState> before;
     for (const auto& [sitePath, file] : files)
         before[sitePath] = StateOf(save + "/" + sitePath);
-    download(f);
+    download(f, "HEAD");
     for (const QString& r : requestsSinceLast())
         EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
     for (const auto& [sitePath, state] : before)
@@ -153,7 +166,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
         ASSERT_TRUE(touch.open(QIODevice::ReadWrite));
         ASSERT_TRUE(touch.setFileTime(newer, QFileDevice::FileModificationTime));
     }
-    download(f);
+    download(f, "HEAD");
     QStringList thirdGets;
     for (const QString& r : requestsSinceLast())
         if (r.startsWith("GET "))

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
@@ -89,6 +90,8 @@ public:
     std::atomic<std::int64_t> received {0};
     std::atomic<std::int64_t> announced {-2};
     int unexpectedQuestions = 0;
+    std::mutex bytesMutex;
+    std::condition_variable bytesReported;
 
     int rowCount() override { return static_cast<int>(rows.size()); }
     bool rowChecked(int row) override { return rows.at(static_cast<std::size_t>(row)).checked; }
@@ -103,7 +106,27 @@ public:
     void showStatus(const sorvane::RunStatus& status) override { statuses.push_back(status); }
     void showFileProgress(int done, int total) override { fileProgress = {done, total}; }
     void beginBytes(std::int64_t announcedSize) override { announced = announcedSize; }
-    void showBytes(std::int64_t bytes) override { received = bytes; }
+    void showBytes(std::int64_t bytes) override
+    {
+        {
+            std::lock_guard lock(bytesMutex);
+            received = bytes;
+        }
+        bytesReported.notify_all();
+    }
+    // From another thread: waits until the body has come to at least n bytes
+    // (true), or until giveUp is set and wakeWaiters() called, or limit passes.
+    bool waitForBytes(std::int64_t n, std::chrono::milliseconds limit, const std::atomic<bool>& giveUp)
+    {
+        std::unique_lock lock(bytesMutex);
+        bytesReported.wait_for(lock, limit, [&] { return received.load() >= n || giveUp.load(); });
+        return received.load() >= n;
+    }
+    void wakeWaiters()
+    {
+        { std::lock_guard lock(bytesMutex); }
+        bytesReported.notify_all();
+    }
     AfterFailure askAfterFailure(const RowOutcome& failed) override
     {
         asked.push_back(failed);
@@ -271,7 +294,6 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         EXPECT_EQ(result.fetchedBytes, c.fetched ? 9 : 0);
         EXPECT_FALSE(result.cancelled);
         EXPECT_FALSE(result.error);
-        EXPECT_FALSE(result.cancelled);
         EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
         EXPECT_EQ(host.fileProgress, std::make_pair(1, 1));
         EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
@@ -433,17 +455,12 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         } else {
             // Waits for the stall to be reached, then calls from its own thread.
             canceller = std::thread([&] {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                const auto stalled = [&] {
-                    if (c.phase == Phase::StalledHead)
-                        return server.requestCount() >= 3; // HEAD, GET of Done, HEAD of S
-                    return host.received.load() >= static_cast<std::int64_t>(StallAt);
-                };
-                while (!stalled() && !stopThread && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                const bool stalled = c.phase == Phase::StalledHead
+                    ? server.waitForRequests(3, 20000) // HEAD, GET of Done, HEAD of S
+                    : host.waitForBytes(static_cast<std::int64_t>(StallAt), std::chrono::seconds(20), stopThread);
                 if (stopThread)
                     return;
-                if (!stalled())
+                if (!stalled)
                     gaveUp = true;
                 if (gaveUp)
                     engineInUse.load()->stop(); // end the run anyway; the case fails below
@@ -457,6 +474,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             engineInUse = &engine;
             RunResult r = engine.run();
             stopThread = true;
+            host.wakeWaiters();
             if (canceller.joinable())
                 canceller.join();
             engineInUse = nullptr;
@@ -509,6 +527,238 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             EXPECT_EQ(MTime(middle).tv_sec, BaseInstant - 100);
         }
         EXPECT_EQ(host.fileProgress, std::make_pair(1, 3));
+        EXPECT_FALSE(client.hasOpenConnection());
+    }
+}
+
+// The body goes to a new file of our own in the archive's folder; where that
+// cannot be, or the copy may not be replaced, the row fails and nothing moves.
+// Unnamed part files where the file system has them, named ones elsewhere.
+TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
+{
+    const QString longName = QString(251, 'n') + ".zip"; // 255 bytes: no room for a suffix
+    struct Case {
+        const char* name;
+        QString entry;
+        std::function<void(const QString& path)> prepare;
+        bool fetched;
+        const char* reason; // part of the failed row's reason
+    };
+    const QString outside = dir.filePath("outside.txt");
+    const std::vector<Case> cases = {
+        {"a folder in the way", "Tarvo/zip/Folder.zip", [](const QString& p) { QDir().mkpath(p); }, false,
+         "a folder or other non-file is in the way"},
+        {"a 255-byte name", "Tarvo/zip/" + longName, {}, true, ""},
+        {"a link planted at the old part name",
+         "Tarvo/zip/Linked.zip",
+         [&](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
+         },
+         true, ""},
+        {"a link standing at the archive's path: replaced, its target untouched",
+         "Tarvo/zip/LinkedCopy.zip",
+         [&](const QString& p) {
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p).constData()), 0);
+         },
+         true, ""},
+        {"a folder we may not write into",
+         "Tarvo/zip/Locked/A.zip",
+         [](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(p).path()).constData(), 0555), 0);
+         },
+         false, "cannot create a file in the folder"},
+        {"a read-only copy",
+         "Tarvo/zip/ReadOnly.zip",
+         [](const QString& p) {
+             WriteFile(p, "old copy");
+             SetMTime(p, BaseInstant - 50);
+             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
+         },
+         false, "the local copy is read-only"},
+    };
+    WriteFile(outside, "outside the save folder");
+    SetMTime(outside, BaseInstant - 500);
+    struct Restore {
+        ~Restore() { qunsetenv("SORVANE_PART_FILES"); }
+    } restore;
+    for (const char* partFiles : {"unnamed", "named"}) {
+        SCOPED_TRACE(partFiles);
+        qputenv("SORVANE_PART_FILES", partFiles);
+        save = dir.filePath(QStringLiteral("mirror-%1").arg(partFiles));
+        ASSERT_TRUE(QDir().mkpath(save));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            resetHost();
+            host.saveFolder = save;
+            const QString path = local(c.entry);
+            const QString folder = QFileInfo(path).path();
+            QDir().mkpath(folder);
+            if (c.prepare)
+                c.prepare(path);
+            const QByteArray before = ReadAll(path);
+            const timespec beforeTime = MTime(path);
+            const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+            const std::string sitePath = "/" + c.entry.toStdString();
+            serve(sitePath, "new bytes", BaseInstant);
+            host.add({c.entry.toUtf8().constData()});
+            host.answers = {AfterFailure::GoOn};
+
+            const RunResult result = run();
+
+            ASSERT_EQ(host.finished.size(), 1u);
+            const RowOutcome& row = host.finished[0];
+            EXPECT_EQ(row.localPath, SiteLayout::localPath(save, c.entry));
+            if (c.fetched) {
+                EXPECT_EQ(row.result, RowResult::Fetched);
+                EXPECT_EQ(row.bytes, 9);
+                EXPECT_TRUE(host.asked.empty());
+                EXPECT_EQ(result.fetched, 1);
+                EXPECT_EQ(result.failed, 0);
+                EXPECT_FALSE(QFileInfo(path).isSymLink());
+                EXPECT_EQ(ReadAll(path), "new bytes");
+                EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
+                EXPECT_EQ(MTime(path).tv_nsec, 0);
+                EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD " + sitePath, "GET " + sitePath}));
+            } else {
+                EXPECT_EQ(row.result, RowResult::Failed);
+                EXPECT_TRUE(row.reason.contains(U(c.reason))) << row.reason.toStdString();
+                ASSERT_EQ(host.asked.size(), 1u);
+                EXPECT_EQ(host.asked[0].entry, c.entry);
+                EXPECT_EQ(result.fetched, 0);
+                EXPECT_EQ(result.failed, 1);
+                EXPECT_EQ(ReadAll(path), before);
+                EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
+                EXPECT_EQ(MTime(path).tv_nsec, beforeTime.tv_nsec);
+                EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+                // Found out before any body is asked for.
+                EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD " + sitePath}));
+            }
+            EXPECT_EQ(host.unexpectedQuestions, 0);
+            EXPECT_EQ(result.processed, 1);
+            EXPECT_FALSE(result.cancelled);
+            EXPECT_FALSE(result.error);
+            EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+            EXPECT_TRUE(PartFiles(folder).isEmpty());
+            EXPECT_EQ(ReadAll(outside), "outside the save folder");
+            EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        }
+    }
+}
+
+// Whatever the answer, a body that is not the whole file never replaces the
+// copy: the row fails with its reason, the copy keeps its bytes and time, and
+// nothing is left beside it.
+TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
+{
+    sorvane::HttpLimits limits;
+    limits.idleTimeoutMs = 300;
+    client.setLimits(limits);
+    const std::string entry = "Tarvo/zip/Bad.zip";
+    const std::string sitePath = "/" + entry;
+    const std::string full = Body('b', 200000);
+    const auto ok = [&](const std::string& body) {
+        return ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    };
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer head;
+        ScriptedServer::Answer get;
+        const char* reason; // part of the row's reason
+        int gets;           // GET requests after the HEAD
+    };
+    std::vector<Case> cases;
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.cutAfter = 60000;
+        cases.push_back({"short body, Content-Length given", ok(full), get, "60000", 1});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.omitContentLength = true;
+        get.cutAfter = 60000;
+        cases.push_back({"short body, no Content-Length, the HEAD's length", ok(full), get, "60000", 1});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.omitContentLength = true;
+        get.closeAfter = true;
+        cases.push_back({"longer body than the HEAD announced", ok(Body('b', 100000)), get, "100000", 1});
+    }
+    cases.push_back({"redirect loop", ok(full), ScriptedServer::status("302 Found", {{"Location", sitePath}}), "302",
+                     sorvane::HttpClient::RedirectLimit});
+    cases.push_back({"GET 404", ok(full), ScriptedServer::status("404 Not Found"), "404", 1});
+    cases.push_back({"GET 500", ok(full), ScriptedServer::status("500 Internal Server Error"), "500", 1});
+    {
+        ScriptedServer::Answer get = ok("ten bytes!");
+        get.headers.insert(get.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
+        cases.push_back({"two Content-Lengths on the GET", ok(full), get, "conflicting Content-Length", 1});
+    }
+    {
+        ScriptedServer::Answer head = ok(full);
+        head.headers.insert(head.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
+        cases.push_back({"two Content-Lengths on the HEAD", head, ok(full), "conflicting Content-Length", 0});
+    }
+    {
+        ScriptedServer::Answer get;
+        get.raw = "HTTP/1.1 200 OK\r\n";
+        get.hold = true;
+        cases.push_back({"headers that stop coming", ok(full), get, "no data received for 0.3 s", 1});
+    }
+    {
+        ScriptedServer::Answer get = ok(full);
+        get.blockSize = 1;
+        get.delayMsPerBlock = 1000;
+        cases.push_back({"a byte a second", ok(full), get, "no data received for 0.3 s", 1});
+    }
+
+    const QString copy = local(QString::fromStdString(entry));
+    const QString folder = QFileInfo(copy).path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        WriteFile(copy, "the old copy");
+        SetMTime(copy, BaseInstant - 10);
+        const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        server.route("HEAD", sitePath, c.head);
+        server.route("GET", sitePath, c.get);
+        host.add({entry.c_str()});
+        host.answers = {AfterFailure::GoOn};
+
+        const RunResult result = run();
+
+        ASSERT_EQ(host.asked.size(), 1u);
+        EXPECT_EQ(host.unexpectedQuestions, 0);
+        EXPECT_EQ(host.asked[0].entry.toStdString(), entry);
+        EXPECT_EQ(host.asked[0].result, RowResult::Failed);
+        EXPECT_TRUE(host.asked[0].reason.contains(U(c.reason))) << host.asked[0].reason.toStdString();
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, RowResult::Failed);
+        EXPECT_EQ(host.finished[0].reason, host.asked[0].reason);
+        EXPECT_EQ(host.finished[0].bytes, 0);
+
+        std::vector<std::string> want = {"HEAD " + sitePath};
+        for (int i = 0; i < c.gets; ++i)
+            want.push_back("GET " + sitePath);
+        EXPECT_EQ(requestLines(), want);
+
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(result.fetched, 0);
+        EXPECT_EQ(result.fetchedBytes, 0);
+        EXPECT_EQ(result.processed, 1);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+
+        EXPECT_EQ(ReadAll(copy), "the old copy");
+        EXPECT_EQ(MTime(copy).tv_sec, BaseInstant - 10);
+        EXPECT_EQ(MTime(copy).tv_nsec, 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
         EXPECT_FALSE(client.hasOpenConnection());
     }
 }
@@ -725,7 +975,9 @@ TEST_F(CatalogueRefreshTest, RowsInPageOrderWithTheFixedEntriesLast)
         const SiteLayout site(QString::fromStdString(server.baseUrl()));
         QStringList rows;
         int responsive = 0;
-        const sorvane::RefreshSink sink {[&](const QString& entry) { rows << entry; }, [&] { ++responsive; }};
+        sorvane::RefreshSink sink;
+        sink.addRow = [&](const QString& entry) { rows << entry; };
+        sink.keepResponsive = [&] { ++responsive; };
         const bool allPages = sorvane::refreshCatalogue(client, site, jobs, sink);
 
         EXPECT_EQ(allPages, c.allPages);

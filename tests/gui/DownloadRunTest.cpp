@@ -1,6 +1,7 @@
 // The download run on the real window against the scripted loopback server,
 // with real files in a temporary folder and the dialogs answered from the test.
 
+#include "catalogue/SiteLayout.h"
 #include "gui/MainWindow.h"
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
@@ -30,8 +31,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 using sorvane::CheckListBox;
@@ -171,45 +170,45 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     expectControlsGivenBack();
 }
 
-TEST_F(DownloadRunTest, UpToDateCopiesAreSkippedUntouched)
+// What the window shows for a row left as it was and for one fetched without
+// a server date: no prompt, the counts under the summary, the row's tooltip.
+// (The up-to-date rule itself, case by case: the engine tests.)
+TEST_F(DownloadRunTest, UpToDateAndUndatedRowsShowTheirCountsAndTooltips)
 {
     struct Case {
         const char* name;
         std::int64_t serverTime; // 0: no Last-Modified
-        std::int64_t localTime;  // -1: no local file
-        bool fetched;
-        std::int64_t wantTime;   // the file's time afterwards
+        bool localCopy;          // one stamped BaseInstant
+        const char* counts;
+        const char* toolTip;
     };
-    const std::int64_t epoch1899 = sorvane::test::LocalEpoch1899();
     const std::vector<Case> cases = {
-        {"equal", BaseInstant, BaseInstant, false, BaseInstant},
-        {"newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
-        {"older", BaseInstant, BaseInstant - 1, true, BaseInstant},
-        {"no Last-Modified, file exists", 0, BaseInstant, false, BaseInstant},
-        {"no Last-Modified, file missing", 0, -1, true, epoch1899},
+        {"equal", BaseInstant, true, "取得 0 件 (0 バイト)、最新 1 件、失敗 0 件",
+         "最新です (サーバーの日付 2021-03-04 05:06:07 UTC)"},
+        {"no Last-Modified, file missing", 0, false, "取得 1 件 (9 バイト)、最新 0 件、失敗 0 件",
+         "取得しました: 9 バイト、サーバーの日付 なし"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.clearRequests();
         C(form).catalogueList->clearRows();
         const QString path = local("Tarvo/zip/U.zip");
         QFile::remove(path);
-        if (c.localTime >= 0) {
+        if (c.localCopy) {
             WriteFile(path, "old copy");
-            SetMTime(path, c.localTime);
+            SetMTime(path, BaseInstant);
         }
         serve("/Tarvo/zip/U.zip", "new bytes", c.serverTime);
         addRows({"Tarvo/zip/U.zip"});
         ModalDialogs dialogs;
         dialogs.expect(summary());
         C(form).downloadButton->click();
-        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
-        // ext4 keeps no time before 1901-12-13 and stores that instead.
-        const std::int64_t stored = MTime(path).tv_sec;
-        EXPECT_TRUE(stored == c.wantTime || (c.wantTime < INT32_MIN && stored == INT32_MIN)) << stored;
-        EXPECT_EQ(server.requestCount(), c.fetched ? 2u : 1u);
+        ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
+        EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
+        EXPECT_EQ(dialogs.seen()[0].informativeText, QString::fromUtf8(c.counts));
         EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
-        EXPECT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(C(form).catalogueList->item(0)->toolTip(), QString::fromUtf8(c.toolTip));
+        EXPECT_FALSE(C(form).catalogueList->item(0)->icon().isNull());
+        expectControlsGivenBack();
     }
 }
 
@@ -585,101 +584,44 @@ TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
 
 namespace {
 
-class PartFileCasesTest : public DownloadRunTest {};
-
-// The body goes to a new file of our own in the archive's folder; where that
-// cannot be, or the copy may not be replaced, the row fails and nothing moves.
-TEST_F(PartFileCasesTest, EachCaseFailsOrFetchesWithoutTouchingAnythingElse)
+// A row that fails on the local side asks the question a failed transfer
+// asks; beneath it the reason, the URL and the local path. (What each local
+// case does to the files: the engine tests.)
+TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
 {
-    const QString longName = QString(251, 'n') + ".zip"; // 255 bytes: no room for a suffix
-    struct Case {
-        const char* name;
-        QString entry;
-        std::function<void(const QString& path)> prepare;
-        bool fetched;
-    };
-    const QString outside = dir.filePath("outside.txt");
-    const std::vector<Case> cases = {
-        {"a folder in the way", "Tarvo/zip/Folder.zip", [](const QString& p) { QDir().mkpath(p); }, false},
-        {"a 255-byte name", "Tarvo/zip/" + longName, {}, true},
-        {"a link planted at the old part name",
-         "Tarvo/zip/Linked.zip",
-         [&](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
-             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
-         },
-         true},
-        {"a link standing at the archive's path: replaced, its target untouched",
-         "Tarvo/zip/LinkedCopy.zip",
-         [&](const QString& p) {
-             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p).constData()), 0);
-         },
-         true},
-        {"a folder we may not write into",
-         "Tarvo/zip/Locked/A.zip",
-         [](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
-             ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(p).path()).constData(), 0555), 0);
-         },
-         false},
-        {"a read-only copy",
-         "Tarvo/zip/ReadOnly.zip",
-         [](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
-             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
-         },
-         false},
-    };
-    WriteFile(outside, "outside the save folder");
-    SetMTime(outside, BaseInstant - 500);
-    // Unnamed part files where the file system has them, named ones elsewhere.
-    struct Restore {
-        ~Restore() { qunsetenv("SORVANE_PART_FILES"); }
-    } restore;
-    for (const char* partFiles : {"unnamed", "named"}) {
-        SCOPED_TRACE(partFiles);
-        qputenv("SORVANE_PART_FILES", partFiles);
-        save = dir.filePath(QStringLiteral("mirror-%1").arg(partFiles));
-        ASSERT_TRUE(QDir().mkpath(save));
-        C(form).saveFolderEdit->setText(save);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const QString path = local(c.entry);
-            QDir().mkpath(QFileInfo(path).path());
-            if (c.prepare)
-                c.prepare(path);
-            const QByteArray before = ReadAll(path);
-            const timespec beforeTime = MTime(path);
-            const QStringList folderBefore = QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-            serve("/" + c.entry.toStdString(), "new bytes", BaseInstant);
-            C(form).catalogueList->clearRows();
-            addRows({c.entry.toUtf8().constData()});
-            ModalDialogs dialogs;
-            if (!c.fetched)
-                dialogs.expect(ModalDialogs::pressEnter());
-            dialogs.expect(summary());
-            C(form).downloadButton->click();
+    const QString entry = "Tarvo/zip/Locked/A.zip";
+    const QString path = local(entry);
+    WriteFile(path, "old copy");
+    SetMTime(path, BaseInstant - 50);
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0555), 0);
+    serve("/" + entry.toStdString(), "new bytes", BaseInstant);
+    addRows({entry.toUtf8().constData()});
+    ModalDialogs dialogs;
+    QString reason;
+    dialogs.expect([&](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>("FailureReason"))
+            reason = label->text();
+        ModalDialogs::pressEnter()(w);
+    });
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+    ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
 
-            ASSERT_EQ(dialogs.seen().size(), c.fetched ? 1u : 2u);
-            if (c.fetched) {
-                EXPECT_FALSE(QFileInfo(path).isSymLink());
-                EXPECT_EQ(ReadAll(path), "new bytes");
-                EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
-            } else {
-                EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
-                EXPECT_EQ(ReadAll(path), before);
-                EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
-                EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
-            }
-            EXPECT_TRUE(PartFiles(QFileInfo(path).path()).isEmpty());
-            EXPECT_EQ(ReadAll(outside), "outside the save folder");
-            EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
-            ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
-        }
-    }
+    ASSERT_EQ(dialogs.seen().size(), 2u);
+    EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+    EXPECT_EQ(dialogs.seen()[0].text, entry + "\r\nのダウンロードに失敗しました");
+    EXPECT_EQ(dialogs.seen()[0].informativeText, "以降のダウンロードを中止しますか ?");
+    const QStringList lines = reason.split('\n');
+    ASSERT_EQ(lines.size(), 3) << reason.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("理由: cannot create a file in the folder"))) << reason.toStdString();
+    EXPECT_EQ(lines[1], QString::fromStdString(server.baseUrl()) + entry);
+    EXPECT_EQ(lines[2], sorvane::SiteLayout::localPath(save, entry)); // the path the row's outcome names
+    EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
+    EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件");
+    EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+    const QString tip = C(form).catalogueList->item(0)->toolTip();
+    EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: cannot create a file in the folder"))) << tip.toStdString();
+    expectControlsGivenBack();
 }
 
 // A HEAD whose answer never comes ends at once on Cancel and on closing.
@@ -830,10 +772,11 @@ protected:
     void TearDown() override { qunsetenv("SORVANE_HTTP_IDLE_TIMEOUT_MS"); }
 };
 
-// Whatever the answer, a body that is not the whole file never replaces the
-// copy: the row fails with its reason, the copy keeps its bytes and time, and
-// nothing is left beside it.
-TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
+// A row failed by a bad answer shows its reason under the failure prompt, and
+// the question stays on one line however long the reason; the shortened limit
+// reaches the window's own client. (Every bad answer and what it does to the
+// files: the engine tests.)
+TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
 {
     const std::string entry = "Tarvo/zip/Bad.zip";
     const std::string sitePath = "/" + entry;
@@ -849,34 +792,9 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
     };
     std::vector<Case> cases;
     {
-        ScriptedServer::Answer get = ok(full);
-        get.cutAfter = 60000;
-        cases.push_back({"short body, Content-Length given", ok(full), get, "60000"});
-    }
-    {
-        ScriptedServer::Answer get = ok(full);
-        get.omitContentLength = true;
-        get.cutAfter = 60000;
-        cases.push_back({"short body, no Content-Length, the HEAD's length", ok(full), get, "60000"});
-    }
-    {
-        ScriptedServer::Answer get = ok(full);
-        get.omitContentLength = true;
-        get.closeAfter = true;
-        cases.push_back({"longer body than the HEAD announced", ok(Body('b', 100000)), get, "100000"});
-    }
-    cases.push_back({"redirect loop", ok(full), ScriptedServer::status("302 Found", {{"Location", sitePath}}), "302"});
-    cases.push_back({"GET 404", ok(full), ScriptedServer::status("404 Not Found"), "404"});
-    cases.push_back({"GET 500", ok(full), ScriptedServer::status("500 Internal Server Error"), "500"});
-    {
         ScriptedServer::Answer get = ok("ten bytes!");
         get.headers.insert(get.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
         cases.push_back({"two Content-Lengths on the GET", ok(full), get, "conflicting Content-Length"});
-    }
-    {
-        ScriptedServer::Answer head = ok(full);
-        head.headers.insert(head.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
-        cases.push_back({"two Content-Lengths on the HEAD", head, ok(full), "conflicting Content-Length"});
     }
     {
         ScriptedServer::Answer get;
@@ -884,20 +802,9 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         get.hold = true;
         cases.push_back({"headers that stop coming", ok(full), get, "no data received for 0.3 s"});
     }
-    {
-        ScriptedServer::Answer get = ok(full);
-        get.blockSize = 1;
-        get.delayMsPerBlock = 1000;
-        cases.push_back({"a byte a second", ok(full), get, "no data received for 0.3 s"});
-    }
 
-    const QString copy = local(QString::fromStdString(entry));
-    const QString folder = QFileInfo(copy).path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(copy, "the old copy");
-        SetMTime(copy, BaseInstant - 10);
-        const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
         server.clearRoutes();
         server.clearRequests();
         server.route("HEAD", sitePath, c.head);
@@ -926,11 +833,12 @@ TEST_F(BadAnswerTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         EXPECT_EQ(dialogs.seen()[0].text, QString::fromStdString(entry) + "\r\nのダウンロードに失敗しました");
         EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
         EXPECT_GE(questionWidth, questionTextWidth) << "the question line wraps";
+        const QString tip = C(form).catalogueList->item(0)->toolTip();
+        EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: "))) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(c.reason))) << tip.toStdString();
         EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
-        EXPECT_EQ(ReadAll(copy), "the old copy");
-        EXPECT_EQ(MTime(copy).tv_sec, BaseInstant - 10);
-        EXPECT_EQ(MTime(copy).tv_nsec, 0);
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
+        EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件");
+        EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
         expectControlsGivenBack();
     }
 }
