@@ -19,13 +19,13 @@ struct PageFailed {};
 // A page GET through the runner. The redirect answer at the limit reads as an
 // empty page, as it describes no page to read.
 QStringList fetchPageLines(HttpClient& client, JobRunner& jobs, const QString& url, const RefreshSink& sink,
-                           HttpRequest::Redirects redirects)
+                           HttpRequest::Redirects redirects, const RetryPolicy& retry)
 {
     HttpRequest request = HttpRequest::get(url, redirects);
     request.onBodyBegin = sink.bodyBegin;
     request.onBodyProgress = sink.bodyProgress;
     HttpAnswer answer;
-    jobs.run([&] { answer = client.fetch(request); });
+    jobs.run([&] { answer = fetchWithRetries(client, request, retry); });
     if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit))
         throw PageFailed{};
     return splitPageLines(answer.text);
@@ -55,18 +55,18 @@ void addArchives(const QStringList& lines, const RefreshSink& sink, std::optiona
 // Each sample page is fetched when its link is reached; its entries come
 // before the next element of the misc index page.
 void addMiscArchives(const QStringList& lines, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
-                     const RefreshSink& sink, HttpRequest::Redirects redirects)
+                     const RefreshSink& sink, HttpRequest::Redirects redirects, const RetryPolicy& retry)
 {
     forEachLink(lines, sink, [&](const QString& link) {
         if (isMiscSamplePageLink(link))
-            addArchives(fetchPageLines(client, jobs, site.samplePageUrl(link), sink, redirects), sink, pageArchiveEntry);
+            addArchives(fetchPageLines(client, jobs, site.samplePageUrl(link), sink, redirects, retry), sink, pageArchiveEntry);
     });
 }
 
 } // namespace
 
 bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink,
-                      HttpRequest::Redirects redirects)
+                      HttpRequest::Redirects redirects, const RetryPolicy& retry)
 {
     const auto& pages = SiteLayout::indexPages();
     QStringList urls;
@@ -76,12 +76,12 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
     bool allPages = true;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         try {
-            const QStringList lines = fetchPageLines(client, jobs, urls[static_cast<int>(i)], sink, redirects);
+            const QStringList lines = fetchPageLines(client, jobs, urls[static_cast<int>(i)], sink, redirects, retry);
             if (pages[i].kind == PageKind::SectionIndex) {
                 sink.addRow(pages[i].leadEntry);
                 addArchives(lines, sink, sectionArchiveEntry);
             } else {
-                addMiscArchives(lines, client, site, jobs, sink, redirects);
+                addMiscArchives(lines, client, site, jobs, sink, redirects, retry);
             }
         } catch (...) {
             // A failed page only counts against the final message.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/HttpRequest.h"
+#include "net/RetryPolicy.h"
 
 #include <QString>
 
@@ -26,9 +27,11 @@ struct RefreshSink {
 
 // Reads the four index pages in their order (and the sample pages the misc
 // index page links), appending the rows of each page and then the fixed
-// entries. Page requests run through jobs and follow redirects as asked.
+// entries. Page requests run through jobs, follow redirects as asked and are
+// tried again as the policy says when they fail for a passing reason.
 // Returns whether every page was read; a failed page only counts against that.
 bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink,
-                      HttpRequest::Redirects redirects = HttpRequest::Redirects::Refuse);
+                      HttpRequest::Redirects redirects = HttpRequest::Redirects::Refuse,
+                      const RetryPolicy& retry = RetryPolicy::withTries(RetryPolicy::DefaultTries));
 
 } // namespace sorvane

@@ -85,12 +85,20 @@ AfterFailure ConsoleHost::askAfterFailure(const RowOutcome&)
 
 void ConsoleHost::rowFinished(const RowOutcome& outcome)
 {
+    const QStringList retries = RunLog::retryLinesFor(outcome);
+    for (const QString& retry : retries)
+        log_.append(retry);
     const QString line = RunLog::lineFor(outcome);
     log_.append(line);
-    if (quiet_ && outcome.result != RowResult::Failed)
-        return;
     std::lock_guard lock(outputMutex_);
     clearProgressLine();
+    // Tries go to the error stream: standard output keeps one line per row for scripts.
+    if (!quiet_) {
+        for (const QString& retry : retries)
+            writeLine(stderr, retry);
+    }
+    if (quiet_ && outcome.result != RowResult::Failed)
+        return;
     writeLine(stdout, line);
 }
 

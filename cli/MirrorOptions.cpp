@@ -9,6 +9,7 @@ namespace sorvane {
 
 namespace {
 constexpr int MaxJobs = 32;
+constexpr int MaxTries = 100;
 }
 
 std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* argv, QString& error)
@@ -60,6 +61,17 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
                 return std::nullopt;
             }
             options.jobs = jobs;
+        } else if (is("--tries")) {
+            const auto count = value("--tries");
+            if (!count)
+                return std::nullopt;
+            bool ok = false;
+            const int tries = count->toInt(&ok);
+            if (!ok || tries < 1 || tries > MaxTries) {
+                error = QStringLiteral("--tries takes a number from 1 to %1, got '%2'").arg(MaxTries).arg(*count);
+                return std::nullopt;
+            }
+            options.tries = tries;
         } else if (is("--to")) {
             const auto folder = value("--to");
             if (!folder)
@@ -76,8 +88,8 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
 QString mirrorUsage()
 {
     return QStringLiteral(
-               "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--list] [--stop-on-error]\n"
-               "                      [--quiet] [--help] [--version]\n"
+               "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--tries N] [--list]\n"
+               "                      [--stop-on-error] [--quiet] [--help] [--version]\n"
                "Mirrors the sample-program archives of the site into FOLDER without a window:\n"
                "reads the catalogue, then fetches every archive whose local copy is older than\n"
                "the server's, as the Download button of sorvane does.\n"
@@ -86,6 +98,10 @@ QString mirrorUsage()
                "  --to FOLDER      the save folder (default: DefaultDir of sorvane's settings file)\n"
                "  --jobs N         fetch up to N archives at once over N connections (default 1,\n"
                "                   which keeps the catalogue's order); lines then come as rows end\n"
+               "  --tries N        send a request that fails for a passing reason (no connection,\n"
+               "                   a reset, a silence, a cut body, 408/429/500/502/503/504) up to\n"
+               "                   N times in all, waiting 1 s, then 2 s, ... or the server's\n"
+               "                   Retry-After up to 60 s (default 3; 1: no retry)\n"
                "  --list           print the catalogue and exit\n"
                "  --stop-on-error  stop at the first archive that fails (default: go on)\n"
                "  --quiet          print only failures\n"

@@ -14,6 +14,7 @@ struct MirrorOptions {
     bool stopOnError = false;
     bool quiet = false;
     int jobs = 1; // rows fetched at once; 1 keeps the window's order
+    int tries = 3; // tries of one request that fails for a passing reason; 1: no retry
     bool help = false;
     bool version = false;
 };

@@ -21,7 +21,10 @@ class ParallelRun::Lane final : public RunHost {
     }
 
 public:
-    explicit Lane(ParallelRun& owner) : owner_(owner), engine_(client_, owner.site_, *this, jobs_) {}
+    Lane(ParallelRun& owner, const RetryPolicy& retry) : owner_(owner), engine_(client_, owner.site_, *this, jobs_)
+    {
+        engine_.setRetryPolicy(retry);
+    }
 
     RunEngine& engine() { return engine_; }
 
@@ -63,10 +66,11 @@ private:
     int rows_ = 0;
 };
 
-ParallelRun::ParallelRun(const SiteLayout& site, RunHost& host, int lanes) : site_(site), host_(host)
+ParallelRun::ParallelRun(const SiteLayout& site, RunHost& host, int lanes, const RetryPolicy& retry)
+    : site_(site), host_(host)
 {
     for (int i = 0; i < lanes; ++i)
-        lanes_.push_back(std::make_unique<Lane>(*this));
+        lanes_.push_back(std::make_unique<Lane>(*this, retry));
 }
 
 ParallelRun::~ParallelRun() = default;

@@ -18,7 +18,7 @@ class SiteLayout;
 // finish in completion order. Each row keeps every guard of a single run.
 class ParallelRun {
 public:
-    ParallelRun(const SiteLayout& site, RunHost& host, int lanes);
+    ParallelRun(const SiteLayout& site, RunHost& host, int lanes, const RetryPolicy& retry);
     ~ParallelRun();
     ParallelRun(const ParallelRun&) = delete;
     ParallelRun& operator=(const ParallelRun&) = delete;

@@ -158,7 +158,8 @@ int main(int argc, char** argv)
     RefreshSink sink;
     sink.addRow = [&rows](const QString& entry) { rows << entry; };
     sink.keepResponsive = [] {};
-    const bool allPages = refreshCatalogue(client, site, jobs, sink);
+    const RetryPolicy retry = RetryPolicy::withTries(options->tries);
+    const bool allPages = refreshCatalogue(client, site, jobs, sink, HttpRequest::Redirects::Refuse, retry);
     if (!allPages)
         fail(QStringLiteral("some index or sample pages of %1 could not be read").arg(options->site));
 
@@ -172,7 +173,7 @@ int main(int argc, char** argv)
     {
         ConsoleHost host(rows, saveFolder, options->stopOnError, options->quiet);
         if (options->jobs > 1) {
-            ParallelRun run(site, host, options->jobs);
+            ParallelRun run(site, host, options->jobs, retry);
             lanes = &run;
             if (signalWatch.received() != 0)
                 return SignalBase + signalWatch.received(); // nothing written yet
@@ -180,6 +181,7 @@ int main(int argc, char** argv)
             lanes = nullptr;
         } else {
             RunEngine run(client, site, host, jobs);
+            run.setRetryPolicy(retry);
             engine = &run;
             if (signalWatch.received() != 0)
                 return SignalBase + signalWatch.received(); // nothing written yet

@@ -4,10 +4,13 @@
 #include "download/PartFile.h"
 #include "net/FileStream.h"
 #include "net/HttpClient.h"
+#include "net/HttpDate.h"
 
 #include <sys/stat.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sorvane {
 
@@ -18,12 +21,23 @@ QString text(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-RowOutcome failed(const QString& reason)
+RowOutcome failed(const QString& reason, std::vector<TryNote> retries = {})
 {
     RowOutcome outcome;
     outcome.result = RowResult::Failed;
     outcome.reason = reason;
+    outcome.retries = std::move(retries);
     return outcome;
+}
+
+// What If-Range names the version by: a strong ETag, else the Last-Modified date.
+QString versionOf(const QString& etag, const std::optional<std::chrono::sys_seconds>& lastModified)
+{
+    if (!etag.isEmpty() && !etag.startsWith(QLatin1String("W/")))
+        return etag;
+    if (lastModified)
+        return QString::fromStdString(HttpDate::format(*lastModified));
+    return {};
 }
 
 RowOutcome succeeded(RowResult result, std::int64_t bytes)
@@ -68,17 +82,53 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     get.expectedLength = request.announcedSize;
     if (request.onBodyBegin)
         get.onBodyBegin = [&request](std::int64_t) { request.onBodyBegin(request.announcedSize); };
-    get.onBodyProgress = request.onBodyProgress;
-    const HttpAnswer answer = client.fetch(get, &part->stream());
-    if (answer.failedWith(HttpFailure::Kind::RedirectLimit))
-        return failed(QStringLiteral("the server answered %1 instead of the file").arg(answer.status));
-    if (!answer.ok())
-        return failed(answer.reason());
+    if (request.onBodyProgress) {
+        // A resumed body counts from the bytes it already had.
+        FileStream& stream = part->stream();
+        get.onBodyProgress = [&request, &stream](std::int64_t) { request.onBodyProgress(stream.position()); };
+    }
+    bool acceptsRanges = request.acceptsRanges;
+    QString version = versionOf(request.etag, request.lastModified);
+    std::vector<TryNote> retries;
+    HttpAnswer answer;
+    for (int attempt = 1;; ++attempt) {
+        answer = client.fetch(get, &part->stream());
+        if (answer.ok())
+            break;
+        if (answer.failedWith(HttpFailure::Kind::RedirectLimit))
+            return failed(QStringLiteral("the server answered %1 instead of the file").arg(answer.status), retries);
+        const RetryPolicy::Decision next = request.retry.afterFailure(attempt, answer);
+        if (!next.retry) {
+            noteGivingUp(answer, next);
+            return failed(answer.reason(), retries);
+        }
+        retries.push_back({attempt, request.retry.tries, answer.reason(), next.wait});
+        if (answer.status == 200 || answer.status == 206) {
+            acceptsRanges = acceptsRanges || answer.acceptsRanges;
+            const QString named = versionOf(answer.etag, answer.lastModified);
+            if (!named.isEmpty())
+                version = named;
+        }
+        if (!client.pause(next.wait))
+            return failed(QStringLiteral("request aborted"), retries);
+        // The bytes that arrived stay when the rest can be asked for; else the body starts over.
+        const std::int64_t have = part->stream().size();
+        if (acceptsRanges && !version.isEmpty() && have > 0) {
+            get.rangeFrom = have;
+            get.ifRange = version;
+        } else {
+            part->stream().restart();
+            get.rangeFrom = -1;
+            get.ifRange.clear();
+        }
+    }
 
     try {
         const std::int64_t received = part->stream().size();
         part->commit(LocalFiles::timespecOf(LocalFiles::stampFor(request.lastModified)));
-        return succeeded(RowResult::Fetched, received);
+        RowOutcome outcome = succeeded(RowResult::Fetched, received);
+        outcome.retries = std::move(retries);
+        return outcome;
     } catch (const std::exception& e) {
         return failed(text(e.what()));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/RunHost.h"
+#include "net/RetryPolicy.h"
 
 #include <QString>
 
@@ -19,6 +20,9 @@ struct TransferRequest {
     QString localPath;               // save root + entry
     std::int64_t announcedSize = -1; // Content-Length of the HEAD, -1 when none
     std::optional<std::chrono::sys_seconds> lastModified; // Last-Modified of the HEAD
+    bool acceptsRanges = false; // the HEAD said "Accept-Ranges: bytes"
+    QString etag;               // the HEAD's ETag
+    RetryPolicy retry;          // how a GET that fails for a passing reason is tried again
     // Body progress, on the worker thread: the announced size as the body
     // begins, then the bytes received so far.
     std::function<void(std::int64_t announcedSize)> onBodyBegin;
@@ -29,6 +33,9 @@ struct TransferRequest {
 // replaced only by a complete body: the body goes to a new file beside it,
 // which is stamped with the server's date and then renamed over the copy; on
 // every other outcome the copy, its time and the folder stay as they were.
+// A GET that fails for a passing reason is tried again as the policy says;
+// when the server takes ranges and names the version (ETag or Last-Modified),
+// a cut body is asked for from where it stopped and appended.
 // A connection the server keeps is kept for the next row; after a failed
 // transfer it is closed. Never throws. The outcome has its result, bytes,
 // reason, URL, local path and the server's values; the row is the caller's.

@@ -37,25 +37,33 @@ struct RunEngine::HeadResult {
     QString finalUrl;
     std::int64_t size = -1;
     std::optional<std::chrono::sys_seconds> lastModified;
+    bool acceptsRanges = false;
+    QString etag;
+    std::vector<TryNote> retries;
 };
 
 RunEngine::RunEngine(HttpClient& client, const SiteLayout& site, RunHost& host, JobRunner& jobs)
-    : client_(client), site_(site), host_(host), jobs_(jobs)
+    : client_(client), site_(site), host_(host), jobs_(jobs), retry_(RetryPolicy::withTries(RetryPolicy::DefaultTries))
 {
+}
+
+void RunEngine::setRetryPolicy(const RetryPolicy& policy)
+{
+    retry_ = policy;
 }
 
 // Runs on the worker, inside the row's job.
 RunEngine::HeadResult RunEngine::head(const QString& url)
 {
     HeadResult r;
-    HttpAnswer answer = client_.fetch(HttpRequest::head(url, HttpRequest::Redirects::Follow));
+    HttpAnswer answer = fetchWithRetries(client_, HttpRequest::head(url, HttpRequest::Redirects::Follow), retry_, &r.retries);
     if (!answer.ok() && !endsAtRedirectLimit(answer) && !cancelled_ && answer.status == RedirectRetryStatus) {
         // The Location is read against the URL that answered 302; an empty one names its folder.
         HttpRequest retry = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
         retry.base = answer.url;
         try {
             HttpTarget::refuseDowngrade(answer.url, HttpTarget::resolve(answer.location, &answer.url));
-            answer = client_.fetch(retry);
+            answer = fetchWithRetries(client_, retry, retry_, &r.retries);
             if (!answer.ok() && !endsAtRedirectLimit(answer))
                 throw HttpError(answer.reason().toStdString());
         } catch (const HttpError& e) {
@@ -78,6 +86,8 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
     r.finalUrl = answer.url.uri();
     r.size = answer.contentLength;
     r.lastModified = answer.lastModified;
+    r.acceptsRanges = answer.acceptsRanges;
+    r.etag = answer.etag;
     return r;
 }
 
@@ -153,7 +163,14 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             h = head(requested);
             if (!h.ok || h.runEnding || cancelled_)
                 return;
-            TransferRequest request {h.finalUrl, localPath, h.size, h.lastModified, {}, {}};
+            TransferRequest request;
+            request.url = h.finalUrl;
+            request.localPath = localPath;
+            request.announcedSize = h.size;
+            request.lastModified = h.lastModified;
+            request.acceptsRanges = h.acceptsRanges;
+            request.etag = h.etag;
+            request.retry = retry_;
             request.onBodyBegin = [this](std::int64_t announced) { host_.beginBytes(announced); };
             request.onBodyProgress = [this](std::int64_t received) { host_.showBytes(received); };
             transfer = transferArchive(client_, request);
@@ -167,6 +184,8 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         } else {
             outcome.reason = h.reason;
         }
+        // The HEAD's tries come before the GET's.
+        outcome.retries.insert(outcome.retries.begin(), h.retries.begin(), h.retries.end());
     }
     outcome.row = row;
     outcome.entry = entry;

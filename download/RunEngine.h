@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/RunHost.h"
+#include "net/RetryPolicy.h"
 
 #include <QString>
 
@@ -47,6 +48,8 @@ public:
 
     // The whole run, on the host's thread; returns when it has ended.
     RunResult run();
+    // How requests that fail for a passing reason are tried again (default: 3 tries).
+    void setRetryPolicy(const RetryPolicy& policy);
 
     // Cancel: stops the run when a connection is open or a request is under
     // way, ending that request at once. Safe from any thread.
@@ -79,6 +82,7 @@ private:
     std::atomic<bool> cancelled_ {false};
     std::atomic<bool> jobInFlight_ {false};
     std::atomic<bool> running_ {false};
+    RetryPolicy retry_;
     bool started_ = false;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/RetryPolicy.h"
+
 #include <QString>
 
 #include <chrono>
@@ -26,6 +28,7 @@ struct RowOutcome {
     std::int64_t serverSize = -1; // Content-Length of the HEAD, -1 when none
     std::optional<std::chrono::sys_seconds> serverDate; // Last-Modified of the HEAD
     QString reason;               // why the row failed: status, system error, path
+    std::vector<TryNote> retries; // the row's failed tries that were tried again, in order
 };
 
 // Where a run stands, for a status line; the front end words it.

@@ -23,6 +23,34 @@ QString RunLog::defaultPath()
     return state + QStringLiteral("/sorvane/mirror.log");
 }
 
+namespace {
+
+// A reason spanning lines stays one line of the log.
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+QString waitText(std::chrono::milliseconds wait)
+{
+    if (wait.count() % 1000 == 0)
+        return QStringLiteral("%1 s").arg(wait.count() / 1000);
+    return QStringLiteral("%1 s").arg(static_cast<double>(wait.count()) / 1000.0, 0, 'g', 4);
+}
+
+} // namespace
+
+QStringList RunLog::retryLinesFor(const RowOutcome& outcome)
+{
+    QStringList lines;
+    for (const TryNote& note : outcome.retries) {
+        lines << QStringLiteral("retry ") + outcome.entry + QStringLiteral(": ") + oneLine(note.reason)
+                + QStringLiteral(" (try %1 of %2, again in ").arg(note.attempt).arg(note.tries) + waitText(note.wait)
+                + QLatin1Char(')');
+    }
+    return lines;
+}
+
 QString RunLog::lineFor(const RowOutcome& outcome)
 {
     switch (outcome.result) {

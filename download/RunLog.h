@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -26,6 +27,9 @@ public:
     static QString defaultPath();
     // "fetched <entry> <bytes>", "up-to-date <entry>" or "failed <entry>: <reason>".
     static QString lineFor(const RowOutcome& outcome);
+    // "retry <entry>: <reason> (try 1 of 3, again in 1 s)" for each try of the
+    // row that was tried again, in order; they come before the row's line.
+    static QStringList retryLinesFor(const RowOutcome& outcome);
 
     explicit RunLog(QString path = defaultPath(), std::int64_t limit = DefaultLimit);
     ~RunLog();

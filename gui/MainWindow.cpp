@@ -717,6 +717,8 @@ void MainWindow::endFramedPainting()
 
 void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
 {
+    for (const QString& retry : sorvane::RunLog::retryLinesFor(outcome))
+        log_.append(retry);
     log_.append(sorvane::RunLog::lineFor(outcome));
     auto mark = outcomeMarks_.find(outcome.result);
     if (mark == outcomeMarks_.end())

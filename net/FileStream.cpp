@@ -50,6 +50,12 @@ void FileStream::setSize(std::int64_t size)
         throwFileError(path_, errno);
 }
 
+void FileStream::restart()
+{
+    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) < 0)
+        throwFileError(path_, errno);
+}
+
 std::int64_t FileStream::size() const
 {
     struct stat st {};

@@ -24,6 +24,8 @@ public:
     std::int64_t position() const;
     // Sets the file's length without moving the position.
     void setSize(std::int64_t size);
+    // Empties the file; the next write goes to its start.
+    void restart();
     std::int64_t size() const;
     void close();
     bool isOpen() const { return fd_.valid(); }

@@ -23,7 +23,8 @@ struct HttpFailure {
         TimedOut,      // the connection fell silent for longer than the idle limit
         Tls,           // the TLS handshake failed
         Certificate,   // the server's certificate could not be verified
-        Body,          // the body broke its framing: shorter or longer than announced, a cut chunk, too large
+        Incomplete,    // the body stopped short of its length or its last chunk (the connection ended)
+        Body,          // the body broke its framing otherwise: longer than announced, two lengths, too large
         Local,         // the body could not be written (the file system refused)
         Cancelled,     // abort() ended the request
         Transport,     // any other failure of the exchange (reset, send failure, no answer)
@@ -42,11 +43,22 @@ struct HttpAnswer {
     std::int64_t contentLength = -1;                   // -1 when absent or not a number
     std::optional<std::chrono::sys_seconds> lastModified; // absent or not a date: none
     QString contentType;       // as received
+    bool acceptsRanges = false; // "Accept-Ranges: bytes": a cut body can be asked for from where it stopped
+    QString etag;              // the ETag as received, quotes included
+    // Content-Range of a 206 answer, "bytes first-last/length"; -1 where absent or "*".
+    std::int64_t rangeFirst = -1;
+    std::int64_t rangeLast = -1;
+    std::int64_t rangeLength = -1;
+    std::optional<std::chrono::seconds> retryAfter; // Retry-After in seconds, or a date made relative to now
     std::int64_t bodyBytes = -1; // bytes of a body delivered to the caller; -1 when none was
     QString text;              // the decoded body of a text GET
     std::optional<HttpFailure> failure;
 
     bool ok() const { return !failure; }
+    // A failure that ordinary network or server trouble explains and that may
+    // not happen again: no connection, a silence, a reset, a cut body, and the
+    // statuses that say "later" (408, 429, 500, 502, 503, 504).
+    bool isTransient() const;
     bool failedWith(HttpFailure::Kind kind) const { return failure && failure->kind == kind; }
     // The failure's message as text; empty for a good answer.
     QString reason() const { return failure ? QString::fromStdString(failure->message) : QString(); }

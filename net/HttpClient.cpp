@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -162,6 +163,34 @@ int environmentMs(const char* name, int fallback)
     return n > 0 && n <= 24LL * 3600 * 1000 ? static_cast<int>(n) : fallback;
 }
 
+// A Retry-After value: delay-seconds, or an HTTP date made relative to now
+// (a date in the past is no wait); nothing for anything else.
+std::optional<std::chrono::seconds> retryAfterOf(std::string_view v)
+{
+    if (const std::int64_t n = parseLength(v); n >= 0)
+        return std::chrono::seconds(n);
+    const auto date = HttpDate::parse(v);
+    if (!date)
+        return std::nullopt;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return std::max(std::chrono::seconds(0), *date - now);
+}
+
+// "bytes first-last/length" into the answer's range fields; -1 for what is not a number.
+void readContentRange(std::string_view v, HttpAnswer& answer)
+{
+    if (v.size() < 6 || !text::equalsIgnoringAsciiCase(v.substr(0, 6), "bytes "))
+        return;
+    v.remove_prefix(6);
+    const std::size_t dash = v.find('-');
+    const std::size_t slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return;
+    answer.rangeFirst = parseLength(v.substr(0, dash));
+    answer.rangeLast = parseLength(v.substr(dash + 1, slash - dash - 1));
+    answer.rangeLength = parseLength(v.substr(slash + 1));
+}
+
 // A header value as text: UTF-8 when it is valid UTF-8, else one character per byte.
 QString headerText(std::string_view v)
 {
@@ -196,6 +225,8 @@ struct HttpClient::Impl {
     bool callRunning = false;
     bool freshConnection = false;   // the next request must not reuse a connection
     std::atomic<bool> cancelled{false}; // abort() during the running call
+    std::condition_variable pauseWake;
+    bool pauseAborted = false;          // abort() since the last request began: pauses end at once
 
     // The request in progress and the last answer it received (kept across its redirects).
     const HttpRequest* request = nullptr;
@@ -353,7 +384,7 @@ void HttpClient::Impl::failCurl(CURLcode rc) const
         kind = Kind::TimedOut;
         break;
     case CURLE_PARTIAL_FILE:
-        kind = Kind::Body;
+        kind = Kind::Incomplete;
         break;
     default:
         break;
@@ -371,6 +402,7 @@ void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArr
         std::lock_guard lock(socketMutex);
         callRunning = true;
         cancelled = false;
+        pauseAborted = false;
         fresh = freshConnection;
         freshConnection = false;
     }
@@ -691,6 +723,14 @@ bool HttpClient::Impl::headerLine(std::string_view line)
         answer.contentLength = length >= 0 ? length : x.announced;
     } else if (text::equalsIgnoringAsciiCase(name, "Last-Modified")) {
         answer.lastModified = HttpDate::parse(value);
+    } else if (text::equalsIgnoringAsciiCase(name, "Accept-Ranges")) {
+        answer.acceptsRanges = text::equalsIgnoringAsciiCase(value, "bytes");
+    } else if (text::equalsIgnoringAsciiCase(name, "ETag")) {
+        answer.etag = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
+    } else if (text::equalsIgnoringAsciiCase(name, "Content-Range")) {
+        readContentRange(value, answer);
+    } else if (text::equalsIgnoringAsciiCase(name, "Retry-After")) {
+        answer.retryAfter = retryAfterOf(value);
     } else if (text::equalsIgnoringAsciiCase(name, "Content-Type")) {
         answer.contentType = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
     } else if (text::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
@@ -711,6 +751,21 @@ void HttpClient::Impl::beginBody()
         if (length > limits.maxTextBytes)
             fail(Kind::Body, "page of " + std::to_string(length) + " bytes is larger than the limit of "
                             + sizeText(limits.maxTextBytes));
+    }
+    if (x.stream && request->rangeFrom >= 0) {
+        if (x.code == 206) {
+            if (answer.rangeFirst != request->rangeFrom || answer.rangeLength < 0
+                || answer.rangeLast != answer.rangeLength - 1)
+                fail(Kind::Body, "the answer holds bytes " + std::to_string(answer.rangeFirst) + "-"
+                                     + std::to_string(answer.rangeLast) + "/" + std::to_string(answer.rangeLength)
+                                     + ", not the rest from byte " + std::to_string(request->rangeFrom));
+            // The announced length is the whole body's; this answer brings the rest of it.
+            if (x.expected >= 0)
+                x.expected = std::max<std::int64_t>(0, x.expected - request->rangeFrom);
+            x.bodyLimit = length >= 0 ? length : x.expected;
+        } else {
+            x.stream->restart(); // the whole body came instead
+        }
     }
     if (x.stream) {
         x.start = x.stream->position();
@@ -751,10 +806,11 @@ void HttpClient::Impl::checkBodyComplete(CURLcode rc) const
         return; // reported as it is
     const std::int64_t length = x.chunked ? -1 : answer.contentLength;
     if (rc == CURLE_PARTIAL_FILE && x.chunked)
-        fail(Kind::Body, "chunked body cut off before its last chunk after " + std::to_string(x.written) + " bytes");
+        fail(Kind::Incomplete, "chunked body cut off before its last chunk after " + std::to_string(x.written) + " bytes");
     const std::int64_t wanted = length >= 0 ? length : x.expected;
     if (wanted >= 0 && x.written != wanted)
-        fail(Kind::Body, "body of " + std::to_string(x.written) + " bytes where " + std::to_string(wanted)
+        fail(x.written < wanted ? Kind::Incomplete : Kind::Body,
+             "body of " + std::to_string(x.written) + " bytes where " + std::to_string(wanted)
                         + " were announced");
 }
 
@@ -930,10 +986,20 @@ void HttpClient::Impl::shutDownSockets(bool cancelRunningCall)
         for (const curl_socket_t fd : sockets)
             ::shutdown(fd, SHUT_RDWR);
         freshConnection = true;
-        if (cancelRunningCall && callRunning)
-            cancelled = true;
+        if (cancelRunningCall) {
+            if (callRunning)
+                cancelled = true;
+            pauseAborted = true;
+        }
     }
+    pauseWake.notify_all();
     curl_multi_wakeup(multi.get());
+}
+
+bool HttpClient::pause(std::chrono::milliseconds duration)
+{
+    std::unique_lock lock(impl_->socketMutex);
+    return !impl_->pauseWake.wait_for(lock, duration, [this] { return impl_->pauseAborted; });
 }
 
 void HttpClient::abort()

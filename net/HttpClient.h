@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace sorvane {
@@ -16,8 +17,8 @@ class FileStream;
 // outlives a request: the connection (one, kept open between requests to the
 // same host), the cookies, the limits and the CA file.
 //
-// Threads: fetch() and closeConnection() run on one thread at a time (the
-// request's thread); abort() and hasOpenConnection() may be called from any
+// Threads: fetch(), pause() and closeConnection() run on one thread at a time
+// (the request's thread); abort() and hasOpenConnection() may be called from any
 // thread, also while fetch() runs.
 class HttpClient {
 public:
@@ -40,9 +41,13 @@ public:
     // CA certificates (PEM file) to verify https servers with; empty: the system's store.
     void setCaFile(const QString& path);
 
-    // Ends the request in flight at once (its answer fails as Cancelled); the
-    // connection is not used again. Any thread.
+    // Ends the request in flight at once (its answer fails as Cancelled), and a
+    // pause in progress or begun before the next request; the connection is not
+    // used again. Any thread.
     void abort();
+    // Waits between two tries of a request; false when abort() ended the wait
+    // (or came since the last request began). The request's thread.
+    bool pause(std::chrono::milliseconds duration);
     // Closes the kept connection; the next request opens a new one. The request's thread.
     void closeConnection();
     // Whether a connection to the server is open (kept or in use). Any thread.

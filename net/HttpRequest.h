@@ -29,11 +29,15 @@ struct HttpRequest {
 
     // The length announced earlier (by a HEAD), -1 for none: it judges a body
     // whose answer gives no Content-Length, so that a cut body never passes.
+    // Always the whole body's length, also when the rest of a body is asked for.
     std::int64_t expectedLength = -1;
 
     // Validators: sent only when set. If-Modified-Since lets a server answer 304
     // for a copy that is current; rangeFrom asks for the rest of a body
     // ("Range: bytes=N-"), guarded by If-Range so a changed file comes whole.
+    // With rangeFrom the stream holds the body's first N bytes: a 206 that
+    // goes on from there to the end is appended; a 200 (the whole body) starts
+    // the stream over; any other range fails the request.
     std::optional<std::chrono::sys_seconds> ifModifiedSince;
     std::int64_t rangeFrom = -1;
     QString ifRange;

@@ -8,6 +8,7 @@
 #include "core/JobRunner.h"
 #include "download/RunEngine.h"
 #include "download/RunHost.h"
+#include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
@@ -208,6 +209,7 @@ protected:
     RunResult run()
     {
         RunEngine engine(client, site, host, jobs);
+        engine.setRetryPolicy(retry);
         engineInUse = &engine;
         RunResult result = engine.run();
         EXPECT_FALSE(engine.running());
@@ -240,6 +242,8 @@ protected:
     sorvane::InlineJobRunner jobs;
     TestHost host;
     std::atomic<RunEngine*> engineInUse {nullptr};
+    // One try per request unless a test is about trying again.
+    sorvane::RetryPolicy retry = sorvane::RetryPolicy::withTries(1);
 };
 
 TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
@@ -765,6 +769,153 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
 
 // On 2026-10-25 Berlin's clocks read 02:30 twice, an hour apart: the rule and
 // the stamp work on the instants, so neither reading is taken for the other.
+// A request that fails for a passing reason goes again, each on its own count,
+// after its wait; one that fails for good, or asks for too long a wait, does not.
+TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
+{
+    retry = sorvane::RetryPolicy::withTries(3);
+    retry.firstWait = std::chrono::milliseconds(20);
+    using Answer = ScriptedServer::Answer;
+    const std::string body = Body('r', 50000);
+    const std::string date = HttpDate(BaseInstant);
+    const Answer ok = ScriptedServer::ok(body, "application/zip", date);
+    Answer busy = ScriptedServer::status("503 Service Unavailable");
+    Answer busyOneSecond = busy;
+    busyOneSecond.headers.push_back({"Retry-After", "1"});
+    Answer busyTooLong = busy;
+    busyTooLong.headers.push_back({"Retry-After", "120"});
+    Answer cut = ok;
+    cut.cutAfter = 30000;
+    Answer cutWithRanges = cut;
+    cutWithRanges.headers.push_back({"Accept-Ranges", "bytes"});
+    Answer rest = ScriptedServer::status("206 Partial Content",
+                                         {{"Content-Range", "bytes 30000-49999/50000"}, {"Last-Modified", date}});
+    rest.body = body.substr(30000);
+    Answer wrongRest = rest;
+    wrongRest.headers[0].second = "bytes 0-19999/50000";
+    Answer reset = ok;
+    reset.raw = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + body.substr(0, 10);
+    reset.closeAfter = true;
+
+    struct Case {
+        const char* name;
+        std::vector<Answer> heads;
+        std::vector<Answer> gets;
+        RowResult result;
+        std::vector<std::string> requests; // method and the Range header, if any
+        std::vector<long long> waitsMs;    // the waits the retried tries noted
+        const char* reasonPart;            // of the failed row's reason
+    };
+    const std::vector<Case> cases = {
+        {"HEAD busy once", {busy, ok}, {ok}, RowResult::Fetched, {"HEAD", "HEAD", "GET"}, {20}, nullptr},
+        {"HEAD busy, the server names a second", {busyOneSecond, ok}, {ok}, RowResult::Fetched,
+         {"HEAD", "HEAD", "GET"}, {1000}, nullptr},
+        {"HEAD busy for two minutes", {busyTooLong}, {ok}, RowResult::Failed, {"HEAD"}, {},
+         "503 Service Unavailable (the server asks to wait 120 s, more than 60 s)"},
+        {"HEAD busy every time", {busy}, {ok}, RowResult::Failed, {"HEAD", "HEAD", "HEAD"}, {20, 40},
+         "503 Service Unavailable (gave up after 3 tries)"},
+        {"HEAD not found", {ScriptedServer::status("404 Not Found")}, {ok}, RowResult::Failed, {"HEAD"}, {},
+         "404 Not Found"},
+        {"GET cut, no ranges: whole again", {ok}, {cut, ok}, RowResult::Fetched, {"HEAD", "GET", "GET"}, {20}, nullptr},
+        {"GET cut with ranges: the rest", {ok}, {cutWithRanges, rest}, RowResult::Fetched,
+         {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, nullptr},
+        {"GET cut with ranges, the server sends all", {ok}, {cutWithRanges, ok}, RowResult::Fetched,
+         {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, nullptr},
+        {"GET cut with ranges, another range comes", {ok}, {cutWithRanges, wrongRest}, RowResult::Failed,
+         {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, "not the rest from byte 30000"},
+        {"GET busy, then cut, then whole", {ok}, {busy, cut, ok}, RowResult::Fetched, {"HEAD", "GET", "GET", "GET"},
+         {20, 40}, nullptr},
+        {"GET closed ten bytes into its body", {ok}, {reset, ok}, RowResult::Fetched, {"HEAD", "GET", "GET"}, {20}, nullptr},
+    };
+    const QString path = local("Tarvo/zip/R.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        QFile::remove(path);
+        server.routeSequence("HEAD", "/Tarvo/zip/R.zip", c.heads);
+        server.routeSequence("GET", "/Tarvo/zip/R.zip", c.gets);
+        host.add({"Tarvo/zip/R.zip"});
+        host.answers = {AfterFailure::GoOn};
+
+        const RunResult result = run();
+
+        std::vector<std::string> seen;
+        for (const auto& r : server.requests()) {
+            std::string line = r.method;
+            const std::size_t range = r.raw.find("\r\nRange: ");
+            if (range != std::string::npos)
+                line += " " + r.raw.substr(range + 9, r.raw.find("\r\n", range + 2) - range - 9);
+            if (r.raw.find("\r\nIf-Range: " + date + "\r\n") != std::string::npos)
+                line += " if-range";
+            seen.push_back(line);
+        }
+        EXPECT_EQ(seen, c.requests);
+        ASSERT_EQ(host.finished.size(), 1u);
+        const RowOutcome& row = host.finished[0];
+        EXPECT_EQ(row.result, c.result) << row.reason.toStdString();
+        std::vector<long long> waits;
+        for (const auto& note : row.retries) {
+            waits.push_back(note.wait.count());
+            EXPECT_EQ(note.tries, 3);
+            EXPECT_FALSE(note.reason.isEmpty());
+        }
+        EXPECT_EQ(waits, c.waitsMs);
+        EXPECT_EQ(sorvane::RunLog::retryLinesFor(row).size(), static_cast<qsizetype>(c.waitsMs.size()));
+        if (c.result == RowResult::Fetched) {
+            EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(body));
+            EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
+            EXPECT_EQ(result.fetched, 1);
+            EXPECT_TRUE(host.asked.empty());
+        } else {
+            EXPECT_TRUE(row.reason.contains(QString::fromUtf8(c.reasonPart))) << row.reason.toStdString();
+            EXPECT_FALSE(QFile::exists(path));
+            EXPECT_EQ(host.asked.size(), 1u);
+        }
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+    }
+}
+
+// The log tells each try that was tried again, before the row's own line.
+TEST(RunLogRetries, OneLinePerTriedTry)
+{
+    RowOutcome row;
+    row.entry = "Tarvo/zip/R.zip";
+    row.result = RowResult::Fetched;
+    row.bytes = 5;
+    row.retries = {{1, 3, "HTTP/1.1 503 Service Unavailable", std::chrono::milliseconds(1000)},
+                   {2, 3, "Recv failure:\nConnection reset by peer", std::chrono::milliseconds(2500)}};
+    EXPECT_EQ(sorvane::RunLog::retryLinesFor(row),
+              QStringList({"retry Tarvo/zip/R.zip: HTTP/1.1 503 Service Unavailable (try 1 of 3, again in 1 s)",
+                           "retry Tarvo/zip/R.zip: Recv failure: Connection reset by peer (try 2 of 3, again in 2.5 s)"}));
+}
+
+// Cancel during a wait between two tries ends the wait and the run at once.
+TEST_F(RunEngineTest, CancelEndsTheWaitBeforeTheNextTry)
+{
+    retry = sorvane::RetryPolicy::withTries(3);
+    ScriptedServer::Answer busy = ScriptedServer::status("503 Service Unavailable", {{"Retry-After", "60"}});
+    server.route("HEAD", "/Tarvo/zip/W.zip", busy);
+    host.add({"Tarvo/zip/W.zip"});
+    std::thread canceller([&] {
+        if (server.waitForRequests(1, 20000)) {
+            while (!engineInUse.load())
+                std::this_thread::yield();
+            engineInUse.load()->requestCancel();
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult result = run();
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(server.requestCount(), 1u);
+    ASSERT_EQ(host.finished.size(), 1u);
+    EXPECT_EQ(host.finished[0].reason, "cancelled");
+    EXPECT_LT(took, std::chrono::seconds(30)); // the 60 s the server asked for were not waited out
+}
+
 TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
 {
     const QByteArray previousZone = qgetenv("TZ");

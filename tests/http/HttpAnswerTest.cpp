@@ -324,14 +324,15 @@ TEST_F(HttpAnswerTest, CutBodyFailsAndTheFileHoldsWhatArrived)
         {
             FileStream file(path);
             const HttpAnswer answer = getInto(file, url("cut.zip"));
-            EXPECT_TRUE(answer.failedWith(Kind::Body)) << answer.reason().toStdString();
+            EXPECT_TRUE(answer.failedWith(Kind::Incomplete)) << answer.reason().toStdString();
             EXPECT_EQ(answer.status, 200);
             EXPECT_EQ(file.size(), static_cast<std::int64_t>(c.cut));
         }
         EXPECT_EQ(readFile(path), a.body.substr(0, c.cut));
         // A text GET of a cut body fails as well.
         const HttpAnswer text = getText(url("cut.zip"));
-        EXPECT_TRUE(text.failedWith(Kind::Body)) << text.reason().toStdString();
+        EXPECT_TRUE(text.failedWith(Kind::Incomplete)) << text.reason().toStdString();
+        EXPECT_TRUE(text.isTransient());
     }
     // The client recovers on a new connection.
     server.route("GET", "/fine", ScriptedServer::ok("fine"));

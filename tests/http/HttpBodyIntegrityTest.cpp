@@ -112,7 +112,10 @@ TEST_F(HttpBodyIntegrityTest, StreamBodyMustMatchItsLength)
             } else {
                 EXPECT_FALSE(answer.failedWith(Kind::Status)) << answer.reason().toStdString();
                 ASSERT_NE(c.error, nullptr) << answer.reason().toStdString();
-                EXPECT_TRUE(answer.failedWith(Kind::Body)) << answer.reason().toStdString();
+                // A body that stopped short may come whole next time; one longer than its length will not.
+                const bool longer = std::string(c.error).find("longer") != std::string::npos;
+                EXPECT_TRUE(answer.failedWith(longer ? Kind::Body : Kind::Incomplete)) << answer.reason().toStdString();
+                EXPECT_EQ(answer.isTransient(), !longer);
                 EXPECT_NE(answer.failure->message.find(c.error), std::string::npos) << answer.failure->message;
                 EXPECT_EQ(answer.bodyBytes, -1);
             }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "net/HttpAnswer.h"
+#include "net/HttpRequest.h"
+
+#include <QString>
+
+#include <chrono>
+#include <vector>
+
+namespace sorvane {
+
+class FileStream;
+class HttpClient;
+
+// One failed try of a request that was tried again: for the run log.
+struct TryNote {
+    int attempt = 0;                 // the failed try, from 1
+    int tries = 0;                   // tries allowed in all
+    QString reason;                  // why it failed
+    std::chrono::milliseconds wait {0}; // the pause before the next try
+};
+
+// How often a request that failed for a passing reason is sent again, and how
+// long to wait in between: 1 s, then twice as long each time, or what the
+// server's Retry-After asks for up to a minute.
+struct RetryPolicy {
+    static constexpr int DefaultTries = 3;
+    static constexpr std::chrono::seconds LongestServerWait {60};
+
+    int tries = DefaultTries;                  // tries of one request in all; 1: no retry
+    std::chrono::milliseconds firstWait {1000}; // before the second try
+
+    // The default waits, or SORVANE_RETRY_WAIT_MS's first wait (tests shorten it).
+    static RetryPolicy withTries(int tries);
+
+    struct Decision {
+        bool retry = false;
+        std::chrono::milliseconds wait {0};
+        QString note; // why there is no further try, for the reason; empty when the failure is not transient
+    };
+    // What follows try attempt (from 1) that ended with answer.
+    Decision afterFailure(int attempt, const HttpAnswer& answer) const;
+};
+
+// Sends request until it succeeds, fails for good or runs out of tries,
+// pausing through the client (so that abort() ends a wait at once). The answer
+// is the last one; a failure after retries names the number of tries in its
+// message. notes, when given, receives every try that was tried again.
+HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, const RetryPolicy& policy,
+                            std::vector<TryNote>* notes = nullptr, FileStream* body = nullptr);
+
+// The message of a failure that has run out of tries or was not let wait.
+void noteGivingUp(HttpAnswer& answer, const RetryPolicy::Decision& decision);
+
+} // namespace sorvane
