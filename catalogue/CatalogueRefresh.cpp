@@ -26,8 +26,13 @@ QStringList fetchPageLines(HttpClient& client, JobRunner& jobs, const QString& u
     request.onBodyProgress = sink.bodyProgress;
     HttpAnswer answer;
     jobs.run([&] { answer = fetchWithRetries(client, request, retry); });
-    if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit))
+    if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit)) {
+        if (sink.pageFailed)
+            sink.pageFailed(url, answer.reason());
         throw PageFailed{};
+    }
+    if (sink.pageRead)
+        sink.pageRead(url);
     return splitPageLines(answer.text);
 }
 

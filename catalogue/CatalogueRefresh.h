@@ -23,6 +23,9 @@ struct RefreshSink {
     // Body progress of each page as it arrives, on the thread of the page's job (may be empty).
     std::function<void(std::int64_t length)> bodyBegin;
     std::function<void(std::int64_t received)> bodyProgress;
+    // Each page requested, as it was read or failed (may be empty).
+    std::function<void(const QString& url)> pageRead;
+    std::function<void(const QString& url, const QString& reason)> pageFailed;
 };
 
 // Reads the four index pages in their order (and the sample pages the misc

@@ -18,9 +18,10 @@ namespace {
 // redirect rule: a failure of that retry ends the whole run.
 constexpr int RedirectRetryStatus = 302;
 
-// An error that ends the whole run (the retry after a 302 failed).
+// An error that ends the whole run (the retry after a 302 failed), with the row it ended at.
 struct RunEndingError {
     QString message;
+    RowOutcome outcome;
 };
 
 bool endsAtRedirectLimit(const HttpAnswer& answer)
@@ -126,6 +127,9 @@ RunResult RunEngine::run()
         }
     } catch (const RunEndingError& e) {
         client_.closeConnection();
+        // The row that ended the run is reported like any failed row, without the question.
+        ++result.failed;
+        host_.rowFinished(e.outcome);
         result.error = e.message;
         return result;
     }
@@ -176,8 +180,14 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             transfer = transferArchive(client_, request);
         });
         jobInFlight_ = false;
-        if (h.runEnding)
-            throw RunEndingError {*h.runEnding};
+        if (h.runEnding) {
+            outcome.row = row;
+            outcome.entry = entry;
+            outcome.url = requested;
+            outcome.reason = *h.runEnding;
+            outcome.retries = h.retries;
+            throw RunEndingError {*h.runEnding, outcome};
+        }
         if (transfer) {
             outcome = std::move(*transfer);
             inputs_ = {h.finalUrl, localPath, h.size, h.lastModified};
