@@ -61,7 +61,10 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     struct stat info {};
     const bool exists = ::stat(native.c_str(), &info) == 0;
     if (exists && S_ISREG(info.st_mode)) {
-        if (LocalFiles::isCurrent(info.st_mtim, request.lastModified))
+        // A copy of another size than the server's is not the server's file,
+        // whatever its date (a body cut short before a crash, say).
+        const bool sameSize = request.announcedSize < 0 || info.st_size == request.announcedSize;
+        if (sameSize && LocalFiles::isCurrent(info.st_mtim, request.lastModified))
             return succeeded(RowResult::UpToDate, 0);
         // A copy the user made read-only stays as it is.
         if ((info.st_mode & 0222) == 0)

@@ -254,6 +254,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         std::int64_t localTime;  // -1: no local file
         bool fetched;
         std::int64_t wantTime;   // the file's time afterwards
+        const char* localBody = "old bytes"; // as long as the server's
     };
     const std::int64_t epoch1899 = sorvane::test::LocalEpoch1899();
     const std::vector<Case> cases = {
@@ -263,6 +264,11 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         {"local missing", BaseInstant, -1, true, BaseInstant},
         {"no Last-Modified, file exists", 0, BaseInstant, false, BaseInstant},
         {"no Last-Modified, file missing", 0, -1, true, epoch1899},
+        // A copy of another length than the server announces is not the server's file.
+        {"equal date, shorter copy", BaseInstant, BaseInstant, true, BaseInstant, "old"},
+        {"newer copy, torn to nothing", BaseInstant, BaseInstant + 60, true, BaseInstant, ""},
+        {"newer copy, longer", BaseInstant, BaseInstant + 60, true, BaseInstant, "old bytes and more"},
+        {"no Last-Modified, other length", 0, BaseInstant, true, epoch1899, "old"},
     };
     const QString path = local("Tarvo/zip/U.zip");
     for (const Case& c : cases) {
@@ -270,7 +276,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         resetHost();
         QFile::remove(path);
         if (c.localTime >= 0) {
-            WriteFile(path, "old copy");
+            WriteFile(path, c.localBody);
             SetMTime(path, c.localTime);
         }
         serve("/Tarvo/zip/U.zip", "new bytes", c.serverTime);
@@ -278,7 +284,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
 
         const RunResult result = run();
 
-        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
+        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray(c.localBody));
         // ext4 keeps no time before 1901-12-13 and stores that instead.
         const std::int64_t stored = MTime(path).tv_sec;
         EXPECT_TRUE(stored == c.wantTime || (c.wantTime < INT32_MIN && stored == INT32_MIN)) << stored;
@@ -952,7 +958,7 @@ TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
         SCOPED_TRACE(c.name);
         resetHost();
         server.clearRoutes();
-        WriteFile(path, "old copy");
+        WriteFile(path, "old bytes");
         SetMTime(path, c.localTime);
         serve("/Tarvo/zip/DST.zip", "new bytes", c.serverTime);
         host.add({"Tarvo/zip/DST.zip"});
@@ -963,7 +969,7 @@ TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
         EXPECT_EQ(host.finished[0].result, c.fetched ? RowResult::Fetched : RowResult::UpToDate);
         ASSERT_TRUE(host.finished[0].serverDate.has_value());
         EXPECT_EQ(host.finished[0].serverDate->time_since_epoch().count(), c.serverTime);
-        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old copy"));
+        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old bytes"));
         EXPECT_EQ(MTime(path).tv_sec, c.wantTime);
         EXPECT_EQ(MTime(path).tv_nsec, 0);
     }

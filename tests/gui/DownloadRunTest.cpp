@@ -194,7 +194,7 @@ TEST_F(DownloadRunTest, UpToDateAndUndatedRowsShowTheirCountsAndTooltips)
         const QString path = local("Tarvo/zip/U.zip");
         QFile::remove(path);
         if (c.localCopy) {
-            WriteFile(path, "old copy");
+            WriteFile(path, "old bytes"); // as long as the server's
             SetMTime(path, BaseInstant);
         }
         serve("/Tarvo/zip/U.zip", "new bytes", c.serverTime);
