@@ -60,16 +60,18 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     const QString shownPath = text(native); // the path as the file system sees it
     struct stat info {};
     const bool exists = ::stat(native.c_str(), &info) == 0;
-    if (exists && S_ISREG(info.st_mode)) {
+    const bool haveCopy = exists && S_ISREG(info.st_mode);
+    const bool readOnly = haveCopy && (info.st_mode & 0222) == 0;
+    if (haveCopy && !request.conditional) {
         // A copy of another size than the server's is not the server's file,
         // whatever its date (a body cut short before a crash, say).
         const bool sameSize = request.announcedSize < 0 || info.st_size == request.announcedSize;
         if (sameSize && LocalFiles::isCurrent(info.st_mtim, request.lastModified))
             return succeeded(RowResult::UpToDate, 0);
         // A copy the user made read-only stays as it is.
-        if ((info.st_mode & 0222) == 0)
+        if (readOnly)
             return failed(QStringLiteral("the local copy is read-only: ") + shownPath);
-    } else if (exists) {
+    } else if (exists && !haveCopy) {
         return failed(QStringLiteral("a folder or other non-file is in the way: ") + shownPath);
     }
 
@@ -90,6 +92,20 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         FileStream& stream = part->stream();
         get.onBodyProgress = [&request, &stream](std::int64_t) { request.onBodyProgress(stream.position()); };
     }
+    // Without a HEAD the GET's answer decides: nothing of its body is read
+    // when the copy is as new and as long, or may not be replaced.
+    enum class Declined { No, Current, ReadOnly } declined = Declined::No;
+    if (request.conditional && haveCopy) {
+        get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
+        get.acceptBody = [&info, &declined, readOnly](const HttpAnswer& offered) {
+            const bool sameSize = offered.contentLength < 0 || offered.contentLength == info.st_size;
+            if (offered.lastModified && sameSize && LocalFiles::isCurrent(info.st_mtim, offered.lastModified))
+                declined = Declined::Current;
+            else if (readOnly)
+                declined = Declined::ReadOnly;
+            return declined == Declined::No;
+        };
+    }
     bool acceptsRanges = request.acceptsRanges;
     QString version = versionOf(request.etag, request.lastModified);
     std::vector<TryNote> retries;
@@ -98,6 +114,17 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         answer = client.fetch(get, &part->stream());
         if (answer.ok())
             break;
+        if (request.conditional && haveCopy) {
+            if (answer.status == 304 || declined == Declined::Current) {
+                RowOutcome current = succeeded(RowResult::UpToDate, 0);
+                current.serverDate = answer.lastModified;
+                current.serverSize = answer.contentLength;
+                current.retries = std::move(retries);
+                return current;
+            }
+            if (declined == Declined::ReadOnly)
+                return failed(QStringLiteral("the local copy is read-only: ") + shownPath, retries);
+        }
         if (answer.failedWith(HttpFailure::Kind::RedirectLimit))
             return failed(QStringLiteral("the server answered %1 instead of the file").arg(answer.status), retries);
         const RetryPolicy::Decision next = request.retry.afterFailure(attempt, answer);
@@ -128,8 +155,13 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
 
     try {
         const std::int64_t received = part->stream().size();
-        part->commit(LocalFiles::timespecOf(LocalFiles::stampFor(request.lastModified)));
+        const auto serverDate = request.conditional ? answer.lastModified : request.lastModified;
+        part->commit(LocalFiles::timespecOf(LocalFiles::stampFor(serverDate)));
         RowOutcome outcome = succeeded(RowResult::Fetched, received);
+        if (request.conditional) {
+            outcome.serverDate = answer.lastModified;
+            outcome.serverSize = answer.contentLength;
+        }
         outcome.retries = std::move(retries);
         return outcome;
     } catch (const std::exception& e) {
@@ -155,8 +187,10 @@ RowOutcome transferArchive(HttpClient& client, const TransferRequest& request)
         client.closeConnection();
     outcome.url = request.url;
     outcome.localPath = request.localPath;
-    outcome.serverSize = request.announcedSize;
-    outcome.serverDate = request.lastModified;
+    if (!request.conditional) {
+        outcome.serverSize = request.announcedSize;
+        outcome.serverDate = request.lastModified;
+    }
     return outcome;
 }
 

@@ -23,6 +23,9 @@ struct TransferRequest {
     bool acceptsRanges = false; // the HEAD said "Accept-Ranges: bytes"
     QString etag;               // the HEAD's ETag
     RetryPolicy retry;          // how a GET that fails for a passing reason is tried again
+    // The server refuses HEAD: the GET itself asks whether the copy is current
+    // (If-Modified-Since the copy's time) and its answer stands for the HEAD's.
+    bool conditional = false;
     // Body progress, on the worker thread: the announced size as the body
     // begins, then the bytes received so far.
     std::function<void(std::int64_t announcedSize)> onBodyBegin;
@@ -36,6 +39,8 @@ struct TransferRequest {
 // A GET that fails for a passing reason is tried again as the policy says;
 // when the server takes ranges and names the version (ETag or Last-Modified),
 // a cut body is asked for from where it stopped and appended.
+// With conditional, a 304, or a 200 whose date is not newer than the copy's
+// (a server that ignores the condition: its body is not read), means current.
 // A connection the server keeps is kept for the next row; after a failed
 // transfer it is closed. Never throws. The outcome has its result, bytes,
 // reason, URL, local path and the server's values; the row is the caller's.

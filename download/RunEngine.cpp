@@ -17,6 +17,20 @@ namespace {
 // A HEAD answered with this status is asked again at its Location, outside the
 // redirect rule: a failure of that retry ends the whole run.
 constexpr int RedirectRetryStatus = 302;
+// A server that answers HEAD so does not take it: its rows use a conditional GET instead.
+constexpr int HeadNotImplementedStatus = 501;
+constexpr int HeadNotAllowedStatus = 405;
+
+// scheme://host:port of an absolute URL, for the hosts that refused HEAD.
+QString authorityOf(const QString& url)
+{
+    try {
+        const HttpUrl parts = HttpTarget::resolve(url, nullptr);
+        return parts.protocol + QStringLiteral("://") + parts.host + QLatin1Char(':') + QString::number(parts.port);
+    } catch (const HttpError&) {
+        return url;
+    }
+}
 
 // An error that ends the whole run (the retry after a 302 failed), with the row it ended at.
 struct RunEndingError {
@@ -33,6 +47,7 @@ bool endsAtRedirectLimit(const HttpAnswer& answer)
 
 struct RunEngine::HeadResult {
     bool ok = false;
+    bool refused = false; // the server does not take HEAD (501, 405)
     QString reason;
     std::optional<QString> runEnding;
     QString finalUrl;
@@ -81,6 +96,8 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
     }
     if (!answer.ok()) {
         r.reason = answer.reason();
+        r.refused = answer.failedWith(HttpFailure::Kind::Status)
+            && (answer.status == HeadNotImplementedStatus || answer.status == HeadNotAllowedStatus);
         return r;
     }
     r.ok = true;
@@ -97,6 +114,7 @@ RunResult RunEngine::run()
     running_ = true;
     started_ = true;
     cancelled_ = false;
+    headRefusedBy_.clear();
     struct NotRunning {
         std::atomic<bool>& flag;
         ~NotRunning() { flag = false; }
@@ -163,8 +181,16 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         HeadResult h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
         jobInFlight_ = true;
+        const QString authority = authorityOf(requested);
+        const bool headRefused = headRefusedBy_.contains(authority);
         jobs_.run([&] {
-            h = head(requested);
+            if (!headRefused)
+                h = head(requested);
+            if (headRefused || h.refused) {
+                // No HEAD here: the GET asks whether the copy is current.
+                h.ok = true;
+                h.finalUrl = requested;
+            }
             if (!h.ok || h.runEnding || cancelled_)
                 return;
             TransferRequest request;
@@ -175,11 +201,14 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             request.acceptsRanges = h.acceptsRanges;
             request.etag = h.etag;
             request.retry = retry_;
+            request.conditional = headRefused || h.refused;
             request.onBodyBegin = [this](std::int64_t announced) { host_.beginBytes(announced); };
             request.onBodyProgress = [this](std::int64_t received) { host_.showBytes(received); };
             transfer = transferArchive(client_, request);
         });
         jobInFlight_ = false;
+        if (h.refused)
+            headRefusedBy_.insert(authority);
         if (h.runEnding) {
             outcome.row = row;
             outcome.entry = entry;

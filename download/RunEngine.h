@@ -3,6 +3,7 @@
 #include "download/RunHost.h"
 #include "net/RetryPolicy.h"
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -83,6 +84,7 @@ private:
     std::atomic<bool> jobInFlight_ {false};
     std::atomic<bool> running_ {false};
     RetryPolicy retry_;
+    QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
     bool started_ = false;
 };
 

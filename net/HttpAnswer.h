@@ -27,6 +27,7 @@ struct HttpFailure {
         Body,          // the body broke its framing otherwise: longer than announced, two lengths, too large
         Local,         // the body could not be written (the file system refused)
         Cancelled,     // abort() ended the request
+        Declined,      // the request's acceptBody turned the body down
         Transport,     // any other failure of the exchange (reset, send failure, no answer)
     };
     Kind kind = Kind::Transport;

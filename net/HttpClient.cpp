@@ -743,6 +743,13 @@ bool HttpClient::Impl::headerLine(std::string_view line)
 
 void HttpClient::Impl::beginBody()
 {
+    if (request->acceptBody && !request->acceptBody(answer)) {
+        {
+            std::lock_guard lock(socketMutex);
+            freshConnection = true; // the unread body goes with its connection
+        }
+        fail(Kind::Declined, "the body was not wanted");
+    }
     x.deliver = true;
     x.bodyBegan = true;
     const std::int64_t length = x.chunked ? -1 : answer.contentLength;

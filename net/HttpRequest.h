@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/HttpAnswer.h"
 #include "net/HttpValues.h"
 
 #include <QString>
@@ -47,6 +48,9 @@ struct HttpRequest {
     // the bytes so far, at most about 30 times a second, the final count always
     // before the request returns. A handler that throws ends the request.
     std::function<void(std::int64_t length)> onBodyBegin;
+    // Asked with the answer's headers before its body is read; false ends the
+    // request there (failure Declined) and closes the connection, no byte read.
+    std::function<bool(const HttpAnswer& answer)> acceptBody;
     std::function<void(std::int64_t received)> onBodyProgress;
 
     static HttpRequest head(QString url, Redirects redirects = Redirects::Refuse)

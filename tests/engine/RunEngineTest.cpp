@@ -922,6 +922,94 @@ TEST_F(RunEngineTest, CancelEndsTheWaitBeforeTheNextTry)
     EXPECT_LT(took, std::chrono::seconds(30)); // the 60 s the server asked for were not waited out
 }
 
+// A server that answers HEAD with 501 or 405 is mirrored by conditional GETs:
+// a 304, or a 200 no newer than the copy (its body left unread), means current.
+TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
+{
+    using sorvane::test::FileState;
+    using sorvane::test::StateOf;
+    struct Case {
+        const char* name;
+        const char* headStatus;
+        bool honoursCondition;
+    };
+    const Case cases[] = {
+        {"501, the condition honoured", "501 Not Implemented", true},
+        {"405, the condition ignored", "405 Method Not Allowed", false},
+    };
+    const std::string bodyA = Body('a', 40000);
+    const std::string bodyB = Body('b', 30000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        QFile::remove(local("Tarvo/zip/A.zip"));
+        QFile::remove(local("Tarvo/zip/B.zip"));
+        const auto serveBoth = [&](std::int64_t date, const std::string& a, const std::string& b) {
+            for (const auto& [path, body] : {std::pair {std::string("/Tarvo/zip/A.zip"), a}, std::pair {std::string("/Tarvo/zip/B.zip"), b}}) {
+                server.route("HEAD", path, ScriptedServer::status(c.headStatus));
+                ScriptedServer::Answer got = ScriptedServer::ok(body, "application/zip", HttpDate(date));
+                got.honourIfModifiedSince = c.honoursCondition;
+                server.route("GET", path, got);
+            }
+        };
+        const auto requestsSeen = [&] {
+            std::vector<std::string> lines;
+            for (const auto& r : server.requests()) {
+                std::string line = r.method + " " + r.target;
+                if (r.raw.find("\r\nIf-Modified-Since: ") != std::string::npos)
+                    line += " if-modified-since";
+                lines.push_back(line);
+            }
+            return lines;
+        };
+        const auto runBoth = [&] {
+            resetHost();
+            host.add({"Tarvo/zip/A.zip", "Tarvo/zip/B.zip"});
+            return run();
+        };
+
+        // First run: one refused HEAD, then GETs only; both fetched and stamped.
+        serveBoth(BaseInstant, bodyA, bodyB);
+        RunResult result = runBoth();
+        EXPECT_EQ(requestsSeen(), (std::vector<std::string> {"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip",
+                                                              "GET /Tarvo/zip/B.zip"}));
+        EXPECT_EQ(result.fetched, 2);
+        EXPECT_EQ(ReadAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(bodyA));
+        EXPECT_EQ(MTime(local("Tarvo/zip/B.zip")).tv_sec, BaseInstant);
+        ASSERT_EQ(host.finished.size(), 2u);
+        ASSERT_TRUE(host.finished[1].serverDate.has_value());
+        EXPECT_EQ(host.finished[1].serverDate->time_since_epoch().count(), BaseInstant);
+
+        // Second run: nothing fetched, nothing touched.
+        const FileState a = StateOf(local("Tarvo/zip/A.zip"));
+        const FileState b = StateOf(local("Tarvo/zip/B.zip"));
+        result = runBoth();
+        EXPECT_EQ(requestsSeen(), (std::vector<std::string> {"HEAD /Tarvo/zip/A.zip",
+                                                              "GET /Tarvo/zip/A.zip if-modified-since",
+                                                              "GET /Tarvo/zip/B.zip if-modified-since"}));
+        EXPECT_EQ(result.upToDate, 2);
+        EXPECT_EQ(result.fetched, 0);
+        EXPECT_TRUE(host.asked.empty());
+        EXPECT_TRUE(StateOf(local("Tarvo/zip/A.zip")) == a);
+        EXPECT_TRUE(StateOf(local("Tarvo/zip/B.zip")) == b);
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+        if (!c.honoursCondition) {
+            // A body left unread leaves with its connection.
+            const auto reqs = server.requests();
+            ASSERT_EQ(reqs.size(), 3u);
+            EXPECT_NE(reqs[2].connection, reqs[1].connection);
+        }
+
+        // Third run: the server has newer files; both fetched again.
+        serveBoth(BaseInstant + 3600, bodyB, bodyA);
+        result = runBoth();
+        EXPECT_EQ(result.fetched, 2);
+        EXPECT_EQ(ReadAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(bodyB));
+        EXPECT_EQ(MTime(local("Tarvo/zip/A.zip")).tv_sec, BaseInstant + 3600);
+    }
+}
+
 TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
 {
     const QByteArray previousZone = qgetenv("TZ");

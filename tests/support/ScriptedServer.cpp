@@ -296,6 +296,13 @@ void ScriptedServer::Impl::serve(int fd, int number)
             break;
         }
         Answer a = answerFor(req.method, req.target);
+        if (a.honourIfModifiedSince) {
+            const auto lastModified = std::find_if(a.headers.begin(), a.headers.end(),
+                                                   [](const auto& h) { return iequals(h.first, "Last-Modified"); });
+            if (lastModified != a.headers.end()
+                && req.raw.find("\r\nIf-Modified-Since: " + lastModified->second + "\r\n") != std::string::npos)
+                a = status("304 Not Modified", {{"Last-Modified", lastModified->second}});
+        }
         pendingNext = a.nextRequest;
         keep = play(fd, a, req.method == "HEAD") && !clientClose;
     }

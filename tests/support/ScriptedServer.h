@@ -33,6 +33,8 @@ public:
         // without an answer.
         enum class NextRequest { Answer, Drop, Reset };
         NextRequest nextRequest = NextRequest::Answer;
+        // A request whose If-Modified-Since is this answer's Last-Modified gets 304 instead.
+        bool honourIfModifiedSince = false;
     };
 
     struct Request {
