@@ -15,6 +15,11 @@ Usage: serve_site.py --root DIR [--port N] [--log FILE]
 - Folders answer 404: no listings, no index files.
 - --log FILE: one line per answer, "<METHOD> <request path> <status>",
   appended and flushed at once, so tests can tell HEAD requests from GETs.
+- --chaos SEED plays ordinary network trouble, the same for the same seed:
+  a kept connection is dropped when the next request arrives on it (one in
+  three), 10 % of requests get "503 Service Unavailable", and 20 % of
+  archive bodies are cut off by a reset after part of them. Tests mirror
+  through it; nothing else uses it.
 - Nothing else is printed, apart from errors. SIGTERM stops it, and SIGINT
   too unless it was ignored when the server started.
 """
@@ -22,6 +27,9 @@ Usage: serve_site.py --root DIR [--port N] [--log FILE]
 import argparse
 import http.server
 import os
+import random
+import socket
+import struct
 import signal
 import sys
 import threading
@@ -39,7 +47,55 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
     }
 
     def __init__(self, request, client_address, server):
+        self.answered = 0  # answers given on this connection
         super().__init__(request, client_address, server, directory=server.root)
+
+    def chance(self, fraction):
+        with self.server.chaos_lock:
+            return self.server.chaos is not None and self.server.chaos.random() < fraction
+
+    def reset_connection(self):
+        # SO_LINGER 0: close() sends a reset, as a server that gave up does.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+
+    def handle_one_request(self):
+        if self.answered > 0 and self.chance(1 / 3):
+            # The kept connection timed out on the server's side just as a request came.
+            self.raw_requestline = self.rfile.readline(65537)
+            self.close_connection = True
+            return
+        super().handle_one_request()
+        self.answered += 1
+
+    def do_GET(self):
+        if self.chance(0.10):
+            self.send_busy()
+            return
+        f = self.send_head()
+        if f is None:
+            return
+        try:
+            if self.path.endswith(".zip") and self.chance(0.20):
+                data = f.read()
+                self.wfile.write(data[: len(data) * 3 // 5])
+                self.wfile.flush()
+                self.reset_connection()
+                return
+            self.copyfile(f, self.wfile)
+        finally:
+            f.close()
+
+    def do_HEAD(self):
+        if self.chance(0.10):
+            self.send_busy()
+            return
+        super().do_HEAD()
+
+    def send_busy(self):
+        self.send_response(503)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def send_head(self):
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path).lstrip("/")
@@ -74,7 +130,9 @@ class SiteServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False  # idle keep-alive connections must not hold up the exit
 
-    def __init__(self, port, root, redirects, log):
+    def __init__(self, port, root, redirects, log, chaos_seed=None):
+        self.chaos = random.Random(chaos_seed) if chaos_seed is not None else None
+        self.chaos_lock = threading.Lock()
         self.root = root
         self.redirects = redirects
         self.log = log
@@ -99,6 +157,7 @@ def main():
     parser.add_argument("--root", required=True, help="the generated site folder")
     parser.add_argument("--port", type=int, default=8750, help="port on 127.0.0.1 (0: any free port)")
     parser.add_argument("--log", help="request log file (appended)")
+    parser.add_argument("--chaos", type=int, metavar="SEED", help="play network trouble (for tests)")
     args = parser.parse_args()
 
     root = os.path.abspath(args.root)
@@ -106,7 +165,7 @@ def main():
         sys.exit(f"serve_site.py: no site at {root}")
     log = open(args.log, "a", encoding="utf-8") if args.log else None
     try:
-        server = SiteServer(args.port, root, read_redirects(root), log)
+        server = SiteServer(args.port, root, read_redirects(root), log, args.chaos)
     except OSError as e:
         sys.exit(f"serve_site.py: cannot listen on 127.0.0.1:{args.port}: {e.strerror}")
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -504,3 +505,33 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
 }
 
 } // namespace
+
+// Through a server that drops kept connections, answers 503 now and then and
+// resets archive bodies part way, a mirror still finishes whole: every archive
+// byte for byte, exit status 0, in catalogue order and with four lanes.
+TEST(TroubledSiteTest, MirrorFinishesWholeThroughNetworkTrouble)
+{
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        SampleSiteServer sample;
+        ASSERT_NO_FATAL_FAILURE(sample.startWithTrouble(tmp.path(), 20 + jobs));
+        const QString save = tmp.filePath("mirror");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SORVANE_RETRY_WAIT_MS", "5");
+        const Result r = Mirror({"--site", sample.baseUrl, "--to", save, "--tries", "12", "--jobs",
+                                 QString::number(jobs)},
+                                {}, environment);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+        for (const auto& [sitePath, file] : sample.files) {
+            SCOPED_TRACE(sitePath.toStdString());
+            EXPECT_TRUE(ReadAll(save + "/" + sitePath) == ReadAll(sample.site + "/" + file));
+        }
+        EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+        // The trouble did happen: busy answers, and tries in the error stream.
+        EXPECT_TRUE(ReadLines(sample.requestLog).filter(QRegularExpression(" 503$")).size() > 0);
+        EXPECT_TRUE(r.err.contains("retry ")) << r.err.toStdString();
+    }
+}

@@ -21,6 +21,8 @@ public:
     // Copies the site into folder/site and starts serving it; a failure is a
     // fatal test failure (call it under ASSERT_NO_FATAL_FAILURE).
     void start(const QString& folder);
+    // The same behind ordinary network trouble (see demo/serve_site.py --chaos).
+    void startWithTrouble(const QString& folder, int seed);
 
     QString site;                     // the copy
     QString requestLog;               // one line per request: "METHOD target"
@@ -29,6 +31,7 @@ public:
     std::map<QString, QString> files; // site path -> file below site
 
 private:
+    void startServing(const QString& folder, const QStringList& extra);
     QProcess server_;
 };
 
