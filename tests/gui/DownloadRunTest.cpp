@@ -927,3 +927,57 @@ TEST_F(DownloadRunTest, CancelActsAmongQuickRows)
 }
 
 } // namespace
+
+namespace {
+
+// A row whose HEAD is busy once goes on after its wait: no question, just the summary.
+TEST_F(DownloadRunTest, PassingFailureTriedAgainAsksNothing)
+{
+    const std::string body = Body('t', 20000);
+    ScriptedServer::Answer ok = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    server.routeSequence("HEAD", "/Tarvo/zip/T.zip", {ScriptedServer::status("503 Service Unavailable"), ok});
+    server.route("GET", "/Tarvo/zip/T.zip", ok);
+    addRows({"Tarvo/zip/T.zip"});
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+
+    ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
+    EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
+    EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD /Tarvo/zip/T.zip", "HEAD /Tarvo/zip/T.zip",
+                                                          "GET /Tarvo/zip/T.zip"}));
+    EXPECT_TRUE(ReadAll(local("Tarvo/zip/T.zip")) == QByteArray::fromStdString(body));
+    expectControlsGivenBack();
+}
+
+// A server that drops every kept connection just as the next request comes:
+// every row of a long run is fetched all the same, without a question.
+TEST_F(DownloadRunTest, KeptConnectionsThatDieFailNoRow)
+{
+    constexpr int Rows = 16;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < Rows; ++i) {
+        const std::string path = "/Tarvo/zip/K" + std::to_string(i) + ".zip";
+        bodies.push_back(Body(static_cast<char>('a' + i), 3000 + static_cast<std::size_t>(i)));
+        ScriptedServer::Answer a = ScriptedServer::ok(bodies.back(), "application/zip", HttpDate(BaseInstant));
+        ScriptedServer::Answer head = a;
+        head.nextRequest = i % 2 ? ScriptedServer::Answer::NextRequest::Reset : ScriptedServer::Answer::NextRequest::Drop;
+        server.route("HEAD", path, head);
+        server.route("GET", path, a);
+        C(form).catalogueList->addRow(QString::fromStdString(path.substr(1)));
+    }
+    C(form).catalogueList->checkAll(true);
+    form->onRowCheckToggled();
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+
+    ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
+    EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
+    for (int i = 0; i < Rows; ++i)
+        EXPECT_TRUE(ReadAll(local(QString("Tarvo/zip/K%1.zip").arg(i))) == QByteArray::fromStdString(bodies[static_cast<std::size_t>(i)]))
+            << i;
+    EXPECT_EQ(statusAtSummary, QStringLiteral("%1 個中 %1 番目のダウンロード終了").arg(Rows));
+}
+
+} // namespace
