@@ -1,13 +1,16 @@
 #include "download/LocalFiles.h"
 
 #include "core/Text.h"
+#include "core/UniqueFd.h"
 
 #include <cerrno>
 #include <ctime>
 #include <climits>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace sorvane::LocalFiles {
@@ -135,6 +138,15 @@ bool entryStaysInside(const QString& entry)
         start = end + 1;
     }
     return true;
+}
+
+bool flushFileSystemOf(const QString& folder)
+{
+    const std::string native = toNativePath(folder);
+    if (native.empty())
+        return false;
+    const UniqueFd fd(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() && ::syncfs(fd.get()) == 0;
 }
 
 bool makeFolders(const QString& path)

@@ -31,6 +31,11 @@ bool entryStaysInside(const QString& entry);
 // Creates a folder with its missing parents; the outcome is ignored by callers, so returns it.
 bool makeFolders(const QString& path);
 
+// Writes to disk everything of the file system that holds the folder (one
+// syncfs: at the end of a run, far cheaper than a flush per file); false when
+// the folder cannot be opened or the disk refused.
+bool flushFileSystemOf(const QString& folder);
+
 // The checks an archive's path gets before a transfer, short of the file's own
 // existence: blank or invalid characters, too long, no such folder. Throws
 // PathError with the platform's message; returns the native path.

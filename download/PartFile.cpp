@@ -28,14 +28,6 @@ bool unnamedFilesWanted()
     return !(choice && std::strcmp(choice, "named") == 0);
 }
 
-// SORVANE_FLUSH=0 leaves bodies to the system's write-back (the benchmark
-// measures what the flush costs).
-bool flushWanted()
-{
-    const char* choice = std::getenv("SORVANE_FLUSH");
-    return !(choice && std::strcmp(choice, "0") == 0);
-}
-
 } // namespace
 
 PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath))
@@ -66,14 +58,9 @@ PartFile::~PartFile() = default;
 
 void PartFile::commit(const struct timespec& modified)
 {
-    const std::string& shownPath = named_.path().empty() ? archivePath_ : named_.path();
-    // On disk before it takes the archive's name: after a power loss the name
-    // never stands over a body the disk does not hold.
-    if (flushWanted() && ::fdatasync(stream_->descriptor()) != 0)
-        throwFileError(shownPath, errno);
     const timespec times[2] = {{0, UTIME_OMIT}, modified}; // the access time stays as it is
     if (::futimens(stream_->descriptor(), times) != 0)
-        throwFileError(shownPath, errno);
+        throwFileError(named_.path().empty() ? archivePath_ : named_.path(), errno);
     if (named_.path().empty()) {
         // An unnamed file takes the archive's name when nothing stands there:
         // link() never replaces, nor follows a link at the new name.

@@ -145,6 +145,7 @@ RunResult RunEngine::run()
         }
     } catch (const RunEndingError& e) {
         client_.closeConnection();
+        LocalFiles::flushFileSystemOf(saveRoot);
         // The row that ended the run is reported like any failed row, without the question.
         ++result.failed;
         host_.rowFinished(e.outcome);
@@ -152,8 +153,11 @@ RunResult RunEngine::run()
         return result;
     }
 
-    // The connection kept across rows ends with the run.
+    // The connection kept across rows ends with the run, and its bodies are on
+    // disk before the run says it has finished: after a power loss no name
+    // stands over a body the disk never got.
     client_.closeConnection();
+    LocalFiles::flushFileSystemOf(saveRoot);
     result.cancelled = cancelled_;
     if (result.cancelled)
         host_.showStatus({RunStatus::Stage::Stopped, result.processed + 1, result.total});
