@@ -2,6 +2,7 @@
 
 #include "catalogue/CatalogueRefresh.h"
 #include "core/Text.h"
+#include "gui/ByteProgress.h"
 #include "download/LocalFiles.h"
 #include "gui/CheckListBox.h"
 #include "gui/RunWording.h"
@@ -29,13 +30,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 
 namespace sorvane {
 
@@ -122,23 +120,6 @@ QIcon outcomeMark(sorvane::RowResult result)
     return QIcon(pixmap);
 }
 
-QString durationText(double seconds)
-{
-    const qint64 s = std::llround(seconds);
-    if (s >= 3600)
-        return QString::fromUtf8("%1 時間 %2 分").arg(s / 3600).arg((s % 3600) / 60);
-    if (s >= 60)
-        return QString::fromUtf8("%1 分 %2 秒").arg(s / 60).arg(s % 60);
-    return QString::fromUtf8("%1 秒").arg(s);
-}
-
-QString speedText(double bytesPerSecond)
-{
-    if (bytesPerSecond >= 1024.0 * 1024.0)
-        return QStringLiteral("%1 MiB/s").arg(bytesPerSecond / (1024.0 * 1024.0), 0, 'f', 1);
-    return QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 1);
-}
-
 constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 410;
 constexpr int TopStripHeight = 88;
@@ -192,6 +173,7 @@ void MainWindow::buildLayout()
     statusLabel_->setFont(pixelFont(WindowFontFamily, 13));
     statusLabel_->move(8, 3);
     byteBar_ = makeProgressBar(statusPanel_, "ProgressBar2");
+    bytes_ = new ByteProgress(*byteBar_);
     fileBar_ = makeProgressBar(statusPanel_, "ProgressBar1");
 
     commandPanel_ = new QWidget(this);
@@ -547,7 +529,7 @@ void MainWindow::onListClicked()
 
     catalogueList_->beginUpdate();
     fileBar_->setValue(0);
-    applyBytePosition(0);
+    bytes_->setPosition(0);
     setScreenCursor(ControlsCursor::Busy);
 
     sorvane::RefreshSink sink;
@@ -555,7 +537,7 @@ void MainWindow::onListClicked()
     sink.keepResponsive = [] { QCoreApplication::processEvents(); };
     // Page bodies move the byte bar too, against the size the last HEAD recorded.
     sink.bodyBegin = [this](std::int64_t) {
-        QMetaObject::invokeMethod(this, [this] { applyByteMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { bytes_->setMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
     };
     sink.bodyProgress = [this](std::int64_t received) { showBytes(received); };
     // Pages follow redirects once a download run has made the client follow them.
@@ -568,7 +550,7 @@ void MainWindow::onListClicked()
     catalogueList_->endUpdate();
 
     fileBar_->setValue(0);
-    applyBytePosition(0);
+    bytes_->setPosition(0);
     if (!allPages)
         showInformation(QString::fromUtf8("一部のファイル名が取得できませんでした"));
     onCheckAllClicked();
@@ -585,7 +567,7 @@ void MainWindow::onCancelClicked()
 void MainWindow::giveControlsBack()
 {
     setBar(fileBar_, lastRun_.total, 0);
-    applyBytePosition(0);
+    bytes_->setPosition(0);
     saveFolderEdit_->setEnabled(true);
     setStatusText(QString());
     listButton_->setEnabled(true);
@@ -604,7 +586,7 @@ void MainWindow::onDownloadClicked()
     folderButton_->setEnabled(false);
     saveFolderEdit_->setEnabled(false);
     fileBar_->setValue(0);
-    applyBytePosition(0);
+    bytes_->setPosition(0);
     setControlsCursor(ControlsCursor::Busy);
     catalogueList_->clearRowMarks();
 
@@ -724,88 +706,14 @@ void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
     catalogueList_->setRowMark(outcome.row, mark->second, sorvane::wording::outcomeToolTip(outcome));
 }
 
-// ---- Byte progress ----
-// The bar follows the size the last HEAD recorded; an unknown size shows a
-// busy bar, and a size beyond the bar's 32-bit range is scaled down instead of
-// making the transfer fail.
-
 void MainWindow::beginBytes(std::int64_t announcedSize)
 {
-    if (QThread::currentThread() == thread()) {
-        applyByteMaximum(announcedSize);
-        return;
-    }
-    QMetaObject::invokeMethod(this, [this, announcedSize] { applyByteMaximum(announcedSize); }, Qt::QueuedConnection);
+    bytes_->begin(announcedSize);
 }
 
 void MainWindow::showBytes(std::int64_t received)
 {
-    if (QThread::currentThread() == thread()) {
-        applyBytePosition(received);
-        return;
-    }
-    // From the worker: post at most one update at a time; it shows the latest
-    // count when it arrives, so a fast transfer is never slowed by the window.
-    pendingBytes_.store(received, std::memory_order_relaxed);
-    if (!bytesPosted_.exchange(true, std::memory_order_acq_rel)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                bytesPosted_.store(false, std::memory_order_release);
-                applyBytePosition(pendingBytes_.load(std::memory_order_relaxed));
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void MainWindow::applyByteMaximum(std::int64_t maximum)
-{
-    bodyTimer_.start();
-    byteMaximum_ = maximum;
-    byteShift_ = 0;
-    if (maximum < 0) {
-        byteBar_->setRange(0, 0); // size unknown: busy indicator
-        return;
-    }
-    while ((maximum >> byteShift_) > INT_MAX)
-        ++byteShift_;
-    const int shownMax = static_cast<int>(maximum >> byteShift_);
-    byteBar_->setRange(0, std::max(1, shownMax));
-    if (shownMax == 0)
-        byteBar_->setValue(0);
-}
-
-void MainWindow::applyBytePosition(std::int64_t position)
-{
-    if (byteMaximum_ < 0) {
-        // A reset by the run or the List command ends the busy indicator.
-        if (position == 0)
-            applyByteMaximum(0);
-        return;
-    }
-    if (byteMaximum_ == 0) {
-        byteBar_->setValue(0);
-        return;
-    }
-    const std::int64_t scaled = std::clamp<std::int64_t>(position >> byteShift_, 0, byteBar_->maximum());
-    byteBar_->setValue(static_cast<int>(scaled));
-    showSpeed(position);
-}
-
-// While a body arrives the bar tells its speed and the time left.
-void MainWindow::showSpeed(std::int64_t position)
-{
-    const double seconds = bodyTimer_.isValid() ? bodyTimer_.elapsed() / 1000.0 : 0;
-    if (position <= 0 || seconds < 0.25) {
-        byteBar_->setTextVisible(false);
-        return;
-    }
-    const double speed = static_cast<double>(position) / seconds;
-    QString text = speedText(speed);
-    if (byteMaximum_ > position && speed > 0)
-        text += QString::fromUtf8("  残り ") + durationText(static_cast<double>(byteMaximum_ - position) / speed);
-    byteBar_->setFormat(text);
-    byteBar_->setTextVisible(true);
+    bytes_->show(received);
 }
 
 } // namespace sorvane

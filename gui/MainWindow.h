@@ -6,13 +6,11 @@
 #include "download/RunLog.h"
 #include "gui/WindowJobRunner.h"
 
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +25,7 @@ struct MainWindowProbe; // tests read the run's recorded state
 
 namespace sorvane {
 
+class ByteProgress;
 class CheckListBox;
 class HttpClient;
 
@@ -98,10 +97,6 @@ private:
     void showInformation(const QString& text, const QString& details = QString());
     void showError(const QString& message, const QString& where = QString());
     static void addReason(QMessageBox& box, const QString& reason, const QString& where);
-    void showSpeed(std::int64_t position);
-    // Applies a byte count to the byte bar against its 64-bit maximum.
-    void applyByteMaximum(std::int64_t maximum);
-    void applyBytePosition(std::int64_t position);
     void setBar(QProgressBar* bar, int maximum, int position);
     // During a run the window paints at the display's pace, not once per row.
     void beginFramedPainting();
@@ -120,6 +115,7 @@ private:
     CheckListBox* catalogueList_ = nullptr;
     QWidget* statusPanel_ = nullptr;
     QProgressBar* byteBar_ = nullptr;
+    ByteProgress* bytes_ = nullptr; // the byte bar's child
     QProgressBar* fileBar_ = nullptr;
     QWidget* commandPanel_ = nullptr;
     QLineEdit* saveFolderEdit_ = nullptr;
@@ -143,16 +139,11 @@ private:
     sorvane::RunLog log_;
     // The three row marks, drawn once: a run sets one per row.
     std::map<sorvane::RowResult, QIcon> outcomeMarks_;
-    QElapsedTimer bodyTimer_;
     bool runInProgress_ = false;
     bool centreOnFirstShow_ = false;
     bool shown_ = false;
     bool closePending_ = false;
     bool settingsSaved_ = false;
-    std::int64_t byteMaximum_ = 100;
-    int byteShift_ = 0;
-    std::atomic<std::int64_t> pendingBytes_ {0};
-    std::atomic<bool> bytesPosted_ {false};
 };
 
 } // namespace sorvane
