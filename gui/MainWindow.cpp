@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -100,7 +101,6 @@ void setScreenCursor(ControlsCursor cursor)
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-constexpr int FrameIntervalMs = 33; // about 30 frames a second: smooth enough for bars, half the painting
 constexpr int MinimumWidth = 300;
 constexpr int MinimumHeight = 250;
 
@@ -134,12 +134,13 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
       site_(siteBaseUrl),
       settingsPath_(settingsPath),
       client_(std::make_unique<sorvane::HttpClient>()),
-      engine_(*client_, site_, *this, jobs_)
+      engine_(*client_, site_, *this, jobs_),
+      pacer_(*this)
 {
     installFontSubstitutes();
     buildLayout();
-    frameTimer_.setInterval(FrameIntervalMs);
-    connect(&frameTimer_, &QTimer::timeout, this, [this] { paintHeldRequest(); });
+    connect(&pacer_, &FramePacer::pacingChanged, catalogueList_, &CheckListBox::setScrollDeferred);
+    connect(&pacer_, &FramePacer::frameDue, catalogueList_, &CheckListBox::scrollToSelectedRow);
     initialiseControls();
 }
 
@@ -248,11 +249,7 @@ void MainWindow::setStatusText(const QString& text)
     if (statusLabel_->text() == text)
         return;
     statusLabel_->setText(text);
-    // Sizing lays the text out; during a run that waits for the frame that shows it.
-    if (framedPainting_)
-        statusSizePending_ = true;
-    else
-        statusLabel_->adjustSize();
+    pacer_.adjustSizeOnFrame(*statusLabel_);
     emit statusTextChanged(text);
 }
 
@@ -471,11 +468,8 @@ void MainWindow::addReason(QMessageBox& box, const QString& reason, const QStrin
 AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
 {
     // The window behind the question shows what happened up to it.
-    endFramedPainting();
-    struct FramesAgain {
-        MainWindow& window;
-        ~FramesAgain() { window.beginFramedPainting(); }
-    } framesAgain {*this};
+    pacer_.end();
+    const auto framesAgain = qScopeGuard([this] { pacer_.begin(); });
     QMessageBox box(QMessageBox::Question, QString::fromUtf8("確認"),
                     failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました"),
                     QMessageBox::NoButton, this);
@@ -590,10 +584,10 @@ void MainWindow::onDownloadClicked()
     setControlsCursor(ControlsCursor::Busy);
     catalogueList_->clearRowMarks();
 
-    beginFramedPainting();
+    pacer_.begin();
     lastRun_ = engine_.run();
     log_.flush();
-    endFramedPainting();
+    pacer_.end();
 
     // An error ends the run: controls back first, then the message.
     setControlsCursor(ControlsCursor::Standard);
@@ -653,48 +647,10 @@ void MainWindow::showFileProgress(int done, int total)
     setBar(fileBar_, total, done);
 }
 
-// During a run rows may finish thousands of times a second. Qt paints what
-// changed on one request per window; the request is held here and let through
-// once a frame, so only the widgets that changed are painted, at most about 60
-// times a second.
+// While a run paces the painting, the window's paint requests wait for the frame.
 bool MainWindow::event(QEvent* event)
 {
-    if (event->type() == QEvent::UpdateRequest && framedPainting_ && !framePassing_) {
-        paintHeld_ = true;
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-void MainWindow::paintHeldRequest()
-{
-    if (statusSizePending_) {
-        statusSizePending_ = false;
-        statusLabel_->adjustSize();
-    }
-    catalogueList_->scrollToSelectedRow();
-    if (!paintHeld_)
-        return;
-    paintHeld_ = false;
-    framePassing_ = true;
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(this, &request);
-    framePassing_ = false;
-}
-
-void MainWindow::beginFramedPainting()
-{
-    framedPainting_ = true;
-    catalogueList_->setScrollDeferred(true);
-    frameTimer_.start();
-}
-
-void MainWindow::endFramedPainting()
-{
-    frameTimer_.stop();
-    framedPainting_ = false;
-    catalogueList_->setScrollDeferred(false);
-    paintHeldRequest();
+    return pacer_.holds(*event) || QWidget::event(event);
 }
 
 void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)

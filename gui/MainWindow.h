@@ -4,11 +4,11 @@
 #include "download/RunEngine.h"
 #include "download/RunHost.h"
 #include "download/RunLog.h"
+#include "gui/FramePacer.h"
 #include "gui/WindowJobRunner.h"
 
 #include <QIcon>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -98,10 +98,6 @@ private:
     void showError(const QString& message, const QString& where = QString());
     static void addReason(QMessageBox& box, const QString& reason, const QString& where);
     void setBar(QProgressBar* bar, int maximum, int position);
-    // During a run the window paints at the display's pace, not once per row.
-    void beginFramedPainting();
-    void paintHeldRequest();
-    void endFramedPainting();
     void showRowMenu(int row, const QPoint& globalPos);
     // Inside the screen's available area: shrunk within the minimum size, moved on screen.
     void keepOnScreen();
@@ -131,11 +127,8 @@ private:
     QString settingsFile_;
     QString saveFolderName_; // the folder last set by the program: the default, then each one picked
     sorvane::RunResult lastRun_;
-    QTimer frameTimer_;
-    bool framedPainting_ = false; // paint requests wait for the next frame
-    bool paintHeld_ = false;      // a paint request waits
-    bool framePassing_ = false;   // the frame's own paint request
-    bool statusSizePending_ = false; // the status line sizes itself on the next frame
+    // During a run the window paints at the display's pace, not once per row.
+    FramePacer pacer_;
     sorvane::RunLog log_;
     // The three row marks, drawn once: a run sets one per row.
     std::map<sorvane::RowResult, QIcon> outcomeMarks_;
