@@ -30,7 +30,6 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolButton>
 #include <QUrl>
 
@@ -135,7 +134,8 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
       settingsPath_(settingsPath),
       client_(std::make_unique<sorvane::HttpClient>()),
       engine_(*client_, site_, *this, jobs_),
-      pacer_(*this)
+      pacer_(*this),
+      placement_(*this)
 {
     installFontSubstitutes();
     buildLayout();
@@ -268,60 +268,25 @@ void MainWindow::initialiseControls()
 void MainWindow::loadSettings()
 {
     settingsFile_ = settingsPath_.isEmpty() ? sorvane::AppSettings::pathBesideExecutable() : settingsPath_;
-    if (const auto saved = sorvane::AppSettings::load(settingsFile_)) {
+    const auto saved = sorvane::AppSettings::load(settingsFile_);
+    if (saved)
         saveFolderEdit_->setText(saved->defaultDir);
-        move(saved->formLeft, saved->formTop);
-        centreOnFirstShow_ = false;
-    } else {
-        centreOnFirstShow_ = true;
-    }
+    placement_.restore(saved);
 }
 
 void MainWindow::saveSettings()
 {
+    sorvane::AppSettings settings;
+    settings.defaultDir = saveFolderEdit_->text();
+    placement_.store(settings);
     // A settings file that cannot be written never keeps the window open.
-    sorvane::AppSettings::save(settingsFile_, {saveFolderEdit_->text(), y(), x()});
+    sorvane::AppSettings::save(settingsFile_, settings);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (shown_)
-        return;
-    shown_ = true;
-    if (centreOnFirstShow_) {
-        centreOnFirstShow_ = false;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect desk = screen->geometry();
-            const QSize outer = frameGeometry().size();
-            const int left = std::max(desk.left(), desk.left() + (desk.width() - outer.width()) / 2);
-            const int top = std::max(desk.top(), desk.top() + (desk.height() - outer.height()) / 2);
-            move(left, top);
-        }
-    }
-    keepOnScreen();
-}
-
-void MainWindow::keepOnScreen()
-{
-    const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QSize frameExtra = frameGeometry().size() - size();
-    const QSize fitting(std::max(minimumWidth(), std::min(width(), area.width() - frameExtra.width())),
-                        std::max(minimumHeight(), std::min(height(), area.height() - frameExtra.height())));
-    if (fitting != size())
-        resize(fitting);
-    // The client area is what must stay visible; the frame's margins are not
-    // known for sure before the window manager has placed it.
-    const QRect client = geometry();
-    const int left = std::clamp(client.left(), area.left(), std::max(area.left(), area.right() + 1 - client.width()));
-    const int top = std::clamp(client.top(), area.top(), std::max(area.top(), area.bottom() + 1 - client.height()));
-    if (left != client.left() || top != client.top())
-        move(pos() + QPoint(left - client.left(), top - client.top()));
+    placement_.windowShown();
 }
 
 void MainWindow::showRowMenu(int row, const QPoint& globalPos)

@@ -5,6 +5,7 @@
 #include "download/RunHost.h"
 #include "download/RunLog.h"
 #include "gui/FramePacer.h"
+#include "gui/ScreenPlacement.h"
 #include "gui/WindowJobRunner.h"
 
 #include <QIcon>
@@ -99,8 +100,6 @@ private:
     static void addReason(QMessageBox& box, const QString& reason, const QString& where);
     void setBar(QProgressBar* bar, int maximum, int position);
     void showRowMenu(int row, const QPoint& globalPos);
-    // Inside the screen's available area: shrunk within the minimum size, moved on screen.
-    void keepOnScreen();
 
     sorvane::SiteLayout site_;
     QString settingsPath_;
@@ -129,12 +128,11 @@ private:
     sorvane::RunResult lastRun_;
     // During a run the window paints at the display's pace, not once per row.
     FramePacer pacer_;
+    ScreenPlacement placement_;
     sorvane::RunLog log_;
     // The three row marks, drawn once: a run sets one per row.
     std::map<sorvane::RowResult, QIcon> outcomeMarks_;
     bool runInProgress_ = false;
-    bool centreOnFirstShow_ = false;
-    bool shown_ = false;
     bool closePending_ = false;
     bool settingsSaved_ = false;
 };
