@@ -5,6 +5,7 @@
 #include "gui/ByteProgress.h"
 #include "download/LocalFiles.h"
 #include "gui/CheckListBox.h"
+#include "gui/RunDialogs.h"
 #include "gui/RunWording.h"
 #include "net/HttpClient.h"
 #include "net/HttpTarget.h"
@@ -14,18 +15,15 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScopeGuard>
@@ -394,74 +392,12 @@ void MainWindow::setControlsCursor(ControlsCursor cursor)
     cancelButton_->setCursor(Qt::ArrowCursor);
 }
 
-void MainWindow::showInformation(const QString& text, const QString& details)
-{
-    QMessageBox box(QMessageBox::Information, QString::fromUtf8("情報"), text, QMessageBox::Ok, this);
-    box.setObjectName("InformationBox");
-    if (!details.isEmpty())
-        box.setInformativeText(details);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.move(x() + 50, y() + 100);
-    box.exec();
-}
-
-// Why a row or a run failed, beneath the box's own texts, which stay as they are.
-void MainWindow::addReason(QMessageBox& box, const QString& reason, const QString& where)
-{
-    auto* grid = qobject_cast<QGridLayout*>(box.layout());
-    if (!grid || (reason.isEmpty() && where.isEmpty()))
-        return;
-    auto* label = new QLabel(QString::fromUtf8("理由: ") + reason + (where.isEmpty() ? QString() : QLatin1Char('\n') + where), &box);
-    label->setObjectName("FailureReason");
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setMinimumWidth(360);
-    // Above the buttons, which take the grid's last row.
-    auto* buttons = box.findChild<QDialogButtonBox*>();
-    const int buttonsAt = buttons ? grid->indexOf(buttons) : -1;
-    if (buttonsAt < 0) {
-        grid->addWidget(label, grid->rowCount(), 1, 1, grid->columnCount() - 1);
-        return;
-    }
-    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-    grid->getItemPosition(buttonsAt, &row, &column, &rowSpan, &columnSpan);
-    grid->removeWidget(buttons);
-    grid->addWidget(label, row, 1, 1, grid->columnCount() - 1);
-    grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
-}
-
 AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
 {
     // The window behind the question shows what happened up to it.
     pacer_.end();
     const auto framesAgain = qScopeGuard([this] { pacer_.begin(); });
-    QMessageBox box(QMessageBox::Question, QString::fromUtf8("確認"),
-                    failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました"),
-                    QMessageBox::NoButton, this);
-    box.setObjectName("FailurePrompt");
-    box.setInformativeText(QString::fromUtf8("以降のダウンロードを中止しますか ?"));
-    addReason(box, failed.reason, failed.localPath.isEmpty() || failed.reason.contains(failed.localPath)
-                                      ? failed.url
-                                      : failed.url + QLatin1Char('\n') + failed.localPath);
-    // One role for both keeps them in this order whatever the style's button order.
-    QPushButton* stop = box.addButton(QString::fromUtf8("はい(&Y)"), QMessageBox::ActionRole);
-    QPushButton* goOn = box.addButton(QString::fromUtf8("無視(&I)"), QMessageBox::ActionRole);
-    box.setDefaultButton(goOn);
-    box.setEscapeButton(goOn);
-    box.move(x() + 50, y() + 100);
-    box.exec();
-    return box.clickedButton() == stop ? AfterFailure::Stop : AfterFailure::GoOn;
-}
-
-void MainWindow::showError(const QString& message, const QString& where)
-{
-    QString text = message;
-    if (!text.isEmpty() && text.back() > QChar('.'))
-        text += '.';
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
-    box.setObjectName("ErrorBox");
-    addReason(box, QString(), where);
-    box.exec();
+    return dialogs::askAfterFailure(*this, failed);
 }
 
 void MainWindow::setBar(QProgressBar* bar, int maximum, int position)
@@ -511,7 +447,7 @@ void MainWindow::onListClicked()
     fileBar_->setValue(0);
     bytes_->setPosition(0);
     if (!allPages)
-        showInformation(QString::fromUtf8("一部のファイル名が取得できませんでした"));
+        dialogs::showInformation(*this, QString::fromUtf8("一部のファイル名が取得できませんでした"));
     onCheckAllClicked();
     downloadButton_->setEnabled(catalogueList_->count() > 0);
 }
@@ -558,9 +494,9 @@ void MainWindow::onDownloadClicked()
     setControlsCursor(ControlsCursor::Standard);
     if (lastRun_.error) {
         giveControlsBack();
-        showError(*lastRun_.error, engine_.lastInputs().sourceUrl);
+        dialogs::showError(*this, *lastRun_.error, engine_.lastInputs().sourceUrl);
     } else {
-        showInformation(sorvane::wording::runSummaryText(lastRun_),
+        dialogs::showInformation(*this, sorvane::wording::runSummaryText(lastRun_),
                         QString::fromUtf8("取得 %1 件 (%2 バイト)、最新 %3 件、失敗 %4 件")
                             .arg(lastRun_.fetched)
                             .arg(sorvane::wording::groupedNumber(lastRun_.fetchedBytes))

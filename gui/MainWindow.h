@@ -17,7 +17,6 @@
 #include <memory>
 
 class QLabel;
-class QMessageBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -94,10 +93,6 @@ private:
     void setControlsCursor(ControlsCursor cursor);
     void setStatusText(const QString& text);
     void giveControlsBack();
-    // Modal boxes at the window's left + 50, top + 100.
-    void showInformation(const QString& text, const QString& details = QString());
-    void showError(const QString& message, const QString& where = QString());
-    static void addReason(QMessageBox& box, const QString& reason, const QString& where);
     void setBar(QProgressBar* bar, int maximum, int position);
     void showRowMenu(int row, const QPoint& globalPos);
 
