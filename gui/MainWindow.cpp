@@ -2,86 +2,33 @@
 
 #include "catalogue/CatalogueRefresh.h"
 #include "core/Text.h"
-#include "gui/ByteProgress.h"
 #include "download/LocalFiles.h"
+#include "gui/ByteProgress.h"
 #include "gui/CheckListBox.h"
+#include "gui/FolderPicker.h"
+#include "gui/RowMenu.h"
 #include "gui/RunDialogs.h"
 #include "gui/RunWording.h"
+#include "gui/WindowLook.h"
 #include "net/HttpClient.h"
 #include "net/HttpTarget.h"
 #include "settings/AppSettings.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
-#include <QMenu>
-#include <QPainter>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
-#include <QUrl>
 
 #include <algorithm>
 
 namespace sorvane {
 
-using sorvane::AfterFailure;
-
 namespace {
-
-const char* const WindowFontFamily = "ＭＳ Ｐゴシック";
-
-// The designed fonts are Windows fonts; map them to the closest ones a Linux
-// desktop has, so the Japanese texts render and the metrics stay close.
-void installFontSubstitutes()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    QFont::insertSubstitutions(QString::fromUtf8(WindowFontFamily),
-                               {"IPAPGothic", "IPAGothic", "VL PGothic", "Noto Sans CJK JP", "Droid Sans Fallback"});
-    QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
-    QFont::insertSubstitutions("Courier New", {"Liberation Mono", "DejaVu Sans Mono", "IPAGothic"});
-}
-
-QFont pixelFont(const char* family, int pixels)
-{
-    QFont font(QString::fromUtf8(family));
-    font.setPixelSize(pixels);
-    return font;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
-{
-    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    button->setCursor(Qt::ArrowCursor); // buttons keep the standard cursor under a busy window
-    return button;
-}
-
-QProgressBar* makeProgressBar(QWidget* parent, const char* name)
-{
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(QString::fromLatin1(name));
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    bar->setTextVisible(false);
-    bar->setFocusPolicy(Qt::NoFocus);
-    bar->setCursor(Qt::ArrowCursor);
-    return bar;
-}
 
 // The application-wide cursor: one setting, not a stack, so a nested List
 // that sets it back to the default leaves the default.
@@ -101,29 +48,12 @@ void setScreenCursor(ControlsCursor cursor)
 constexpr int MinimumWidth = 300;
 constexpr int MinimumHeight = 250;
 
-// A round mark in the row's colour: green fetched, blue current, red failed.
-QIcon outcomeMark(sorvane::RowResult result)
-{
-    const QColor colour = result == sorvane::RowResult::Fetched    ? QColor(0x2e, 0x9d, 0x3a)
-                          : result == sorvane::RowResult::UpToDate ? QColor(0x3b, 0x6e, 0xc8)
-                                                                   : QColor(0xd2, 0x2b, 0x2b);
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(colour.darker(130));
-    painter.setBrush(colour);
-    painter.drawEllipse(1, 1, 10, 10);
-    return QIcon(pixmap);
-}
-
 constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 410;
 constexpr int TopStripHeight = 88;
 constexpr int BottomStripHeight = 62;
 
 } // namespace
-
 
 MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -135,7 +65,7 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
       pacer_(*this),
       placement_(*this)
 {
-    installFontSubstitutes();
+    look::installFontSubstitutes();
     buildLayout();
     connect(&pacer_, &FramePacer::pacingChanged, catalogueList_, &CheckListBox::setScrollDeferred);
     connect(&pacer_, &FramePacer::frameDue, catalogueList_, &CheckListBox::scrollToSelectedRow);
@@ -149,7 +79,7 @@ void MainWindow::buildLayout()
 {
     setObjectName("Form1");
     setWindowTitle("Sorvane");
-    setFont(pixelFont(WindowFontFamily, 12));
+    setFont(look::pixelFont(look::WindowFontFamily, 12));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // button face
     setPalette(pal);
@@ -160,7 +90,7 @@ void MainWindow::buildLayout()
 
     catalogueList_ = new CheckListBox(this);
     catalogueList_->setObjectName("CheckListBox1");
-    catalogueList_->setFont(pixelFont("Arial", 13));
+    catalogueList_->setFont(look::pixelFont("Arial", 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
             [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
@@ -169,22 +99,22 @@ void MainWindow::buildLayout()
     statusPanel_->setObjectName("Panel1");
     statusLabel_ = new QLabel(QStringLiteral("Label1"), statusPanel_);
     statusLabel_->setObjectName("Label1");
-    statusLabel_->setFont(pixelFont(WindowFontFamily, 13));
+    statusLabel_->setFont(look::pixelFont(look::WindowFontFamily, 13));
     statusLabel_->move(8, 3);
-    byteBar_ = makeProgressBar(statusPanel_, "ProgressBar2");
+    byteBar_ = look::makeProgressBar(statusPanel_, "ProgressBar2");
     bytes_ = new ByteProgress(*byteBar_);
-    fileBar_ = makeProgressBar(statusPanel_, "ProgressBar1");
+    fileBar_ = look::makeProgressBar(statusPanel_, "ProgressBar1");
 
     commandPanel_ = new QWidget(this);
     commandPanel_->setObjectName("Panel2");
-    listButton_ = makeButton(commandPanel_, "Button1", "一覧取得", QRect(7, 4, 75, 25));
-    downloadButton_ = makeButton(commandPanel_, "Button2", "ダウンロード", QRect(84, 4, 75, 25));
-    cancelButton_ = makeButton(commandPanel_, "Button3", "キャンセル", QRect(161, 4, 75, 25));
-    checkAllButton_ = makeButton(commandPanel_, "Button4", "全てチェック", QRect(7, 60, 90, 25));
-    uncheckAllButton_ = makeButton(commandPanel_, "Button5", "全チェック解除", QRect(98, 60, 90, 25));
+    listButton_ = look::makeButton(commandPanel_, "Button1", "一覧取得", QRect(7, 4, 75, 25));
+    downloadButton_ = look::makeButton(commandPanel_, "Button2", "ダウンロード", QRect(84, 4, 75, 25));
+    cancelButton_ = look::makeButton(commandPanel_, "Button3", "キャンセル", QRect(161, 4, 75, 25));
+    checkAllButton_ = look::makeButton(commandPanel_, "Button4", "全てチェック", QRect(7, 60, 90, 25));
+    uncheckAllButton_ = look::makeButton(commandPanel_, "Button5", "全チェック解除", QRect(98, 60, 90, 25));
     saveFolderEdit_ = new QLineEdit(commandPanel_);
     saveFolderEdit_->setObjectName("LabeledEdit1");
-    saveFolderEdit_->setFont(pixelFont(WindowFontFamily, 13));
+    saveFolderEdit_->setFont(look::pixelFont(look::WindowFontFamily, 13));
     saveFolderEdit_->setCursor(Qt::IBeamCursor);
     saveFolderLabel_ = new QLabel(QString::fromUtf8("保存先 "), commandPanel_);
     saveFolderLabel_->setObjectName("LabeledEdit1Label");
@@ -290,20 +220,10 @@ void MainWindow::showEvent(QShowEvent* event)
 void MainWindow::showRowMenu(int row, const QPoint& globalPos)
 {
     const QString entry = catalogueList_->rowText(row);
-    QMenu menu(this);
-    menu.setObjectName("RowMenu");
-    const QAction* openFolder = menu.addAction(QString::fromUtf8("保存先のフォルダを開く"));
-    const QAction* copyUrl = menu.addAction(QString::fromUtf8("URL をコピー"));
-    const QAction* chosen = menu.exec(globalPos);
-    if (chosen == openFolder) {
-        const QString local = QString::fromStdString(
-            sorvane::LocalFiles::toNativePath(sorvane::SiteLayout::localPath(saveFolderEdit_->text(), entry)));
-        if (!local.isEmpty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(local).path()));
-    } else if (chosen == copyUrl) {
-        // As the request goes out: "\\" in the entry reads as "/".
-        QGuiApplication::clipboard()->setText(sorvane::HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
-    }
+    const QString localFile = QString::fromStdString(
+        sorvane::LocalFiles::toNativePath(sorvane::SiteLayout::localPath(saveFolderEdit_->text(), entry)));
+    // As the request goes out: "\\" in the entry reads as "/".
+    rowMenu::exec(*this, globalPos, localFile, sorvane::HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -330,30 +250,10 @@ void MainWindow::onCloseRequested()
 
 void MainWindow::onPickFolderClicked()
 {
-    const QString initial = sorvane::text::trimControlAndBlanks(saveFolderEdit_->text());
-
-    QFileDialog dialog(this, QString::fromUtf8("保存先フォルダの指定"));
-    dialog.setObjectName("SpeedButton1Dialog");
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8("保存先フォルダの指定"));
-    if (!initial.isEmpty() && QFileInfo(initial).isDir()) {
-        const QDir folder(initial);
-        QDir parentDir = folder;
-        if (parentDir.cdUp() && parentDir != folder) {
-            dialog.setDirectory(parentDir);
-            dialog.selectFile(folder.absolutePath());
-        } else {
-            dialog.setDirectory(folder);
-        }
-    }
-    if (dialog.exec() != QDialog::Accepted)
+    const auto chosen = folderPicker::pickFolder(*this, sorvane::text::trimControlAndBlanks(saveFolderEdit_->text()));
+    if (!chosen)
         return;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return;
-    saveFolderName_ = QDir::toNativeSeparators(QDir::cleanPath(chosen.first()));
+    saveFolderName_ = *chosen;
     saveFolderEdit_->setText(saveFolderName_);
 }
 
@@ -497,11 +397,7 @@ void MainWindow::onDownloadClicked()
         dialogs::showError(*this, *lastRun_.error, engine_.lastInputs().sourceUrl);
     } else {
         dialogs::showInformation(*this, sorvane::wording::runSummaryText(lastRun_),
-                        QString::fromUtf8("取得 %1 件 (%2 バイト)、最新 %3 件、失敗 %4 件")
-                            .arg(lastRun_.fetched)
-                            .arg(sorvane::wording::groupedNumber(lastRun_.fetchedBytes))
-                            .arg(lastRun_.upToDate)
-                            .arg(lastRun_.failed));
+                                 sorvane::wording::runCountsText(lastRun_));
         giveControlsBack();
     }
 
@@ -557,10 +453,8 @@ bool MainWindow::event(QEvent* event)
 void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
 {
     log_.append(sorvane::RunLog::lineFor(outcome));
-    auto mark = outcomeMarks_.find(outcome.result);
-    if (mark == outcomeMarks_.end())
-        mark = outcomeMarks_.emplace(outcome.result, outcomeMark(outcome.result)).first;
-    catalogueList_->setRowMark(outcome.row, mark->second, sorvane::wording::outcomeToolTip(outcome));
+    catalogueList_->setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result),
+                               sorvane::wording::outcomeToolTip(outcome));
 }
 
 void MainWindow::beginBytes(std::int64_t announcedSize)

@@ -5,15 +5,14 @@
 #include "download/RunHost.h"
 #include "download/RunLog.h"
 #include "gui/FramePacer.h"
+#include "gui/OutcomeMarks.h"
 #include "gui/ScreenPlacement.h"
 #include "gui/WindowJobRunner.h"
 
-#include <QIcon>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 
 class QLabel;
@@ -125,8 +124,7 @@ private:
     FramePacer pacer_;
     ScreenPlacement placement_;
     sorvane::RunLog log_;
-    // The three row marks, drawn once: a run sets one per row.
-    std::map<sorvane::RowResult, QIcon> outcomeMarks_;
+    OutcomeMarks outcomeMarks_;
     bool runInProgress_ = false;
     bool closePending_ = false;
     bool settingsSaved_ = false;
