@@ -9,6 +9,7 @@
 #include "gui/RowMenu.h"
 #include "gui/RunDialogs.h"
 #include "gui/RunWording.h"
+#include "gui/StatusStrip.h"
 #include "gui/WindowLook.h"
 #include "net/HttpClient.h"
 #include "net/HttpTarget.h"
@@ -16,10 +17,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QToolButton>
@@ -29,21 +28,6 @@
 namespace sorvane {
 
 namespace {
-
-// The application-wide cursor: one setting, not a stack, so a nested List
-// that sets it back to the default leaves the default.
-void setScreenCursor(ControlsCursor cursor)
-{
-    if (cursor == ControlsCursor::Standard) {
-        while (QGuiApplication::overrideCursor())
-            QGuiApplication::restoreOverrideCursor();
-        return;
-    }
-    if (QGuiApplication::overrideCursor())
-        QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
-    else
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-}
 
 constexpr int MinimumWidth = 300;
 constexpr int MinimumHeight = 250;
@@ -95,15 +79,7 @@ void MainWindow::buildLayout()
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
             [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
 
-    statusPanel_ = new QWidget(this);
-    statusPanel_->setObjectName("Panel1");
-    statusLabel_ = new QLabel(QStringLiteral("Label1"), statusPanel_);
-    statusLabel_->setObjectName("Label1");
-    statusLabel_->setFont(look::pixelFont(look::WindowFontFamily, 13));
-    statusLabel_->move(8, 3);
-    byteBar_ = look::makeProgressBar(statusPanel_, "ProgressBar2");
-    bytes_ = new ByteProgress(*byteBar_);
-    fileBar_ = look::makeProgressBar(statusPanel_, "ProgressBar1");
+    statusStrip_ = new StatusStrip(*this, pacer_);
 
     commandPanel_ = new QWidget(this);
     commandPanel_->setObjectName("Panel2");
@@ -132,8 +108,6 @@ void MainWindow::buildLayout()
     connect(uncheckAllButton_, &QPushButton::clicked, this, [this] { onUncheckAllClicked(); });
     connect(folderButton_, &QToolButton::clicked, this, [this] { onPickFolderClicked(); });
 
-    statusLabel_->setFocusPolicy(Qt::NoFocus);
-    statusPanel_->setFocusPolicy(Qt::NoFocus);
     commandPanel_->setFocusPolicy(Qt::NoFocus);
     setTabOrder(catalogueList_, listButton_);
     setTabOrder(listButton_, downloadButton_);
@@ -153,7 +127,7 @@ void MainWindow::layoutPanels()
     const int w = width();
     const int h = height();
     commandPanel_->setGeometry(0, 0, w, TopStripHeight);
-    statusPanel_->setGeometry(0, std::max(TopStripHeight, h - BottomStripHeight), w, BottomStripHeight);
+    statusStrip_->setGeometry(0, std::max(TopStripHeight, h - BottomStripHeight), w, BottomStripHeight);
     catalogueList_->setGeometry(0, TopStripHeight, w, std::max(0, h - TopStripHeight - BottomStripHeight));
 
     const int extra = w - ClientWidth;
@@ -161,8 +135,7 @@ void MainWindow::layoutPanels()
     folderButton_->setGeometry(316 + extra, 34, 23, 22);
     saveFolderLabel_->adjustSize();
     saveFolderLabel_->move(51 - saveFolderLabel_->width() - 3, 35 + (21 - saveFolderLabel_->height()) / 2);
-    byteBar_->setGeometry(6, 40, std::max(0, 334 + extra), 16);
-    fileBar_->setGeometry(6, 22, std::max(0, 334 + extra), 16);
+    statusStrip_->stretchBars(extra);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -173,12 +146,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::setStatusText(const QString& text)
 {
-    // The label sizes itself to its text.
-    if (statusLabel_->text() == text)
-        return;
-    statusLabel_->setText(text);
-    pacer_.adjustSizeOnFrame(*statusLabel_);
-    emit statusTextChanged(text);
+    if (statusStrip_->setStatusText(text))
+        emit statusTextChanged(text);
 }
 
 void MainWindow::initialiseControls()
@@ -287,7 +256,7 @@ void MainWindow::setControlsCursor(ControlsCursor cursor)
     setCursor(shape);
     // The window's direct children; the controls inside the strips are not visited.
     catalogueList_->setCursor(shape);
-    statusPanel_->setCursor(shape);
+    statusStrip_->setCursor(shape);
     commandPanel_->setCursor(shape);
     cancelButton_->setCursor(Qt::ArrowCursor);
 }
@@ -298,15 +267,6 @@ AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
     pacer_.end();
     const auto framesAgain = qScopeGuard([this] { pacer_.begin(); });
     return dialogs::askAfterFailure(*this, failed);
-}
-
-void MainWindow::setBar(QProgressBar* bar, int maximum, int position)
-{
-    // A bar shows a position outside its range at the nearer end; a maximum of
-    // 0 is an empty bar, not the toolkit's busy indicator.
-    const int shownMax = std::max(1, maximum);
-    bar->setRange(0, shownMax);
-    bar->setValue(maximum <= 0 ? 0 : std::clamp(position, 0, shownMax));
 }
 
 // ---- The List command ----
@@ -323,8 +283,7 @@ void MainWindow::onListClicked()
     catalogueList_->setFixedRowHeight(15);
 
     catalogueList_->beginUpdate();
-    fileBar_->setValue(0);
-    bytes_->setPosition(0);
+    statusStrip_->clearBars();
     setScreenCursor(ControlsCursor::Busy);
 
     sorvane::RefreshSink sink;
@@ -332,7 +291,8 @@ void MainWindow::onListClicked()
     sink.keepResponsive = [] { QCoreApplication::processEvents(); };
     // Page bodies move the byte bar too, against the size the last HEAD recorded.
     sink.bodyBegin = [this](std::int64_t) {
-        QMetaObject::invokeMethod(this, [this] { bytes_->setMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { statusStrip_->bytes().setMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
     };
     sink.bodyProgress = [this](std::int64_t received) { showBytes(received); };
     // Pages follow redirects once a download run has made the client follow them.
@@ -344,8 +304,7 @@ void MainWindow::onListClicked()
     setControlsCursor(ControlsCursor::Standard);
     catalogueList_->endUpdate();
 
-    fileBar_->setValue(0);
-    bytes_->setPosition(0);
+    statusStrip_->clearBars();
     if (!allPages)
         dialogs::showInformation(*this, QString::fromUtf8("一部のファイル名が取得できませんでした"));
     onCheckAllClicked();
@@ -361,8 +320,8 @@ void MainWindow::onCancelClicked()
 
 void MainWindow::giveControlsBack()
 {
-    setBar(fileBar_, lastRun_.total, 0);
-    bytes_->setPosition(0);
+    statusStrip_->showFiles(0, lastRun_.total);
+    statusStrip_->bytes().setPosition(0);
     saveFolderEdit_->setEnabled(true);
     setStatusText(QString());
     listButton_->setEnabled(true);
@@ -380,8 +339,7 @@ void MainWindow::onDownloadClicked()
     cancelButton_->setEnabled(true);
     folderButton_->setEnabled(false);
     saveFolderEdit_->setEnabled(false);
-    fileBar_->setValue(0);
-    bytes_->setPosition(0);
+    statusStrip_->clearBars();
     setControlsCursor(ControlsCursor::Busy);
     catalogueList_->clearRowMarks();
 
@@ -441,7 +399,7 @@ void MainWindow::showStatus(const sorvane::RunStatus& status)
 
 void MainWindow::showFileProgress(int done, int total)
 {
-    setBar(fileBar_, total, done);
+    statusStrip_->showFiles(done, total);
 }
 
 // While a run paces the painting, the window's paint requests wait for the frame.
@@ -459,12 +417,12 @@ void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
 
 void MainWindow::beginBytes(std::int64_t announcedSize)
 {
-    bytes_->begin(announcedSize);
+    statusStrip_->bytes().begin(announcedSize);
 }
 
 void MainWindow::showBytes(std::int64_t received)
 {
-    bytes_->show(received);
+    statusStrip_->bytes().show(received);
 }
 
 } // namespace sorvane

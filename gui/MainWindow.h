@@ -4,6 +4,7 @@
 #include "download/RunEngine.h"
 #include "download/RunHost.h"
 #include "download/RunLog.h"
+#include "gui/ControlsCursor.h"
 #include "gui/FramePacer.h"
 #include "gui/OutcomeMarks.h"
 #include "gui/ScreenPlacement.h"
@@ -17,19 +18,15 @@
 
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QToolButton;
 struct MainWindowProbe; // tests read the run's recorded state
 
 namespace sorvane {
 
-class ByteProgress;
 class CheckListBox;
 class HttpClient;
-
-// The cursor the busy state puts on the window and its strips.
-enum class ControlsCursor { Standard, Busy };
+class StatusStrip;
 
 // The main window: the catalogue as a check list, the commands, the save
 // folder and the progress strip. It is the download run's host: the engine
@@ -92,7 +89,6 @@ private:
     void setControlsCursor(ControlsCursor cursor);
     void setStatusText(const QString& text);
     void giveControlsBack();
-    void setBar(QProgressBar* bar, int maximum, int position);
     void showRowMenu(int row, const QPoint& globalPos);
 
     sorvane::SiteLayout site_;
@@ -102,10 +98,7 @@ private:
     sorvane::RunEngine engine_;
 
     CheckListBox* catalogueList_ = nullptr;
-    QWidget* statusPanel_ = nullptr;
-    QProgressBar* byteBar_ = nullptr;
-    ByteProgress* bytes_ = nullptr; // the byte bar's child
-    QProgressBar* fileBar_ = nullptr;
+    StatusStrip* statusStrip_ = nullptr;
     QWidget* commandPanel_ = nullptr;
     QLineEdit* saveFolderEdit_ = nullptr;
     QLabel* saveFolderLabel_ = nullptr;
@@ -115,7 +108,6 @@ private:
     QToolButton* folderButton_ = nullptr;
     QPushButton* checkAllButton_ = nullptr;
     QPushButton* uncheckAllButton_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
 
     QString settingsFile_;
     QString saveFolderName_; // the folder last set by the program: the default, then each one picked
