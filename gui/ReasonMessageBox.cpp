@@ -21,12 +21,16 @@ namespace {
 // The grid: the icon, a small indent, then the texts; the reason and the buttons beneath.
 enum Column { IconColumn = 0, IndentColumn = 1, TextColumn = 2, ColumnCount = 3 };
 enum Row { TextRow = 0, InformativeRow = 1, ReasonRow = 2, ButtonRow = 3 };
+constexpr int TextRows = 2; // the icon and the indent stand beside both texts
 
 constexpr int IndentWidth = 7;
 constexpr int InformativeMargin = 7; // above and below the informative text
 constexpr int ReasonMinimumWidth = 360;
 constexpr int TitleAllowance = 50;   // the title bar's buttons beside the title
 constexpr int WrapWidthLimit = 500;  // a text wider than this (or half the screen) wraps
+constexpr int WidthLimit = 1000;     // the box's widest on a large screen...
+constexpr int LargeScreenMargin = 480; // ...which leaves this much of the screen beside it
+constexpr int SmallScreenWidth = 1024; // up to this a box may be as wide as the screen
 
 QStyle::StandardPixmap standardPixmap(ReasonMessageBox::Icon icon)
 {
@@ -49,7 +53,8 @@ ReasonMessageBox::ReasonMessageBox(Icon icon, const QString& title, const QStrin
 {
     setWindowTitle(title);
     setModal(true);
-    const auto textFlags = Qt::TextInteractionFlags(style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, this));
+    const auto textFlags =
+        Qt::TextInteractionFlags(style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, this));
 
     iconLabel_ = new QLabel(this);
     iconLabel_->setObjectName("MessageIcon");
@@ -73,8 +78,9 @@ ReasonMessageBox::ReasonMessageBox(Icon icon, const QString& title, const QStrin
     });
 
     grid_ = new QGridLayout(this);
-    grid_->addWidget(iconLabel_, TextRow, IconColumn, 2, 1, Qt::AlignTop);
-    grid_->addItem(new QSpacerItem(IndentWidth, 1, QSizePolicy::Fixed, QSizePolicy::Fixed), TextRow, IndentColumn, 2, 1);
+    grid_->addWidget(iconLabel_, TextRow, IconColumn, TextRows, 1, Qt::AlignTop);
+    grid_->addItem(new QSpacerItem(IndentWidth, 1, QSizePolicy::Fixed, QSizePolicy::Fixed), TextRow, IndentColumn,
+                   TextRows, 1);
     grid_->addWidget(textLabel_, TextRow, TextColumn);
     grid_->addWidget(buttons_, ButtonRow, IconColumn, 1, ColumnCount);
     // The box takes its size when shown, from its texts.
@@ -124,7 +130,8 @@ void ReasonMessageBox::setReason(const QString& reason, const QString& where)
         // Under the texts, from the indent on.
         grid_->addWidget(reasonLabel_, ReasonRow, IndentColumn, 1, ColumnCount - IndentColumn);
     }
-    reasonLabel_->setText(QString::fromUtf8("理由: ") + reason + (where.isEmpty() ? QString() : QLatin1Char('\n') + where));
+    reasonLabel_->setText(QString::fromUtf8("理由: ") + reason
+                          + (where.isEmpty() ? QString() : QLatin1Char('\n') + where));
 }
 
 QPushButton* ReasonMessageBox::addButton(const QString& text)
@@ -158,6 +165,16 @@ QAbstractButton* ReasonMessageBox::escapeButton() const
         return escapeButton_;
     const QList<QAbstractButton*> all = buttons_->buttons();
     return all.size() == 1 ? all.front() : nullptr;
+}
+
+bool ReasonMessageBox::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    // A shown box fits itself again when its contents ask for another layout
+    // (a font or the screen changed), from the policies its last fitting left.
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        fitSize();
+    return handled;
 }
 
 void ReasonMessageBox::showEvent(QShowEvent* event)
@@ -209,11 +226,15 @@ int ReasonMessageBox::minimumLayoutWidth()
 }
 
 // The texts stand on one line up to the wrap width; a wider main text wraps,
-// and the informative text wraps within the width the rest needs.
+// and the informative text wraps within the width the rest needs. The box is
+// never wider than the width limit (on a small screen, the screen's width).
 void ReasonMessageBox::fitSize()
 {
-    const int screenWidth = screen() ? screen()->availableGeometry().width() : 2 * WrapWidthLimit;
+    const int screenWidth = screen() ? screen()->availableGeometry().width() : SmallScreenWidth;
     const int wrapWidth = std::min(screenWidth / 2, WrapWidthLimit);
+    const int widthLimit = screenWidth <= SmallScreenWidth
+                               ? screenWidth
+                               : std::min(screenWidth - LargeScreenMargin, WidthLimit);
 
     if (informativeLabel_)
         informativeLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -221,22 +242,23 @@ void ReasonMessageBox::fitSize()
     int width = minimumLayoutWidth();
     if (width > wrapWidth) {
         textLabel_->setWordWrap(true);
-        width = std::max(wrapWidth, minimumLayoutWidth());
+        width = std::min(std::max(wrapWidth, minimumLayoutWidth()), widthLimit);
     }
     if (informativeLabel_) {
         textLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         informativeLabel_->setSizePolicy(policy);
-        width = std::max(width, minimumLayoutWidth());
+        width = std::min(std::max(width, minimumLayoutWidth()), widthLimit);
         policy.setHeightForWidth(textLabel_->wordWrap());
         textLabel_->setSizePolicy(policy);
     }
     const QFontMetrics titleMetrics(QApplication::font("QMdiSubWindowTitleBar"));
-    width = std::max(width, titleMetrics.horizontalAdvance(windowTitle()) + TitleAllowance);
+    width = std::max(width, std::min(titleMetrics.horizontalAdvance(windowTitle()) + TitleAllowance, widthLimit));
 
     grid_->activate();
-    const int height = grid_->hasHeightForWidth() ? grid_->totalHeightForWidth(width) : grid_->totalMinimumSize().height();
+    const int height =
+        grid_->hasHeightForWidth() ? grid_->totalHeightForWidth(width) : grid_->totalMinimumSize().height();
     setFixedSize(width, height);
     // The size is set; the layout's own request would only repeat it.
     QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);

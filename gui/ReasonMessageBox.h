@@ -45,6 +45,7 @@ public:
     QAbstractButton* clickedButton() const { return clickedButton_; }
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

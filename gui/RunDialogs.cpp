@@ -46,8 +46,8 @@ void showError(QWidget& window, const QString& message, const QString& where)
 
 AfterFailure askAfterFailure(QWidget& window, const RowOutcome& failed)
 {
-    ReasonMessageBox box(ReasonMessageBox::Icon::Question, QString::fromUtf8("確認"),
-                         failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました"), &window);
+    const QString text = failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました");
+    ReasonMessageBox box(ReasonMessageBox::Icon::Question, QString::fromUtf8("確認"), text, &window);
     box.setObjectName("FailurePrompt");
     box.setInformativeText(QString::fromUtf8("以降のダウンロードを中止しますか ?"));
     // The local path only when the reason does not name it already.
