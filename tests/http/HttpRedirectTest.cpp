@@ -83,7 +83,9 @@ TEST_F(HttpRedirectTest, ShorterChainsEndAtTheTarget)
             const std::string result = run(call, url("c0"));
             EXPECT_EQ(result, call == Call::Head ? "" : "the archive");
             EXPECT_EQ(http.ResponseCode(), 200);
-            EXPECT_EQ(str(http.URL().uri()), uri("c" + std::to_string(hops)));
+            // Appended, not "c" + std::to_string(hops): GCC 12 at -O3 reports a false
+            // -Wrestrict inside libstdc++ for a literal plus a temporary string.
+            EXPECT_EQ(str(http.URL().uri()), uri(std::string("c").append(std::to_string(hops))));
         }
         EXPECT_EQ(server.requestCount(), 3u * (hops + 1));
     }
