@@ -7,6 +7,8 @@
 
 #include <thread>
 
+using sorvane::WindowJobRunner;
+
 namespace {
 
 TEST(WindowJobRunner, RunsTheJobOnItsWorkerAndReturnsAfterIt)
