@@ -109,8 +109,19 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
     return r;
 }
 
+RunHost& RunEngine::host(const char* file, int line, const char* function)
+{
+#ifdef SORVANE_THREAD_CHECKS
+    hostThread_.assertOnOwner(file, line, function);
+#else
+    (void)file, (void)line, (void)function;
+#endif
+    return host_;
+}
+
 RunResult RunEngine::run()
 {
+    hostThread_.bindToCurrentThread(); // the host's thread is the one that runs the run
     running_ = true;
     started_ = true;
     cancelled_ = false;
@@ -121,23 +132,23 @@ RunResult RunEngine::run()
     } notRunning {running_};
 
     RunResult result;
-    for (int i = 0; i < host_.rowCount(); ++i)
-        result.total += host_.rowChecked(i) ? 1 : 0;
-    host_.showFileProgress(0, result.total);
+    for (int i = 0; i < host().rowCount(); ++i)
+        result.total += host().rowChecked(i) ? 1 : 0;
+    host().showFileProgress(0, result.total);
 
-    const QString saveRoot = SiteLayout::saveRoot(host_.saveFolderText());
+    const QString saveRoot = SiteLayout::saveRoot(host().saveFolderText());
     for (const QString& folder : SiteLayout::localFolders())
         LocalFiles::makeFolders(saveRoot + folder); // a folder that cannot be made shows at its rows
 
     try {
-        const int rows = host_.rowCount();
-        for (int i = 0; i < rows && i < host_.rowCount() && !cancelled_; ++i) {
-            if (!host_.claimRow(i))
+        const int rows = host().rowCount();
+        for (int i = 0; i < rows && i < host().rowCount() && !cancelled_; ++i) {
+            if (!host().claimRow(i))
                 continue;
-            host_.showStatus({RunStatus::Stage::RowStarted, result.processed + 1, result.total});
-            const QString entry = host_.rowText(i);
+            host().showStatus({RunStatus::Stage::RowStarted, result.processed + 1, result.total});
+            const QString entry = host().rowText(i);
             result.currentEntry = entry;
-            host_.selectRow(i);
+            host().selectRow(i);
             RowOutcome outcome = runRowJob(i, entry);
             finishRow(outcome, result);
             if (cancelled_)
@@ -160,16 +171,16 @@ RunResult RunEngine::run()
     LocalFiles::flushFileSystemOf(saveRoot);
     result.cancelled = cancelled_;
     if (result.cancelled)
-        host_.showStatus({RunStatus::Stage::Stopped, result.processed + 1, result.total});
+        host().showStatus({RunStatus::Stage::Stopped, result.processed + 1, result.total});
     else
-        host_.showStatus({RunStatus::Stage::Finished, result.processed, result.total});
+        host().showStatus({RunStatus::Stage::Finished, result.processed, result.total});
     return result;
 }
 
 RowOutcome RunEngine::runRowJob(int row, const QString& entry)
 {
     inputs_.sourceUrl = site_.downloadUrl(entry);
-    host_.showBytes(0);
+    host().showBytes(0);
 
     RowOutcome outcome;
     // An entry comes from the site's pages: one that would leave the save
@@ -180,7 +191,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         // The HEAD and the transfer it leads to are one job: one hand-over to
         // the worker per row. The save folder is read first, on this thread;
         // it cannot change while a run is on.
-        const QString localPath = SiteLayout::localPath(host_.saveFolderText(), entry);
+        const QString localPath = SiteLayout::localPath(host().saveFolderText(), entry);
         const QString requested = inputs_.sourceUrl;
         HeadResult h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
@@ -252,21 +263,21 @@ void RunEngine::finishRow(RowOutcome& outcome, RunResult& result)
     }
 
     if (cancelled_) {
-        host_.rowFinished(outcome); // a stopped row gets no question and is not counted
+        host().rowFinished(outcome); // a stopped row gets no question and is not counted
         return;
     }
     if (!succeeded) {
-        const AfterFailure answer = host_.askAfterFailure(outcome);
-        host_.rowFinished(outcome);
+        const AfterFailure answer = host().askAfterFailure(outcome);
+        host().rowFinished(outcome);
         if (answer == AfterFailure::Stop) {
             cancelled_ = true;
             return;
         }
     } else {
-        host_.rowFinished(outcome);
+        host().rowFinished(outcome);
     }
     ++result.processed;
-    host_.showFileProgress(result.processed, result.total);
+    host().showFileProgress(result.processed, result.total);
 }
 
 void RunEngine::abortTransfer()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ThreadAffinity.h"
 #include "download/RunHost.h"
 #include "net/RetryPolicy.h"
 
@@ -74,6 +75,10 @@ private:
     // Counts, the question after a failure and the reports of a row that has ended.
     void finishRow(RowOutcome& outcome, RunResult& result);
     void abortTransfer();
+    // The host, for the calls its contract keeps on its own thread (checked
+    // where thread checks are built in); the body progress goes to host_ directly.
+    RunHost& host(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                  const char* function = __builtin_FUNCTION());
 
     HttpClient& client_;
     const SiteLayout& site_;
@@ -86,6 +91,7 @@ private:
     RetryPolicy retry_;
     QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
     bool started_ = false;
+    [[no_unique_address]] ThreadAffinity hostThread_;
 };
 
 } // namespace sorvane

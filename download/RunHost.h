@@ -58,6 +58,8 @@ struct RunStatus {
 // that keeps handling input during a job may call the row methods' state
 // (check marks) from its own handlers in between; it must not start a second
 // run on the same engine.
+// Builds with thread checks (Debug, the sanitizer builds) abort when a call
+// that belongs on the run's thread comes from another.
 class RunHost {
 public:
     virtual ~RunHost() = default;

@@ -3,141 +3,34 @@
 #include "catalogue/CatalogueRefresh.h"
 #include "core/Text.h"
 #include "download/LocalFiles.h"
+#include "gui/ByteProgress.h"
 #include "gui/CheckListBox.h"
+#include "gui/FolderPicker.h"
+#include "gui/RowMenu.h"
+#include "gui/RunDialogs.h"
 #include "gui/RunWording.h"
+#include "gui/StatusStrip.h"
+#include "gui/WindowLook.h"
 #include "net/HttpClient.h"
 #include "net/HttpTarget.h"
 #include "settings/AppSettings.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QDialogButtonBox>
-#include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QGridLayout>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
-#include <QThread>
+#include <QScopeGuard>
 #include <QToolButton>
-#include <QUrl>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 
 namespace sorvane {
 
-using sorvane::AfterFailure;
-
 namespace {
 
-const char* const WindowFontFamily = "ＭＳ Ｐゴシック";
-
-// The designed fonts are Windows fonts; map them to the closest ones a Linux
-// desktop has, so the Japanese texts render and the metrics stay close.
-void installFontSubstitutes()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    QFont::insertSubstitutions(QString::fromUtf8(WindowFontFamily),
-                               {"IPAPGothic", "IPAGothic", "VL PGothic", "Noto Sans CJK JP", "Droid Sans Fallback"});
-    QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
-    QFont::insertSubstitutions("Courier New", {"Liberation Mono", "DejaVu Sans Mono", "IPAGothic"});
-}
-
-QFont pixelFont(const char* family, int pixels)
-{
-    QFont font(QString::fromUtf8(family));
-    font.setPixelSize(pixels);
-    return font;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
-{
-    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    button->setCursor(Qt::ArrowCursor); // buttons keep the standard cursor under a busy window
-    return button;
-}
-
-QProgressBar* makeProgressBar(QWidget* parent, const char* name)
-{
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(QString::fromLatin1(name));
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    bar->setTextVisible(false);
-    bar->setFocusPolicy(Qt::NoFocus);
-    bar->setCursor(Qt::ArrowCursor);
-    return bar;
-}
-
-// The application-wide cursor: one setting, not a stack, so a nested List
-// that sets it back to the default leaves the default.
-void setScreenCursor(ControlsCursor cursor)
-{
-    if (cursor == ControlsCursor::Standard) {
-        while (QGuiApplication::overrideCursor())
-            QGuiApplication::restoreOverrideCursor();
-        return;
-    }
-    if (QGuiApplication::overrideCursor())
-        QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
-    else
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-constexpr int FrameIntervalMs = 33; // about 30 frames a second: smooth enough for bars, half the painting
 constexpr int MinimumWidth = 300;
 constexpr int MinimumHeight = 250;
-
-// A round mark in the row's colour: green fetched, blue current, red failed.
-QIcon outcomeMark(sorvane::RowResult result)
-{
-    const QColor colour = result == sorvane::RowResult::Fetched    ? QColor(0x2e, 0x9d, 0x3a)
-                          : result == sorvane::RowResult::UpToDate ? QColor(0x3b, 0x6e, 0xc8)
-                                                                   : QColor(0xd2, 0x2b, 0x2b);
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(colour.darker(130));
-    painter.setBrush(colour);
-    painter.drawEllipse(1, 1, 10, 10);
-    return QIcon(pixmap);
-}
-
-QString durationText(double seconds)
-{
-    const qint64 s = std::llround(seconds);
-    if (s >= 3600)
-        return QString::fromUtf8("%1 時間 %2 分").arg(s / 3600).arg((s % 3600) / 60);
-    if (s >= 60)
-        return QString::fromUtf8("%1 分 %2 秒").arg(s / 60).arg(s % 60);
-    return QString::fromUtf8("%1 秒").arg(s);
-}
-
-QString speedText(double bytesPerSecond)
-{
-    if (bytesPerSecond >= 1024.0 * 1024.0)
-        return QStringLiteral("%1 MiB/s").arg(bytesPerSecond / (1024.0 * 1024.0), 0, 'f', 1);
-    return QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 1);
-}
 
 constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 410;
@@ -146,19 +39,20 @@ constexpr int BottomStripHeight = 62;
 
 } // namespace
 
-
 MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint),
       site_(siteBaseUrl),
       settingsPath_(settingsPath),
       client_(std::make_unique<sorvane::HttpClient>()),
-      engine_(*client_, site_, *this, jobs_)
+      engine_(*client_, site_, *this, jobs_),
+      pacer_(*this),
+      placement_(*this)
 {
-    installFontSubstitutes();
+    look::installFontSubstitutes();
     buildLayout();
-    frameTimer_.setInterval(FrameIntervalMs);
-    connect(&frameTimer_, &QTimer::timeout, this, [this] { paintHeldRequest(); });
+    connect(&pacer_, &FramePacer::pacingChanged, catalogueList_, &CheckListBox::setScrollDeferred);
+    connect(&pacer_, &FramePacer::frameDue, catalogueList_, &CheckListBox::scrollToSelectedRow);
     initialiseControls();
 }
 
@@ -169,7 +63,7 @@ void MainWindow::buildLayout()
 {
     setObjectName("Form1");
     setWindowTitle("Sorvane");
-    setFont(pixelFont(WindowFontFamily, 12));
+    setFont(look::pixelFont(look::WindowFontFamily, 12));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // button face
     setPalette(pal);
@@ -180,30 +74,23 @@ void MainWindow::buildLayout()
 
     catalogueList_ = new CheckListBox(this);
     catalogueList_->setObjectName("CheckListBox1");
-    catalogueList_->setFont(pixelFont("Arial", 13));
+    catalogueList_->setFont(look::pixelFont("Arial", 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
             [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
 
-    statusPanel_ = new QWidget(this);
-    statusPanel_->setObjectName("Panel1");
-    statusLabel_ = new QLabel(QStringLiteral("Label1"), statusPanel_);
-    statusLabel_->setObjectName("Label1");
-    statusLabel_->setFont(pixelFont(WindowFontFamily, 13));
-    statusLabel_->move(8, 3);
-    byteBar_ = makeProgressBar(statusPanel_, "ProgressBar2");
-    fileBar_ = makeProgressBar(statusPanel_, "ProgressBar1");
+    statusStrip_ = new StatusStrip(*this, pacer_);
 
     commandPanel_ = new QWidget(this);
     commandPanel_->setObjectName("Panel2");
-    listButton_ = makeButton(commandPanel_, "Button1", "一覧取得", QRect(7, 4, 75, 25));
-    downloadButton_ = makeButton(commandPanel_, "Button2", "ダウンロード", QRect(84, 4, 75, 25));
-    cancelButton_ = makeButton(commandPanel_, "Button3", "キャンセル", QRect(161, 4, 75, 25));
-    checkAllButton_ = makeButton(commandPanel_, "Button4", "全てチェック", QRect(7, 60, 90, 25));
-    uncheckAllButton_ = makeButton(commandPanel_, "Button5", "全チェック解除", QRect(98, 60, 90, 25));
+    listButton_ = look::makeButton(commandPanel_, "Button1", "一覧取得", QRect(7, 4, 75, 25));
+    downloadButton_ = look::makeButton(commandPanel_, "Button2", "ダウンロード", QRect(84, 4, 75, 25));
+    cancelButton_ = look::makeButton(commandPanel_, "Button3", "キャンセル", QRect(161, 4, 75, 25));
+    checkAllButton_ = look::makeButton(commandPanel_, "Button4", "全てチェック", QRect(7, 60, 90, 25));
+    uncheckAllButton_ = look::makeButton(commandPanel_, "Button5", "全チェック解除", QRect(98, 60, 90, 25));
     saveFolderEdit_ = new QLineEdit(commandPanel_);
     saveFolderEdit_->setObjectName("LabeledEdit1");
-    saveFolderEdit_->setFont(pixelFont(WindowFontFamily, 13));
+    saveFolderEdit_->setFont(look::pixelFont(look::WindowFontFamily, 13));
     saveFolderEdit_->setCursor(Qt::IBeamCursor);
     saveFolderLabel_ = new QLabel(QString::fromUtf8("保存先 "), commandPanel_);
     saveFolderLabel_->setObjectName("LabeledEdit1Label");
@@ -221,8 +108,6 @@ void MainWindow::buildLayout()
     connect(uncheckAllButton_, &QPushButton::clicked, this, [this] { onUncheckAllClicked(); });
     connect(folderButton_, &QToolButton::clicked, this, [this] { onPickFolderClicked(); });
 
-    statusLabel_->setFocusPolicy(Qt::NoFocus);
-    statusPanel_->setFocusPolicy(Qt::NoFocus);
     commandPanel_->setFocusPolicy(Qt::NoFocus);
     setTabOrder(catalogueList_, listButton_);
     setTabOrder(listButton_, downloadButton_);
@@ -242,7 +127,7 @@ void MainWindow::layoutPanels()
     const int w = width();
     const int h = height();
     commandPanel_->setGeometry(0, 0, w, TopStripHeight);
-    statusPanel_->setGeometry(0, std::max(TopStripHeight, h - BottomStripHeight), w, BottomStripHeight);
+    statusStrip_->setGeometry(0, std::max(TopStripHeight, h - BottomStripHeight), w, BottomStripHeight);
     catalogueList_->setGeometry(0, TopStripHeight, w, std::max(0, h - TopStripHeight - BottomStripHeight));
 
     const int extra = w - ClientWidth;
@@ -250,8 +135,7 @@ void MainWindow::layoutPanels()
     folderButton_->setGeometry(316 + extra, 34, 23, 22);
     saveFolderLabel_->adjustSize();
     saveFolderLabel_->move(51 - saveFolderLabel_->width() - 3, 35 + (21 - saveFolderLabel_->height()) / 2);
-    byteBar_->setGeometry(6, 40, std::max(0, 334 + extra), 16);
-    fileBar_->setGeometry(6, 22, std::max(0, 334 + extra), 16);
+    statusStrip_->stretchBars(extra);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -262,16 +146,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::setStatusText(const QString& text)
 {
-    // The label sizes itself to its text.
-    if (statusLabel_->text() == text)
-        return;
-    statusLabel_->setText(text);
-    // Sizing lays the text out; during a run that waits for the frame that shows it.
-    if (framedPainting_)
-        statusSizePending_ = true;
-    else
-        statusLabel_->adjustSize();
-    emit statusTextChanged(text);
+    if (statusStrip_->setStatusText(text))
+        emit statusTextChanged(text);
 }
 
 void MainWindow::initialiseControls()
@@ -289,79 +165,34 @@ void MainWindow::initialiseControls()
 void MainWindow::loadSettings()
 {
     settingsFile_ = settingsPath_.isEmpty() ? sorvane::AppSettings::pathBesideExecutable() : settingsPath_;
-    if (const auto saved = sorvane::AppSettings::load(settingsFile_)) {
+    const auto saved = sorvane::AppSettings::load(settingsFile_);
+    if (saved)
         saveFolderEdit_->setText(saved->defaultDir);
-        move(saved->formLeft, saved->formTop);
-        centreOnFirstShow_ = false;
-    } else {
-        centreOnFirstShow_ = true;
-    }
+    placement_.restore(saved);
 }
 
 void MainWindow::saveSettings()
 {
+    sorvane::AppSettings settings;
+    settings.defaultDir = saveFolderEdit_->text();
+    placement_.store(settings);
     // A settings file that cannot be written never keeps the window open.
-    sorvane::AppSettings::save(settingsFile_, {saveFolderEdit_->text(), y(), x()});
+    sorvane::AppSettings::save(settingsFile_, settings);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (shown_)
-        return;
-    shown_ = true;
-    if (centreOnFirstShow_) {
-        centreOnFirstShow_ = false;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect desk = screen->geometry();
-            const QSize outer = frameGeometry().size();
-            const int left = std::max(desk.left(), desk.left() + (desk.width() - outer.width()) / 2);
-            const int top = std::max(desk.top(), desk.top() + (desk.height() - outer.height()) / 2);
-            move(left, top);
-        }
-    }
-    keepOnScreen();
-}
-
-void MainWindow::keepOnScreen()
-{
-    const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QSize frameExtra = frameGeometry().size() - size();
-    const QSize fitting(std::max(minimumWidth(), std::min(width(), area.width() - frameExtra.width())),
-                        std::max(minimumHeight(), std::min(height(), area.height() - frameExtra.height())));
-    if (fitting != size())
-        resize(fitting);
-    // The client area is what must stay visible; the frame's margins are not
-    // known for sure before the window manager has placed it.
-    const QRect client = geometry();
-    const int left = std::clamp(client.left(), area.left(), std::max(area.left(), area.right() + 1 - client.width()));
-    const int top = std::clamp(client.top(), area.top(), std::max(area.top(), area.bottom() + 1 - client.height()));
-    if (left != client.left() || top != client.top())
-        move(pos() + QPoint(left - client.left(), top - client.top()));
+    placement_.windowShown();
 }
 
 void MainWindow::showRowMenu(int row, const QPoint& globalPos)
 {
     const QString entry = catalogueList_->rowText(row);
-    QMenu menu(this);
-    menu.setObjectName("RowMenu");
-    const QAction* openFolder = menu.addAction(QString::fromUtf8("保存先のフォルダを開く"));
-    const QAction* copyUrl = menu.addAction(QString::fromUtf8("URL をコピー"));
-    const QAction* chosen = menu.exec(globalPos);
-    if (chosen == openFolder) {
-        const QString local = QString::fromStdString(
-            sorvane::LocalFiles::toNativePath(sorvane::SiteLayout::localPath(saveFolderEdit_->text(), entry)));
-        if (!local.isEmpty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(local).path()));
-    } else if (chosen == copyUrl) {
-        // As the request goes out: "\\" in the entry reads as "/".
-        QGuiApplication::clipboard()->setText(sorvane::HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
-    }
+    const QString localFile = QString::fromStdString(
+        sorvane::LocalFiles::toNativePath(sorvane::SiteLayout::localPath(saveFolderEdit_->text(), entry)));
+    // As the request goes out: "\\" in the entry reads as "/".
+    rowMenu::exec(*this, globalPos, localFile, sorvane::HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -388,30 +219,10 @@ void MainWindow::onCloseRequested()
 
 void MainWindow::onPickFolderClicked()
 {
-    const QString initial = sorvane::text::trimControlAndBlanks(saveFolderEdit_->text());
-
-    QFileDialog dialog(this, QString::fromUtf8("保存先フォルダの指定"));
-    dialog.setObjectName("SpeedButton1Dialog");
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8("保存先フォルダの指定"));
-    if (!initial.isEmpty() && QFileInfo(initial).isDir()) {
-        const QDir folder(initial);
-        QDir parentDir = folder;
-        if (parentDir.cdUp() && parentDir != folder) {
-            dialog.setDirectory(parentDir);
-            dialog.selectFile(folder.absolutePath());
-        } else {
-            dialog.setDirectory(folder);
-        }
-    }
-    if (dialog.exec() != QDialog::Accepted)
+    const auto chosen = folderPicker::pickFolder(*this, sorvane::text::trimControlAndBlanks(saveFolderEdit_->text()));
+    if (!chosen)
         return;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return;
-    saveFolderName_ = QDir::toNativeSeparators(QDir::cleanPath(chosen.first()));
+    saveFolderName_ = *chosen;
     saveFolderEdit_->setText(saveFolderName_);
 }
 
@@ -445,91 +256,17 @@ void MainWindow::setControlsCursor(ControlsCursor cursor)
     setCursor(shape);
     // The window's direct children; the controls inside the strips are not visited.
     catalogueList_->setCursor(shape);
-    statusPanel_->setCursor(shape);
+    statusStrip_->setCursor(shape);
     commandPanel_->setCursor(shape);
     cancelButton_->setCursor(Qt::ArrowCursor);
-}
-
-void MainWindow::showInformation(const QString& text, const QString& details)
-{
-    QMessageBox box(QMessageBox::Information, QString::fromUtf8("情報"), text, QMessageBox::Ok, this);
-    box.setObjectName("InformationBox");
-    if (!details.isEmpty())
-        box.setInformativeText(details);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.move(x() + 50, y() + 100);
-    box.exec();
-}
-
-// Why a row or a run failed, beneath the box's own texts, which stay as they are.
-void MainWindow::addReason(QMessageBox& box, const QString& reason, const QString& where)
-{
-    auto* grid = qobject_cast<QGridLayout*>(box.layout());
-    if (!grid || (reason.isEmpty() && where.isEmpty()))
-        return;
-    auto* label = new QLabel(QString::fromUtf8("理由: ") + reason + (where.isEmpty() ? QString() : QLatin1Char('\n') + where), &box);
-    label->setObjectName("FailureReason");
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setMinimumWidth(360);
-    // Above the buttons, which take the grid's last row.
-    auto* buttons = box.findChild<QDialogButtonBox*>();
-    const int buttonsAt = buttons ? grid->indexOf(buttons) : -1;
-    if (buttonsAt < 0) {
-        grid->addWidget(label, grid->rowCount(), 1, 1, grid->columnCount() - 1);
-        return;
-    }
-    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-    grid->getItemPosition(buttonsAt, &row, &column, &rowSpan, &columnSpan);
-    grid->removeWidget(buttons);
-    grid->addWidget(label, row, 1, 1, grid->columnCount() - 1);
-    grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
 }
 
 AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
 {
     // The window behind the question shows what happened up to it.
-    endFramedPainting();
-    struct FramesAgain {
-        MainWindow& window;
-        ~FramesAgain() { window.beginFramedPainting(); }
-    } framesAgain {*this};
-    QMessageBox box(QMessageBox::Question, QString::fromUtf8("確認"),
-                    failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました"),
-                    QMessageBox::NoButton, this);
-    box.setObjectName("FailurePrompt");
-    box.setInformativeText(QString::fromUtf8("以降のダウンロードを中止しますか ?"));
-    addReason(box, failed.reason, failed.localPath.isEmpty() || failed.reason.contains(failed.localPath)
-                                      ? failed.url
-                                      : failed.url + QLatin1Char('\n') + failed.localPath);
-    // One role for both keeps them in this order whatever the style's button order.
-    QPushButton* stop = box.addButton(QString::fromUtf8("はい(&Y)"), QMessageBox::ActionRole);
-    QPushButton* goOn = box.addButton(QString::fromUtf8("無視(&I)"), QMessageBox::ActionRole);
-    box.setDefaultButton(goOn);
-    box.setEscapeButton(goOn);
-    box.move(x() + 50, y() + 100);
-    box.exec();
-    return box.clickedButton() == stop ? AfterFailure::Stop : AfterFailure::GoOn;
-}
-
-void MainWindow::showError(const QString& message, const QString& where)
-{
-    QString text = message;
-    if (!text.isEmpty() && text.back() > QChar('.'))
-        text += '.';
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
-    box.setObjectName("ErrorBox");
-    addReason(box, QString(), where);
-    box.exec();
-}
-
-void MainWindow::setBar(QProgressBar* bar, int maximum, int position)
-{
-    // A bar shows a position outside its range at the nearer end; a maximum of
-    // 0 is an empty bar, not the toolkit's busy indicator.
-    const int shownMax = std::max(1, maximum);
-    bar->setRange(0, shownMax);
-    bar->setValue(maximum <= 0 ? 0 : std::clamp(position, 0, shownMax));
+    pacer_.end();
+    const auto framesAgain = qScopeGuard([this] { pacer_.begin(); });
+    return dialogs::askAfterFailure(*this, failed);
 }
 
 // ---- The List command ----
@@ -546,8 +283,7 @@ void MainWindow::onListClicked()
     catalogueList_->setFixedRowHeight(15);
 
     catalogueList_->beginUpdate();
-    fileBar_->setValue(0);
-    applyBytePosition(0);
+    statusStrip_->clearBars();
     setScreenCursor(ControlsCursor::Busy);
 
     sorvane::RefreshSink sink;
@@ -555,7 +291,8 @@ void MainWindow::onListClicked()
     sink.keepResponsive = [] { QCoreApplication::processEvents(); };
     // Page bodies move the byte bar too, against the size the last HEAD recorded.
     sink.bodyBegin = [this](std::int64_t) {
-        QMetaObject::invokeMethod(this, [this] { applyByteMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { statusStrip_->bytes().setMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
     };
     sink.bodyProgress = [this](std::int64_t received) { showBytes(received); };
     // Pages follow redirects once a download run has made the client follow them.
@@ -567,10 +304,9 @@ void MainWindow::onListClicked()
     setControlsCursor(ControlsCursor::Standard);
     catalogueList_->endUpdate();
 
-    fileBar_->setValue(0);
-    applyBytePosition(0);
+    statusStrip_->clearBars();
     if (!allPages)
-        showInformation(QString::fromUtf8("一部のファイル名が取得できませんでした"));
+        dialogs::showInformation(*this, QString::fromUtf8("一部のファイル名が取得できませんでした"));
     onCheckAllClicked();
     downloadButton_->setEnabled(catalogueList_->count() > 0);
 }
@@ -584,8 +320,8 @@ void MainWindow::onCancelClicked()
 
 void MainWindow::giveControlsBack()
 {
-    setBar(fileBar_, lastRun_.total, 0);
-    applyBytePosition(0);
+    statusStrip_->showFiles(0, lastRun_.total);
+    statusStrip_->bytes().setPosition(0);
     saveFolderEdit_->setEnabled(true);
     setStatusText(QString());
     listButton_->setEnabled(true);
@@ -603,28 +339,23 @@ void MainWindow::onDownloadClicked()
     cancelButton_->setEnabled(true);
     folderButton_->setEnabled(false);
     saveFolderEdit_->setEnabled(false);
-    fileBar_->setValue(0);
-    applyBytePosition(0);
+    statusStrip_->clearBars();
     setControlsCursor(ControlsCursor::Busy);
     catalogueList_->clearRowMarks();
 
-    beginFramedPainting();
+    pacer_.begin();
     lastRun_ = engine_.run();
     log_.flush();
-    endFramedPainting();
+    pacer_.end();
 
     // An error ends the run: controls back first, then the message.
     setControlsCursor(ControlsCursor::Standard);
     if (lastRun_.error) {
         giveControlsBack();
-        showError(*lastRun_.error, engine_.lastInputs().sourceUrl);
+        dialogs::showError(*this, *lastRun_.error, engine_.lastInputs().sourceUrl);
     } else {
-        showInformation(sorvane::wording::runSummaryText(lastRun_),
-                        QString::fromUtf8("取得 %1 件 (%2 バイト)、最新 %3 件、失敗 %4 件")
-                            .arg(lastRun_.fetched)
-                            .arg(sorvane::wording::groupedNumber(lastRun_.fetchedBytes))
-                            .arg(lastRun_.upToDate)
-                            .arg(lastRun_.failed));
+        dialogs::showInformation(*this, sorvane::wording::runSummaryText(lastRun_),
+                                 sorvane::wording::runCountsText(lastRun_));
         giveControlsBack();
     }
 
@@ -668,51 +399,13 @@ void MainWindow::showStatus(const sorvane::RunStatus& status)
 
 void MainWindow::showFileProgress(int done, int total)
 {
-    setBar(fileBar_, total, done);
+    statusStrip_->showFiles(done, total);
 }
 
-// During a run rows may finish thousands of times a second. Qt paints what
-// changed on one request per window; the request is held here and let through
-// once a frame, so only the widgets that changed are painted, at most about 60
-// times a second.
+// While a run paces the painting, the window's paint requests wait for the frame.
 bool MainWindow::event(QEvent* event)
 {
-    if (event->type() == QEvent::UpdateRequest && framedPainting_ && !framePassing_) {
-        paintHeld_ = true;
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-void MainWindow::paintHeldRequest()
-{
-    if (statusSizePending_) {
-        statusSizePending_ = false;
-        statusLabel_->adjustSize();
-    }
-    catalogueList_->scrollToSelectedRow();
-    if (!paintHeld_)
-        return;
-    paintHeld_ = false;
-    framePassing_ = true;
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(this, &request);
-    framePassing_ = false;
-}
-
-void MainWindow::beginFramedPainting()
-{
-    framedPainting_ = true;
-    catalogueList_->setScrollDeferred(true);
-    frameTimer_.start();
-}
-
-void MainWindow::endFramedPainting()
-{
-    frameTimer_.stop();
-    framedPainting_ = false;
-    catalogueList_->setScrollDeferred(false);
-    paintHeldRequest();
+    return pacer_.holds(*event) || QWidget::event(event);
 }
 
 void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
@@ -720,94 +413,18 @@ void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
     for (const QString& retry : sorvane::RunLog::retryLinesFor(outcome))
         log_.append(retry);
     log_.append(sorvane::RunLog::lineFor(outcome));
-    auto mark = outcomeMarks_.find(outcome.result);
-    if (mark == outcomeMarks_.end())
-        mark = outcomeMarks_.emplace(outcome.result, outcomeMark(outcome.result)).first;
-    catalogueList_->setRowMark(outcome.row, mark->second, sorvane::wording::outcomeToolTip(outcome));
+    catalogueList_->setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result),
+                               sorvane::wording::outcomeToolTip(outcome));
 }
-
-// ---- Byte progress ----
-// The bar follows the size the last HEAD recorded; an unknown size shows a
-// busy bar, and a size beyond the bar's 32-bit range is scaled down instead of
-// making the transfer fail.
 
 void MainWindow::beginBytes(std::int64_t announcedSize)
 {
-    if (QThread::currentThread() == thread()) {
-        applyByteMaximum(announcedSize);
-        return;
-    }
-    QMetaObject::invokeMethod(this, [this, announcedSize] { applyByteMaximum(announcedSize); }, Qt::QueuedConnection);
+    statusStrip_->bytes().begin(announcedSize);
 }
 
 void MainWindow::showBytes(std::int64_t received)
 {
-    if (QThread::currentThread() == thread()) {
-        applyBytePosition(received);
-        return;
-    }
-    // From the worker: post at most one update at a time; it shows the latest
-    // count when it arrives, so a fast transfer is never slowed by the window.
-    pendingBytes_.store(received, std::memory_order_relaxed);
-    if (!bytesPosted_.exchange(true, std::memory_order_acq_rel)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                bytesPosted_.store(false, std::memory_order_release);
-                applyBytePosition(pendingBytes_.load(std::memory_order_relaxed));
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void MainWindow::applyByteMaximum(std::int64_t maximum)
-{
-    bodyTimer_.start();
-    byteMaximum_ = maximum;
-    byteShift_ = 0;
-    if (maximum < 0) {
-        byteBar_->setRange(0, 0); // size unknown: busy indicator
-        return;
-    }
-    while ((maximum >> byteShift_) > INT_MAX)
-        ++byteShift_;
-    const int shownMax = static_cast<int>(maximum >> byteShift_);
-    byteBar_->setRange(0, std::max(1, shownMax));
-    if (shownMax == 0)
-        byteBar_->setValue(0);
-}
-
-void MainWindow::applyBytePosition(std::int64_t position)
-{
-    if (byteMaximum_ < 0) {
-        // A reset by the run or the List command ends the busy indicator.
-        if (position == 0)
-            applyByteMaximum(0);
-        return;
-    }
-    if (byteMaximum_ == 0) {
-        byteBar_->setValue(0);
-        return;
-    }
-    const std::int64_t scaled = std::clamp<std::int64_t>(position >> byteShift_, 0, byteBar_->maximum());
-    byteBar_->setValue(static_cast<int>(scaled));
-    showSpeed(position);
-}
-
-// While a body arrives the bar tells its speed and the time left.
-void MainWindow::showSpeed(std::int64_t position)
-{
-    const double seconds = bodyTimer_.isValid() ? bodyTimer_.elapsed() / 1000.0 : 0;
-    if (position <= 0 || seconds < 0.25) {
-        byteBar_->setTextVisible(false);
-        return;
-    }
-    const double speed = static_cast<double>(position) / seconds;
-    QString text = speedText(speed);
-    if (byteMaximum_ > position && speed > 0)
-        text += QString::fromUtf8("  残り ") + durationText(static_cast<double>(byteMaximum_ - position) / speed);
-    byteBar_->setFormat(text);
-    byteBar_->setTextVisible(true);
+    statusStrip_->bytes().show(received);
 }
 
 } // namespace sorvane

@@ -4,23 +4,20 @@
 #include "download/RunEngine.h"
 #include "download/RunHost.h"
 #include "download/RunLog.h"
+#include "gui/ControlsCursor.h"
+#include "gui/FramePacer.h"
+#include "gui/OutcomeMarks.h"
+#include "gui/ScreenPlacement.h"
 #include "gui/WindowJobRunner.h"
 
-#include <QElapsedTimer>
-#include <QIcon>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 
 class QLabel;
-class QMessageBox;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QToolButton;
 struct MainWindowProbe; // tests read the run's recorded state
@@ -29,9 +26,7 @@ namespace sorvane {
 
 class CheckListBox;
 class HttpClient;
-
-// The cursor the busy state puts on the window and its strips.
-enum class ControlsCursor { Standard, Busy };
+class StatusStrip;
 
 // The main window: the catalogue as a check list, the commands, the save
 // folder and the progress strip. It is the download run's host: the engine
@@ -94,22 +89,7 @@ private:
     void setControlsCursor(ControlsCursor cursor);
     void setStatusText(const QString& text);
     void giveControlsBack();
-    // Modal boxes at the window's left + 50, top + 100.
-    void showInformation(const QString& text, const QString& details = QString());
-    void showError(const QString& message, const QString& where = QString());
-    static void addReason(QMessageBox& box, const QString& reason, const QString& where);
-    void showSpeed(std::int64_t position);
-    // Applies a byte count to the byte bar against its 64-bit maximum.
-    void applyByteMaximum(std::int64_t maximum);
-    void applyBytePosition(std::int64_t position);
-    void setBar(QProgressBar* bar, int maximum, int position);
-    // During a run the window paints at the display's pace, not once per row.
-    void beginFramedPainting();
-    void paintHeldRequest();
-    void endFramedPainting();
     void showRowMenu(int row, const QPoint& globalPos);
-    // Inside the screen's available area: shrunk within the minimum size, moved on screen.
-    void keepOnScreen();
 
     sorvane::SiteLayout site_;
     QString settingsPath_;
@@ -118,9 +98,7 @@ private:
     sorvane::RunEngine engine_;
 
     CheckListBox* catalogueList_ = nullptr;
-    QWidget* statusPanel_ = nullptr;
-    QProgressBar* byteBar_ = nullptr;
-    QProgressBar* fileBar_ = nullptr;
+    StatusStrip* statusStrip_ = nullptr;
     QWidget* commandPanel_ = nullptr;
     QLineEdit* saveFolderEdit_ = nullptr;
     QLabel* saveFolderLabel_ = nullptr;
@@ -130,29 +108,18 @@ private:
     QToolButton* folderButton_ = nullptr;
     QPushButton* checkAllButton_ = nullptr;
     QPushButton* uncheckAllButton_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
 
     QString settingsFile_;
     QString saveFolderName_; // the folder last set by the program: the default, then each one picked
     sorvane::RunResult lastRun_;
-    QTimer frameTimer_;
-    bool framedPainting_ = false; // paint requests wait for the next frame
-    bool paintHeld_ = false;      // a paint request waits
-    bool framePassing_ = false;   // the frame's own paint request
-    bool statusSizePending_ = false; // the status line sizes itself on the next frame
+    // During a run the window paints at the display's pace, not once per row.
+    FramePacer pacer_;
+    ScreenPlacement placement_;
     sorvane::RunLog log_;
-    // The three row marks, drawn once: a run sets one per row.
-    std::map<sorvane::RowResult, QIcon> outcomeMarks_;
-    QElapsedTimer bodyTimer_;
+    OutcomeMarks outcomeMarks_;
     bool runInProgress_ = false;
-    bool centreOnFirstShow_ = false;
-    bool shown_ = false;
     bool closePending_ = false;
     bool settingsSaved_ = false;
-    std::int64_t byteMaximum_ = 100;
-    int byteShift_ = 0;
-    std::atomic<std::int64_t> pendingBytes_ {0};
-    std::atomic<bool> bytesPosted_ {false};
 };
 
 } // namespace sorvane

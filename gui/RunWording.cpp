@@ -27,6 +27,15 @@ QString runSummaryText(const RunResult& result)
     return QString::fromUtf8("ダウンロードが終了しました");
 }
 
+QString runCountsText(const RunResult& result)
+{
+    return QString::fromUtf8("取得 %1 件 (%2 バイト)、最新 %3 件、失敗 %4 件")
+        .arg(result.fetched)
+        .arg(groupedNumber(result.fetchedBytes))
+        .arg(result.upToDate)
+        .arg(result.failed);
+}
+
 QString groupedNumber(std::int64_t n)
 {
     return QLocale(QLocale::Japanese).toString(static_cast<qlonglong>(n));

@@ -17,6 +17,8 @@ namespace sorvane::wording {
 QString runStatusText(const RunStatus& status);
 // "ダウンロードが終了しました", or the entry and "でダウンロードを中止しました".
 QString runSummaryText(const RunResult& result);
+// Beneath the summary: "取得 2 件 (1,234 バイト)、最新 1 件、失敗 0 件".
+QString runCountsText(const RunResult& result);
 // The row's tooltip after a run: bytes and the server's date, or why it failed.
 QString outcomeToolTip(const RowOutcome& outcome);
 // The server's date in UTC, "なし" when it gave none.

@@ -91,6 +91,7 @@ bool WindowJobRunner::finishedWithinAMoment()
 
 void WindowJobRunner::run(const std::function<void()>& job)
 {
+    windowThread_.assertOnOwner();
     // Nested inside another job's wait: that job ends first.
     waitForIdle();
     {

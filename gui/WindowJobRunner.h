@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JobRunner.h"
+#include "core/ThreadAffinity.h"
 
 #include <QObject>
 
@@ -38,6 +39,7 @@ private:
     bool waitForIdle(); // true when it served the event loop
     bool finishedWithinAMoment();
 
+    [[no_unique_address]] sorvane::ThreadAffinity windowThread_; // made on the window thread, where run() is called
     QObject wakeTarget_; // lives on the window thread; completions are posted to it
     std::vector<QEventLoop*> waits_;
 

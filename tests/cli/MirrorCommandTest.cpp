@@ -301,7 +301,9 @@ protected:
             const std::string links = page.kind == sorvane::PageKind::SectionIndex && page.path.contains("prelna")
                 ? "<a href=\"012_Intro.htm\">intro</a>"
                 : "";
-            server.route("GET", "/" + page.path.toStdString(),
+            // Joined as QStrings: GCC 12 at -O3 reports a false -Wrestrict inside
+            // libstdc++ for a literal plus a temporary std::string.
+            server.route("GET", (QLatin1Char('/') + page.path).toStdString(),
                          ScriptedServer::ok("<html><body>" + links + "</body></html>", "text/html"));
         }
     }

@@ -819,7 +819,7 @@ TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
             if (auto* label = w->findChild<QLabel*>("FailureReason"))
                 reason = label->text();
             // The question stands on one line, however long the reason beneath it.
-            if (auto* question = w->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+            if (auto* question = w->findChild<QLabel*>("InformativeText")) {
                 questionWidth = question->contentsRect().width();
                 questionTextWidth = question->fontMetrics().horizontalAdvance(question->text());
             }

@@ -43,7 +43,9 @@ TEST_F(HttpAnswerTest, StatusRules)
         // HEAD, text GET and stream GET: rejected ones fail with the code and the status line.
         for (int kind = 0; kind < 3; ++kind) {
             SCOPED_TRACE(kind);
-            const std::string file = dir.file("s" + std::to_string(kind));
+            // Appended, not "s" + std::to_string(kind): GCC 12 at -O3 reports a false
+            // -Wrestrict inside libstdc++ for a literal plus a temporary string.
+            const std::string file = dir.file(std::string("s").append(std::to_string(kind)));
             HttpAnswer answer;
             if (kind == 0) {
                 answer = head(url("s"));

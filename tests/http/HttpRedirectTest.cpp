@@ -96,7 +96,9 @@ TEST_F(HttpRedirectTest, ShorterChainsEndAtTheTarget)
             EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
             EXPECT_EQ(result, call == Call::Head ? "" : "the archive");
             EXPECT_EQ(answer.status, 200);
-            EXPECT_EQ(str(answer.url.uri()), uri("c" + std::to_string(hops)));
+            // Appended, not "c" + std::to_string(hops): GCC 12 at -O3 reports a false
+            // -Wrestrict inside libstdc++ for a literal plus a temporary string.
+            EXPECT_EQ(str(answer.url.uri()), uri(std::string("c").append(std::to_string(hops))));
         }
         EXPECT_EQ(server.requestCount(), 3u * (hops + 1));
     }

@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -29,6 +29,22 @@ struct ModalDialogs::Impl {
 
 namespace {
 
+// A message box, Qt's or the window's own (gui/ReasonMessageBox), shows its
+// texts as the properties "text" and "informativeText" and its buttons in a
+// QDialogButtonBox; other dialogs are told by title and place alone.
+bool IsMessageBox(const QWidget* w)
+{
+    const QMetaObject* meta = w->metaObject();
+    return meta->indexOfProperty("text") >= 0 && meta->indexOfProperty("informativeText") >= 0
+           && w->findChild<QDialogButtonBox*>() != nullptr;
+}
+
+QList<QAbstractButton*> MessageBoxButtons(const QWidget* w)
+{
+    const auto* buttons = w->findChild<QDialogButtonBox*>();
+    return buttons ? buttons->buttons() : QList<QAbstractButton*>();
+}
+
 SeenDialog Describe(QWidget* w)
 {
     SeenDialog s;
@@ -36,18 +52,21 @@ SeenDialog Describe(QWidget* w)
     s.title = w->windowTitle();
     s.x = w->x();
     s.y = w->y();
-    if (auto* box = qobject_cast<QMessageBox*>(w)) {
-        s.text = box->text();
-        s.informativeText = box->informativeText();
+    if (IsMessageBox(w)) {
+        s.text = w->property("text").toString();
+        s.informativeText = w->property("informativeText").toString();
         // In the order they stand in the dialog, left to right.
-        QList<QAbstractButton*> buttons = box->buttons();
+        QList<QAbstractButton*> buttons = MessageBoxButtons(w);
         std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
             return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
         });
-        for (QAbstractButton* b : buttons)
+        for (QAbstractButton* b : buttons) {
             s.buttons << b->text();
-        if (box->defaultButton())
-            s.defaultButton = box->defaultButton()->text();
+            // The one Return presses.
+            auto* push = qobject_cast<QPushButton*>(b);
+            if (push && push->isDefault() && s.defaultButton.isEmpty())
+                s.defaultButton = push->text();
+        }
     }
     return s;
 }
@@ -101,10 +120,9 @@ int ModalDialogs::unexpected() const { return d->unexpected; }
 ModalDialogs::Answer ModalDialogs::pressButton(const QString& text)
 {
     return [text](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box)
+        if (!IsMessageBox(w))
             return;
-        for (QAbstractButton* b : box->buttons()) {
+        for (QAbstractButton* b : MessageBoxButtons(w)) {
             if (b->text() == text) {
                 b->click();
                 return;

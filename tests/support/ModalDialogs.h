@@ -41,7 +41,7 @@ public:
     int unexpected() const;
 
     // Common answers.
-    static Answer pressButton(const QString& text); // a QMessageBox button by its text
+    static Answer pressButton(const QString& text); // a message box button by its text
     static Answer pressEnter();                     // the default button
     static Answer accept();
     static Answer reject();

@@ -26,6 +26,7 @@
 #include "core/JobRunner.h"
 #include "gui/CheckListBox.h"
 #include "gui/MainWindow.h"
+#include "gui/ReasonMessageBox.h"
 #include "net/HttpClient.h"
 
 #include <QAbstractButton>
@@ -35,7 +36,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -158,11 +158,11 @@ protected:
     {
         if (event->type() != QEvent::Show || !watched->isWidgetType())
             return false;
-        auto* box = qobject_cast<QMessageBox*>(watched);
+        auto* box = qobject_cast<sorvane::ReasonMessageBox*>(watched);
         if (!box)
             return false;
         seen_.push_back({box->objectName(), box->text(), clock_.nsecsElapsed()});
-        QPointer<QMessageBox> guard(box);
+        QPointer<sorvane::ReasonMessageBox> guard(box);
         QTimer::singleShot(0, box, [guard] {
             if (!guard)
                 return;

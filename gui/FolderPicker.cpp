@@ -1,0 +1,36 @@
+#include "gui/FolderPicker.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace sorvane::folderPicker {
+
+std::optional<QString> pickFolder(QWidget& parent, const QString& current)
+{
+    QFileDialog dialog(&parent, QString::fromUtf8("保存先フォルダの指定"));
+    dialog.setObjectName("SpeedButton1Dialog");
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8("保存先フォルダの指定"));
+    if (!current.isEmpty() && QFileInfo(current).isDir()) {
+        const QDir folder(current);
+        QDir parentDir = folder;
+        if (parentDir.cdUp() && parentDir != folder) {
+            dialog.setDirectory(parentDir);
+            dialog.selectFile(folder.absolutePath());
+        } else {
+            dialog.setDirectory(folder);
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(QDir::cleanPath(chosen.first()));
+}
+
+} // namespace sorvane::folderPicker

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QAbstractButton;
+class QDialogButtonBox;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+
+namespace sorvane {
+
+// A message box of the window's own: an icon, the text, an informative text, why something failed, and buttons.
+//
+// It answers as Qt's message box does: Return presses the default button,
+// Escape and the close button press the escape button (or nothing when there
+// is none), and a button's mnemonic letter pressed alone presses it. Its texts
+// are the properties "text" and "informativeText", as on QMessageBox.
+class ReasonMessageBox : public QDialog {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text CONSTANT)
+    Q_PROPERTY(QString informativeText READ informativeText)
+
+public:
+    enum class Icon { Information, Question, Critical };
+
+    ReasonMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent);
+
+    QString text() const;
+    QString informativeText() const;
+    void setInformativeText(const QString& text);
+    // "理由: <reason>", <where> on the next line, beneath the texts; nothing when both are empty.
+    void setReason(const QString& reason, const QString& where);
+
+    // Buttons stand in the order they are added, whatever the style's order.
+    QPushButton* addButton(const QString& text);
+    QPushButton* addOkButton();
+    void setDefaultButton(QPushButton* button);
+    QPushButton* defaultButton() const { return defaultButton_; }
+    void setEscapeButton(QAbstractButton* button);
+    // The one set, else the only button.
+    QAbstractButton* escapeButton() const;
+    // The button that closed the box, if one did.
+    QAbstractButton* clickedButton() const { return clickedButton_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void fitSize();
+    int minimumLayoutWidth();
+
+    QGridLayout* grid_ = nullptr;
+    QLabel* iconLabel_ = nullptr;
+    QLabel* textLabel_ = nullptr;
+    QLabel* informativeLabel_ = nullptr;
+    QLabel* reasonLabel_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
+    QPushButton* defaultButton_ = nullptr;
+    QAbstractButton* escapeButton_ = nullptr;
+    QAbstractButton* clickedButton_ = nullptr;
+};
+
+} // namespace sorvane

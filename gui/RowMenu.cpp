@@ -1,0 +1,27 @@
+#include "gui/RowMenu.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QUrl>
+
+namespace sorvane::rowMenu {
+
+void exec(QWidget& parent, const QPoint& globalPos, const QString& localFile, const QString& url)
+{
+    QMenu menu(&parent);
+    menu.setObjectName("RowMenu");
+    const QAction* openFolder = menu.addAction(QString::fromUtf8("保存先のフォルダを開く"));
+    const QAction* copyUrl = menu.addAction(QString::fromUtf8("URL をコピー"));
+    const QAction* chosen = menu.exec(globalPos);
+    if (chosen == openFolder) {
+        if (!localFile.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(localFile).path()));
+    } else if (chosen == copyUrl) {
+        QGuiApplication::clipboard()->setText(url);
+    }
+}
+
+} // namespace sorvane::rowMenu

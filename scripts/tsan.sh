@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the engine and HTTP tests (the code with threads of its own: the run
+# engine, the transfer worker, the HTTP client) with ThreadSanitizer into
+# build-tsan/ and runs them there; any race report fails its test. Only those
+# two test programs are built, to keep the step short. Debian's libcurl and Qt
+# are not instrumented, so what happens inside them is not seen.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${SORVANE_TSAN_BUILD_DIR:-build-tsan}
+
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
+install_missing "${SORVANE_BUILD_PACKAGES[@]}"
+
+# Set before the build too: the test lists are read by running the test programs.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+# GCC 12's ThreadSanitizer cannot place its shadow memory when the kernel
+# randomises mappings with more than 28 bits; there it runs without address
+# space randomisation.
+RUN=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ] \
+  && setarch "$(uname -m)" -R true 2>/dev/null; then
+  RUN=(setarch "$(uname -m)" -R)
+fi
+
+echo "==> Configuring and building the engine and HTTP tests with ThreadSanitizer in $BUILD_DIR"
+# shellcheck disable=SC2086
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TSAN=ON -DSORVANE_BUILD_BENCH=OFF \
+  ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
+"${RUN[@]}" cmake --build "$BUILD_DIR" -j"$(nproc)" --target engine_tests http_tests
+echo "==> Running the engine and HTTP tests with ThreadSanitizer"
+"${RUN[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$(nproc)" -R '^(engine|http)\.' </dev/null
