@@ -53,10 +53,10 @@ void noteGivingUp(HttpAnswer& answer, const RetryPolicy::Decision& decision)
 }
 
 HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, const RetryPolicy& policy,
-                            std::vector<TryNote>* notes, FileStream* body)
+                            std::vector<TryNote>* notes)
 {
     for (int attempt = 1;; ++attempt) {
-        HttpAnswer answer = client.fetch(request, body);
+        HttpAnswer answer = client.fetch(request);
         if (answer.ok())
             return answer;
         const RetryPolicy::Decision next = policy.afterFailure(attempt, answer);

@@ -10,7 +10,6 @@
 
 namespace sorvane {
 
-class FileStream;
 class HttpClient;
 
 // One failed try of a request that was tried again: for the run log.
@@ -46,9 +45,10 @@ struct RetryPolicy {
 // Sends request until it succeeds, fails for good or runs out of tries,
 // pausing through the client (so that abort() ends a wait at once). The answer
 // is the last one; a failure after retries names the number of tries in its
-// message. notes, when given, receives every try that was tried again.
+// message. notes, when given, receives every try that was tried again. For
+// HEADs and text GETs: a body into a file needs its own loop (it may resume).
 HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, const RetryPolicy& policy,
-                            std::vector<TryNote>* notes = nullptr, FileStream* body = nullptr);
+                            std::vector<TryNote>* notes = nullptr);
 
 // The message of a failure that has run out of tries or was not let wait.
 void noteGivingUp(HttpAnswer& answer, const RetryPolicy::Decision& decision);
