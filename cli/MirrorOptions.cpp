@@ -37,6 +37,8 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
             options.version = true;
         } else if (arg == "--list") {
             options.listOnly = true;
+        } else if (arg == "--wait") {
+            options.waitForFolder = true;
         } else if (arg == "--stop-on-error") {
             options.stopOnError = true;
         } else if (arg == "--quiet" || arg == "-q") {

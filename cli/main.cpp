@@ -6,6 +6,7 @@
 #include "cli/MirrorOptions.h"
 #include "cli/ParallelRun.h"
 #include "core/JobRunner.h"
+#include "download/FolderLock.h"
 #include "download/LocalFiles.h"
 #include "download/RunEngine.h"
 #include "net/HttpClient.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -27,7 +29,13 @@ using namespace sorvane;
 
 namespace {
 
-enum ExitStatus { AllDone = 0, SomeFailed = 1, UsageError = 2, SignalBase = 128 };
+enum ExitStatus {
+    AllDone = 0,
+    SomeFailed = 1,     // an archive failed or the catalogue was partial
+    UsageError = 2,     // also a save folder that cannot be used
+    FolderInUse = 4,    // another run holds the save folder
+    SignalBase = 128,
+};
 
 void printText(std::FILE* to, const QString& text)
 {
@@ -63,6 +71,30 @@ std::optional<QString> saveFolderProblem(const QString& folderText)
         return QStringLiteral("the save folder '%1' does not exist and cannot be made").arg(folderText);
     if (::access(native.c_str(), W_OK) != 0)
         return QStringLiteral("the save folder '%1' cannot be written to").arg(folderText);
+    return std::nullopt;
+}
+
+// One run per save folder: the lock on it, or the exit status that ends this
+// run. With wait, another run's lock holds this one up until it ends.
+std::optional<int> lockSaveFolder(const QString& folderText, bool wait, bool quiet, std::optional<FolderLock>& lock)
+{
+    const QString root = SiteLayout::saveRoot(folderText);
+    lock.emplace(root);
+    if (lock->state() == FolderLock::State::HeldElsewhere) {
+        const QString busy = QStringLiteral("the save folder '%1' is being mirrored by another run").arg(folderText);
+        if (!wait) {
+            fail(busy);
+            return FolderInUse;
+        }
+        if (!quiet)
+            fail(busy + QStringLiteral("; waiting for it to end"));
+        lock.reset();
+        lock.emplace(root, FolderLock::Wait::UntilFree);
+    }
+    if (lock->state() == FolderLock::State::Unusable) {
+        fail(QStringLiteral("the save folder '%1' cannot be locked: %2").arg(folderText, lock->problem()));
+        return UsageError;
+    }
     return std::nullopt;
 }
 
@@ -121,11 +153,23 @@ int main(int argc, char** argv)
         return AllDone;
     }
 
+    std::atomic<RunEngine*> engine {nullptr};
+    std::atomic<ParallelRun*> lanes {nullptr};
+    const SignalWatch signalWatch([&](int signal) {
+        if (RunEngine* running = engine.load())
+            running->stop();
+        else if (ParallelRun* parallel = lanes.load())
+            parallel->stop();
+        else
+            std::_Exit(SignalBase + signal); // waiting for the folder or reading the catalogue writes nothing: just go
+    });
+
     const SiteLayout site(options->site);
     HttpClient client;
     InlineJobRunner jobs;
 
     QString saveFolder;
+    std::optional<FolderLock> folderLock;
     if (!options->listOnly) {
         if (options->saveFolder) {
             saveFolder = *options->saveFolder;
@@ -141,18 +185,10 @@ int main(int argc, char** argv)
             fail(*problem);
             return UsageError;
         }
+        // Taken before the catalogue is read: a run that may not go on asks the site nothing.
+        if (const auto status = lockSaveFolder(saveFolder, options->waitForFolder, options->quiet, folderLock))
+            return *status;
     }
-
-    std::atomic<RunEngine*> engine {nullptr};
-    std::atomic<ParallelRun*> lanes {nullptr};
-    const SignalWatch signalWatch([&](int signal) {
-        if (RunEngine* running = engine.load())
-            running->stop();
-        else if (ParallelRun* parallel = lanes.load())
-            parallel->stop();
-        else
-            std::_Exit(SignalBase + signal); // reading the catalogue writes nothing: just go
-    });
 
     QStringList rows;
     RefreshSink sink;

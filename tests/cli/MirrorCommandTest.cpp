@@ -2,6 +2,7 @@
 // real sample server, and against small scripted sites for failures and signals.
 
 #include "catalogue/SiteLayout.h"
+#include "download/FolderLock.h"
 #include "support/SampleSiteServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCertificates.h"
@@ -26,10 +27,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+using sorvane::FolderLock;
 using sorvane::SiteLayout;
 using sorvane::test::BaseInstant;
 using sorvane::test::BodyInFlight;
@@ -47,7 +50,14 @@ using sorvane::test::WriteFile;
 
 namespace {
 
-enum ExitCode { AllDone = 0, SomeFailed = 1, UsageError = 2, Interrupted = 130, Terminated = 143 };
+enum ExitCode {
+    AllDone = 0,
+    SomeFailed = 1,
+    UsageError = 2,
+    FolderInUse = 4,
+    Interrupted = 130,
+    Terminated = 143,
+};
 
 QStringList PartFilesBelow(const QString& folder)
 {
@@ -289,13 +299,18 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
 }
 
 // A small site of scripted answers: the four index pages, one archive linked
-// from the first; every other request is answered 404.
+// from the first; every other request is answered 404 unless a test serves the rows.
 class ScriptedSiteTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
         save = tmp.filePath("mirror");
+        routeIndexPages();
+    }
+
+    void routeIndexPages()
+    {
         for (const auto& page : SiteLayout::indexPages()) {
             const std::string links = page.kind == sorvane::PageKind::SectionIndex && page.path.contains("prelna")
                 ? "<a href=\"012_Intro.htm\">intro</a>"
@@ -303,6 +318,34 @@ protected:
             server.route("GET", "/" + page.path.toStdString(),
                          ScriptedServer::ok("<html><body>" + links + "</body></html>", "text/html"));
         }
+    }
+
+    // The rows of the index pages above, in catalogue order.
+    static QStringList rows()
+    {
+        QStringList all = {"Tarvo/zip/Quellin.zip", "Tarvo\\zip\\012_Intro.zip", "Tarvo/zip/imgkit.zip",
+                           "Tarvo/zip/R000_Flexpane.zip"};
+        return all + SiteLayout::fixedEntries();
+    }
+
+    // Every row's archive is served (HEAD and GET): a small body dated BaseInstant.
+    void serveEveryRow()
+    {
+        for (const QString& entry : rows()) {
+            const std::string target = "/" + SitePath(entry).toStdString();
+            const auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
+            server.route("HEAD", target, answer);
+            server.route("GET", target, answer);
+        }
+    }
+
+    // How many requests of that method and target the server has had.
+    int requestsFor(const std::string& method, const std::string& target) const
+    {
+        const auto all = server.requests();
+        return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const ScriptedServer::Request& r) {
+            return r.method == method && r.target == target;
+        }));
     }
 
     QString local(const QString& rel) const { return save + "/" + rel; }
@@ -501,6 +544,88 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_GT(version.out[0].size(), QStringLiteral("sorvane-mirror ").size());
     EXPECT_TRUE(version.err.isEmpty());
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// One run per save folder: a second run on it exits at once with 4, or with
+// --wait runs once the first has ended, however that ended; --list takes no lock.
+TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirst)
+{
+    serveEveryRow();
+    const std::string body = sorvane::test::Body('q', 300000);
+    constexpr std::size_t StallAt = 100000;
+    ScriptedServer::Answer quellin = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    server.route("HEAD", "/Tarvo/zip/Quellin.zip", quellin);
+    ScriptedServer::Answer stalled = quellin;
+    stalled.stallAfter = StallAt;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
+
+    // The first run holds the folder while its first body hangs.
+    QProcess first;
+    first.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
+    first.setArguments({"--site", base, "--to", save});
+    first.start();
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([&] { return BodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
+        << "the first run's body never reached the stall";
+
+    const QString link = tmp.filePath("link-to-mirror");
+    ASSERT_TRUE(QFile::link(save, link));
+    struct Case {
+        const char* name;
+        QString folder;
+    };
+    for (const Case& c : {Case {"the same folder", save}, Case {"with a trailing slash", save + "/"},
+                          Case {"through a link", link}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.requestCount();
+        const Result r = Mirror({"--site", base, "--to", c.folder});
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, FolderInUse);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        EXPECT_EQ(r.err, "sorvane-mirror: the save folder '" + c.folder + "' is being mirrored by another run\n");
+        EXPECT_EQ(server.requestCount(), before) << "a run that may not go on asked the site";
+    }
+
+    const Result list = Mirror({"--list", "--site", base, "--to", save});
+    EXPECT_EQ(list.exitCode, AllDone) << list.err.toStdString();
+    EXPECT_EQ(list.out, rows());
+
+    // Waiting: the line that says so, then nothing until the lock is free.
+    // A waiting run that is stopped just goes; one that waits on runs once
+    // the first is killed outright (the kernel ends the lock with its process).
+    const auto waitingLine = [](QProcess& p, QString& err) {
+        return WaitFor([&] {
+            p.waitForReadyRead(20);
+            err += QString::fromUtf8(p.readAllStandardError());
+            return err.contains("is being mirrored by another run; waiting for it to end");
+        });
+    };
+    {
+        SCOPED_TRACE("stopped while waiting");
+        const std::size_t before = server.requestCount();
+        QString err;
+        const Result r = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+            EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
+            ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        });
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, Terminated) << (err + r.err).toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        EXPECT_EQ(server.requestCount(), before);
+    }
+    QString err;
+    const Result waited = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+        EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
+        // A run that had not waited would now be stuck in the stalled body.
+        server.route("GET", "/Tarvo/zip/Quellin.zip", quellin);
+        first.kill();
+        EXPECT_TRUE(first.waitForFinished(10000));
+    });
+    EXPECT_FALSE(waited.crashed);
+    EXPECT_EQ(waited.exitCode, AllDone) << (err + waited.err).toStdString();
+    EXPECT_TRUE(waited.out.contains("fetched Tarvo/zip/Quellin.zip 300000")) << waited.out.join('\n').toStdString();
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+    EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 2) << "the first run's and the waiting run's";
 }
 
 } // namespace
