@@ -31,8 +31,9 @@ namespace {
 
 enum ExitStatus {
     AllDone = 0,
-    SomeFailed = 1,     // an archive failed or the catalogue was partial
+    SomeFailed = 1,     // an archive failed, the catalogue was partial, or the run stopped early
     UsageError = 2,     // also a save folder that cannot be used
+    Unreachable = 3,    // no page of the catalogue was read
     FolderInUse = 4,    // another run holds the save folder
     SignalBase = 128,
 };
@@ -96,6 +97,15 @@ std::optional<int> lockSaveFolder(const QString& folderText, bool wait, bool qui
         return UsageError;
     }
     return std::nullopt;
+}
+
+// The end of the summary line for a run that ended before its last row.
+QString stoppedAt(const RunResult& result)
+{
+    if (!result.error && !result.cancelled)
+        return {};
+    const int reached = result.fetched + result.upToDate + result.failed;
+    return QStringLiteral(", stopped at %1, %2 not reached").arg(result.currentEntry).arg(result.total - reached);
 }
 
 // SIGINT and SIGTERM act as Cancel: a thread of ours waits for them, so the
@@ -194,10 +204,18 @@ int main(int argc, char** argv)
     RefreshSink sink;
     sink.addRow = [&rows](const QString& entry) { rows << entry; };
     sink.keepResponsive = [] {};
+    int pagesRead = 0;
+    sink.pageRead = [&pagesRead](const QString&) { ++pagesRead; };
+    sink.pageFailed = [](const QString& url, const QString& reason) {
+        fail(QStringLiteral("the catalogue page %1 could not be read: %2").arg(url, reason));
+    };
     const RetryPolicy retry = RetryPolicy::withTries(options->tries);
     const bool allPages = refreshCatalogue(client, site, jobs, sink, HttpRequest::Redirects::Refuse, retry);
-    if (!allPages)
-        fail(QStringLiteral("some index or sample pages of %1 could not be read").arg(options->site));
+    if (pagesRead == 0) {
+        // Not one page: the archives would fail the same way, one after another.
+        fail(QStringLiteral("the site %1 could not be reached: no page of its catalogue was read").arg(options->site));
+        return Unreachable;
+    }
 
     if (options->listOnly) {
         for (const QString& row : rows)
@@ -227,14 +245,14 @@ int main(int argc, char** argv)
     }
 
     if (result.error)
-        fail(*result.error);
+        fail(QStringLiteral("the run stopped at %1: %2").arg(result.currentEntry, *result.error));
     if (!options->quiet) {
         printText(stdout, QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date %3, failed %4%5\n")
                               .arg(result.fetched)
                               .arg(result.fetchedBytes)
                               .arg(result.upToDate)
                               .arg(result.failed)
-                              .arg(result.cancelled ? QStringLiteral(", stopped at ") + result.currentEntry : QString()));
+                              .arg(stoppedAt(result)));
     }
     if (signalWatch.received() != 0)
         return SignalBase + signalWatch.received();

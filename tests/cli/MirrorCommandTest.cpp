@@ -2,7 +2,9 @@
 // real sample server, and against small scripted sites for failures and signals.
 
 #include "catalogue/SiteLayout.h"
+#include "core/UniqueFd.h"
 #include "download/FolderLock.h"
+#include "support/QtPrinters.h"
 #include "support/SampleSiteServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCertificates.h"
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -27,13 +30,16 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using sorvane::FolderLock;
 using sorvane::SiteLayout;
+using sorvane::UniqueFd;
 using sorvane::test::BaseInstant;
 using sorvane::test::BodyInFlight;
 using sorvane::test::FileState;
@@ -54,6 +60,7 @@ enum ExitCode {
     AllDone = 0,
     SomeFailed = 1,
     UsageError = 2,
+    Unreachable = 3,
     FolderInUse = 4,
     Interrupted = 130,
     Terminated = 143,
@@ -66,6 +73,15 @@ QStringList PartFilesBelow(const QString& folder)
          it.hasNext();)
         parts << it.next();
     return parts;
+}
+
+// Every file below folder, hidden ones too.
+QStringList FilesBelow(const QString& folder)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        found << it.next();
+    return found;
 }
 
 // The entry as the program requests it: "\\" read as "/".
@@ -278,22 +294,19 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
             EXPECT_EQ(StateOf(save + "/" + sitePath).mtime.tv_sec, StateOf(site + "/" + file).mtime.tv_sec);
         }
     }
-    // A certificate from a CA nobody trusts: no page is read, no row is fetched,
-    // and the reason names the host.
+    // A certificate from a CA nobody trusts: no page is read, so the site counts
+    // as unreachable and no row is asked for; the reason names the host.
     TlsFront impostor(plainPort, TestCertificates::get().untrusted());
     const QString elsewhere = tmp.filePath("elsewhere");
     const int requestsBefore = static_cast<int>(ReadLines(log).size());
     const Result r = Mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
                             TrustingTheTestCa());
     EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, SomeFailed);
+    EXPECT_EQ(r.exitCode, Unreachable);
     EXPECT_TRUE((r.err + r.out.join('\n')).contains("certificate of 127.0.0.1 could not be verified"))
         << r.err.toStdString();
-    for (const QString& line : r.out)
-        EXPECT_FALSE(line.startsWith("fetched ") || line.startsWith("up-to-date ")) << line.toStdString();
-    QStringList written;
-    for (QDirIterator it(elsewhere, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
-        written << it.next();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+    const QStringList written = FilesBelow(elsewhere);
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
     EXPECT_EQ(ReadLines(log).size(), requestsBefore) << "a request went past the refused handshake";
 }
@@ -354,6 +367,27 @@ protected:
     QString save;
     ScriptedServer server;
     QString base = QString::fromStdString(server.baseUrl());
+};
+
+// A loopback port that refuses every connection: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const bool bound = ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        EXPECT_TRUE(bound);
+        port_ = ntohs(address.sin_port);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+
+private:
+    UniqueFd socket_;
+    std::uint16_t port_ = 0;
 };
 
 TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
@@ -476,7 +510,8 @@ TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
     EXPECT_TRUE(printed.contains("up-to-date Tarvo\\zip\\012_Intro.zip"));
 }
 
-// An https site may not send a download down to plain http.
+// An https site may not send a download down to plain http: that ends the
+// run at the row, which gets its line, and the summary says where it stopped.
 TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
 {
     TlsFront front(server.port(), TestCertificates::get().server());
@@ -487,6 +522,15 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, SomeFailed);
     EXPECT_TRUE((r.err + r.out.join('\n')).contains("redirect from https to http refused")) << r.err.toStdString();
+    // Quellin.zip (a 404 here) before it, every fixed entry after it.
+    const QStringList want = {
+        "failed Tarvo/zip/Quellin.zip: HTTP/1.1 404 Not Found",
+        "failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base + "plain/012_Intro.zip",
+        QStringLiteral("summary: fetched 0 (0 bytes), up-to-date 0, failed 2, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
+            .arg(rows().size() - 2)};
+    EXPECT_EQ(r.out, want);
+    EXPECT_TRUE(r.err.contains("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: "))
+        << r.err.toStdString();
     for (const auto& req : server.requests())
         EXPECT_NE(req.target, "/plain/012_Intro.zip");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
@@ -544,6 +588,116 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_GT(version.out[0].size(), QStringLiteral("sorvane-mirror ").size());
     EXPECT_TRUE(version.err.isEmpty());
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// What each way of ending tells a script: the exit status, and the lines that say why.
+TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
+{
+    const RefusingPort refusing;
+    const int rowCount = static_cast<int>(rows().size());
+    std::optional<FolderLock> otherRun;
+    const auto indexUrl = [](const QString& base, int page) {
+        return base + SiteLayout::indexPages()[static_cast<std::size_t>(page)].path;
+    };
+    struct Case {
+        const char* name;
+        QStringList args; // "--to FOLDER --tries 1" follow
+        std::function<void()> arrange; // after the index pages and every row are served
+        int exitCode;
+        QStringList inErr; // pieces of standard error; none: nothing there
+        QStringList out;   // patterns each standard output line matches, in order
+        std::function<void()> check = [] {};
+    };
+    const std::vector<Case> cases = {
+        {"every archive done", {"--site", base}, [] {}, AllDone, {},
+         {QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 0").arg(rowCount)}},
+        {"an archive failed",
+         {"--site", base},
+         [&] { server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error")); },
+         SomeFailed,
+         {},
+         {"failed Tarvo/zip/Quellin\\.zip: .*500.*",
+          QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 1").arg(rowCount - 1)}},
+        {"a catalogue page could not be read",
+         {"--site", base},
+         [&] { server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", ScriptedServer::status("404 Not Found")); },
+         SomeFailed,
+         {"sorvane-mirror: the catalogue page " + indexUrl(base, 1) + " could not be read: ", "404"},
+         // The page's own row (its lead archive) is not in the catalogue; every other row is done.
+         {QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 0").arg(rowCount - 1)}},
+        // A 302 to a target that cannot be fetched: the second HEAD's error ends the run.
+        {"the retry after a 302 failed: the run ends there",
+         {"--site", base},
+         [&] {
+             server.route("HEAD", "/Tarvo/zip/Quellin.zip",
+                          ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
+         },
+         SomeFailed,
+         {"sorvane-mirror: the run stopped at Tarvo/zip/Quellin.zip: "},
+         {"failed Tarvo/zip/Quellin\\.zip: .+",
+          QStringLiteral("summary: fetched 0 \\(0 bytes\\), up-to-date 0, failed 1, stopped at Tarvo/zip/Quellin\\.zip, "
+                         "%1 not reached").arg(rowCount - 1)},
+         [&] { EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/012_Intro.zip"), 0) << "a row after the end was asked for"; }},
+        {"the site cannot be reached",
+         {"--site", refusing.baseUrl()},
+         [] {},
+         Unreachable,
+         {"sorvane-mirror: the site " + refusing.baseUrl() + " could not be reached",
+          "the catalogue page " + indexUrl(refusing.baseUrl(), 0) + " could not be read: ",
+          "the catalogue page " + indexUrl(refusing.baseUrl(), 1) + " could not be read: ",
+          "the catalogue page " + indexUrl(refusing.baseUrl(), 2) + " could not be read: ",
+          "the catalogue page " + indexUrl(refusing.baseUrl(), 3) + " could not be read: "},
+         {},
+         [&] { EXPECT_TRUE(FilesBelow(save).isEmpty()) << FilesBelow(save).join(", ").toStdString(); }},
+        {"another run holds the save folder",
+         {"--site", base},
+         [&] {
+             otherRun.emplace(save);
+             ASSERT_TRUE(otherRun->held());
+         },
+         FolderInUse,
+         {"sorvane-mirror: the save folder '" + save + "' is being mirrored by another run"},
+         {},
+         [&] { EXPECT_EQ(server.requestCount(), 0u) << "a run that may not go on asked the site"; }},
+        {"a usage error", {"--site", base, "--jobs", "0"}, [] {}, UsageError, {"--jobs"}, {},
+         [&] { EXPECT_EQ(server.requestCount(), 0u); }},
+        {"--wait takes no value", {"--site", base, "--wait=1"}, [] {}, UsageError, {"--wait=1"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        otherRun.reset();
+        QDir(save).removeRecursively();
+        server.clearRoutes();
+        routeIndexPages();
+        serveEveryRow();
+        c.arrange();
+        server.clearRequests();
+
+        const Result r = Mirror(c.args + QStringList {"--to", save, "--tries", "1"});
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        if (c.inErr.isEmpty()) {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        }
+        for (const QString& piece : c.inErr)
+            EXPECT_TRUE(r.err.contains(piece)) << piece.toStdString() << "\nnot in\n" << r.err.toStdString();
+        // Standard output: the rows' lines, then the summary; the patterns match some of them in order.
+        qsizetype at = 0;
+        for (const QString& pattern : c.out) {
+            const QRegularExpression line(QRegularExpression::anchoredPattern(pattern));
+            while (at < r.out.size() && !line.match(r.out[at]).hasMatch())
+                ++at;
+            EXPECT_LT(at, r.out.size()) << pattern.toStdString() << "\nnot in order in\n" << r.out.join('\n').toStdString();
+            ++at;
+        }
+        if (c.out.isEmpty()) {
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        } else {
+            EXPECT_FALSE(r.out.isEmpty());
+            EXPECT_TRUE(r.out.value(r.out.size() - 1).startsWith("summary: ")) << r.out.join('\n').toStdString();
+        }
+        c.check();
+    }
 }
 
 // One run per save folder: a second run on it exits at once with 4, or with
