@@ -84,6 +84,17 @@ QStringList FilesBelow(const QString& folder)
     return found;
 }
 
+// The row lines (not the summary) that name the archive.
+QStringList RowLinesOf(const QStringList& out, const QString& archive)
+{
+    QStringList lines;
+    for (const QString& line : out) {
+        if (line.contains(archive) && !line.startsWith("summary: "))
+            lines << line;
+    }
+    return lines;
+}
+
 // The entry as the program requests it: "\\" read as "/".
 QString SitePath(const QString& entry)
 {
@@ -780,6 +791,78 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     EXPECT_TRUE(waited.out.contains("fetched Tarvo/zip/Quellin.zip 300000")) << waited.out.join('\n').toStdString();
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 2) << "the first run's and the waiting run's";
+}
+
+// A site whose misc page names the first index page's archive again, as
+// "Tarvo\zip\Quellin.zip": two rows of one archive, rows 0 and 4.
+class TwoRowsOfOneArchiveTest : public ScriptedSiteTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedSiteTest::SetUp();
+        serveEveryRow();
+        server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", ScriptedServer::ok("<a href=\"again.htm\">again</a>", "text/html"));
+        server.route("GET", "/Tarvo/olvaro/again.htm", ScriptedServer::ok("<a href=\"../zip/Quellin.zip\">zip</a>", "text/html"));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant)));
+    }
+
+    const std::string body = sorvane::test::Body('q', 400000);
+};
+
+// Under --jobs the row that reaches the archive second waits for the first
+// to end, then asks the server as usual: one GET, and its copy is current.
+TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
+{
+    ScriptedServer::Answer slow = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    slow.delayMsPerBlock = 20; // 25 blocks: every other row ends meanwhile
+    server.route("GET", "/Tarvo/zip/Quellin.zip", slow);
+
+    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"});
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+    EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
+    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 2);
+    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"),
+              (QStringList {"fetched Tarvo/zip/Quellin.zip 400000", "up-to-date Tarvo\\zip\\Quellin.zip"}));
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                    QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 1, failed 0").arg(rows().size())))
+                    .match(r.out.back())
+                    .hasMatch())
+        << r.out.back().toStdString();
+}
+
+// A stop while one row waits for another's archive: the waiting row is let go
+// and never asked for, and the run ends.
+TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
+{
+    ScriptedServer::Answer stalled = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    constexpr std::size_t StallAt = 100000;
+    stalled.stallAfter = StallAt;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
+    const std::string lastRow = "/" + SitePath(rows().back()).toStdString();
+
+    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
+        // The body hangs and every other row has been asked for: the second
+        // Quellin row has been reached and waits.
+        EXPECT_TRUE(WaitFor([&] {
+            return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt)
+                && requestsFor("GET", lastRow) == 1;
+        }));
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    });
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, Terminated) << r.err.toStdString();
+    EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
+    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
+    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"failed Tarvo/zip/Quellin.zip: cancelled"});
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_TRUE(r.out.back().endsWith(", failed 1, stopped at Tarvo/zip/Quellin.zip, 1 not reached"))
+        << r.out.back().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Quellin.zip")));
+    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
 }
 
 } // namespace
