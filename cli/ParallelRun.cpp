@@ -130,6 +130,9 @@ RunResult ParallelRun::run()
         threads.emplace_back([this, i, &results] {
             results[i] = lanes_[i]->engine().run();
             lanes_[i]->releaseArchive();
+            // An error that ends a run ends all of it: the other lanes finish the row they are on.
+            if (results[i].error)
+                endClaims();
         });
     }
     for (std::thread& thread : threads)
@@ -143,8 +146,10 @@ RunResult ParallelRun::run()
         merged.failed += r.failed;
         merged.fetchedBytes += r.fetchedBytes;
         merged.cancelled = merged.cancelled || r.cancelled;
-        if (r.error && !merged.error)
+        if (r.error && !merged.error) {
             merged.error = r.error;
+            merged.currentEntry = r.currentEntry; // where the run was ended
+        }
     }
     for (int i = 0; i < rows; ++i)
         merged.total += host_.rowChecked(i) ? 1 : 0;

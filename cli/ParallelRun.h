@@ -21,7 +21,8 @@ class SiteLayout;
 // finish in completion order. Each row keeps every guard of a single run.
 // Rows that name one archive (one local file, however the entry spells it) are
 // never fetched at once: the lane that reaches the second waits until the first
-// has ended, then asks the server as usual and so finds its copy current.
+// has ended, then asks the server as usual and so finds its copy current. A run
+// ending error on one lane (the retry after a 302) lets no lane take a new row.
 class ParallelRun {
 public:
     ParallelRun(const SiteLayout& site, RunHost& host, int lanes, const RetryPolicy& retry);
@@ -41,7 +42,7 @@ private:
     // stopped meanwhile, else the archive is the caller's until releaseArchive.
     bool takeArchive(const std::string& path);
     void releaseArchive(const std::string& path);
-    // No lane takes another row, and none waits for an archive any more.
+    // No lane takes another row or waits for an archive; the rows under way go on to their end.
     void endClaims();
 
     const SiteLayout& site_;

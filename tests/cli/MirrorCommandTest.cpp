@@ -865,4 +865,41 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
 }
 
+// Under --jobs, an error that ends the run ends it for every lane: the rows
+// under way end, and no lane takes another.
+TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
+{
+    const RefusingPort refusing;
+    serveEveryRow();
+    // One lane hangs in the first row's body, so the other lane takes the second row, whose 302 ends the run.
+    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
+    constexpr std::size_t StallAt = 100000;
+    stalled.stallAfter = StallAt;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
+                 ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
+
+    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1"}, [&](QProcess& p) {
+        QString out;
+        EXPECT_TRUE(WaitFor([&] {
+            p.waitForReadyRead(20);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+            return out.contains("failed Tarvo\\zip\\012_Intro.zip: ")
+                && BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt);
+        })) << out.toStdString();
+        // The hanging body ends; its lane finds the run over.
+        server.closeConnections();
+    });
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the run stopped at Tarvo\\zip\\012_Intro.zip: ")) << r.err.toStdString();
+    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip").size(), 1) << "the row under way comes to its end";
+    EXPECT_TRUE(r.out.value(r.out.size() - 1)
+                    .endsWith(QStringLiteral(", failed 2, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
+                                  .arg(rows().size() - 2)))
+        << r.out.join('\n').toStdString();
+    for (const QString& entry : rows().mid(2))
+        EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+}
+
 } // namespace
