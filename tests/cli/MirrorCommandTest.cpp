@@ -588,8 +588,13 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     ASSERT_FALSE(help.out.isEmpty());
     EXPECT_TRUE(help.out[0].startsWith("Usage: sorvane-mirror ")) << help.out[0].toStdString();
     const QString usage = help.out.join('\n');
-    for (const char* option : {"--site", "--to", "--list", "--stop-on-error", "--quiet", "--help", "--version"})
+    for (const char* option :
+         {"--site", "--to", "--jobs", "--tries", "--wait", "--list", "--stop-on-error", "--quiet", "--help", "--version"})
         EXPECT_TRUE(usage.contains(option)) << option;
+    // Every exit status a script may branch on, and what the lock is on.
+    for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 ", "143"})
+        EXPECT_TRUE(usage.contains(status)) << status;
+    EXPECT_TRUE(usage.contains("locks FOLDER itself")) << usage.toStdString();
     EXPECT_TRUE(help.err.isEmpty());
 
     const Result version = Mirror({"--version"});
