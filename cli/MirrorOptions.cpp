@@ -37,6 +37,8 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
             options.version = true;
         } else if (arg == "--list") {
             options.listOnly = true;
+        } else if (arg == "--wait") {
+            options.waitForFolder = true;
         } else if (arg == "--stop-on-error") {
             options.stopOnError = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -88,8 +90,8 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
 QString mirrorUsage()
 {
     return QStringLiteral(
-               "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--tries N] [--list]\n"
-               "                      [--stop-on-error] [--quiet] [--help] [--version]\n"
+               "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--tries N] [--wait]\n"
+               "                      [--list] [--stop-on-error] [--quiet] [--help] [--version]\n"
                "Mirrors the sample-program archives of the site into FOLDER without a window:\n"
                "reads the catalogue, then fetches every archive whose local copy is older than\n"
                "the server's, as the Download button of sorvane does.\n"
@@ -102,11 +104,21 @@ QString mirrorUsage()
                "                   a reset, a silence, a cut body, 408/429/500/502/503/504) up to\n"
                "                   N times in all, waiting 1 s, then 2 s, ... or the server's\n"
                "                   Retry-After up to 60 s (default 3; 1: no retry)\n"
+               "  --wait           when another run holds FOLDER, wait for it to end (default:\n"
+               "                   exit at once with status 4)\n"
                "  --list           print the catalogue and exit\n"
                "  --stop-on-error  stop at the first archive that fails (default: go on)\n"
                "  --quiet          print only failures\n"
-               "Exit status: 0 every archive done, 1 some failed or the catalogue was partial,\n"
-               "2 usage error or unusable save folder, 130/143 interrupted (SIGINT/SIGTERM).\n")
+               "One run per save folder: a run locks FOLDER itself (an flock on the folder) until\n"
+               "it ends; the lock goes with the process, however it ends. --list locks nothing.\n"
+               "Exit status:\n"
+               "  0    every archive done\n"
+               "  1    some archives failed, the catalogue was partial, or the run stopped early\n"
+               "       (--stop-on-error, or a redirect that ends the run)\n"
+               "  2    usage error, or a save folder that cannot be used\n"
+               "  3    the site could not be reached: no page of the catalogue was read\n"
+               "  4    another run holds the save folder (see --wait)\n"
+               "  130  interrupted by SIGINT; 143 by SIGTERM\n")
         .arg(SiteLayout::defaultSiteBaseUrl());
 }
 

@@ -12,6 +12,7 @@ struct MirrorOptions {
     std::optional<QString> saveFolder; // --to; else DefaultDir of sorvane's settings file
     bool listOnly = false;
     bool stopOnError = false;
+    bool waitForFolder = false; // --wait: wait while another run holds the save folder, instead of exit status 4
     bool quiet = false;
     int jobs = 1; // rows fetched at once; 1 keeps the window's order
     int tries = 3; // tries of one request that fails for a passing reason; 1: no retry

@@ -2,12 +2,27 @@
 
 #include "catalogue/SiteLayout.h"
 #include "core/JobRunner.h"
+#include "download/LocalFiles.h"
 #include "net/HttpClient.h"
 
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace sorvane {
+
+namespace {
+
+// The file a row writes, the same for every spelling of its entry ("\\" or "/", "." or doubled separators).
+std::string archivePathOf(const QString& saveFolderText, const QString& entry)
+{
+    const std::string native = LocalFiles::toNativePath(SiteLayout::localPath(saveFolderText, entry));
+    return std::filesystem::path(native).lexically_normal().string();
+}
+
+} // namespace
 
 // One engine's view of the shared host: rows are claimed, counts are shared,
 // and a "stop" answer stops every lane.
@@ -30,7 +45,19 @@ public:
 
     int rowCount() override { return rows_; }
     bool rowChecked(int row) override { return row < rows_; }
-    bool claimRow(int row) override { return !owner_.stopping_ && !owner_.claimed_[row].exchange(true); }
+    // A row is this lane's once no other lane has taken it and no other lane is
+    // fetching its archive (this waits for that one to end).
+    bool claimRow(int row) override
+    {
+        if (owner_.stopping_ || owner_.claimed_[row].exchange(true))
+            return false;
+        const std::string archive =
+            locked([&] { return archivePathOf(owner_.host_.saveFolderText(), owner_.host_.rowText(row)); });
+        if (!owner_.takeArchive(archive))
+            return false;
+        archive_ = archive;
+        return true;
+    }
     QString rowText(int row) override { return locked([&] { return owner_.host_.rowText(row); }); }
     QString saveFolderText() override { return locked([&] { return owner_.host_.saveFolderText(); }); }
     void selectRow(int row) override { locked([&] { owner_.host_.selectRow(row); }); }
@@ -50,12 +77,22 @@ public:
     }
     void rowFinished(const RowOutcome& outcome) override
     {
-        if (outcome.result != RowResult::Failed || !engine_.cancelRequested())
+        if (outcome.result != RowResult::Failed || !engine_.cancelRequested()) {
             ++owner_.processed_;
+            owner_.ended_[outcome.row] = true;
+        }
         locked([&] { owner_.host_.rowFinished(outcome); });
+        releaseArchive();
     }
 
     void setRows(int rows) { rows_ = rows; }
+
+    // Every row that was claimed ends with rowFinished; this also covers a walk that ended otherwise.
+    void releaseArchive()
+    {
+        if (archive_)
+            owner_.releaseArchive(*std::exchange(archive_, std::nullopt));
+    }
 
 private:
 
@@ -64,6 +101,7 @@ private:
     InlineJobRunner jobs_;
     RunEngine engine_;
     int rows_ = 0;
+    std::optional<std::string> archive_; // the archive of the row under way
 };
 
 ParallelRun::ParallelRun(const SiteLayout& site, RunHost& host, int lanes, const RetryPolicy& retry)
@@ -79,14 +117,23 @@ RunResult ParallelRun::run()
 {
     const int rows = host_.rowCount();
     claimed_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(rows));
-    for (int i = 0; i < rows; ++i)
+    ended_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
         claimed_[i] = !host_.rowChecked(i);
+        ended_[i] = false;
+    }
 
     std::vector<RunResult> results(lanes_.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
         lanes_[i]->setRows(rows);
-        threads.emplace_back([this, i, &results] { results[i] = lanes_[i]->engine().run(); });
+        threads.emplace_back([this, i, &results] {
+            results[i] = lanes_[i]->engine().run();
+            lanes_[i]->releaseArchive();
+            // An error that ends a run ends all of it: the other lanes finish the row they are on.
+            if (results[i].error)
+                endClaims();
+        });
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -99,21 +146,59 @@ RunResult ParallelRun::run()
         merged.failed += r.failed;
         merged.fetchedBytes += r.fetchedBytes;
         merged.cancelled = merged.cancelled || r.cancelled;
-        if (r.error && !merged.error)
+        if (r.error && !merged.error) {
             merged.error = r.error;
-        if (r.cancelled && merged.currentEntry.isEmpty())
-            merged.currentEntry = r.currentEntry;
+            merged.currentEntry = r.currentEntry; // where the run was ended
+        }
     }
     for (int i = 0; i < rows; ++i)
         merged.total += host_.rowChecked(i) ? 1 : 0;
+    // A stopped run stopped at its first row, in the list's order, that did not come to its end.
+    for (int i = 0; i < rows && merged.cancelled && !merged.error && merged.currentEntry.isEmpty(); ++i) {
+        if (host_.rowChecked(i) && !ended_[i])
+            merged.currentEntry = host_.rowText(i);
+    }
+    for (const RunResult& r : results) {
+        if (!merged.error && r.cancelled && merged.currentEntry.isEmpty())
+            merged.currentEntry = r.currentEntry;
+    }
     return merged;
 }
 
 void ParallelRun::stop()
 {
-    stopping_ = true;
+    endClaims();
     for (auto& lane : lanes_)
         lane->engine().stop();
+}
+
+void ParallelRun::endClaims()
+{
+    {
+        // Under the lock, so that a lane about to wait for an archive sees it.
+        std::lock_guard lock(archivesMutex_);
+        stopping_ = true;
+    }
+    archiveReleased_.notify_all();
+}
+
+bool ParallelRun::takeArchive(const std::string& path)
+{
+    std::unique_lock lock(archivesMutex_);
+    archiveReleased_.wait(lock, [&] { return stopping_ || archivesInFlight_.count(path) == 0; });
+    if (stopping_)
+        return false;
+    archivesInFlight_.insert(path);
+    return true;
+}
+
+void ParallelRun::releaseArchive(const std::string& path)
+{
+    {
+        std::lock_guard lock(archivesMutex_);
+        archivesInFlight_.erase(path);
+    }
+    archiveReleased_.notify_all();
 }
 
 } // namespace sorvane

@@ -5,8 +5,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace sorvane {
@@ -16,6 +19,10 @@ class SiteLayout;
 // Several engines over one list of rows, each on a thread and a connection of
 // its own; every row is taken by the first engine that reaches it, so the rows
 // finish in completion order. Each row keeps every guard of a single run.
+// Rows that name one archive (one local file, however the entry spells it) are
+// never fetched at once: the lane that reaches the second waits until the first
+// has ended, then asks the server as usual and so finds its copy current. A run
+// ending error on one lane (the retry after a 302) lets no lane take a new row.
 class ParallelRun {
 public:
     ParallelRun(const SiteLayout& site, RunHost& host, int lanes, const RetryPolicy& retry);
@@ -31,13 +38,24 @@ public:
 private:
     class Lane;
 
+    // Blocks while another lane has the archive at path; false when the run
+    // stopped meanwhile, else the archive is the caller's until releaseArchive.
+    bool takeArchive(const std::string& path);
+    void releaseArchive(const std::string& path);
+    // No lane takes another row or waits for an archive; the rows under way go on to their end.
+    void endClaims();
+
     const SiteLayout& site_;
     RunHost& host_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::unique_ptr<std::atomic<bool>[]> claimed_;
+    std::unique_ptr<std::atomic<bool>[]> ended_; // the row came to its end, not stopped on its way
     std::atomic<int> processed_ {0};
     std::atomic<bool> stopping_ {false};
     std::mutex hostMutex_;
+    std::mutex archivesMutex_;
+    std::condition_variable archiveReleased_;
+    std::set<std::string> archivesInFlight_; // native paths, one per lane at most
 };
 
 } // namespace sorvane

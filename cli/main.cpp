@@ -6,6 +6,7 @@
 #include "cli/MirrorOptions.h"
 #include "cli/ParallelRun.h"
 #include "core/JobRunner.h"
+#include "download/FolderLock.h"
 #include "download/LocalFiles.h"
 #include "download/RunEngine.h"
 #include "net/HttpClient.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -27,7 +29,14 @@ using namespace sorvane;
 
 namespace {
 
-enum ExitStatus { AllDone = 0, SomeFailed = 1, UsageError = 2, SignalBase = 128 };
+enum ExitStatus {
+    AllDone = 0,
+    SomeFailed = 1,     // an archive failed, the catalogue was partial, or the run stopped early
+    UsageError = 2,     // also a save folder that cannot be used
+    Unreachable = 3,    // no page of the catalogue was read
+    FolderInUse = 4,    // another run holds the save folder
+    SignalBase = 128,
+};
 
 void printText(std::FILE* to, const QString& text)
 {
@@ -64,6 +73,39 @@ std::optional<QString> saveFolderProblem(const QString& folderText)
     if (::access(native.c_str(), W_OK) != 0)
         return QStringLiteral("the save folder '%1' cannot be written to").arg(folderText);
     return std::nullopt;
+}
+
+// One run per save folder: the lock on it, or the exit status that ends this
+// run. With wait, another run's lock holds this one up until it ends.
+std::optional<int> lockSaveFolder(const QString& folderText, bool wait, bool quiet, std::optional<FolderLock>& lock)
+{
+    const QString root = SiteLayout::saveRoot(folderText);
+    lock.emplace(root);
+    if (lock->state() == FolderLock::State::HeldElsewhere) {
+        const QString busy = QStringLiteral("the save folder '%1' is being mirrored by another run").arg(folderText);
+        if (!wait) {
+            fail(busy);
+            return FolderInUse;
+        }
+        if (!quiet)
+            fail(busy + QStringLiteral("; waiting for it to end"));
+        lock.reset();
+        lock.emplace(root, FolderLock::Wait::UntilFree);
+    }
+    if (lock->state() == FolderLock::State::Unusable) {
+        fail(QStringLiteral("the save folder '%1' cannot be locked: %2").arg(folderText, lock->problem()));
+        return UsageError;
+    }
+    return std::nullopt;
+}
+
+// The end of the summary line for a run that ended before its last row.
+QString stoppedAt(const RunResult& result)
+{
+    if (!result.error && !result.cancelled)
+        return {};
+    const int reached = result.fetched + result.upToDate + result.failed;
+    return QStringLiteral(", stopped at %1, %2 not reached").arg(result.currentEntry).arg(result.total - reached);
 }
 
 // SIGINT and SIGTERM act as Cancel: a thread of ours waits for them, so the
@@ -121,11 +163,23 @@ int main(int argc, char** argv)
         return AllDone;
     }
 
+    std::atomic<RunEngine*> engine {nullptr};
+    std::atomic<ParallelRun*> lanes {nullptr};
+    const SignalWatch signalWatch([&](int signal) {
+        if (RunEngine* running = engine.load())
+            running->stop();
+        else if (ParallelRun* parallel = lanes.load())
+            parallel->stop();
+        else
+            std::_Exit(SignalBase + signal); // waiting for the folder or reading the catalogue writes nothing: just go
+    });
+
     const SiteLayout site(options->site);
     HttpClient client;
     InlineJobRunner jobs;
 
     QString saveFolder;
+    std::optional<FolderLock> folderLock;
     if (!options->listOnly) {
         if (options->saveFolder) {
             saveFolder = *options->saveFolder;
@@ -141,27 +195,27 @@ int main(int argc, char** argv)
             fail(*problem);
             return UsageError;
         }
+        // Taken before the catalogue is read: a run that may not go on asks the site nothing.
+        if (const auto status = lockSaveFolder(saveFolder, options->waitForFolder, options->quiet, folderLock))
+            return *status;
     }
-
-    std::atomic<RunEngine*> engine {nullptr};
-    std::atomic<ParallelRun*> lanes {nullptr};
-    const SignalWatch signalWatch([&](int signal) {
-        if (RunEngine* running = engine.load())
-            running->stop();
-        else if (ParallelRun* parallel = lanes.load())
-            parallel->stop();
-        else
-            std::_Exit(SignalBase + signal); // reading the catalogue writes nothing: just go
-    });
 
     QStringList rows;
     RefreshSink sink;
     sink.addRow = [&rows](const QString& entry) { rows << entry; };
     sink.keepResponsive = [] {};
+    int pagesRead = 0;
+    sink.pageRead = [&pagesRead](const QString&) { ++pagesRead; };
+    sink.pageFailed = [](const QString& url, const QString& reason) {
+        fail(QStringLiteral("the catalogue page %1 could not be read: %2").arg(url, reason));
+    };
     const RetryPolicy retry = RetryPolicy::withTries(options->tries);
     const bool allPages = refreshCatalogue(client, site, jobs, sink, HttpRequest::Redirects::Refuse, retry);
-    if (!allPages)
-        fail(QStringLiteral("some index or sample pages of %1 could not be read").arg(options->site));
+    if (pagesRead == 0) {
+        // Not one page: the archives would fail the same way, one after another.
+        fail(QStringLiteral("the site %1 could not be reached: no page of its catalogue was read").arg(options->site));
+        return Unreachable;
+    }
 
     if (options->listOnly) {
         for (const QString& row : rows)
@@ -191,14 +245,14 @@ int main(int argc, char** argv)
     }
 
     if (result.error)
-        fail(*result.error);
+        fail(QStringLiteral("the run stopped at %1: %2").arg(result.currentEntry, *result.error));
     if (!options->quiet) {
         printText(stdout, QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date %3, failed %4%5\n")
                               .arg(result.fetched)
                               .arg(result.fetchedBytes)
                               .arg(result.upToDate)
                               .arg(result.failed)
-                              .arg(result.cancelled ? QStringLiteral(", stopped at ") + result.currentEntry : QString()));
+                              .arg(stoppedAt(result)));
     }
     if (signalWatch.received() != 0)
         return SignalBase + signalWatch.received();

@@ -2,6 +2,9 @@
 // real sample server, and against small scripted sites for failures and signals.
 
 #include "catalogue/SiteLayout.h"
+#include "core/UniqueFd.h"
+#include "download/FolderLock.h"
+#include "support/QtPrinters.h"
 #include "support/SampleSiteServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCertificates.h"
@@ -27,11 +30,16 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+using sorvane::FolderLock;
 using sorvane::SiteLayout;
+using sorvane::UniqueFd;
 using sorvane::test::BaseInstant;
 using sorvane::test::BodyInFlight;
 using sorvane::test::FileState;
@@ -48,7 +56,15 @@ using sorvane::test::WriteFile;
 
 namespace {
 
-enum ExitCode { AllDone = 0, SomeFailed = 1, UsageError = 2, Interrupted = 130, Terminated = 143 };
+enum ExitCode {
+    AllDone = 0,
+    SomeFailed = 1,
+    UsageError = 2,
+    Unreachable = 3,
+    FolderInUse = 4,
+    Interrupted = 130,
+    Terminated = 143,
+};
 
 QStringList PartFilesBelow(const QString& folder)
 {
@@ -57,6 +73,26 @@ QStringList PartFilesBelow(const QString& folder)
          it.hasNext();)
         parts << it.next();
     return parts;
+}
+
+// Every file below folder, hidden ones too.
+QStringList FilesBelow(const QString& folder)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        found << it.next();
+    return found;
+}
+
+// The row lines (not the summary) that name the archive.
+QStringList RowLinesOf(const QStringList& out, const QString& archive)
+{
+    QStringList lines;
+    for (const QString& line : out) {
+        if (line.contains(archive) && !line.startsWith("summary: "))
+            lines << line;
+    }
+    return lines;
 }
 
 // The entry as the program requests it: "\\" read as "/".
@@ -269,34 +305,36 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
             EXPECT_EQ(StateOf(save + "/" + sitePath).mtime.tv_sec, StateOf(site + "/" + file).mtime.tv_sec);
         }
     }
-    // A certificate from a CA nobody trusts: no page is read, no row is fetched,
-    // and the reason names the host.
+    // A certificate from a CA nobody trusts: no page is read, so the site counts
+    // as unreachable and no row is asked for; the reason names the host.
     TlsFront impostor(plainPort, TestCertificates::get().untrusted());
     const QString elsewhere = tmp.filePath("elsewhere");
     const int requestsBefore = static_cast<int>(ReadLines(log).size());
     const Result r = Mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
                             TrustingTheTestCa());
     EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, SomeFailed);
+    EXPECT_EQ(r.exitCode, Unreachable);
     EXPECT_TRUE((r.err + r.out.join('\n')).contains("certificate of 127.0.0.1 could not be verified"))
         << r.err.toStdString();
-    for (const QString& line : r.out)
-        EXPECT_FALSE(line.startsWith("fetched ") || line.startsWith("up-to-date ")) << line.toStdString();
-    QStringList written;
-    for (QDirIterator it(elsewhere, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
-        written << it.next();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+    const QStringList written = FilesBelow(elsewhere);
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
     EXPECT_EQ(ReadLines(log).size(), requestsBefore) << "a request went past the refused handshake";
 }
 
 // A small site of scripted answers: the four index pages, one archive linked
-// from the first; every other request is answered 404.
+// from the first; every other request is answered 404 unless a test serves the rows.
 class ScriptedSiteTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(tmp.isValid());
         save = tmp.filePath("mirror");
+        routeIndexPages();
+    }
+
+    void routeIndexPages()
+    {
         for (const auto& page : SiteLayout::indexPages()) {
             const std::string links = page.kind == sorvane::PageKind::SectionIndex && page.path.contains("prelna")
                 ? "<a href=\"012_Intro.htm\">intro</a>"
@@ -308,12 +346,61 @@ protected:
         }
     }
 
+    // The rows of the index pages above, in catalogue order.
+    static QStringList rows()
+    {
+        QStringList all = {"Tarvo/zip/Quellin.zip", "Tarvo\\zip\\012_Intro.zip", "Tarvo/zip/imgkit.zip",
+                           "Tarvo/zip/R000_Flexpane.zip"};
+        return all + SiteLayout::fixedEntries();
+    }
+
+    // Every row's archive is served (HEAD and GET): a small body dated BaseInstant.
+    void serveEveryRow()
+    {
+        for (const QString& entry : rows()) {
+            const std::string target = "/" + SitePath(entry).toStdString();
+            const auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
+            server.route("HEAD", target, answer);
+            server.route("GET", target, answer);
+        }
+    }
+
+    // How many requests of that method and target the server has had.
+    int requestsFor(const std::string& method, const std::string& target) const
+    {
+        const auto all = server.requests();
+        return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const ScriptedServer::Request& r) {
+            return r.method == method && r.target == target;
+        }));
+    }
+
     QString local(const QString& rel) const { return save + "/" + rel; }
 
     QTemporaryDir tmp;
     QString save;
     ScriptedServer server;
     QString base = QString::fromStdString(server.baseUrl());
+};
+
+// A loopback port that refuses every connection: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const bool bound = ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        EXPECT_TRUE(bound);
+        port_ = ntohs(address.sin_port);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+
+private:
+    UniqueFd socket_;
+    std::uint16_t port_ = 0;
 };
 
 TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
@@ -436,7 +523,8 @@ TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
     EXPECT_TRUE(printed.contains("up-to-date Tarvo\\zip\\012_Intro.zip"));
 }
 
-// An https site may not send a download down to plain http.
+// An https site may not send a download down to plain http: that ends the
+// run at the row, which gets its line, and the summary says where it stopped.
 TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
 {
     TlsFront front(server.port(), TestCertificates::get().server());
@@ -447,6 +535,15 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, SomeFailed);
     EXPECT_TRUE((r.err + r.out.join('\n')).contains("redirect from https to http refused")) << r.err.toStdString();
+    // Quellin.zip (a 404 here) before it, every fixed entry after it.
+    const QStringList want = {
+        "failed Tarvo/zip/Quellin.zip: HTTP/1.1 404 Not Found",
+        "failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base + "plain/012_Intro.zip",
+        QStringLiteral("summary: fetched 0 (0 bytes), up-to-date 0, failed 2, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
+            .arg(rows().size() - 2)};
+    EXPECT_EQ(r.out, want);
+    EXPECT_TRUE(r.err.contains("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: "))
+        << r.err.toStdString();
     for (const auto& req : server.requests())
         EXPECT_NE(req.target, "/plain/012_Intro.zip");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
@@ -493,8 +590,13 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     ASSERT_FALSE(help.out.isEmpty());
     EXPECT_TRUE(help.out[0].startsWith("Usage: sorvane-mirror ")) << help.out[0].toStdString();
     const QString usage = help.out.join('\n');
-    for (const char* option : {"--site", "--to", "--list", "--stop-on-error", "--quiet", "--help", "--version"})
+    for (const char* option :
+         {"--site", "--to", "--jobs", "--tries", "--wait", "--list", "--stop-on-error", "--quiet", "--help", "--version"})
         EXPECT_TRUE(usage.contains(option)) << option;
+    // Every exit status a script may branch on, and what the lock is on.
+    for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 ", "143"})
+        EXPECT_TRUE(usage.contains(status)) << status;
+    EXPECT_TRUE(usage.contains("locks FOLDER itself")) << usage.toStdString();
     EXPECT_TRUE(help.err.isEmpty());
 
     const Result version = Mirror({"--version"});
@@ -504,6 +606,307 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_GT(version.out[0].size(), QStringLiteral("sorvane-mirror ").size());
     EXPECT_TRUE(version.err.isEmpty());
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// What each way of ending tells a script: the exit status, and the lines that say why.
+TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
+{
+    const RefusingPort refusing;
+    const int rowCount = static_cast<int>(rows().size());
+    std::optional<FolderLock> otherRun;
+    const auto indexUrl = [](const QString& base, int page) {
+        return base + SiteLayout::indexPages()[static_cast<std::size_t>(page)].path;
+    };
+    struct Case {
+        const char* name;
+        QStringList args; // "--to FOLDER --tries 1" follow
+        std::function<void()> arrange; // after the index pages and every row are served
+        int exitCode;
+        QStringList inErr; // pieces of standard error; none: nothing there
+        QStringList out;   // patterns each standard output line matches, in order
+        std::function<void()> check = [] {};
+    };
+    const std::vector<Case> cases = {
+        {"every archive done", {"--site", base}, [] {}, AllDone, {},
+         {QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 0").arg(rowCount)}},
+        {"an archive failed",
+         {"--site", base},
+         [&] { server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error")); },
+         SomeFailed,
+         {},
+         {"failed Tarvo/zip/Quellin\\.zip: .*500.*",
+          QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 1").arg(rowCount - 1)}},
+        {"a catalogue page could not be read",
+         {"--site", base},
+         [&] { server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", ScriptedServer::status("404 Not Found")); },
+         SomeFailed,
+         {"sorvane-mirror: the catalogue page " + indexUrl(base, 1) + " could not be read: ", "404"},
+         // The page's own row (its lead archive) is not in the catalogue; every other row is done.
+         {QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 0").arg(rowCount - 1)}},
+        // A 302 to a target that cannot be fetched: the second HEAD's error ends the run.
+        {"the retry after a 302 failed: the run ends there",
+         {"--site", base},
+         [&] {
+             server.route("HEAD", "/Tarvo/zip/Quellin.zip",
+                          ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
+         },
+         SomeFailed,
+         {"sorvane-mirror: the run stopped at Tarvo/zip/Quellin.zip: "},
+         {"failed Tarvo/zip/Quellin\\.zip: .+",
+          QStringLiteral("summary: fetched 0 \\(0 bytes\\), up-to-date 0, failed 1, stopped at Tarvo/zip/Quellin\\.zip, "
+                         "%1 not reached").arg(rowCount - 1)},
+         [&] { EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/012_Intro.zip"), 0) << "a row after the end was asked for"; }},
+        {"the site cannot be reached",
+         {"--site", refusing.baseUrl()},
+         [] {},
+         Unreachable,
+         {"sorvane-mirror: the site " + refusing.baseUrl() + " could not be reached",
+          "the catalogue page " + indexUrl(refusing.baseUrl(), 0) + " could not be read: ",
+          "the catalogue page " + indexUrl(refusing.baseUrl(), 1) + " could not be read: ",
+          "the catalogue page " + indexUrl(refusing.baseUrl(), 2) + " could not be read: ",
+          "the catalogue page " + indexUrl(refusing.baseUrl(), 3) + " could not be read: "},
+         {},
+         [&] { EXPECT_TRUE(FilesBelow(save).isEmpty()) << FilesBelow(save).join(", ").toStdString(); }},
+        {"another run holds the save folder",
+         {"--site", base},
+         [&] {
+             otherRun.emplace(save);
+             ASSERT_TRUE(otherRun->held());
+         },
+         FolderInUse,
+         {"sorvane-mirror: the save folder '" + save + "' is being mirrored by another run"},
+         {},
+         [&] { EXPECT_EQ(server.requestCount(), 0u) << "a run that may not go on asked the site"; }},
+        {"a usage error", {"--site", base, "--jobs", "0"}, [] {}, UsageError, {"--jobs"}, {},
+         [&] { EXPECT_EQ(server.requestCount(), 0u); }},
+        {"--wait takes no value", {"--site", base, "--wait=1"}, [] {}, UsageError, {"--wait=1"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        otherRun.reset();
+        QDir(save).removeRecursively();
+        server.clearRoutes();
+        routeIndexPages();
+        serveEveryRow();
+        c.arrange();
+        server.clearRequests();
+
+        const Result r = Mirror(c.args + QStringList {"--to", save, "--tries", "1"});
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        if (c.inErr.isEmpty()) {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        }
+        for (const QString& piece : c.inErr)
+            EXPECT_TRUE(r.err.contains(piece)) << piece.toStdString() << "\nnot in\n" << r.err.toStdString();
+        // Standard output: the rows' lines, then the summary; the patterns match some of them in order.
+        qsizetype at = 0;
+        for (const QString& pattern : c.out) {
+            const QRegularExpression line(QRegularExpression::anchoredPattern(pattern));
+            while (at < r.out.size() && !line.match(r.out[at]).hasMatch())
+                ++at;
+            EXPECT_LT(at, r.out.size()) << pattern.toStdString() << "\nnot in order in\n" << r.out.join('\n').toStdString();
+            ++at;
+        }
+        if (c.out.isEmpty()) {
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        } else {
+            EXPECT_FALSE(r.out.isEmpty());
+            EXPECT_TRUE(r.out.value(r.out.size() - 1).startsWith("summary: ")) << r.out.join('\n').toStdString();
+        }
+        c.check();
+    }
+}
+
+// One run per save folder: a second run on it exits at once with 4, or with
+// --wait runs once the first has ended, however that ended; --list takes no lock.
+TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirst)
+{
+    serveEveryRow();
+    const std::string body = sorvane::test::Body('q', 300000);
+    constexpr std::size_t StallAt = 100000;
+    ScriptedServer::Answer quellin = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    server.route("HEAD", "/Tarvo/zip/Quellin.zip", quellin);
+    ScriptedServer::Answer stalled = quellin;
+    stalled.stallAfter = StallAt;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
+
+    // The first run holds the folder while its first body hangs.
+    QProcess first;
+    first.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
+    first.setArguments({"--site", base, "--to", save});
+    first.start();
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([&] { return BodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
+        << "the first run's body never reached the stall";
+
+    const QString link = tmp.filePath("link-to-mirror");
+    ASSERT_TRUE(QFile::link(save, link));
+    struct Case {
+        const char* name;
+        QString folder;
+    };
+    for (const Case& c : {Case {"the same folder", save}, Case {"with a trailing slash", save + "/"},
+                          Case {"through a link", link}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.requestCount();
+        const Result r = Mirror({"--site", base, "--to", c.folder});
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, FolderInUse);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        EXPECT_EQ(r.err, "sorvane-mirror: the save folder '" + c.folder + "' is being mirrored by another run\n");
+        EXPECT_EQ(server.requestCount(), before) << "a run that may not go on asked the site";
+    }
+
+    const Result list = Mirror({"--list", "--site", base, "--to", save});
+    EXPECT_EQ(list.exitCode, AllDone) << list.err.toStdString();
+    EXPECT_EQ(list.out, rows());
+
+    // Waiting: the line that says so, then nothing until the lock is free.
+    // A waiting run that is stopped just goes; one that waits on runs once
+    // the first is killed outright (the kernel ends the lock with its process).
+    const auto waitingLine = [](QProcess& p, QString& err) {
+        return WaitFor([&] {
+            p.waitForReadyRead(20);
+            err += QString::fromUtf8(p.readAllStandardError());
+            return err.contains("is being mirrored by another run; waiting for it to end");
+        });
+    };
+    {
+        SCOPED_TRACE("stopped while waiting");
+        const std::size_t before = server.requestCount();
+        QString err;
+        const Result r = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+            EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
+            ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        });
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, Terminated) << (err + r.err).toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        EXPECT_EQ(server.requestCount(), before);
+    }
+    QString err;
+    const Result waited = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+        EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
+        // A run that had not waited would now be stuck in the stalled body.
+        server.route("GET", "/Tarvo/zip/Quellin.zip", quellin);
+        first.kill();
+        EXPECT_TRUE(first.waitForFinished(10000));
+    });
+    EXPECT_FALSE(waited.crashed);
+    EXPECT_EQ(waited.exitCode, AllDone) << (err + waited.err).toStdString();
+    EXPECT_TRUE(waited.out.contains("fetched Tarvo/zip/Quellin.zip 300000")) << waited.out.join('\n').toStdString();
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+    EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 2) << "the first run's and the waiting run's";
+}
+
+// A site whose misc page names the first index page's archive again, as
+// "Tarvo\zip\Quellin.zip": two rows of one archive, rows 0 and 4.
+class TwoRowsOfOneArchiveTest : public ScriptedSiteTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedSiteTest::SetUp();
+        serveEveryRow();
+        server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", ScriptedServer::ok("<a href=\"again.htm\">again</a>", "text/html"));
+        server.route("GET", "/Tarvo/olvaro/again.htm", ScriptedServer::ok("<a href=\"../zip/Quellin.zip\">zip</a>", "text/html"));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant)));
+    }
+
+    const std::string body = sorvane::test::Body('q', 400000);
+};
+
+// Under --jobs the row that reaches the archive second waits for the first
+// to end, then asks the server as usual: one GET, and its copy is current.
+TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
+{
+    ScriptedServer::Answer slow = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    slow.delayMsPerBlock = 20; // 25 blocks: every other row ends meanwhile
+    server.route("GET", "/Tarvo/zip/Quellin.zip", slow);
+
+    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"});
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+    EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
+    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 2);
+    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"),
+              (QStringList {"fetched Tarvo/zip/Quellin.zip 400000", "up-to-date Tarvo\\zip\\Quellin.zip"}));
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                    QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 1, failed 0").arg(rows().size())))
+                    .match(r.out.back())
+                    .hasMatch())
+        << r.out.back().toStdString();
+}
+
+// A stop while one row waits for another's archive: the waiting row is let go
+// and never asked for, and the run ends.
+TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
+{
+    ScriptedServer::Answer stalled = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    constexpr std::size_t StallAt = 100000;
+    stalled.stallAfter = StallAt;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
+    const std::string lastRow = "/" + SitePath(rows().back()).toStdString();
+
+    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
+        // The body hangs and every other row has been asked for: the second
+        // Quellin row has been reached and waits.
+        EXPECT_TRUE(WaitFor([&] {
+            return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt)
+                && requestsFor("GET", lastRow) == 1;
+        }));
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    });
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, Terminated) << r.err.toStdString();
+    EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
+    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
+    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"failed Tarvo/zip/Quellin.zip: cancelled"});
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_TRUE(r.out.back().endsWith(", failed 1, stopped at Tarvo/zip/Quellin.zip, 1 not reached"))
+        << r.out.back().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Quellin.zip")));
+    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+}
+
+// Under --jobs, an error that ends the run ends it for every lane: the rows
+// under way end, and no lane takes another.
+TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
+{
+    const RefusingPort refusing;
+    serveEveryRow();
+    // One lane hangs in the first row's body, so the other lane takes the second row, whose 302 ends the run.
+    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
+    constexpr std::size_t StallAt = 100000;
+    stalled.stallAfter = StallAt;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
+                 ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
+
+    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1"}, [&](QProcess& p) {
+        QString out;
+        EXPECT_TRUE(WaitFor([&] {
+            p.waitForReadyRead(20);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+            return out.contains("failed Tarvo\\zip\\012_Intro.zip: ")
+                && BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt);
+        })) << out.toStdString();
+        // The hanging body ends; its lane finds the run over.
+        server.closeConnections();
+    });
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the run stopped at Tarvo\\zip\\012_Intro.zip: ")) << r.err.toStdString();
+    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip").size(), 1) << "the row under way comes to its end";
+    EXPECT_TRUE(r.out.value(r.out.size() - 1)
+                    .endsWith(QStringLiteral(", failed 2, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
+                                  .arg(rows().size() - 2)))
+        << r.out.join('\n').toStdString();
+    for (const QString& entry : rows().mid(2))
+        EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
 }
 
 } // namespace
