@@ -2,6 +2,7 @@
 
 #include "catalogue/CatalogueRefresh.h"
 #include "core/Text.h"
+#include "download/FolderLock.h"
 #include "download/LocalFiles.h"
 #include "gui/ByteProgress.h"
 #include "gui/CheckListBox.h"
@@ -333,6 +334,14 @@ void MainWindow::giveControlsBack()
 
 void MainWindow::onDownloadClicked()
 {
+    // One run per save folder: another window or sorvane-mirror may be writing it.
+    // A folder that cannot be made shows at the rows, as before.
+    const QString saveRoot = SiteLayout::saveRoot(saveFolderEdit_->text());
+    const FolderLock folderLock(saveRoot);
+    if (folderLock.state() == FolderLock::State::HeldElsewhere) {
+        dialogs::showInformation(*this, wording::folderInUseText(QString::fromStdString(LocalFiles::toNativePath(saveRoot))));
+        return;
+    }
     runInProgress_ = true;
     listButton_->setEnabled(false);
     downloadButton_->setEnabled(false);

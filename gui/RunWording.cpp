@@ -36,6 +36,11 @@ QString runCountsText(const RunResult& result)
         .arg(result.failed);
 }
 
+QString folderInUseText(const QString& folder)
+{
+    return QString::fromUtf8("保存先フォルダーには別のダウンロードが実行中です") + QStringLiteral("\r\n") + folder;
+}
+
 QString groupedNumber(std::int64_t n)
 {
     return QLocale(QLocale::Japanese).toString(static_cast<qlonglong>(n));

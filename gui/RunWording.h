@@ -21,6 +21,8 @@ QString runSummaryText(const RunResult& result);
 QString runCountsText(const RunResult& result);
 // The row's tooltip after a run: bytes and the server's date, or why it failed.
 QString outcomeToolTip(const RowOutcome& outcome);
+// Another run (a window or sorvane-mirror) holds the save folder.
+QString folderInUseText(const QString& folder);
 // The server's date in UTC, "なし" when it gave none.
 QString serverDateText(std::optional<std::chrono::sys_seconds> date);
 // 1,234,567

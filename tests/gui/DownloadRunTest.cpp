@@ -6,6 +6,7 @@
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
 #include "support/TestFiles.h"
+#include "download/FolderLock.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "support/ModalDialogs.h"
@@ -978,6 +979,37 @@ TEST_F(DownloadRunTest, KeptConnectionsThatDieFailNoRow)
         EXPECT_TRUE(ReadAll(local(QString("Tarvo/zip/K%1.zip").arg(i))) == QByteArray::fromStdString(bodies[static_cast<std::size_t>(i)]))
             << i;
     EXPECT_EQ(statusAtSummary, QStringLiteral("%1 個中 %1 番目のダウンロード終了").arg(Rows));
+}
+
+} // namespace
+
+namespace {
+
+// While another run holds the save folder, Download says so and starts nothing.
+TEST_F(DownloadRunTest, DownloadIntoAFolderAnotherRunHoldsStartsNothing)
+{
+    serve("/Tarvo/zip/H.zip", "held", BaseInstant);
+    addRows({"Tarvo/zip/H.zip"});
+    {
+        const sorvane::FolderLock other(save);
+        ASSERT_TRUE(other.held());
+        ModalDialogs dialogs;
+        dialogs.expect(ModalDialogs::pressButton("OK"));
+        C(form).downloadButton->click();
+
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(dialogs.seen()[0].text, QString::fromUtf8("保存先フォルダーには別のダウンロードが実行中です\r\n") + save + "/");
+        EXPECT_EQ(server.requestCount(), 0u);
+        EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/H.zip")));
+        EXPECT_FALSE(form->runInProgress());
+        EXPECT_TRUE(C(form).downloadButton->isEnabled());
+        EXPECT_FALSE(C(form).cancelButton->isEnabled());
+    }
+    // Once the other run has ended, Download runs.
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+    EXPECT_EQ(ReadAll(local("Tarvo/zip/H.zip")), "held");
 }
 
 } // namespace

@@ -62,4 +62,9 @@ TEST(RunWording, ToolTipsGiveTheServerDateInUtc)
     EXPECT_EQ(wording::outcomeToolTip(failed), U("失敗しました: HTTP/1.1 404 Not Found\nhttp://127.0.0.1/Tarvo/zip/A.zip"));
 }
 
+TEST(RunWording, FolderInUseNamesTheFolder)
+{
+    EXPECT_EQ(wording::folderInUseText("/home/u/mirror/"), U("保存先フォルダーには別のダウンロードが実行中です\r\n/home/u/mirror/"));
+}
+
 } // namespace
