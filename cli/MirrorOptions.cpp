@@ -30,6 +30,22 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
             return QString::fromLocal8Bit(arg.substr(name.size() + 1).c_str());
         };
         const auto is = [&](const std::string& name) { return arg == name || arg.rfind(name + "=", 0) == 0; };
+        // A whole number from 1 to most, named "--name" in the message.
+        const auto count = [&](const std::string& name, int most) -> std::optional<int> {
+            const auto text = value(name);
+            if (!text)
+                return std::nullopt;
+            bool ok = false;
+            const int n = text->toInt(&ok);
+            if (!ok || n < 1 || n > most) {
+                error = QStringLiteral("%1 takes a number from 1 to %2, got '%3'")
+                            .arg(QString::fromStdString(name == "-j" ? std::string("--jobs") : name))
+                            .arg(most)
+                            .arg(*text);
+                return std::nullopt;
+            }
+            return n;
+        };
 
         if (arg == "--help" || arg == "-h") {
             options.help = true;
@@ -53,27 +69,15 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
             }
             options.site = *site;
         } else if (is("--jobs") || arg == "-j") {
-            const auto count = value(arg == "-j" ? std::string("-j") : std::string("--jobs"));
-            if (!count)
+            const auto jobs = count(arg == "-j" ? std::string("-j") : std::string("--jobs"), MaxJobs);
+            if (!jobs)
                 return std::nullopt;
-            bool ok = false;
-            const int jobs = count->toInt(&ok);
-            if (!ok || jobs < 1 || jobs > MaxJobs) {
-                error = QStringLiteral("--jobs takes a number from 1 to %1, got '%2'").arg(MaxJobs).arg(*count);
-                return std::nullopt;
-            }
-            options.jobs = jobs;
+            options.jobs = *jobs;
         } else if (is("--tries")) {
-            const auto count = value("--tries");
-            if (!count)
+            const auto tries = count("--tries", MaxTries);
+            if (!tries)
                 return std::nullopt;
-            bool ok = false;
-            const int tries = count->toInt(&ok);
-            if (!ok || tries < 1 || tries > MaxTries) {
-                error = QStringLiteral("--tries takes a number from 1 to %1, got '%2'").arg(MaxTries).arg(*count);
-                return std::nullopt;
-            }
-            options.tries = tries;
+            options.tries = *tries;
         } else if (is("--to")) {
             const auto folder = value("--to");
             if (!folder)

@@ -1,4 +1,5 @@
 #include "download/LocalFiles.h"
+#include "support/EnvScope.h"
 #include "download/PartFile.h"
 #include "net/FileStream.h"
 
@@ -21,6 +22,7 @@
 
 namespace fs = std::filesystem;
 namespace LocalFiles = sorvane::LocalFiles;
+using sorvane::test::EnvScope;
 using sorvane::PartFile;
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
@@ -76,31 +78,6 @@ struct stat StatOf(const std::string& path)
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info;
 }
-
-// Runs with an environment variable set (TZ: one zone, read anew) and restores
-// the previous setting afterwards.
-class EnvScope {
-public:
-    EnvScope(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous_ = old;
-        ::setenv(name, value, 1);
-        ::tzset();
-    }
-    ~EnvScope()
-    {
-        if (previous_)
-            ::setenv(name_, previous_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-        ::tzset();
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 // The message of the PathError the call raises, or a note that it raised none.
 template <typename F>

@@ -10,6 +10,7 @@
 #include "download/RunHost.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
+#include "support/EnvScope.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -1012,20 +1013,7 @@ TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
 
 TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
 {
-    const QByteArray previousZone = qgetenv("TZ");
-    qputenv("TZ", "Europe/Berlin");
-    tzset();
-    struct RestoreZone {
-        QByteArray zone;
-        ~RestoreZone()
-        {
-            if (zone.isNull())
-                qunsetenv("TZ");
-            else
-                qputenv("TZ", zone);
-            tzset();
-        }
-    } restore {previousZone};
+    const sorvane::test::EnvScope zone("TZ", "Europe/Berlin");
 
     const std::int64_t summer = 1792889400; // 00:30 UTC, 02:30 summer time
     const std::int64_t winter = 1792893000; // 01:30 UTC, 02:30 winter time

@@ -9,6 +9,7 @@
 #include "download/FolderLock.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
+#include "support/EnvScope.h"
 #include "support/ModalDialogs.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCertificates.h"
@@ -679,20 +680,7 @@ namespace {
 TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
 {
     // Away from UTC, so the tooltip's server date must really be given in UTC.
-    const QByteArray savedZone = qgetenv("TZ");
-    qputenv("TZ", "JST-9");
-    ::tzset();
-    struct RestoreZone {
-        QByteArray zone;
-        ~RestoreZone()
-        {
-            if (zone.isNull())
-                qunsetenv("TZ");
-            else
-                qputenv("TZ", zone);
-            ::tzset();
-        }
-    } restoreZone {savedZone};
+    const sorvane::test::EnvScope zone("TZ", "JST-9");
     // A log of this window's own, away from other tests' runs.
     const QByteArray savedState = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));

@@ -1,6 +1,7 @@
 // Time limits: connecting, silence within an exchange, the wait for a redirect's
 // body; and abort ending a stalled exchange at once.
 #include "HttpFixture.h"
+#include "support/EnvScope.h"
 
 #include <atomic>
 #include <optional>
@@ -10,30 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Sets an environment variable for the lifetime of this object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A loopback port that accepts no connection: its listen queue is full, so a
 // connection attempt gets no answer at all.
@@ -100,8 +77,8 @@ TEST_F(HttpLimitsTest, DefaultsAndEnvironment)
     EXPECT_EQ(defaults.idleTimeoutMs, HttpLimits::DefaultIdleTimeoutMs);
     EXPECT_EQ(defaults.redirectBodyWaitMs, HttpLimits::DefaultRedirectBodyWaitMs);
 
-    ScopedEnv idle("SORVANE_HTTP_IDLE_TIMEOUT_MS", "250");
-    ScopedEnv connect("SORVANE_HTTP_CONNECT_TIMEOUT_MS", "1500");
+    EnvScope idle("SORVANE_HTTP_IDLE_TIMEOUT_MS", "250");
+    EnvScope connect("SORVANE_HTTP_CONNECT_TIMEOUT_MS", "1500");
     HttpClient configured;
     // Read at construction only.
     ::setenv("SORVANE_HTTP_IDLE_TIMEOUT_MS", "999", 1);

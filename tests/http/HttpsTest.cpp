@@ -1,6 +1,7 @@
 // https: the same requests over TLS to a loopback server with a test CA,
 // certificates verified, redirects up to https followed and down to http refused.
 #include "HttpFixture.h"
+#include "support/EnvScope.h"
 #include "support/TlsFront.h"
 
 #include <cstdlib>
@@ -72,33 +73,6 @@ TEST_F(HttpsTest, RequestsOverTls)
     EXPECT_EQ(server.requests().back().raw, expectedRequest("HEAD", "/plain"));
 }
 
-// Sets (or with nullptr removes) an environment variable for the lifetime of this object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // A client made while SORVANE_CA_FILE names the test CA trusts the test server
 // (also after the variable is gone); one made without it does not.
 TEST_F(HttpsTest, CaFileFromTheEnvironment)
@@ -106,12 +80,12 @@ TEST_F(HttpsTest, CaFileFromTheEnvironment)
     server.route("GET", "/x", ScriptedServer::ok("over tls"));
     std::optional<HttpClient> fromEnvironment;
     {
-        ScopedEnv ca("SORVANE_CA_FILE", certs.caFile().c_str());
+        EnvScope ca("SORVANE_CA_FILE", certs.caFile().c_str());
         fromEnvironment.emplace();
     }
     std::optional<HttpClient> withoutIt;
     {
-        ScopedEnv none("SORVANE_CA_FILE", nullptr);
+        EnvScope none("SORVANE_CA_FILE", nullptr);
         withoutIt.emplace();
     }
     const HttpAnswer trusted = fromEnvironment->fetch(HttpRequest::get(secureUrl("x")));
