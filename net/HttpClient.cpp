@@ -12,6 +12,8 @@
 
 #include <curl/curl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -40,6 +43,9 @@ constexpr long ReceiveBufferBytes = 1024L * 1024;
 constexpr std::chrono::milliseconds ProgressInterval{33};
 // Longest single wait in the transfer loop; the limits are checked at least this often.
 constexpr int MaxPollMs = 1000;
+// The statuses of an answer that brings a body: the whole resource, or the rest asked for.
+constexpr int OkStatus = 200;
+constexpr int PartialContentStatus = 206;
 
 using Clock = std::chrono::steady_clock;
 using Kind = HttpFailure::Kind;
@@ -263,7 +269,15 @@ struct HttpClient::Impl {
         Clock::time_point lastReport;
         bool handlerFailed = false;  // a progress handler threw: no further events
         std::exception_ptr error;
-        bool rejectedInterim = false; // a 1xx answer other than 100 ended the exchange
+        bool rejectedInterim = false; // a 101 answer ended the exchange
+        std::string notTheResource;   // why a 2xx answer is not the resource (its body is not delivered)
+        bool interim = false;         // the answer being read is an interim one (1xx but 101): skipped
+        std::string pendingField;     // the last header line, until the next shows it is not folded on
+        Clock::time_point redirectBodyBeganAt;
+        std::int64_t redirectBodyBytes = 0; // of the redirect body read and dropped
+        std::int64_t receivedBytes = 0;     // header lines and bodies received in this exchange
+        Clock::time_point speedWindowStart; // the window of the minimum speed, and the count at its start
+        std::int64_t speedWindowBytes = 0;
     } x;
 
     EasyHandle curl;
@@ -279,6 +293,11 @@ struct HttpClient::Impl {
     void dropSockets();
     // false ends the transfer (a rejected interim answer)
     bool headerLine(std::string_view line);
+    // One complete header field ("Name: value"), folds already undone.
+    void headerField(std::string_view line);
+    // Bytes the kernel received on the connection restart the silence, also
+    // those of a header line or chunk extension libcurl has not passed on yet.
+    void noteBytesOnSockets(Clock::time_point now);
     void beginBody();
     void body(const char* data, std::size_t size);
     void checkBodyComplete(CURLcode rc) const;
@@ -448,6 +467,8 @@ void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArr
 
         const int code = answer.status;
         if (code >= 200 && code < 300) {
+            if (!x.notTheResource.empty())
+                fail(Kind::Status, x.notTheResource);
             if (!head)
                 answer.bodyBytes = x.written;
             return;
@@ -624,10 +645,35 @@ CURLcode HttpClient::Impl::perform()
                 return timedOut(Kind::Connect, noAnswerWithin(x.authority, limits.connectTimeoutMs));
             waitMs = std::min(waitMs, left);
         }
+        if (x.connected)
+            noteBytesOnSockets(now);
         if (x.connected && limits.idleTimeoutMs > 0) {
             const long left = limits.idleTimeoutMs - msSince(x.lastByte, now);
             if (left <= 0)
                 return timedOut(Kind::TimedOut, "no data received for " + secondsText(limits.idleTimeoutMs));
+            waitMs = std::min(waitMs, left);
+        }
+        if (x.connected && limits.minBytesPerSecond > 0 && limits.minSpeedWindowMs > 0) {
+            const long window = limits.minSpeedWindowMs;
+            const long elapsed = msSince(x.speedWindowStart, now);
+            if (elapsed >= window) {
+                const std::int64_t got = x.receivedBytes - x.speedWindowBytes;
+                if (got * 1000 < limits.minBytesPerSecond * window)
+                    return timedOut(Kind::TimedOut, "less than " + std::to_string(limits.minBytesPerSecond)
+                                                        + " bytes/s received over " + secondsText(limits.minSpeedWindowMs));
+                x.speedWindowStart = now;
+                x.speedWindowBytes = x.receivedBytes;
+            } else {
+                waitMs = std::min(waitMs, window - elapsed);
+            }
+        }
+        if (x.redirectBody && x.bodyBegan && limits.redirectBodyReadMs > 0) {
+            const long left = limits.redirectBodyReadMs - msSince(x.redirectBodyBeganAt, now);
+            if (left <= 0) {
+                // Enough of a body nobody reads: the redirect is followed, the connection goes with it.
+                x.redirectBodyDropped = true;
+                return CURLE_OK;
+            }
             waitMs = std::min(waitMs, left);
         }
         if (x.redirectBody && !x.bodyBegan) {
@@ -658,14 +704,40 @@ CURLcode HttpClient::Impl::perform()
     }
 }
 
+namespace {
+
+// An answer that is not yet the answer: every 1xx but 101, which would switch protocols.
+bool isInterim(int code)
+{
+    return code >= 100 && code < 200 && code != 101;
+}
+
+} // namespace
+
 bool HttpClient::Impl::headerLine(std::string_view line)
 {
     x.lastByte = Clock::now();
     x.answerBegan = true;
+    x.receivedBytes += static_cast<std::int64_t>(line.size());
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (x.headersDone)
         return true; // trailer lines after a chunked body
+
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        // A folded line continues the field before it; the fold becomes one space.
+        // One with no field before it continues nothing and is dropped.
+        if (!x.pendingField.empty()) {
+            x.pendingField.append(1, ' ');
+            x.pendingField.append(text::trimSpacesAndTabs(line));
+        }
+        return true;
+    }
+    if (!x.pendingField.empty()) {
+        const std::string field = std::move(x.pendingField);
+        x.pendingField.clear();
+        headerField(field);
+    }
 
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         const std::size_t sp = line.find(' ');
@@ -678,7 +750,8 @@ bool HttpClient::Impl::headerLine(std::string_view line)
         x.code = code;
         x.chunked = false;
         x.announced = -1;
-        if (code == 100)
+        x.interim = isInterim(code);
+        if (x.interim)
             return true; // skipped: the final answer follows
         x.statusLine = std::string(line);
         // A new answer replaces the last one from its status line on.
@@ -688,7 +761,7 @@ bool HttpClient::Impl::headerLine(std::string_view line)
         answer.url = x.target;
         return true;
     }
-    if (x.code == 100)
+    if (x.interim)
         return true;
     if (line.empty()) {
         if (x.code >= 100 && x.code < 200) {
@@ -697,19 +770,32 @@ bool HttpClient::Impl::headerLine(std::string_view line)
             return false; // ends the transfer; the rejected answer is reported
         }
         x.headersDone = true;
-        if (x.code >= 200 && x.code < 300 && (x.stream || x.text))
-            beginBody();
-        else if (!x.head && x.code >= 300 && x.code < 400 && x.code != 304 && !answer.location.isEmpty()) {
+        if (x.code >= 200 && x.code < 300) {
+            // Only 200 brings the resource; a 206 only as the rest a resumed GET asked for.
+            // Another answer's body is read and dropped like that of a 404, and the request fails.
+            const bool askedPart = !x.head && request->rangeFrom >= 0;
+            if (x.code == PartialContentStatus && !askedPart)
+                x.notTheResource = x.statusLine + ": a part that was not asked for";
+            else if (x.code != OkStatus && x.code != PartialContentStatus)
+                x.notTheResource = x.statusLine + ": not the resource asked for";
+            else if (x.stream || x.text)
+                beginBody();
+        } else if (!x.head && x.code >= 300 && x.code < 400 && x.code != 304 && !answer.location.isEmpty()) {
             // A redirect's body is read and dropped if it begins in time.
             x.redirectBody = true;
             x.redirectDeadline = Clock::now() + std::chrono::milliseconds(std::max(0, limits.redirectBodyWaitMs));
         }
         return true;
     }
+    x.pendingField = std::string(line);
+    return true;
+}
 
+void HttpClient::Impl::headerField(std::string_view line)
+{
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
-        return true;
+        return;
     const std::string_view name = text::trimSpacesAndTabs(line.substr(0, colon));
     const std::string_view value = text::trimSpacesAndTabs(line.substr(colon + 1));
     if (text::equalsIgnoringAsciiCase(name, "Location")) {
@@ -738,7 +824,25 @@ bool HttpClient::Impl::headerLine(std::string_view line)
     } else if (text::equalsIgnoringAsciiCase(name, "Set-Cookie")) {
         cookies.store(QByteArray(value.data(), static_cast<qsizetype>(value.size())), QUrl(x.target.uri()));
     }
-    return true;
+}
+
+void HttpClient::Impl::noteBytesOnSockets(Clock::time_point now)
+{
+    std::uint32_t sinceLast = UINT32_MAX; // ms since the connection last received data
+    {
+        std::lock_guard lock(socketMutex);
+        for (const curl_socket_t fd : sockets) {
+            tcp_info info {};
+            socklen_t len = sizeof info;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0)
+                sinceLast = std::min(sinceLast, info.tcpi_last_data_recv);
+        }
+    }
+    if (sinceLast == UINT32_MAX)
+        return;
+    const Clock::time_point last = now - std::chrono::milliseconds(sinceLast);
+    if (last > x.lastByte)
+        x.lastByte = last;
 }
 
 void HttpClient::Impl::beginBody()
@@ -866,9 +970,23 @@ size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* se
     if (d->cancelled)
         return 0;
     d->x.lastByte = Clock::now();
+    d->x.receivedBytes += static_cast<std::int64_t>(length);
+    if (!d->x.deliver) {
+        // The body of an answer that is not the caller's; a redirect's is read only so far.
+        if (d->x.redirectBody) {
+            if (!d->x.bodyBegan)
+                d->x.redirectBodyBeganAt = d->x.lastByte;
+            d->x.redirectBodyBytes += static_cast<std::int64_t>(length);
+            if (d->limits.maxRedirectBodyBytes > 0 && d->x.redirectBodyBytes >= d->limits.maxRedirectBodyBytes) {
+                d->x.redirectBodyDropped = true;
+                d->x.bodyBegan = true;
+                return 0; // ends the transfer; the redirect is followed on a new connection
+            }
+        }
+        d->x.bodyBegan = true;
+        return length;
+    }
     d->x.bodyBegan = true;
-    if (!d->x.deliver)
-        return length; // the body of an answer that is not the caller's
     try {
         d->body(data, length);
     } catch (...) {
@@ -888,6 +1006,8 @@ int HttpClient::Impl::onPrereq(void* self, char*, char*, int, int)
     auto* d = static_cast<Impl*>(self);
     d->x.connected = true;
     d->x.lastByte = Clock::now(); // the silence is counted from here on
+    d->x.speedWindowStart = d->x.lastByte;
+    d->x.speedWindowBytes = d->x.receivedBytes;
     return CURL_PREREQFUNC_OK;
 }
 

@@ -23,11 +23,23 @@ struct HttpLimits {
     static constexpr int DefaultIdleTimeoutMs = 60000;
     static constexpr int DefaultRedirectBodyWaitMs = 5000;
     static constexpr std::int64_t DefaultMaxTextBytes = std::int64_t{64} << 20;
+    static constexpr int DefaultRedirectBodyReadMs = 5000;
+    static constexpr std::int64_t DefaultMaxRedirectBodyBytes = std::int64_t{64} << 10;
+    static constexpr std::int64_t DefaultMinBytesPerSecond = 100;
+    static constexpr int DefaultMinSpeedWindowMs = 120000;
 
     int connectTimeoutMs = DefaultConnectTimeoutMs;     // connecting (TLS handshake included)
     int idleTimeoutMs = DefaultIdleTimeoutMs;           // longest silence within an exchange
     int redirectBodyWaitMs = DefaultRedirectBodyWaitMs; // wait for a redirect body of a GET to begin
     std::int64_t maxTextBytes = DefaultMaxTextBytes;    // largest body of a text GET
+    // A redirect body that has begun is read and dropped for at most this long
+    // and this many bytes; then its connection is closed and the redirect followed.
+    int redirectBodyReadMs = DefaultRedirectBodyReadMs;
+    std::int64_t maxRedirectBodyBytes = DefaultMaxRedirectBodyBytes;
+    // An exchange that receives fewer than minBytesPerSecond on average over a
+    // window of minSpeedWindowMs fails as a time-out (either 0: no such limit).
+    std::int64_t minBytesPerSecond = DefaultMinBytesPerSecond;
+    int minSpeedWindowMs = DefaultMinSpeedWindowMs;
 };
 
 // An absolute http or https URL in its parts.

@@ -16,11 +16,16 @@ TEST_F(HttpAnswerTest, StatusRules)
     struct Case {
         std::string status;
         bool ok;
+        std::string why = {}; // after the status line in the reason
     };
+    // Only a 200 brings the resource: another 2xx, and a 206 to a request that
+    // asked for no range, fail like a 404 (their bodies are read and dropped).
     const Case cases[] = {
         {"200 OK", true},
-        {"203 Non-Authoritative Information", true},
-        {"206 Partial Content", true},
+        {"203 Non-Authoritative Information", false, ": not the resource asked for"},
+        {"204 No Content", false, ": not the resource asked for"},
+        {"205 Reset Content", false, ": not the resource asked for"},
+        {"206 Partial Content", false, ": a part that was not asked for"},
         {"304 Not Modified", false},
         {"400 Bad Request", false},
         {"401 Unauthorized", false},
@@ -35,8 +40,8 @@ TEST_F(HttpAnswerTest, StatusRules)
         SCOPED_TRACE(c.status);
         ScriptedServer::Answer a = ScriptedServer::ok(body, "text/html");
         a.status = c.status;
-        if (c.status.starts_with("304"))
-            a.body.clear(); // a 304 never has one
+        if (c.status.starts_with("304") || c.status.starts_with("204"))
+            a.body.clear(); // a 304 or 204 never has one
         server.route("*", "/s", a);
         const int code = std::atoi(c.status.c_str());
 
@@ -61,7 +66,8 @@ TEST_F(HttpAnswerTest, StatusRules)
             EXPECT_EQ(answer.ok(), c.ok) << answer.reason().toStdString();
             if (!c.ok) {
                 EXPECT_TRUE(answer.failedWith(Kind::Status));
-                EXPECT_EQ(str(answer.reason()), "HTTP/1.1 " + c.status);
+                // A HEAD gets the same verdict as a GET.
+                EXPECT_EQ(str(answer.reason()), "HTTP/1.1 " + c.status + c.why);
             }
             EXPECT_EQ(answer.status, code);
             EXPECT_EQ(answer.statusLine, "HTTP/1.1 " + c.status);
@@ -86,9 +92,16 @@ TEST_F(HttpAnswerTest, InterimAnswers)
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal", 200, true},
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal",
          200, true},
-        {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal", 102, false},
-        {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal", 103,
-         false},
+        // Every 1xx but 101 is interim, its header lines included.
+        {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal", 200, true},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal", 200,
+         true},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\nContent-Length: 99\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+         "HTTP/1.1 199 Whatever\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal",
+         200, true},
+        // 101 would switch protocols: a request that asked for no upgrade fails on it.
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal",
+         101, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);

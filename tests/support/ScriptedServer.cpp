@@ -137,6 +137,7 @@ struct ScriptedServer::Impl {
 
     // Plays one answer; false when the connection must end afterwards.
     bool play(int fd, const Answer& a, bool head);
+    bool sendRaw(int fd, const Answer& a);
     // Holds the connection until the peer closes it or the server stops.
     void hold(int fd) const
     {
@@ -326,15 +327,33 @@ void ScriptedServer::Impl::serve(int fd, int number)
     ::close(fd);
 }
 
+bool ScriptedServer::Impl::sendRaw(int fd, const Answer& a)
+{
+    if (a.delayMsPerBlock <= 0)
+        return sendAll(fd, a.raw);
+    const std::size_t from = std::min(a.trickleFrom, a.raw.size());
+    const std::size_t to = std::max(from, std::min(a.trickleTo, a.raw.size()));
+    if (!sendAll(fd, a.raw.substr(0, from)))
+        return false;
+    const std::size_t block = std::max<std::size_t>(1, a.blockSize);
+    for (std::size_t pos = from; pos < to; pos += block) {
+        if (pos > from && !pause(a.delayMsPerBlock))
+            return false;
+        if (!sendAll(fd, a.raw.substr(pos, std::min(block, to - pos))))
+            return false;
+    }
+    return sendAll(fd, a.raw.substr(to));
+}
+
 bool ScriptedServer::Impl::play(int fd, const Answer& a, bool head)
 {
     if (a.hold) {
-        if (sendAll(fd, a.raw))
+        if (sendRaw(fd, a))
             hold(fd);
         return false;
     }
     if (!a.raw.empty())
-        return sendAll(fd, a.raw) && !a.closeAfter;
+        return sendRaw(fd, a) && !a.closeAfter;
 
     std::string headText = "HTTP/1.1 " + a.status + "\r\n";
     for (const auto& [name, value] : a.headers)

@@ -27,6 +27,11 @@ public:
         int delayMsPerBlock = 0;                 // pause between blocks of blockSize bytes
         std::size_t blockSize = 16384;
         std::string raw;                         // when set, sent verbatim instead of all of the above
+        // With raw and delayMsPerBlock: the bytes of raw from trickleFrom to
+        // trickleTo go in blocks of blockSize with the delay between them, the
+        // others at once.
+        std::size_t trickleFrom = 0;
+        std::size_t trickleTo = std::string::npos;
         bool hold = false; // send only raw (nothing when it is empty), then hold until the peer closes
         // What becomes of the next request on this connection: a server whose
         // kept connection timed out reads it and closes (Drop) or resets (Reset)
