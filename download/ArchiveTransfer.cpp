@@ -16,6 +16,9 @@ namespace sorvane {
 
 namespace {
 
+// A 206 holds the rest of a resumed body; its Content-Range gives the whole length.
+constexpr int PartialContentStatus = 206;
+
 QString text(const std::string& s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -155,13 +158,20 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
 
     try {
         const std::int64_t received = part->stream().size();
-        const auto serverDate = request.conditional ? answer.lastModified : request.lastModified;
+        // The stamp and the length describe the bytes received: the GET's own
+        // values first (the file may have changed since the HEAD), else the HEAD's.
+        auto serverDate = answer.lastModified;
+        std::int64_t serverSize = answer.status == PartialContentStatus ? answer.rangeLength : answer.contentLength;
+        if (!request.conditional) {
+            if (!serverDate)
+                serverDate = request.lastModified;
+            if (serverSize < 0)
+                serverSize = request.announcedSize;
+        }
         part->commit(LocalFiles::timespecOf(LocalFiles::stampFor(serverDate)));
         RowOutcome outcome = succeeded(RowResult::Fetched, received);
-        if (request.conditional) {
-            outcome.serverDate = answer.lastModified;
-            outcome.serverSize = answer.contentLength;
-        }
+        outcome.serverDate = serverDate;
+        outcome.serverSize = serverSize;
         outcome.retries = std::move(retries);
         return outcome;
     } catch (const std::exception& e) {
@@ -187,7 +197,7 @@ RowOutcome transferArchive(HttpClient& client, const TransferRequest& request)
         client.closeConnection();
     outcome.url = request.url;
     outcome.localPath = request.localPath;
-    if (!request.conditional) {
+    if (!request.conditional && outcome.result != RowResult::Fetched) {
         outcome.serverSize = request.announcedSize;
         outcome.serverDate = request.lastModified;
     }

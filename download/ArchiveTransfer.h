@@ -34,7 +34,8 @@ struct TransferRequest {
 
 // The worker's body for one archive, run on a worker thread. The local copy is
 // replaced only by a complete body: the body goes to a new file beside it,
-// which is stamped with the server's date and then renamed over the copy; on
+// which is stamped with the server's date (the GET's Last-Modified, else the
+// HEAD's) and then renamed over the copy; on
 // every other outcome the copy, its time and the folder stay as they were.
 // A GET that fails for a passing reason is tried again as the policy says;
 // when the server takes ranges and names the version (ETag or Last-Modified),
