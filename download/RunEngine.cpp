@@ -15,11 +15,16 @@ namespace sorvane {
 namespace {
 
 // A HEAD answered with this status is asked again at its Location, outside the
-// redirect rule: a failure of that retry ends the whole run.
+// redirect rule: a failure of that retry ends the whole run (the window's rule), or
+// only its row where the front end says so (setRetryFailureEndsRun).
 constexpr int RedirectRetryStatus = 302;
 // A server that answers HEAD so does not take it: its rows use a conditional GET instead.
 constexpr int HeadNotImplementedStatus = 501;
 constexpr int HeadNotAllowedStatus = 405;
+// The redirect statuses; a 304 among them is no redirect.
+constexpr int RedirectFirstStatus = 300;
+constexpr int RedirectLastStatus = 399;
+constexpr int NotModifiedStatus = 304;
 
 // scheme://host:port of an absolute URL, for the hosts that refused HEAD.
 QString authorityOf(const QString& url)
@@ -68,13 +73,25 @@ void RunEngine::setRetryPolicy(const RetryPolicy& policy)
     retry_ = policy;
 }
 
+void RunEngine::setRetryFailureEndsRun(bool endsRun)
+{
+    retryFailureEndsRun_ = endsRun;
+}
+
 // Runs on the worker, inside the row's job.
 RunEngine::HeadResult RunEngine::head(const QString& url)
 {
     HeadResult r;
     HttpAnswer answer = fetchWithRetries(client_, HttpRequest::head(url, HttpRequest::Redirects::Follow), retry_, &r.retries);
+    if (!answer.ok() && answer.failedWith(HttpFailure::Kind::Status) && answer.status >= RedirectFirstStatus
+        && answer.status <= RedirectLastStatus && answer.status != NotModifiedStatus && answer.location.trimmed().isEmpty()) {
+        // A redirect without a target says nothing of the file; asked again, the
+        // empty Location would name the folder.
+        r.reason = answer.reason() + QStringLiteral(": a redirect without a Location");
+        return r;
+    }
     if (!answer.ok() && !endsAtRedirectLimit(answer) && !cancelled_ && answer.status == RedirectRetryStatus) {
-        // The Location is read against the URL that answered 302; an empty one names its folder.
+        // The Location is read against the URL that answered 302.
         HttpRequest retry = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
         retry.base = answer.url;
         try {
@@ -224,6 +241,11 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         jobInFlight_ = false;
         if (h.refused)
             headRefusedBy_.insert(authority);
+        if (h.runEnding && !retryFailureEndsRun_) {
+            // Only this row fails: it is reported and asked about like any other.
+            h.reason = *h.runEnding;
+            h.runEnding.reset();
+        }
         if (h.runEnding) {
             outcome.row = row;
             outcome.entry = entry;

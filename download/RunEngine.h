@@ -52,6 +52,10 @@ public:
     RunResult run();
     // How requests that fail for a passing reason are tried again (default: 3 tries).
     void setRetryPolicy(const RetryPolicy& policy);
+    // Whether a failed retry after a 302 to the HEAD ends the whole run (the
+    // window's rule, the default) or fails only its row, which then is
+    // reported and asked about like any failed row.
+    void setRetryFailureEndsRun(bool endsRun);
 
     // Cancel: stops the run when a connection is open or a request is under
     // way, ending that request at once. Safe from any thread.
@@ -89,6 +93,7 @@ private:
     std::atomic<bool> jobInFlight_ {false};
     std::atomic<bool> running_ {false};
     RetryPolicy retry_;
+    bool retryFailureEndsRun_ = true;
     QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
     bool started_ = false;
     [[no_unique_address]] ThreadAffinity hostThread_;

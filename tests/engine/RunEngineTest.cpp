@@ -27,7 +27,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
@@ -211,6 +215,8 @@ protected:
     {
         RunEngine engine(client, site, host, jobs);
         engine.setRetryPolicy(retry);
+        if (!retryFailureEndsRun)
+            engine.setRetryFailureEndsRun(false);
         engineInUse = &engine;
         RunResult result = engine.run();
         EXPECT_FALSE(engine.running());
@@ -245,6 +251,33 @@ protected:
     std::atomic<RunEngine*> engineInUse {nullptr};
     // One try per request unless a test is about trying again.
     sorvane::RetryPolicy retry = sorvane::RetryPolicy::withTries(1);
+    bool retryFailureEndsRun = true; // the engine's default: the window's rule
+};
+
+// A loopback port on which nothing listens while this object lives: bound, not
+// listening, so a connection is refused at once.
+class ClosedPort {
+public:
+    ClosedPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("bind failed");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    std::string url(const std::string& rest) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + rest; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
 };
 
 TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
@@ -715,6 +748,30 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         cases.push_back({"two Content-Lengths on the HEAD", head, ok(full), "conflicting Content-Length", 0});
     }
     {
+        // Only a 200 is the file: a 206 to a GET that asked for no range, a 204.
+        ScriptedServer::Answer get = ScriptedServer::status("206 Partial Content", {{"Content-Range", "bytes 0-999/200000"}});
+        get.body = Body('p', 1000);
+        cases.push_back({"206 to a GET without Range", ok(full), get, "206 Partial Content: a part that was not asked for", 1});
+        ScriptedServer::Answer head = ok(full);
+        head.omitContentLength = true;
+        cases.push_back({"204 to the GET, no length from the HEAD", head, ScriptedServer::status("204 No Content"),
+                         "204 No Content: not the resource asked for", 1});
+        cases.push_back({"203 to the GET", ok(full), [&] {
+                             ScriptedServer::Answer a = ok(full);
+                             a.status = "203 Non-Authoritative Information";
+                             return a;
+                         }(),
+                         "203 Non-Authoritative Information: not the resource asked for", 1});
+    }
+    // A redirect of the HEAD without a usable target fails its row; asking the
+    // empty Location again would fetch the folder's listing.
+    cases.push_back({"302 to the HEAD without Location", ScriptedServer::status("302 Found"), ok(full),
+                     "HTTP/1.1 302 Found: a redirect without a Location", 0});
+    cases.push_back({"302 to the HEAD with a blank Location", ScriptedServer::status("302 Found", {{"Location", " "}}),
+                     ok(full), "HTTP/1.1 302 Found: a redirect without a Location", 0});
+    cases.push_back({"301 to the HEAD without Location", ScriptedServer::status("301 Moved Permanently"), ok(full),
+                     "HTTP/1.1 301 Moved Permanently: a redirect without a Location", 0});
+    {
         ScriptedServer::Answer get;
         get.raw = "HTTP/1.1 200 OK\r\n";
         get.hold = true;
@@ -1150,6 +1207,136 @@ TEST_F(RunEngineTest, RequestsGoHeadThenGetPerRowFollowingRedirects)
     EXPECT_EQ(host.statuses.back(), DoneStatus(3, 3));
     for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
         EXPECT_TRUE(QFileInfo(local(folder)).isDir()) << folder;
+}
+
+// The copy is stamped with the date of the bytes it holds: the GET answer's
+// Last-Modified when it has one (the file may have changed since the HEAD),
+// else the HEAD's; the GET's Content-Length judges the body, else the HEAD's.
+// The row reports the values it was stamped and judged with.
+TEST_F(RunEngineTest, StampAndLengthComeFromTheGetAnswer)
+{
+    const std::string entry = "Tarvo/zip/Stamp.zip";
+    const std::string sitePath = "/" + entry;
+    const auto answer = [](const std::string& body, std::int64_t date) {
+        return ScriptedServer::ok(body, "application/zip", date ? HttpDate(date) : "");
+    };
+    struct Case {
+        const char* name;
+        ScriptedServer::Answer head;
+        ScriptedServer::Answer get;
+        std::int64_t stamp;      // the copy's time and the row's server date
+        std::int64_t size;       // the row's server size
+        std::string body;
+    };
+    const std::string five = Body('5', 5000);
+    const std::string four = Body('4', 4000);
+    ScriptedServer::Answer headWithoutLength = answer(five, BaseInstant);
+    headWithoutLength.omitContentLength = true;
+    ScriptedServer::Answer closeDelimited = answer(five, BaseInstant - 7200);
+    closeDelimited.omitContentLength = true;
+    closeDelimited.closeAfter = true;
+    const Case cases[] = {
+        {"the GET's date is older than the HEAD's", answer(five, BaseInstant), answer(five, BaseInstant - 3600),
+         BaseInstant - 3600, 5000, five},
+        {"the GET's date is newer than the HEAD's", answer(five, BaseInstant), answer(five, BaseInstant + 60), BaseInstant + 60,
+         5000, five},
+        {"the GET has no date", answer(five, BaseInstant), answer(five, 0), BaseInstant, 5000, five},
+        {"the GET's length differs from the HEAD's", answer(five, BaseInstant), answer(four, BaseInstant - 60),
+         BaseInstant - 60, 4000, four},
+        {"the HEAD has no length", headWithoutLength, answer(four, BaseInstant - 60), BaseInstant - 60, 4000, four},
+        {"the GET has no length: the HEAD's judges it", answer(five, BaseInstant), closeDelimited, BaseInstant - 7200, 5000,
+         five},
+    };
+    const QString copy = local(QString::fromStdString(entry));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        QFile::remove(copy);
+        server.route("HEAD", sitePath, c.head);
+        server.route("GET", sitePath, c.get);
+        host.add({entry.c_str()});
+
+        const RunResult result = run();
+
+        EXPECT_EQ(result.fetched, 1);
+        EXPECT_TRUE(host.asked.empty()) << host.asked.front().reason.toStdString();
+        EXPECT_EQ(ReadAll(copy), QByteArray::fromStdString(c.body));
+        EXPECT_EQ(MTime(copy).tv_sec, c.stamp);
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, RowResult::Fetched);
+        EXPECT_EQ(host.finished[0].bytes, static_cast<std::int64_t>(c.body.size()));
+        ASSERT_TRUE(host.finished[0].serverDate.has_value());
+        EXPECT_EQ(host.finished[0].serverDate->time_since_epoch().count(), c.stamp);
+        EXPECT_EQ(host.finished[0].serverSize, c.size);
+    }
+
+    // The next run finds a copy stamped older than the HEAD's date, and fetches it again.
+    resetHost();
+    server.clearRoutes();
+    server.route("HEAD", sitePath, answer(five, BaseInstant));
+    server.route("GET", sitePath, answer(five, BaseInstant));
+    SetMTime(copy, BaseInstant - 3600);
+    host.add({entry.c_str()});
+    EXPECT_EQ(run().fetched, 1);
+    EXPECT_EQ(MTime(copy).tv_sec, BaseInstant);
+}
+
+// A failed retry after a 302 to the HEAD ends the run by default (the window's
+// rule); with setRetryFailureEndsRun(false) it fails only its row, which is
+// asked about like any other, and the run goes on.
+TEST_F(RunEngineTest, FailedRetryAfterA302EndsTheRunOrOnlyItsRow)
+{
+    const ClosedPort closed;
+    struct Target {
+        const char* name;
+        std::string location;
+    };
+    const Target targets[] = {
+        {"a closed port", closed.url("Moved.zip")},
+        {"a file URL", "file:///etc/hostname"},
+        {"another scheme", "ftp://127.0.0.1/Moved.zip"},
+    };
+    for (const Target& t : targets) {
+        for (const bool endsRun : {true, false}) {
+            SCOPED_TRACE(std::string(t.name) + (endsRun ? ", ends the run" : ", fails its row"));
+            resetHost();
+            server.clearRoutes();
+            QDir(save).removeRecursively();
+            QDir().mkpath(save);
+            server.route("HEAD", "/Tarvo/zip/Moved.zip", ScriptedServer::status("302 Found", {{"Location", t.location}}));
+            serve("/Tarvo/zip/After.zip", "after", BaseInstant);
+            host.add({"Tarvo/zip/Moved.zip", "Tarvo/zip/After.zip"});
+            host.answers = {AfterFailure::GoOn};
+            retryFailureEndsRun = endsRun;
+
+            const RunResult result = run();
+
+            ASSERT_EQ(host.finished.size(), endsRun ? 1u : 2u);
+            EXPECT_EQ(host.finished[0].result, RowResult::Failed);
+            EXPECT_FALSE(host.finished[0].reason.isEmpty());
+            EXPECT_EQ(result.failed, 1);
+            if (endsRun) {
+                ASSERT_TRUE(result.error.has_value());
+                EXPECT_EQ(*result.error, host.finished[0].reason);
+                EXPECT_TRUE(host.asked.empty()) << "the row that ended the run was asked about";
+                EXPECT_EQ(result.fetched, 0);
+                EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/After.zip")));
+            } else {
+                EXPECT_FALSE(result.error.has_value()) << result.error->toStdString();
+                ASSERT_EQ(host.asked.size(), 1u);
+                EXPECT_EQ(host.asked[0].reason, host.finished[0].reason);
+                EXPECT_EQ(host.asked[0].entry, QStringLiteral("Tarvo/zip/Moved.zip"));
+                EXPECT_EQ(host.finished[1].result, RowResult::Fetched);
+                EXPECT_EQ(result.fetched, 1);
+                EXPECT_EQ(result.processed, 2);
+                EXPECT_EQ(ReadAll(local("Tarvo/zip/After.zip")), "after");
+                EXPECT_EQ(host.statuses.back(), DoneStatus(2, 2));
+            }
+            EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Moved.zip")));
+        }
+    }
+    retryFailureEndsRun = true;
 }
 
 // The catalogue refresh with a recording sink.

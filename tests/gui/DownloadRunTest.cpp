@@ -351,20 +351,29 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
 
 TEST_F(DownloadRunTest, RetryAfter302)
 {
-    // A 302 without Location fails the HEAD with 302; the retry asks for the
-    // empty target, which is the folder of the previous URL.
+    // A 302 without Location fails its row: it names no target, and the empty
+    // one would be the folder of the previous URL, whose listing is no archive.
     server.route("HEAD", "/Tarvo/zip/R.zip", ScriptedServer::status("302 Found"));
     serve("/Tarvo/zip/", "folder body", BaseInstant);
     addRows({"Tarvo/zip/R.zip"});
     {
         ModalDialogs dialogs;
+        QString reason;
+        dialogs.expect([&](QWidget* w) {
+            if (auto* label = w->findChild<QLabel*>("FailureReason"))
+                reason = label->text();
+            ModalDialogs::pressEnter()(w);
+        });
         dialogs.expect(summary());
         C(form).downloadButton->click();
-        EXPECT_EQ(dialogs.seen().size(), 1u);
+        ASSERT_EQ(dialogs.seen().size(), 2u);
+        EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+        EXPECT_TRUE(reason.contains("a redirect without a Location")) << reason.toStdString();
     }
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/R.zip")), "folder body");
-    EXPECT_EQ(MTime(local("Tarvo/zip/R.zip")).tv_sec, BaseInstant);
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/R.zip")));
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/R.zip"}));
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+    server.clearRequests();
 
     // A 302 up to https is followed; the server's certificate is checked against the test CA.
     const TestCertificates& certs = TestCertificates::get();
