@@ -118,7 +118,7 @@ QString mirrorUsage()
                "Exit status:\n"
                "  0    every archive done\n"
                "  1    some archives failed, the catalogue was partial, or the run stopped early\n"
-               "       (--stop-on-error, or a redirect that ends the run)\n"
+               "       (--stop-on-error; with it, also a failed retry after a 302 ends the run)\n"
                "  2    usage error, or a save folder that cannot be used\n"
                "  3    the site could not be reached: no page of the catalogue was read\n"
                "  4    another run holds the save folder (see --wait)\n"

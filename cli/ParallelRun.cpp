@@ -113,6 +113,12 @@ ParallelRun::ParallelRun(const SiteLayout& site, RunHost& host, int lanes, const
 
 ParallelRun::~ParallelRun() = default;
 
+void ParallelRun::setRetryFailureEndsRun(bool endsRun)
+{
+    for (const auto& lane : lanes_)
+        lane->engine().setRetryFailureEndsRun(endsRun);
+}
+
 RunResult ParallelRun::run()
 {
     const int rows = host_.rowCount();

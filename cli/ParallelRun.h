@@ -34,6 +34,8 @@ public:
     RunResult run();
     // Stops every lane; safe from any thread.
     void stop();
+    // Every lane's engine: whether a failed retry after a 302 ends the run (see RunEngine).
+    void setRetryFailureEndsRun(bool endsRun);
 
 private:
     class Lane;

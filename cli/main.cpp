@@ -228,6 +228,7 @@ int main(int argc, char** argv)
         ConsoleHost host(rows, saveFolder, options->stopOnError, options->quiet);
         if (options->jobs > 1) {
             ParallelRun run(site, host, options->jobs, retry);
+            run.setRetryFailureEndsRun(options->stopOnError);
             lanes = &run;
             if (signalWatch.received() != 0)
                 return SignalBase + signalWatch.received(); // nothing written yet
@@ -236,6 +237,8 @@ int main(int argc, char** argv)
         } else {
             RunEngine run(client, site, host, jobs);
             run.setRetryPolicy(retry);
+            // A failed archive is skipped: a failed retry after a 302 too, unless --stop-on-error.
+            run.setRetryFailureEndsRun(options->stopOnError);
             engine = &run;
             if (signalWatch.received() != 0)
                 return SignalBase + signalWatch.received(); // nothing written yet

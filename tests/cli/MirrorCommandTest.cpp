@@ -523,23 +523,46 @@ TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
     EXPECT_TRUE(printed.contains("up-to-date Tarvo\\zip\\012_Intro.zip"));
 }
 
-// An https site may not send a download down to plain http: that ends the
-// run at the row, which gets its line, and the summary says where it stopped.
+// An https site may not send a download down to plain http: a failed archive
+// is skipped, this one too, and the run goes on; with --stop-on-error it ends
+// the run at the row, which gets its line, and the summary says where it stopped.
 TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
 {
     TlsFront front(server.port(), TestCertificates::get().server());
     server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
                  ScriptedServer::status("302 Found", {{"Location", server.baseUrl() + "plain/012_Intro.zip"}}));
     server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
-    const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+    {
+        const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, SomeFailed);
+        EXPECT_TRUE(r.out.contains("failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base
+                                   + "plain/012_Intro.zip"))
+            << r.out.join('\n').toStdString();
+        EXPECT_FALSE(r.err.contains("the run stopped")) << r.err.toStdString();
+        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_TRUE(r.out.back().startsWith("summary: ")) << r.out.back().toStdString();
+        EXPECT_FALSE(r.out.back().contains("stopped at")) << r.out.back().toStdString();
+        // Every row after it was still asked for.
+        for (const QString& entry : rows().mid(2))
+            EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 1) << entry.toStdString();
+        for (const auto& req : server.requests())
+            EXPECT_NE(req.target, "/plain/012_Intro.zip");
+        EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
+        server.clearRequests();
+    }
+    // Under --stop-on-error the row before it must not stop the run first.
+    server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok("quellin", "application/zip", HttpDate(BaseInstant)));
+    const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error"}, {},
+                            TrustingTheTestCa());
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, SomeFailed);
     EXPECT_TRUE((r.err + r.out.join('\n')).contains("redirect from https to http refused")) << r.err.toStdString();
-    // Quellin.zip (a 404 here) before it, every fixed entry after it.
+    // Quellin.zip before it, every fixed entry after it.
     const QStringList want = {
-        "failed Tarvo/zip/Quellin.zip: HTTP/1.1 404 Not Found",
+        "fetched Tarvo/zip/Quellin.zip 7",
         "failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base + "plain/012_Intro.zip",
-        QStringLiteral("summary: fetched 0 (0 bytes), up-to-date 0, failed 2, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
+        QStringLiteral("summary: fetched 1 (7 bytes), up-to-date 0, failed 1, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
             .arg(rows().size() - 2)};
     EXPECT_EQ(r.out, want);
     EXPECT_TRUE(r.err.contains("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: "))
@@ -643,9 +666,21 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
          {"sorvane-mirror: the catalogue page " + indexUrl(base, 1) + " could not be read: ", "404"},
          // The page's own row (its lead archive) is not in the catalogue; every other row is done.
          {QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 0").arg(rowCount - 1)}},
-        // A 302 to a target that cannot be fetched: the second HEAD's error ends the run.
-        {"the retry after a 302 failed: the run ends there",
+        // A 302 to a target that cannot be fetched: the archive is skipped like any failed one.
+        {"the retry after a 302 failed: only its archive fails",
          {"--site", base},
+         [&] {
+             server.route("HEAD", "/Tarvo/zip/Quellin.zip",
+                          ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
+         },
+         SomeFailed,
+         {},
+         {"failed Tarvo/zip/Quellin\\.zip: .+",
+          QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 1").arg(rowCount - 1)},
+         [&] { EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/012_Intro.zip"), 1) << "the run did not go on"; }},
+        // With --stop-on-error, the second HEAD's error ends the run.
+        {"the retry after a 302 failed under --stop-on-error: the run ends there",
+         {"--site", base, "--stop-on-error"},
          [&] {
              server.route("HEAD", "/Tarvo/zip/Quellin.zip",
                           ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
@@ -872,8 +907,9 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
 }
 
-// Under --jobs, an error that ends the run ends it for every lane: the rows
-// under way end, and no lane takes another.
+// Under --jobs, an error that ends the run (a failed retry after a 302 under
+// --stop-on-error) ends it for every lane: the rows under way end, and no lane
+// takes another.
 TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
 {
     const RefusingPort refusing;
@@ -886,7 +922,7 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
     server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
                  ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
 
-    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1"}, [&](QProcess& p) {
+    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
         QString out;
         EXPECT_TRUE(WaitFor([&] {
             p.waitForReadyRead(20);
