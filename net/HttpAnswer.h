@@ -15,7 +15,8 @@ namespace sorvane {
 // from the kind; message is the library's or the status line's own text.
 struct HttpFailure {
     enum class Kind {
-        Status,        // an answer arrived whose status is not 2xx (1xx, a redirect not followed, 4xx, 5xx)
+        Status,        // an answer arrived that is not the resource: not 200, nor the 206 a resumed GET asked for
+                       // (101, another 2xx, a redirect not followed or without a Location, 4xx, 5xx)
         RedirectLimit, // the redirect answer at the limit: answered, but not the resource
         Redirect,      // a redirect that may not or cannot be followed (https to http, a bad target)
         Address,       // the request's own URL is not one the client can ask for
@@ -35,7 +36,8 @@ struct HttpFailure {
 };
 
 // What came back for one request: the last answer received (its status -1 when
-// none arrived) and, when that answer is not a complete 2xx one, why.
+// none arrived) and, when that answer is not a complete 200 (or the 206 asked
+// for), why. Interim answers (every 1xx but 101) are skipped, never the answer.
 struct HttpAnswer {
     int status = -1;
     std::string statusLine;    // "HTTP/1.1 404 Not Found"

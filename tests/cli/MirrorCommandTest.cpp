@@ -907,6 +907,38 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
 }
 
+// A failed retry after a 302 fails only its archive, with one lane or several:
+// the run goes on to every other row (without --stop-on-error).
+TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
+{
+    const RefusingPort refusing;
+    for (const QString& jobs : {QStringLiteral("1"), QStringLiteral("3")}) {
+        SCOPED_TRACE(jobs.toStdString());
+        QDir(save).removeRecursively();
+        server.clearRoutes();
+        routeIndexPages();
+        serveEveryRow();
+        server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
+                     ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
+        server.clearRequests();
+
+        const Result r = Mirror({"--site", base, "--to", save, "--jobs", jobs, "--tries", "1"});
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("the run stopped")) << r.err.toStdString();
+        EXPECT_EQ(RowLinesOf(r.out, "012_Intro.zip").size(), 1);
+        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_EQ(r.out.back(), QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date 0, failed 1")
+                                    .arg(rows().size() - 1)
+                                    .arg(r.out.back().section('(', 1).section(' ', 0, 0)))
+            << r.out.back().toStdString();
+        // Every row was asked for.
+        for (const QString& entry : rows())
+            EXPECT_GE(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 1) << entry.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
+    }
+}
+
 // Under --jobs, an error that ends the run (a failed retry after a 302 under
 // --stop-on-error) ends it for every lane: the rows under way end, and no lane
 // takes another.
