@@ -645,10 +645,13 @@ CURLcode HttpClient::Impl::perform()
                 return timedOut(Kind::Connect, noAnswerWithin(x.authority, limits.connectTimeoutMs));
             waitMs = std::min(waitMs, left);
         }
-        if (x.connected)
-            noteBytesOnSockets(now);
         if (x.connected && limits.idleTimeoutMs > 0) {
-            const long left = limits.idleTimeoutMs - msSince(x.lastByte, now);
+            long left = limits.idleTimeoutMs - msSince(x.lastByte, now);
+            if (left <= 0) {
+                // Bytes libcurl holds back (part of a line) count too: asked only when they matter.
+                noteBytesOnSockets(now);
+                left = limits.idleTimeoutMs - msSince(x.lastByte, now);
+            }
             if (left <= 0)
                 return timedOut(Kind::TimedOut, "no data received for " + secondsText(limits.idleTimeoutMs));
             waitMs = std::min(waitMs, left);

@@ -38,7 +38,8 @@ struct HttpRequest {
     // ("Range: bytes=N-"), guarded by If-Range so a changed file comes whole.
     // With rangeFrom the stream holds the body's first N bytes: a 206 that
     // goes on from there to the end is appended; a 200 (the whole body) starts
-    // the stream over; any other range fails the request.
+    // the stream over; any other range fails the request. Without rangeFrom a
+    // 206 fails it, as does every 2xx but 200: only those bring the resource.
     std::optional<std::chrono::sys_seconds> ifModifiedSince;
     std::int64_t rangeFrom = -1;
     QString ifRange;
