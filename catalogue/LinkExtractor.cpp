@@ -520,9 +520,10 @@ ParseResult parse(ParsedPage& page, std::vector<size_t>& held)
     return held.size() == page.boundaries.size() ? ParseResult::Read : ParseResult::BoundariesMoved;
 }
 
-[[noreturn]] void overBudget(std::size_t pageBytes, std::size_t budget)
+[[noreturn]] void overBudget(const PageCost& cost, std::size_t budget)
 {
-    throw PageUnreadable(QStringLiteral("the page of %1 bytes needs more than %2 bytes to read").arg(pageBytes).arg(budget));
+    throw PageUnreadable(
+        QStringLiteral("the page of %1 bytes needs more than %2 bytes to read").arg(cost.pageBytes).arg(budget), cost);
 }
 
 ParsedPage parsePage(QByteArray utf8, PageCost& cost)
@@ -542,7 +543,7 @@ ParsedPage parsePage(QByteArray utf8, PageCost& cost)
         const ParseResult result = parse(page, held);
         cost.peakBytes = std::max(cost.peakBytes, page.budget->peak());
         if (result == ParseResult::OverBudget)
-            overBudget(pageBytes, budget);
+            overBudget(cost, budget);
         if (result == ParseResult::Read) {
             cost.guarded = true;
             return page;
@@ -555,13 +556,13 @@ ParsedPage parsePage(QByteArray utf8, PageCost& cost)
     }
     // Read as it is only when its nesting leaves the scope checks short.
     if (guarded && deepest > kUnguardedNesting)
-        throw PageUnreadable(QStringLiteral("the page nests %1 levels deep").arg(deepest));
+        throw PageUnreadable(QStringLiteral("the page nests %1 levels deep").arg(deepest), cost);
     ParsedPage page(budget);
     page.text = std::move(utf8);
     const ParseResult result = parse(page, held);
     cost.peakBytes = std::max(cost.peakBytes, page.budget->peak());
     if (result == ParseResult::OverBudget)
-        overBudget(pageBytes, budget);
+        overBudget(cost, budget);
     return page;
 }
 

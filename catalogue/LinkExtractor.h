@@ -36,10 +36,16 @@ struct PageCost {
 // for its scope checks to be kept short. what() gives the reason.
 class PageUnreadable : public std::runtime_error {
 public:
-    explicit PageUnreadable(const QString& reason)
+    PageUnreadable(const QString& reason, const PageCost& cost)
         : std::runtime_error(reason.toStdString())
+        , cost_(cost)
     {
     }
+    // What the attempt took before it was given up.
+    const PageCost& cost() const { return cost_; }
+
+private:
+    PageCost cost_;
 };
 
 // The page text as UTF-8 with every line break (CR LF, LF or CR) made CR LF and
