@@ -5,16 +5,18 @@
 #include <QByteArray>
 
 #include <gumbo.h>
-#include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,9 +49,12 @@ constexpr std::size_t kParserBytesPerPageByte = 32;
 constexpr std::size_t kParserBytesPerTag = 320;
 constexpr std::size_t kParserBaseBytes = 1 << 20;
 
-// The parser's memory for one page: every block it takes is counted and
-// listed, so that a parse that would pass its budget can be abandoned (a jump
-// out of the allocator, over the parser's C frames only) and all it held freed.
+// The parser's memory for one page. Small blocks (gumbo's nodes, attributes
+// and short strings: most of a tree) come from slabs of one size class each,
+// with no header of their own; larger ones from malloc, listed. Every byte
+// held is counted, so that a parse that would pass its budget can be abandoned
+// (a jump out of the allocator, over the parser's C frames only) and all it
+// held freed at once.
 class ParseBudget {
 public:
     explicit ParseBudget(std::size_t limit)
@@ -69,74 +74,195 @@ public:
     const GumboOptions& options() const { return options_; }
     std::size_t peak() const { return peak_; }
 
-    // While a parse runs: where a block past the budget (or one malloc cannot
-    // give) jumps to.
+    // While a parse runs: where a block past the budget (or one the system
+    // cannot give) jumps to.
     void armEscape(std::jmp_buf* escape) { escape_ = escape; }
 
     void* allocate(std::size_t size)
     {
-        void* raw = std::malloc(sizeof(Block) + size);
-        const std::size_t cost = raw != nullptr ? ::malloc_usable_size(raw) + kChunkOverhead : 0;
-        if (raw == nullptr || (escape_ != nullptr && live_ + cost > limit_)) {
-            std::free(raw);
-            if (escape_ != nullptr)
-                std::longjmp(*escape_, 1);
-            return nullptr;
+        const std::size_t sizeClass = (std::max<std::size_t>(size, 1) + kGrain - 1) / kGrain;
+        if (sizeClass < kClasses) {
+            if (FreeBlock* block = freeBlocks_[sizeClass]) {
+                freeBlocks_[sizeClass] = block->next;
+                return block;
+            }
+            Carving& carving = carving_[sizeClass];
+            const std::size_t bytes = sizeClass * kGrain;
+            if (carving.next == nullptr || carving.next + bytes > carving.end) {
+                char* slab = newSlab(sizeClass);
+                if (slab == nullptr)
+                    return nullptr;
+                carving.next = slab + kSlabHeader;
+                carving.end = slab + kSlabBytes;
+            }
+            void* block = carving.next;
+            carving.next += bytes;
+            return block;
         }
-        auto* block = static_cast<Block*>(raw);
-        block->prev = nullptr;
-        block->next = blocks_;
-        if (blocks_ != nullptr)
-            blocks_->prev = block;
-        blocks_ = block;
-        live_ += cost;
-        peak_ = std::max(peak_, live_);
-        return block + 1;
+        if (!afford(sizeof(Large) + size))
+            return nullptr;
+        void* raw = std::malloc(sizeof(Large) + size);
+        if (raw == nullptr)
+            return failed();
+        auto* large = static_cast<Large*>(raw);
+        large->size = sizeof(Large) + size;
+        large->prev = nullptr;
+        large->next = large_;
+        if (large_ != nullptr)
+            large_->prev = large;
+        large_ = large;
+        add(large->size);
+        return large + 1;
     }
 
     void release(void* pointer)
     {
         if (pointer == nullptr)
             return;
-        Block* block = static_cast<Block*>(pointer) - 1;
-        unlink(block);
-        live_ -= ::malloc_usable_size(block) + kChunkOverhead;
-        std::free(block);
+        const auto address = reinterpret_cast<std::uintptr_t>(pointer);
+        const std::uintptr_t slab = address & ~static_cast<std::uintptr_t>(kSlabBytes - 1);
+        if (slabs_.count(slab) != 0) {
+            const std::size_t sizeClass = reinterpret_cast<const SlabHeader*>(slab)->sizeClass;
+            auto* block = static_cast<FreeBlock*>(pointer);
+            block->next = freeBlocks_[sizeClass];
+            freeBlocks_[sizeClass] = block;
+            return;
+        }
+        Large* large = static_cast<Large*>(pointer) - 1;
+        if (large->prev != nullptr)
+            large->prev->next = large->next;
+        else
+            large_ = large->next;
+        if (large->next != nullptr)
+            large->next->prev = large->prev;
+        live_ -= large->size;
+        std::free(large);
     }
 
-    // Every block still held: what an abandoned parse left.
+    // Everything still held: what an abandoned parse left, or the tree's remains.
     void releaseAll()
     {
-        while (blocks_ != nullptr) {
-            Block* block = blocks_;
-            blocks_ = block->next;
-            std::free(block);
+        for (const auto& [region, bytes] : regions_)
+            ::munmap(region, bytes);
+        regions_.clear();
+        slabs_.clear();
+        regionNext_ = regionEnd_ = nullptr;
+        regionBytes_ = kFirstRegionBytes;
+        while (large_ != nullptr) {
+            Large* large = large_;
+            large_ = large->next;
+            std::free(large);
         }
+        freeBlocks_.fill(nullptr);
+        carving_.fill(Carving {});
         live_ = 0;
     }
 
 private:
-    struct alignas(16) Block {
-        Block* prev;
-        Block* next;
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kClasses = 256 / kGrain + 1; // blocks up to 256 bytes come from slabs
+    static constexpr std::size_t kSlabBytes = 16 * 1024;
+    static constexpr std::size_t kSlabHeader = kGrain;
+    static constexpr std::size_t kFirstRegionBytes = 64 * 1024;
+    static constexpr std::size_t kMaxRegionBytes = 256 * 1024;
+    struct SlabHeader {
+        std::size_t sizeClass;
     };
-    static constexpr std::size_t kChunkOverhead = sizeof(void*); // malloc's own header
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    struct Carving {
+        char* next = nullptr;
+        char* end = nullptr;
+    };
+    struct alignas(16) Large {
+        std::size_t size; // with this header
+        Large* prev;
+        Large* next;
+    };
 
-    void unlink(Block* block)
+    // False, or a jump, when bytes more would pass the budget.
+    bool afford(std::size_t bytes)
     {
-        if (block->prev != nullptr)
-            block->prev->next = block->next;
-        else
-            blocks_ = block->next;
-        if (block->next != nullptr)
-            block->next->prev = block->prev;
+        if (escape_ != nullptr && live_ + bytes > limit_)
+            std::longjmp(*escape_, 1);
+        return true;
+    }
+    void* failed()
+    {
+        if (escape_ != nullptr)
+            std::longjmp(*escape_, 1);
+        return nullptr;
+    }
+    void add(std::size_t bytes)
+    {
+        live_ += bytes;
+        peak_ = std::max(peak_, live_);
+    }
+
+    // A slab of the current region, or of a new one (regions grow to
+    // kMaxRegionBytes; mapped whole, so that no alignment wastes memory).
+    char* newSlab(std::size_t sizeClass)
+    {
+        if (regionNext_ == regionEnd_) {
+            const std::size_t bytes = regionBytes_;
+            if (!afford(bytes))
+                return nullptr;
+            char* region = mapRegion(bytes);
+            if (region == nullptr)
+                return static_cast<char*>(failed());
+            bool listed = true;
+            try {
+                regions_.emplace_back(region, bytes);
+                slabs_.reserve(slabs_.size() + bytes / kSlabBytes);
+            } catch (const std::bad_alloc&) {
+                listed = false; // the jump is made outside the handler
+            }
+            if (!listed) {
+                ::munmap(region, bytes);
+                return static_cast<char*>(failed());
+            }
+            add(bytes);
+            regionNext_ = region;
+            regionEnd_ = region + bytes;
+            regionBytes_ = std::min(regionBytes_ * 2, kMaxRegionBytes);
+        }
+        char* slab = regionNext_;
+        regionNext_ += kSlabBytes;
+        slabs_.insert(reinterpret_cast<std::uintptr_t>(slab)); // reserved above: does not allocate
+        reinterpret_cast<SlabHeader*>(slab)->sizeClass = sizeClass;
+        return slab;
+    }
+
+    // bytes of fresh memory aligned to kSlabBytes, or null.
+    static char* mapRegion(std::size_t bytes)
+    {
+        const std::size_t mapped = bytes + kSlabBytes;
+        void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + kSlabBytes - 1) & ~static_cast<std::uintptr_t>(kSlabBytes - 1);
+        if (aligned > start)
+            ::munmap(raw, aligned - start);
+        const std::uintptr_t tail = aligned + bytes;
+        if (start + mapped > tail)
+            ::munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
+        return reinterpret_cast<char*>(aligned);
     }
 
     GumboOptions options_;
     std::size_t limit_;
     std::size_t live_ = 0;
     std::size_t peak_ = 0;
-    Block* blocks_ = nullptr;
+    std::vector<std::pair<char*, std::size_t>> regions_;
+    char* regionNext_ = nullptr;
+    char* regionEnd_ = nullptr;
+    std::size_t regionBytes_ = kFirstRegionBytes;
+    std::unordered_set<std::uintptr_t> slabs_;
+    std::array<FreeBlock*, kClasses> freeBlocks_ {};
+    std::array<Carving, kClasses> carving_ {};
+    Large* large_ = nullptr;
     std::jmp_buf* escape_ = nullptr;
 };
 

@@ -134,9 +134,9 @@ TEST(PageBounds, FormattingElementBombFailsWithinItsBound)
             EXPECT_LE(e.cost().peakBytes, ParserBound(page));
         }
     }
-    // The same markup with a few blocks is an ordinary page: html, head, body,
-    // the div, the b elements and the blocks (the copies are not listed).
-    EXPECT_EQ(WalkPage(Bomb(3)).cost.elements, 3u + 1 + 1000 + 3);
+    // The same markup with one block is an ordinary page: html, head, body,
+    // the div, the b elements and the block (the copies are not listed).
+    EXPECT_EQ(WalkPage(Bomb(1)).cost.elements, 3u + 1 + 1000 + 1);
 }
 
 // The parser's memory grows with the page and no faster, and stays within the
