@@ -304,20 +304,23 @@ void forEachNodeBelow(GumboNode* root, Visit&& visit)
 bool flattenForRelease(GumboOutput* output, ParseBudget& budget)
 {
     try {
-        std::vector<GumboNode*> nodes;
-        forEachNodeBelow(output->document, [&](GumboNode* node) { nodes.push_back(node); });
-        void** flat = static_cast<void**>(budget.allocate(std::max<size_t>(nodes.size(), 1) * sizeof(void*)));
+        // Counted first, so that the one array is the only copy of the list.
+        size_t count = 0;
+        forEachNodeBelow(output->document, [&](GumboNode*) { ++count; });
+        void** flat = static_cast<void**>(budget.allocate(std::max<size_t>(count, 1) * sizeof(void*)));
         if (flat == nullptr)
             return false;
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            flat[i] = nodes[i];
-            if (GumboVector* children = childrenOf(nodes[i]))
+        size_t filled = 0;
+        forEachNodeBelow(output->document, [&](GumboNode* node) { flat[filled++] = node; });
+        // Only now: the walks above follow the children.
+        for (size_t i = 0; i < count; ++i) {
+            if (GumboVector* children = childrenOf(static_cast<GumboNode*>(flat[i])))
                 children->length = 0; // the array itself is still freed with its node
         }
         GumboVector& top = output->document->v.document.children;
         budget.release(top.data);
         top.data = flat;
-        top.length = static_cast<unsigned>(nodes.size());
+        top.length = static_cast<unsigned>(count);
         top.capacity = top.length;
         return true;
     } catch (const std::bad_alloc&) {
