@@ -38,6 +38,9 @@ constexpr std::string_view kBoundaryTag = "<object>";
 // A deep page whose boundaries do not hold is still read as it is up to this
 // nesting: its scope checks then cross at most this many elements.
 constexpr std::size_t kUnguardedNesting = 2 * kDeepNesting;
+// No formatting element is opened deeper than this: every token after one
+// costs a search of the stack of open elements up to it.
+constexpr int kDeepestFormatting = 4 * kDeepNesting;
 
 // The parser's memory for a page at most: a multiple of its size, an
 // allowance for every node its markup can write (one "<" writes at most an
@@ -370,6 +373,15 @@ bool breaksOutOfForeignContent(std::string_view name)
                            "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font" });
 }
 
+// Formatting elements that a start tag of their own name does not close.
+// gumbo looks for the last of them in the stack of open elements, from its
+// bottom, before every later token: one opened deep in a page makes every
+// token after it cost the page's depth.
+bool isNestingFormattingElement(std::string_view name)
+{
+    return isOneOf(name, { "b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u" });
+}
+
 bool opensForeignContent(std::string_view name)
 {
     return name == "svg" || name == "math";
@@ -408,7 +420,8 @@ size_t findIgnoreCase(const QByteArray& text, std::string_view needle, size_t fr
 // comment, quote or text-content element) is the rest of the page as the
 // parser reads it too, so the boundaries found before it stay. Returns the
 // offsets in page before which a boundary goes, none when the page is not
-// that deep.
+// that deep. Throws PageUnreadable for a page that opens a formatting element
+// deeper than kDeepestFormatting, which no boundary makes cheap.
 std::vector<size_t> findBoundaryPlaces(const QByteArray& page)
 {
     std::vector<size_t> places;
@@ -416,6 +429,8 @@ std::vector<size_t> findBoundaryPlaces(const QByteArray& page)
     auto at = [&](size_t i) { return i < size ? page[static_cast<qsizetype>(i)] : '\0'; };
     int depth = 0;
     int foreignDepth = 0; // open svg and math elements
+    bool anchorOpen = false;
+    bool nobrOpen = false;
     int tagsSinceBoundary = 0;
     bool deep = false;
     size_t i = 0;
@@ -474,6 +489,10 @@ std::vector<size_t> findBoundaryPlaces(const QByteArray& page)
             return places;
         const bool selfClosing = at(j - 1) == '/';
         if (endTag) {
+            if (name == "a")
+                anchorOpen = false;
+            else if (name == "nobr")
+                nobrOpen = false;
             if (foreignDepth > 0 && opensForeignContent(name))
                 --foreignDepth;
             else if (foreignDepth > 0 && (name == "br" || name == "p"))
@@ -485,6 +504,14 @@ std::vector<size_t> findBoundaryPlaces(const QByteArray& page)
         }
         if (foreignDepth > 0 && breaksOutOfForeignContent(name))
             foreignDepth = 0;
+        if (foreignDepth == 0 && depth > kDeepestFormatting && isNestingFormattingElement(name))
+            throw PageUnreadable(QStringLiteral("the page opens a formatting element %1 levels deep").arg(depth), {});
+        // A second anchor (or nobr) closes the first.
+        const bool closesItsLike = (name == "a" && anchorOpen) || (name == "nobr" && nobrOpen);
+        if (name == "a")
+            anchorOpen = true;
+        else if (name == "nobr")
+            nobrOpen = true;
         if (deep && foreignDepth == 0 && ++tagsSinceBoundary >= kBoundarySpacing) {
             places.push_back(i);
             tagsSinceBoundary = 0;
@@ -492,7 +519,7 @@ std::vector<size_t> findBoundaryPlaces(const QByteArray& page)
         const bool opensNothing = selfClosing && (foreignDepth > 0 || opensForeignContent(name));
         if (opensForeignContent(name) && !selfClosing)
             ++foreignDepth;
-        if (!opensNothing && !addsNoDepth(name) && ++depth >= kDeepNesting)
+        if (!opensNothing && !closesItsLike && !addsNoDepth(name) && ++depth >= kDeepNesting)
             deep = true; // and stays so: the boundaries keep end tags from reaching below them
         i = j + 1;
         if (foreignDepth == 0 && hasTextContent(name)) {
@@ -661,7 +688,12 @@ ParsedPage parsePage(QByteArray utf8, PageCost& cost)
     const std::size_t budget = parseBudgetFor(utf8);
     cost.pageBytes = pageBytes;
     std::vector<size_t> held;
-    std::vector<size_t> places = findBoundaryPlaces(utf8);
+    std::vector<size_t> places;
+    try {
+        places = findBoundaryPlaces(utf8);
+    } catch (const PageUnreadable& e) {
+        throw PageUnreadable(QString::fromStdString(e.what()), cost);
+    }
     std::size_t deepest = 0;
     const bool guarded = !places.empty();
     // A boundary that landed where the scan did not foresee is left out and

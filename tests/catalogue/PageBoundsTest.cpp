@@ -106,6 +106,41 @@ TEST(PageBounds, DepthGuardHoldsWhateverFramesTheNest)
     }
 }
 
+// gumbo looks for the last open formatting element from the bottom of the
+// stack before every token: one opened deep down makes every later token cost
+// the depth. Such a page fails with its reason before it is parsed; formatting
+// elements in ordinary places, and anchors (a second closes the first), do not.
+TEST(PageBounds, FormattingElementOpenedDeepFailsTheScan)
+{
+    struct Case {
+        const char* name;
+        QString page;
+        bool fails;
+    };
+    const Case cases[] = {
+        { "nested i", Repeat("<i>", 20000) + kBottom, true },
+        { "nested b after divs", Repeat("<div>", 5000) + Repeat("<b>", 10) + Repeat("x", 10000), true },
+        { "one font at the bottom of a nest", Repeat("<span>", 50000) + "<font>" + kBottom, true },
+        { "i at the top of a nest", "<i>" + Repeat("<div>", 50000) + kBottom, false },
+        { "nested i, 4000 deep", Repeat("<i>", 4000) + kBottom, false },
+        { "unclosed anchors", Repeat("<a href=\"x.htm\">x", 20000) + kBottom, false },
+        { "unclosed nobr", Repeat("<nobr>x", 20000) + kBottom, false },
+        { "closed formatting", Repeat("<b><i>x</i></b>", 20000) + kBottom, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const Walked walked = WalkPage(c.page);
+            EXPECT_FALSE(c.fails) << "read";
+            EXPECT_EQ(walked.hrefs.last(), "../zip/Bottom.zip");
+        } catch (const PageUnreadable& e) {
+            EXPECT_TRUE(c.fails) << e.what();
+            EXPECT_NE(std::string(e.what()).find("formatting element"), std::string::npos) << e.what();
+            EXPECT_EQ(e.cost().peakBytes, 0u); // given up before the parse
+        }
+    }
+}
+
 // The tree the guard reshapes still gives the anchors of the unguarded page.
 TEST(PageBounds, GuardedNestGivesTheAnchorsOfAShallowOne)
 {
@@ -155,7 +190,8 @@ TEST(PageBounds, ParserMemoryGrowsWithThePageAlone)
         { "short tags", "", "x<br>", 20000 },
         { "nested divs", "", "<div>", 20000 },
         { "nested divs after svg", "<svg></svg>", "<div>", 20000 },
-        { "nested formatting", "", "<i>", 20000 },
+        { "formatting", "", "<b><i>x</i></b> ", 5000 },
+        { "unclosed anchors", "", "<a href=\"x.htm\">x", 20000 },
         { "text", "", "plain text and nothing else ", 5000 },
         { "table rows", "<table>", "<tr><td><a href=\"x.htm\">x</a></td></tr>", 5000 },
     };
