@@ -7,7 +7,9 @@
 #include "net/HttpClient.h"
 
 #include <exception>
+#include <new>
 #include <optional>
+#include <vector>
 
 namespace sorvane {
 
@@ -16,56 +18,77 @@ namespace {
 // A page that could not be read; the refresh counts it and goes on.
 struct PageFailed {};
 
-// A page GET through the runner. The redirect answer at the limit reads as an
-// empty page, as it describes no page to read.
-QStringList fetchPageLines(HttpClient& client, JobRunner& jobs, const QString& url, const RefreshSink& sink,
-                           HttpRequest::Redirects redirects, const RetryPolicy& retry)
+// The cleaned links of a page's anchors in document order.
+using PageLinks = std::vector<QString>;
+
+// A page GET through the runner, read in the same job: the parse runs off the
+// front end's thread, which only gets the links. The redirect answer at the
+// limit reads as an empty page, as it describes no page to read. A page that
+// cannot be read within the parser's bounds fails with the reason.
+PageLinks fetchPageLinks(HttpClient& client, JobRunner& jobs, const QString& url, const RefreshSink& sink,
+                         HttpRequest::Redirects redirects, const RetryPolicy& retry)
 {
     HttpRequest request = HttpRequest::get(url, redirects);
     request.onBodyBegin = sink.bodyBegin;
     request.onBodyProgress = sink.bodyProgress;
     HttpAnswer answer;
-    jobs.run([&] { answer = fetchWithRetries(client, request, retry); });
+    PageLinks links;
+    std::optional<QString> unreadable;
+    jobs.run([&] {
+        answer = fetchWithRetries(client, request, retry);
+        if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit))
+            return;
+        // One copy of the page at a time: the text goes once it is UTF-8.
+        QByteArray utf8 = pageUtf8(answer.text);
+        answer.text = QString();
+        try {
+            walkPageBytes(std::move(utf8), [&](const PageElement& element) {
+                if (element.tagName == QLatin1String("A") && element.href)
+                    links.push_back(cleanLink(*element.href));
+            });
+        } catch (const PageUnreadable& e) {
+            unreadable = QString::fromStdString(e.what());
+        } catch (const std::bad_alloc&) {
+            unreadable = QStringLiteral("out of memory reading the page");
+        }
+    });
     if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit)) {
         if (sink.pageFailed)
             sink.pageFailed(url, answer.reason());
         throw PageFailed{};
     }
+    if (unreadable) {
+        if (sink.pageFailed)
+            sink.pageFailed(url, *unreadable);
+        throw PageFailed{};
+    }
     if (sink.pageRead)
         sink.pageRead(url);
-    return splitPageLines(answer.text);
+    return links;
 }
 
-// Calls onLink with the cleaned link of every anchor of the page; the window is
-// kept responsive after every element.
-template <typename OnLink>
-void forEachLink(const QStringList& lines, const RefreshSink& sink, OnLink&& onLink)
+// A row for every link that the page kind's rule turns into an entry, in link
+// order; the window is kept responsive after every link.
+void addArchives(const PageLinks& links, const RefreshSink& sink, std::optional<QString> (*entryOf)(const QString&))
 {
-    walkPageElements(joinPageLines(lines), [&](const PageElement& element) {
-        if (element.tagName == QLatin1String("A") && element.href)
-            onLink(cleanLink(*element.href));
-        sink.keepResponsive();
-    });
-}
-
-// A row for every link that the page kind's rule turns into an entry, in link order.
-void addArchives(const QStringList& lines, const RefreshSink& sink, std::optional<QString> (*entryOf)(const QString&))
-{
-    forEachLink(lines, sink, [&](const QString& link) {
+    for (const QString& link : links) {
         if (const auto entry = entryOf(link))
             sink.addRow(*entry);
-    });
+        sink.keepResponsive();
+    }
 }
 
 // Each sample page is fetched when its link is reached; its entries come
-// before the next element of the misc index page.
-void addMiscArchives(const QStringList& lines, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
+// before the next link of the misc index page.
+void addMiscArchives(const PageLinks& links, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
                      const RefreshSink& sink, HttpRequest::Redirects redirects, const RetryPolicy& retry)
 {
-    forEachLink(lines, sink, [&](const QString& link) {
+    for (const QString& link : links) {
         if (isMiscSamplePageLink(link))
-            addArchives(fetchPageLines(client, jobs, site.samplePageUrl(link), sink, redirects, retry), sink, pageArchiveEntry);
-    });
+            addArchives(fetchPageLinks(client, jobs, site.samplePageUrl(link), sink, redirects, retry), sink,
+                        pageArchiveEntry);
+        sink.keepResponsive();
+    }
 }
 
 } // namespace
@@ -81,12 +104,12 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
     bool allPages = true;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         try {
-            const QStringList lines = fetchPageLines(client, jobs, urls[static_cast<int>(i)], sink, redirects, retry);
+            const PageLinks links = fetchPageLinks(client, jobs, urls[static_cast<int>(i)], sink, redirects, retry);
             if (pages[i].kind == PageKind::SectionIndex) {
                 sink.addRow(pages[i].leadEntry);
-                addArchives(lines, sink, sectionArchiveEntry);
+                addArchives(links, sink, sectionArchiveEntry);
             } else {
-                addMiscArchives(lines, client, site, jobs, sink, redirects, retry);
+                addMiscArchives(links, client, site, jobs, sink, redirects, retry);
             }
         } catch (...) {
             // A failed page only counts against the final message.

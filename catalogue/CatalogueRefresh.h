@@ -17,13 +17,15 @@ class SiteLayout;
 // What a catalogue refresh reports to its front end.
 struct RefreshSink {
     std::function<void(const QString& entry)> addRow;
-    // Called after every element of a page and after every page, so a window
-    // stays responsive while long pages are read.
+    // Called after every link of a page and after every page, so a window
+    // stays responsive while long pages are read (each page is parsed in its
+    // job, off the front end's thread).
     std::function<void()> keepResponsive;
     // Body progress of each page as it arrives, on the thread of the page's job (may be empty).
     std::function<void(std::int64_t length)> bodyBegin;
     std::function<void(std::int64_t received)> bodyProgress;
-    // Each page requested, as it was read or failed (may be empty).
+    // Each page requested, as it was read or failed (may be empty); a page
+    // that cannot be read within the parser's bounds fails with that reason.
     std::function<void(const QString& url)> pageRead;
     std::function<void(const QString& url, const QString& reason)> pageFailed;
 };

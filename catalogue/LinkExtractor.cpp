@@ -5,14 +5,18 @@
 #include <QByteArray>
 
 #include <gumbo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,32 +35,239 @@ constexpr unsigned kNotWrittenFlags = GUMBO_INSERTION_BY_PARSER | kCopyFlags;
 constexpr int kDeepNesting = 1024;
 constexpr int kBoundarySpacing = 256;
 constexpr std::string_view kBoundaryTag = "<object>";
+// A deep page whose boundaries do not hold is still read as it is up to this
+// nesting: its scope checks then cross at most this many elements.
+constexpr std::size_t kUnguardedNesting = 2 * kDeepNesting;
+// No formatting element is opened deeper than this: every token after one
+// costs a search of the stack of open elements up to it.
+constexpr int kDeepestFormatting = 4 * kDeepNesting;
 
-void* allocate(void*, size_t size)
-{
-    return std::malloc(size);
-}
+// The parser's memory for a page at most: a multiple of its size, an
+// allowance for every node its markup can write (one "<" writes at most an
+// element and a text), and a constant for the document's own few nodes. A
+// node of gumbo's takes about 200 bytes; a page of short tags ("x<br>") needs
+// the allowance, a formatting-element bomb (open formatting elements copied
+// again into every later block) passes it soon.
+constexpr std::size_t kParserBytesPerPageByte = 32;
+constexpr std::size_t kParserBytesPerTag = 320;
+constexpr std::size_t kParserBaseBytes = 1 << 20;
 
-void deallocate(void*, void* block)
-{
-    std::free(block);
-}
+// The parser's memory for one page. Small blocks (gumbo's nodes, attributes
+// and short strings: most of a tree) come from slabs of one size class each,
+// with no header of their own; larger ones from malloc, listed. Every byte
+// held is counted, so that a parse that would pass its budget can be abandoned
+// (a jump out of the allocator, over the parser's C frames only) and all it
+// held freed at once.
+class ParseBudget {
+public:
+    explicit ParseBudget(std::size_t limit)
+        : limit_(limit)
+    {
+        options_ = kGumboDefaultOptions;
+        options_.allocator = [](void* budget, size_t size) { return static_cast<ParseBudget*>(budget)->allocate(size); };
+        options_.deallocator = [](void* budget, void* block) { static_cast<ParseBudget*>(budget)->release(block); };
+        options_.userdata = this;
+        // Errors are not recorded: each would copy the whole stack of open elements.
+        options_.max_errors = 0;
+    }
+    ~ParseBudget() { releaseAll(); }
+    ParseBudget(const ParseBudget&) = delete;
+    ParseBudget& operator=(const ParseBudget&) = delete;
 
-// Our own allocator pair: releasing a flattened tree (below) hands gumbo a
-// children array we allocated, so both sides must agree on malloc and free.
-// Errors are not recorded: each would copy the whole stack of open elements.
-const GumboOptions& parseOptions()
-{
-    static const GumboOptions options = [] {
-        GumboOptions o = kGumboDefaultOptions;
-        o.allocator = allocate;
-        o.deallocator = deallocate;
-        o.userdata = nullptr;
-        o.max_errors = 0;
-        return o;
-    }();
-    return options;
-}
+    const GumboOptions& options() const { return options_; }
+    std::size_t peak() const { return peak_; }
+
+    // While a parse runs: where a block past the budget (or one the system
+    // cannot give) jumps to.
+    void armEscape(std::jmp_buf* escape) { escape_ = escape; }
+
+    void* allocate(std::size_t size)
+    {
+        const std::size_t sizeClass = (std::max<std::size_t>(size, 1) + kGrain - 1) / kGrain;
+        if (sizeClass < kClasses) {
+            if (FreeBlock* block = freeBlocks_[sizeClass]) {
+                freeBlocks_[sizeClass] = block->next;
+                return block;
+            }
+            Carving& carving = carving_[sizeClass];
+            const std::size_t bytes = sizeClass * kGrain;
+            if (carving.next == nullptr || carving.next + bytes > carving.end) {
+                char* slab = newSlab(sizeClass);
+                if (slab == nullptr)
+                    return nullptr;
+                carving.next = slab + kSlabHeader;
+                carving.end = slab + kSlabBytes;
+            }
+            void* block = carving.next;
+            carving.next += bytes;
+            return block;
+        }
+        if (!afford(sizeof(Large) + size))
+            return nullptr;
+        void* raw = std::malloc(sizeof(Large) + size);
+        if (raw == nullptr)
+            return failed();
+        auto* large = static_cast<Large*>(raw);
+        large->size = sizeof(Large) + size;
+        large->prev = nullptr;
+        large->next = large_;
+        if (large_ != nullptr)
+            large_->prev = large;
+        large_ = large;
+        add(large->size);
+        return large + 1;
+    }
+
+    void release(void* pointer)
+    {
+        if (pointer == nullptr)
+            return;
+        const auto address = reinterpret_cast<std::uintptr_t>(pointer);
+        const std::uintptr_t slab = address & ~static_cast<std::uintptr_t>(kSlabBytes - 1);
+        if (slabs_.count(slab) != 0) {
+            const std::size_t sizeClass = reinterpret_cast<const SlabHeader*>(slab)->sizeClass;
+            auto* block = static_cast<FreeBlock*>(pointer);
+            block->next = freeBlocks_[sizeClass];
+            freeBlocks_[sizeClass] = block;
+            return;
+        }
+        Large* large = static_cast<Large*>(pointer) - 1;
+        if (large->prev != nullptr)
+            large->prev->next = large->next;
+        else
+            large_ = large->next;
+        if (large->next != nullptr)
+            large->next->prev = large->prev;
+        live_ -= large->size;
+        std::free(large);
+    }
+
+    // Everything still held: what an abandoned parse left, or the tree's remains.
+    void releaseAll()
+    {
+        for (const auto& [region, bytes] : regions_)
+            ::munmap(region, bytes);
+        regions_.clear();
+        slabs_.clear();
+        regionNext_ = regionEnd_ = nullptr;
+        regionBytes_ = kFirstRegionBytes;
+        while (large_ != nullptr) {
+            Large* large = large_;
+            large_ = large->next;
+            std::free(large);
+        }
+        freeBlocks_.fill(nullptr);
+        carving_.fill(Carving {});
+        live_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kClasses = 256 / kGrain + 1; // blocks up to 256 bytes come from slabs
+    static constexpr std::size_t kSlabBytes = 16 * 1024;
+    static constexpr std::size_t kSlabHeader = kGrain;
+    static constexpr std::size_t kFirstRegionBytes = 64 * 1024;
+    static constexpr std::size_t kMaxRegionBytes = 256 * 1024;
+    struct SlabHeader {
+        std::size_t sizeClass;
+    };
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    struct Carving {
+        char* next = nullptr;
+        char* end = nullptr;
+    };
+    struct alignas(16) Large {
+        std::size_t size; // with this header
+        Large* prev;
+        Large* next;
+    };
+
+    // False, or a jump, when bytes more would pass the budget.
+    bool afford(std::size_t bytes)
+    {
+        if (escape_ != nullptr && live_ + bytes > limit_)
+            std::longjmp(*escape_, 1);
+        return true;
+    }
+    void* failed()
+    {
+        if (escape_ != nullptr)
+            std::longjmp(*escape_, 1);
+        return nullptr;
+    }
+    void add(std::size_t bytes)
+    {
+        live_ += bytes;
+        peak_ = std::max(peak_, live_);
+    }
+
+    // A slab of the current region, or of a new one (regions grow to
+    // kMaxRegionBytes; mapped whole, so that no alignment wastes memory).
+    char* newSlab(std::size_t sizeClass)
+    {
+        if (regionNext_ == regionEnd_) {
+            const std::size_t bytes = regionBytes_;
+            if (!afford(bytes))
+                return nullptr;
+            char* region = mapRegion(bytes);
+            if (region == nullptr)
+                return static_cast<char*>(failed());
+            bool listed = true;
+            try {
+                regions_.emplace_back(region, bytes);
+                slabs_.reserve(slabs_.size() + bytes / kSlabBytes);
+            } catch (const std::bad_alloc&) {
+                listed = false; // the jump is made outside the handler
+            }
+            if (!listed) {
+                ::munmap(region, bytes);
+                return static_cast<char*>(failed());
+            }
+            add(bytes);
+            regionNext_ = region;
+            regionEnd_ = region + bytes;
+            regionBytes_ = std::min(regionBytes_ * 2, kMaxRegionBytes);
+        }
+        char* slab = regionNext_;
+        regionNext_ += kSlabBytes;
+        slabs_.insert(reinterpret_cast<std::uintptr_t>(slab)); // reserved above: does not allocate
+        reinterpret_cast<SlabHeader*>(slab)->sizeClass = sizeClass;
+        return slab;
+    }
+
+    // bytes of fresh memory aligned to kSlabBytes, or null.
+    static char* mapRegion(std::size_t bytes)
+    {
+        const std::size_t mapped = bytes + kSlabBytes;
+        void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + kSlabBytes - 1) & ~static_cast<std::uintptr_t>(kSlabBytes - 1);
+        if (aligned > start)
+            ::munmap(raw, aligned - start);
+        const std::uintptr_t tail = aligned + bytes;
+        if (start + mapped > tail)
+            ::munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
+        return reinterpret_cast<char*>(aligned);
+    }
+
+    GumboOptions options_;
+    std::size_t limit_;
+    std::size_t live_ = 0;
+    std::size_t peak_ = 0;
+    std::vector<std::pair<char*, std::size_t>> regions_;
+    char* regionNext_ = nullptr;
+    char* regionEnd_ = nullptr;
+    std::size_t regionBytes_ = kFirstRegionBytes;
+    std::unordered_set<std::uintptr_t> slabs_;
+    std::array<FreeBlock*, kClasses> freeBlocks_ {};
+    std::array<Carving, kClasses> carving_ {};
+    Large* large_ = nullptr;
+    std::jmp_buf* escape_ = nullptr;
+};
 
 GumboVector* childrenOf(GumboNode* node)
 {
@@ -93,23 +304,26 @@ void forEachNodeBelow(GumboNode* root, Visit&& visit)
 // gumbo frees a tree recursively, one stack frame per level: a page nested a
 // few hundred thousand levels deep would overflow the stack. Every node is
 // made a direct child of the document first, so the release is one level deep.
-bool flattenForRelease(GumboOutput* output)
+bool flattenForRelease(GumboOutput* output, ParseBudget& budget)
 {
     try {
-        std::vector<GumboNode*> nodes;
-        forEachNodeBelow(output->document, [&](GumboNode* node) { nodes.push_back(node); });
-        void** flat = static_cast<void**>(std::malloc(std::max<size_t>(nodes.size(), 1) * sizeof(void*)));
+        // Counted first, so that the one array is the only copy of the list.
+        size_t count = 0;
+        forEachNodeBelow(output->document, [&](GumboNode*) { ++count; });
+        void** flat = static_cast<void**>(budget.allocate(std::max<size_t>(count, 1) * sizeof(void*)));
         if (flat == nullptr)
             return false;
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            flat[i] = nodes[i];
-            if (GumboVector* children = childrenOf(nodes[i]))
+        size_t filled = 0;
+        forEachNodeBelow(output->document, [&](GumboNode* node) { flat[filled++] = node; });
+        // Only now: the walks above follow the children.
+        for (size_t i = 0; i < count; ++i) {
+            if (GumboVector* children = childrenOf(static_cast<GumboNode*>(flat[i])))
                 children->length = 0; // the array itself is still freed with its node
         }
         GumboVector& top = output->document->v.document.children;
-        std::free(top.data);
+        budget.release(top.data);
         top.data = flat;
-        top.length = static_cast<unsigned>(nodes.size());
+        top.length = static_cast<unsigned>(count);
         top.capacity = top.length;
         return true;
     } catch (const std::bad_alloc&) {
@@ -118,12 +332,13 @@ bool flattenForRelease(GumboOutput* output)
 }
 
 struct GumboOutputDeleter {
+    ParseBudget* budget = nullptr;
     void operator()(GumboOutput* output) const
     {
         // Without memory to flatten, the plain release still serves any page
         // of ordinary depth.
-        flattenForRelease(output);
-        gumbo_destroy_output(&parseOptions(), output);
+        flattenForRelease(output, *budget);
+        gumbo_destroy_output(&budget->options(), output);
     }
 };
 using GumboOutputPtr = std::unique_ptr<GumboOutput, GumboOutputDeleter>;
@@ -149,10 +364,34 @@ bool hasTextContent(std::string_view name)
     return isOneOf(name, { "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes" });
 }
 
-// Elements whose tree-building rules a boundary could disturb.
-bool rulesOutBoundaries(std::string_view name)
+// Start tags that leave foreign content (svg, math) for HTML content again.
+bool breaksOutOfForeignContent(std::string_view name)
 {
-    return isOneOf(name, { "frameset", "svg", "math", "template", "plaintext" });
+    return isOneOf(name, { "b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+                           "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
+                           "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
+                           "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font" });
+}
+
+// Formatting elements that a start tag of their own name does not close.
+// gumbo looks for the last of them in the stack of open elements, from its
+// bottom, before every later token: one opened deep in a page makes every
+// token after it cost the page's depth.
+bool isNestingFormattingElement(std::string_view name)
+{
+    return isOneOf(name, { "b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u" });
+}
+
+bool opensForeignContent(std::string_view name)
+{
+    return name == "svg" || name == "math";
+}
+
+// Past these the rest of the page is read as text or as a frameset: no
+// boundary is put in after them.
+bool endsTheScan(std::string_view name)
+{
+    return isOneOf(name, { "plaintext", "frameset" });
 }
 
 size_t findIgnoreCase(const QByteArray& text, std::string_view needle, size_t from)
@@ -176,14 +415,22 @@ size_t findIgnoreCase(const QByteArray& text, std::string_view needle, size_t fr
 // open elements and what their attributes hold only if a boundary lands in the
 // wrong place, which the caller checks (every boundary must have become an
 // element of its own). The scan is a rough tokenizer: comments, tags with
-// quoted attribute values and text-content elements. Returns the offsets of the
-// boundaries in the returned text, none when the page is not that deep.
-std::pair<QByteArray, std::vector<size_t>> placeScopeBoundaries(const QByteArray& page)
+// quoted attribute values, text-content elements and foreign content (where
+// no boundary goes). Whatever the scan cannot follow to its end (an unclosed
+// comment, quote or text-content element) is the rest of the page as the
+// parser reads it too, so the boundaries found before it stay. Returns the
+// offsets in page before which a boundary goes, none when the page is not
+// that deep. Throws PageUnreadable for a page that opens a formatting element
+// deeper than kDeepestFormatting, which no boundary makes cheap.
+std::vector<size_t> findBoundaryPlaces(const QByteArray& page)
 {
-    std::vector<size_t> sourceOffsets;
+    std::vector<size_t> places;
     const size_t size = static_cast<size_t>(page.size());
     auto at = [&](size_t i) { return i < size ? page[static_cast<qsizetype>(i)] : '\0'; };
     int depth = 0;
+    int foreignDepth = 0; // open svg and math elements
+    bool anchorOpen = false;
+    bool nobrOpen = false;
     int tagsSinceBoundary = 0;
     bool deep = false;
     size_t i = 0;
@@ -204,11 +451,11 @@ std::pair<QByteArray, std::vector<size_t>> placeScopeBoundaries(const QByteArray
                 else if (const size_t close = page.indexOf("-->", static_cast<qsizetype>(i + 4)); close != size_t(-1))
                     end = close + 3;
                 else
-                    return {};
+                    return places;
             } else if (at(i + 1) == '!' || at(i + 1) == '?' || endTag) {
                 const qsizetype close = page.indexOf('>', static_cast<qsizetype>(i + 1));
                 if (close < 0)
-                    return {};
+                    return places;
                 end = static_cast<size_t>(close) + 1;
             } else {
                 end = i + 1; // a "<" of text
@@ -220,8 +467,8 @@ std::pair<QByteArray, std::vector<size_t>> placeScopeBoundaries(const QByteArray
         size_t j = nameStart;
         while (j < size && !text::isAsciiWhitespace(at(j)) && at(j) != '/' && at(j) != '>')
             name += text::lowerAscii(at(j++));
-        if (!endTag && rulesOutBoundaries(name))
-            return {};
+        if (!endTag && endsTheScan(name))
+            return places;
         // Attributes up to the tag's end; a quote only opens a value after "=".
         while (j < size && at(j) != '>') {
             if (at(j) == '=') {
@@ -231,7 +478,7 @@ std::pair<QByteArray, std::vector<size_t>> placeScopeBoundaries(const QByteArray
                 if (at(j) == '"' || at(j) == '\'') {
                     const qsizetype close = page.indexOf(at(j), static_cast<qsizetype>(j + 1));
                     if (close < 0)
-                        return {};
+                        return places;
                     j = static_cast<size_t>(close) + 1;
                 }
                 continue;
@@ -239,49 +486,90 @@ std::pair<QByteArray, std::vector<size_t>> placeScopeBoundaries(const QByteArray
             ++j;
         }
         if (j >= size)
-            return {};
+            return places;
+        const bool selfClosing = at(j - 1) == '/';
         if (endTag) {
+            if (name == "a")
+                anchorOpen = false;
+            else if (name == "nobr")
+                nobrOpen = false;
+            if (foreignDepth > 0 && opensForeignContent(name))
+                --foreignDepth;
+            else if (foreignDepth > 0 && (name == "br" || name == "p"))
+                foreignDepth = 0;
             if (!addsNoDepth(name) && depth > 0)
                 --depth;
             i = j + 1;
             continue;
         }
-        if (deep && ++tagsSinceBoundary >= kBoundarySpacing) {
-            sourceOffsets.push_back(i);
+        if (foreignDepth > 0 && breaksOutOfForeignContent(name))
+            foreignDepth = 0;
+        if (foreignDepth == 0 && depth > kDeepestFormatting && isNestingFormattingElement(name))
+            throw PageUnreadable(QStringLiteral("the page opens a formatting element %1 levels deep").arg(depth), {});
+        // A second anchor (or nobr) closes the first.
+        const bool closesItsLike = (name == "a" && anchorOpen) || (name == "nobr" && nobrOpen);
+        if (name == "a")
+            anchorOpen = true;
+        else if (name == "nobr")
+            nobrOpen = true;
+        if (deep && foreignDepth == 0 && ++tagsSinceBoundary >= kBoundarySpacing) {
+            places.push_back(i);
             tagsSinceBoundary = 0;
         }
-        if (!addsNoDepth(name) && ++depth >= kDeepNesting)
+        const bool opensNothing = selfClosing && (foreignDepth > 0 || opensForeignContent(name));
+        if (opensForeignContent(name) && !selfClosing)
+            ++foreignDepth;
+        if (!opensNothing && !closesItsLike && !addsNoDepth(name) && ++depth >= kDeepNesting)
             deep = true; // and stays so: the boundaries keep end tags from reaching below them
         i = j + 1;
-        if (hasTextContent(name)) {
+        if (foreignDepth == 0 && hasTextContent(name)) {
             const size_t close = findIgnoreCase(page, "</" + name, i);
             if (close == std::string::npos)
-                return {};
+                return places;
             i = close;
         }
     }
-    if (sourceOffsets.empty())
-        return {};
-    QByteArray text;
-    text.reserve(page.size() + static_cast<qsizetype>(sourceOffsets.size() * kBoundaryTag.size()));
-    std::vector<size_t> offsets;
-    size_t copied = 0;
-    for (const size_t offset : sourceOffsets) {
-        text.append(page.constData() + copied, static_cast<qsizetype>(offset - copied));
-        offsets.push_back(static_cast<size_t>(text.size()));
-        text.append(kBoundaryTag.data(), static_cast<qsizetype>(kBoundaryTag.size()));
-        copied = offset;
-    }
-    text.append(page.constData() + copied, static_cast<qsizetype>(size - copied));
-    return { text, offsets };
+    return places;
 }
 
-// A parsed page. The output points into text, so it is released first.
-struct ParsedPage {
+// page with a boundary before each of places; offsets receives where each stands in the text.
+QByteArray withBoundaries(const QByteArray& page, const std::vector<size_t>& places, std::vector<size_t>& offsets)
+{
     QByteArray text;
-    std::vector<size_t> boundaries; // offsets in text of the tags PlaceScopeBoundaries put in
+    text.reserve(page.size() + static_cast<qsizetype>(places.size() * kBoundaryTag.size()));
+    offsets.clear();
+    size_t copied = 0;
+    for (const size_t place : places) {
+        text.append(page.constData() + copied, static_cast<qsizetype>(place - copied));
+        offsets.push_back(static_cast<size_t>(text.size()));
+        text.append(kBoundaryTag.data(), static_cast<qsizetype>(kBoundaryTag.size()));
+        copied = place;
+    }
+    text.append(page.constData() + copied, static_cast<qsizetype>(static_cast<size_t>(page.size()) - copied));
+    return text;
+}
+
+std::size_t parseBudgetFor(const QByteArray& page)
+{
+    const auto tags = static_cast<std::size_t>(page.count('<'));
+    return kParserBytesPerPageByte * static_cast<std::size_t>(page.size()) + kParserBytesPerTag * tags
+        + kParserBaseBytes;
+}
+
+// A parsed page. The output points into text and its blocks belong to the
+// budget, so it is released first.
+struct ParsedPage {
+    explicit ParsedPage(std::size_t budgetBytes)
+        : budget(std::make_unique<ParseBudget>(budgetBytes))
+    {
+    }
+    QByteArray text;
+    std::vector<size_t> boundaries; // offsets in text of the boundaries put in
+    std::unique_ptr<ParseBudget> budget;
     GumboOutputPtr output;
     std::vector<const GumboNode*> elements; // document order, copies and boundaries left out
+    std::size_t deepest = 0;           // levels of the tree
+    std::size_t longestScopeWalk = 0;  // open elements between one and its nearest scope boundary, at most
 };
 
 size_t startOffset(const ParsedPage& page, const GumboNode* node)
@@ -301,47 +589,141 @@ bool isAnchor(const GumboNode* node)
         && (element.tag_namespace == GUMBO_NAMESPACE_HTML || element.tag_namespace == GUMBO_NAMESPACE_SVG);
 }
 
-// Parses text and lists its elements; false when a boundary did not become an
-// element of its own (the page must then be read without them).
-bool parse(ParsedPage& page)
+// The elements at which the tree builder's scope checks stop.
+bool isScopeBoundary(const GumboNode* node)
 {
-    page.output.reset(gumbo_parse_with_options(&parseOptions(), page.text.constData(),
-                                               static_cast<size_t>(page.text.size())));
-    if (!page.output)
-        throw std::bad_alloc();
-    size_t boundariesFound = 0;
-    forEachNodeBelow(page.output->document, [&](GumboNode* node) {
-        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
-            return;
-        if (node->parse_flags & kCopyFlags)
-            return; // a written element again; it counts once, where it was written
-        if (!page.boundaries.empty() && isWritten(node)
-            && std::binary_search(page.boundaries.begin(), page.boundaries.end(), startOffset(page, node))) {
-            if (node->v.element.tag == GUMBO_TAG_OBJECT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
-                ++boundariesFound;
-            return;
-        }
-        page.elements.push_back(node);
-    });
-    return boundariesFound == page.boundaries.size();
+    const GumboElement& element = node->v.element;
+    switch (element.tag_namespace) {
+    case GUMBO_NAMESPACE_HTML:
+        return isOneOf(gumbo_normalized_tagname(element.tag),
+                       { "applet", "caption", "html", "table", "td", "th", "marquee", "object", "template" });
+    case GUMBO_NAMESPACE_MATHML:
+        return isOneOf(gumbo_normalized_tagname(element.tag), { "mi", "mo", "mn", "ms", "mtext", "annotation-xml" });
+    case GUMBO_NAMESPACE_SVG:
+        return isOneOf(gumbo_normalized_tagname(element.tag), { "foreignobject", "desc", "title" });
+    }
+    return false;
 }
 
-ParsedPage parsePage(const QString& pageText)
+// The text parsed within the page's budget, or nothing when it would take more.
+// Only C frames lie between the jump and this function.
+bool runParser(ParsedPage& page)
 {
-    // The full length goes to the parser, so a NUL does not end the page; the
-    // tokenizer itself deals with it as a browser does.
-    const QByteArray utf8 = pageText.toUtf8();
-    auto [deepText, boundaries] = placeScopeBoundaries(utf8);
-    if (!boundaries.empty()) {
-        ParsedPage page;
-        page.text = std::move(deepText);
-        page.boundaries = std::move(boundaries);
-        if (parse(page))
-            return page;
+    ParseBudget* const budget = page.budget.get();
+    std::jmp_buf escape;
+    budget->armEscape(&escape);
+    if (setjmp(escape) != 0) {
+        budget->armEscape(nullptr);
+        budget->releaseAll();
+        return false;
     }
-    ParsedPage page;
-    page.text = utf8;
-    parse(page);
+    GumboOutput* const output
+        = gumbo_parse_with_options(&budget->options(), page.text.constData(), static_cast<size_t>(page.text.size()));
+    budget->armEscape(nullptr);
+    page.output = GumboOutputPtr(output, GumboOutputDeleter { budget });
+    return true;
+}
+
+enum class ParseResult { Read, BoundariesMoved, OverBudget };
+
+// Parses text and lists its elements; BoundariesMoved when a boundary did not
+// become an element of its own (held lists those that did, by their index).
+ParseResult parse(ParsedPage& page, std::vector<size_t>& held)
+{
+    if (!runParser(page))
+        return ParseResult::OverBudget;
+    if (!page.output)
+        throw std::bad_alloc();
+    held.clear();
+    struct Level {
+        GumboVector* children;
+        unsigned next;
+        std::size_t run;
+    };
+    std::vector<Level> stack;
+    stack.push_back({ childrenOf(page.output->document), 0u, 0 });
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next >= level.children->length) {
+            stack.pop_back();
+            continue;
+        }
+        GumboNode* node = static_cast<GumboNode*>(level.children->data[level.next++]);
+        const std::size_t parentRun = level.run;
+        GumboVector* inner = childrenOf(node);
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            const std::size_t run = isScopeBoundary(node) ? 0 : parentRun + 1;
+            page.longestScopeWalk = std::max(page.longestScopeWalk, run);
+            if (inner != nullptr && inner->length > 0) {
+                stack.push_back({ inner, 0u, run });
+                page.deepest = std::max(page.deepest, stack.size() - 1);
+            }
+            if (node->parse_flags & kCopyFlags)
+                continue; // a written element again; it counts once, where it was written
+            if (!page.boundaries.empty() && isWritten(node)) {
+                const auto found = std::lower_bound(page.boundaries.begin(), page.boundaries.end(), startOffset(page, node));
+                if (found != page.boundaries.end() && *found == startOffset(page, node)) {
+                    if (node->v.element.tag == GUMBO_TAG_OBJECT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
+                        held.push_back(static_cast<size_t>(found - page.boundaries.begin()));
+                    continue;
+                }
+            }
+            page.elements.push_back(node);
+        } else if (inner != nullptr && inner->length > 0) {
+            stack.push_back({ inner, 0u, parentRun });
+        }
+    }
+    return held.size() == page.boundaries.size() ? ParseResult::Read : ParseResult::BoundariesMoved;
+}
+
+[[noreturn]] void overBudget(const PageCost& cost, std::size_t budget)
+{
+    throw PageUnreadable(
+        QStringLiteral("the page of %1 bytes needs more than %2 bytes to read").arg(cost.pageBytes).arg(budget), cost);
+}
+
+ParsedPage parsePage(QByteArray utf8, PageCost& cost)
+{
+    const std::size_t pageBytes = static_cast<size_t>(utf8.size());
+    const std::size_t budget = parseBudgetFor(utf8);
+    cost.pageBytes = pageBytes;
+    std::vector<size_t> held;
+    std::vector<size_t> places;
+    try {
+        places = findBoundaryPlaces(utf8);
+    } catch (const PageUnreadable& e) {
+        throw PageUnreadable(QString::fromStdString(e.what()), cost);
+    }
+    std::size_t deepest = 0;
+    const bool guarded = !places.empty();
+    // A boundary that landed where the scan did not foresee is left out and
+    // the page read again once, with the boundaries that held.
+    for (int attempt = 0; attempt < 2 && !places.empty(); ++attempt) {
+        ParsedPage page(budget);
+        page.text = withBoundaries(utf8, places, page.boundaries);
+        const ParseResult result = parse(page, held);
+        cost.peakBytes = std::max(cost.peakBytes, page.budget->peak());
+        if (result == ParseResult::OverBudget)
+            overBudget(cost, budget);
+        if (result == ParseResult::Read) {
+            cost.guarded = true;
+            return page;
+        }
+        deepest = std::max(deepest, page.deepest);
+        std::vector<size_t> kept;
+        for (const size_t index : held)
+            kept.push_back(places[index]);
+        places = std::move(kept);
+    }
+    // Read as it is only when its nesting leaves the scope checks short.
+    if (guarded && deepest > kUnguardedNesting)
+        throw PageUnreadable(QStringLiteral("the page nests %1 levels deep").arg(deepest), cost);
+    ParsedPage page(budget);
+    page.text = std::move(utf8);
+    const ParseResult result = parse(page, held);
+    cost.peakBytes = std::max(cost.peakBytes, page.budget->peak());
+    if (result == ParseResult::OverBudget)
+        overBudget(cost, budget);
     return page;
 }
 
@@ -412,12 +794,57 @@ QStringList splitPageLines(const QString& text)
     return lines;
 }
 
-void walkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit)
+QByteArray pageUtf8(const QString& text)
 {
-    if (pageText.isEmpty())
-        return; // no text, no document (the tree builder would imply html, head and body)
-    const ParsedPage page = parsePage(pageText);
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.isEmpty())
+        return utf8;
+    // Every line break becomes CR LF in place where it is one already, else
+    // into a second buffer only when the page has bare ones.
+    qsizetype bare = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c == '\n' || (c == '\r' && (i + 1 >= utf8.size() || utf8[i + 1] != '\n')))
+            ++bare;
+        else if (c == '\r')
+            ++i;
+    }
+    const char last = utf8[utf8.size() - 1];
+    const bool endsLine = last == '\n' || last == '\r';
+    if (bare == 0 && endsLine)
+        return utf8;
+    QByteArray joined;
+    joined.reserve(utf8.size() + bare + 2);
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c == '\r' || c == '\n') {
+            joined += "\r\n";
+            if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')
+                ++i;
+        } else {
+            joined += c;
+        }
+    }
+    if (!endsLine)
+        joined += "\r\n";
+    return joined;
+}
 
+PageCost walkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit)
+{
+    return walkPageBytes(pageText.toUtf8(), visit);
+}
+
+PageCost walkPageBytes(QByteArray utf8, const std::function<void(const PageElement&)>& visit)
+{
+    PageCost cost;
+    if (utf8.isEmpty())
+        return cost; // no text, no document (the tree builder would imply html, head and body)
+    // The full length goes to the parser, so a NUL does not end the page; the
+    // tokenizer itself deals with it as a browser does.
+    const ParsedPage page = parsePage(std::move(utf8), cost);
+    cost.elements = page.elements.size();
+    cost.longestScopeWalk = page.longestScopeWalk;
     // The tree builder moves an anchor out of a table to before it; the
     // anchors keep the order of their tags in the text, each taking the next
     // anchor's place in the walk.
@@ -442,6 +869,7 @@ void walkPageElements(const QString& pageText, const std::function<void(const Pa
         }
         visit(element);
     }
+    return cost;
 }
 
 } // namespace sorvane

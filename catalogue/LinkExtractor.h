@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace sorvane {
 
@@ -19,13 +22,47 @@ struct PageElement {
     std::optional<QString> href;   // for anchors with an href attribute: character references decoded
 };
 
+// What reading a page took, for the bounds on hostile pages.
+struct PageCost {
+    std::size_t pageBytes = 0;        // the page as UTF-8
+    std::size_t peakBytes = 0;        // the parser's memory at its height
+    std::size_t elements = 0;         // elements visited
+    std::size_t longestScopeWalk = 0; // open elements a scope check of the tree builder crossed at most
+    bool guarded = false;             // scope boundaries were put into a page nested that deep
+};
+
+// A page that cannot be read within the bounds: the parser would need more
+// memory than a small multiple of the page's size, or the page nests too deep
+// for its scope checks to be kept short. what() gives the reason.
+class PageUnreadable : public std::runtime_error {
+public:
+    PageUnreadable(const QString& reason, const PageCost& cost)
+        : std::runtime_error(reason.toStdString())
+        , cost_(cost)
+    {
+    }
+    // What the attempt took before it was given up.
+    const PageCost& cost() const { return cost_; }
+
+private:
+    PageCost cost_;
+};
+
+// The page text as UTF-8 with every line break (CR LF, LF or CR) made CR LF and
+// one after the last line: the UTF-8 of joinPageLines(splitPageLines(text)),
+// built without the list of lines.
+QByteArray pageUtf8(const QString& text);
+
 // Parses the page text as a browser does (the HTML standard's tokenizer and
 // tree builder, through gumbo) and calls visit for every element in document
 // order. Anchors come one per "<a" start tag of the page, in the order the tags
 // stand in the text: copies the tree builder makes of a misnested anchor are
 // left out, and an anchor it moves (out of a table) keeps its place among the
 // anchors. Exceptions from visit propagate; the document is freed on every
-// path. Iterative: deep nesting does not grow the stack.
-void walkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit);
+// path. Iterative: deep nesting does not grow the stack. Throws PageUnreadable
+// before any visit for a page it cannot read within its bounds.
+PageCost walkPageElements(const QString& pageText, const std::function<void(const PageElement&)>& visit);
+// The same for a page already in UTF-8 (taken over, so that only one copy is held).
+PageCost walkPageBytes(QByteArray utf8, const std::function<void(const PageElement&)>& visit);
 
 } // namespace sorvane

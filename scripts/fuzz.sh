@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target: the argument, else SORVANE_FUZZ_SECONDS, else 30.
-# TARGET: ini, links, http_date, url, mask (default: all). A crashing input is
+# TARGET: ini, links, http_date, url, mask, cookies (default: all). A crashing input is
 # kept as build-fuzz/artifacts/<target>-crash-*; the output of each run is in
 # build-fuzz/logs/<target>.log.
 set -euo pipefail
@@ -19,7 +19,7 @@ if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
 fi
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
-  TARGETS=(ini links http_date url mask)
+  TARGETS=(ini links http_date url mask cookies)
 fi
 BUILD_DIR=${SORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,15 +30,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sorvane::splitPageLines(joined) != lines)
         failure("lines change on a join and split", joined);
 
-    sorvane::walkPageElements(joined, [](const sorvane::PageElement& element) {
-        if (element.tagName.isEmpty())
-            failure("element without a name", QString());
-        for (QChar c : element.tagName) {
-            if (c >= u'a' && c <= u'z')
-                failure("element name not in upper case", element.tagName);
-        }
-        if (element.href && element.tagName != QLatin1String("A"))
-            failure("href on an element that is no anchor", element.tagName);
-    });
+    // A page past the parser's bounds fails with its reason, having taken no
+    // more than them: 32 bytes a page byte, 320 a tag and 1 MiB.
+    const QByteArray utf8 = joined.toUtf8();
+    const std::size_t bound = 32 * static_cast<std::size_t>(utf8.size())
+        + 320 * static_cast<std::size_t>(utf8.count('<')) + (std::size_t(1) << 20);
+    try {
+        const sorvane::PageCost cost = sorvane::walkPageElements(joined, [](const sorvane::PageElement& element) {
+            if (element.tagName.isEmpty())
+                failure("element without a name", QString());
+            for (QChar c : element.tagName) {
+                if (c >= u'a' && c <= u'z')
+                    failure("element name not in upper case", element.tagName);
+            }
+            if (element.href && element.tagName != QLatin1String("A"))
+                failure("href on an element that is no anchor", element.tagName);
+        });
+        if (cost.peakBytes > bound)
+            failure("the parser passed its bound", QString::number(cost.peakBytes));
+    } catch (const sorvane::PageUnreadable& e) {
+        if (std::strlen(e.what()) == 0)
+            failure("a page failed without a reason", QString());
+        if (e.cost().peakBytes > bound)
+            failure("the parser passed its bound", QString::number(e.cost().peakBytes));
+    }
     return 0;
 }
