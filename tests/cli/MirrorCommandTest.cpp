@@ -564,6 +564,8 @@ TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
         {"site not absolute", {"--site", "127.0.0.1:" + port + "/", "--to", save}, "127.0.0.1:" },
         {"site with ftp", {"--site", "ftp://127.0.0.1:" + port + "/", "--to", save}, "ftp://"},
         {"site without a trailing slash", {"--site", "http://127.0.0.1:" + port + "/sub", "--to", save}, "/sub"},
+        {"site on port 0", {"--site", "http://127.0.0.1:0/", "--to", save}, "port 0: 'http://127.0.0.1:0/'"},
+        {"https site on port 0", {"--site", "https://127.0.0.1:0/", "--to", save}, "port 0"},
         {"site without a value", {"--to", save, "--site"}, "--site"},
         {"unknown option", {"--site", base, "--to", save, "--bogus"}, "--bogus"},
         {"save folder below a file", {"--site", base, "--to", file + "/sub"}, "a-file"},
