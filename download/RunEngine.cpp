@@ -2,6 +2,7 @@
 
 #include "catalogue/SiteLayout.h"
 #include "core/JobRunner.h"
+#include "core/Text.h"
 #include "download/ArchiveTransfer.h"
 #include "download/LocalFiles.h"
 #include "net/HttpClient.h"
@@ -187,6 +188,9 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
     // folder is never requested and never written; it fails like a HEAD.
     if (!LocalFiles::entryStaysInside(entry)) {
         outcome.reason = QStringLiteral("the entry leaves the save folder");
+    } else if (text::hasControl(entry)) {
+        // No archive is named so: such a name is neither asked for nor made a file name.
+        outcome.reason = QStringLiteral("the entry holds a control character");
     } else {
         // The HEAD and the transfer it leads to are one job: one hand-over to
         // the worker per row. The save folder is read first, on this thread;
