@@ -664,6 +664,46 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
 // Whatever the answer, a body that is not the whole file never replaces the
 // copy: the row fails with its reason, the copy keeps its bytes and time, and
 // nothing is left beside it.
+// An archive name with a control character is no archive's: its row fails
+// with the reason, nothing is asked for it and no file gets the name, while a
+// "%" in a name is an ordinary character.
+TEST_F(RunEngineTest, EntriesWithControlCharactersAreRefusedUnasked)
+{
+    struct Case {
+        const char* name;
+        const char* entry;
+    };
+    const std::vector<Case> cases = {
+        {"line feed", "Tarvo/zip/A.zip\nfetched Tarvo\\zip\\FORGED.zip 999"},
+        {"carriage return", "Tarvo/zip/B\r.zip"},
+        {"escape sequence", "Tarvo/zip/\x1b]0;owned\x07.zip"},
+        {"tab", "Tarvo/zip/C\t.zip"},
+        {"DEL", "Tarvo/zip/D\x7f.zip"},
+        {"C1 next line", "Tarvo/zip/E\u0085.zip"},
+        {"line separator", "Tarvo/zip/F\u2028.zip"},
+    };
+    QDir().mkpath(local("Tarvo/zip"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        serve("/Tarvo/zip/A%2eB.zip", "fine", BaseInstant);
+        host.add({c.entry, "Tarvo/zip/A%2eB.zip"});
+        host.answers = {AfterFailure::GoOn};
+        const RunResult result = run();
+        ASSERT_EQ(host.finished.size(), 2u);
+        EXPECT_EQ(host.finished[0].result, RowResult::Failed);
+        EXPECT_EQ(host.finished[0].entry, U(c.entry));
+        EXPECT_EQ(host.finished[0].reason, "the entry holds a control character");
+        EXPECT_EQ(host.finished[1].result, RowResult::Fetched);
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(result.fetched, 1);
+        EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD /Tarvo/zip/A%2eB.zip", "GET /Tarvo/zip/A%2eB.zip"}));
+        EXPECT_EQ(QDir(local("Tarvo/zip")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList {"A%2eB.zip"});
+        QFile::remove(local("Tarvo/zip/A%2eB.zip"));
+    }
+}
+
 TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
 {
     sorvane::HttpLimits limits;
