@@ -138,8 +138,13 @@ RunResult RunEngine::run()
     host().showFileProgress(0, result.total);
 
     const QString saveRoot = SiteLayout::saveRoot(host().saveFolderText());
-    for (const QString& folder : SiteLayout::localFolders())
-        LocalFiles::makeFolders(saveRoot + folder); // a folder that cannot be made shows at its rows
+    // Made beneath the save root (a folder that cannot be made shows at its
+    // rows); what a killed run left in them goes, as this run holds the lock.
+    for (const QString& folder : SiteLayout::localFolders()) {
+        LocalFiles::makeFoldersBeneath(saveRoot, folder);
+        if (removesStaleParts_)
+            LocalFiles::removeStalePartFiles(saveRoot, folder);
+    }
 
     try {
         const int rows = host().rowCount();
@@ -196,6 +201,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         // the worker per row. The save folder is read first, on this thread;
         // it cannot change while a run is on.
         const QString localPath = SiteLayout::localPath(host().saveFolderText(), entry);
+        const QString saveRoot = SiteLayout::saveRoot(host().saveFolderText());
         const QString requested = inputs_.sourceUrl;
         HeadResult h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
@@ -215,6 +221,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             TransferRequest request;
             request.url = h.finalUrl;
             request.localPath = localPath;
+            request.saveRoot = saveRoot;
             request.announcedSize = h.size;
             request.lastModified = h.lastModified;
             request.acceptsRanges = h.acceptsRanges;

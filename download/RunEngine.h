@@ -52,6 +52,10 @@ public:
     RunResult run();
     // How requests that fail for a passing reason are tried again (default: 3 tries).
     void setRetryPolicy(const RetryPolicy& policy);
+    // Whether run() removes the part files a killed run left in the local
+    // folders (the default). Lanes of one run share the folders: whoever
+    // starts them removes those once, before any lane writes.
+    void setRemovesStaleParts(bool removes) { removesStaleParts_ = removes; }
 
     // Cancel: stops the run when a connection is open or a request is under
     // way, ending that request at once. Safe from any thread.
@@ -89,6 +93,7 @@ private:
     std::atomic<bool> jobInFlight_ {false};
     std::atomic<bool> running_ {false};
     RetryPolicy retry_;
+    bool removesStaleParts_ = true;
     QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
     bool started_ = false;
     [[no_unique_address]] ThreadAffinity hostThread_;
