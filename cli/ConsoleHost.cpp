@@ -1,5 +1,6 @@
 #include "cli/ConsoleHost.h"
 
+#include "core/Text.h"
 #include "download/RunLog.h"
 
 #include <unistd.h>
@@ -10,9 +11,11 @@ namespace {
 
 constexpr std::chrono::milliseconds ProgressInterval {250};
 
+// No control character of a line reaches the terminal: a link's cannot break
+// the line, forge another, or send the terminal a command.
 void writeLine(std::FILE* to, const QString& line)
 {
-    const QByteArray bytes = line.toUtf8();
+    const QByteArray bytes = text::escapeControls(line).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
     std::fputc('\n', to);
     std::fflush(to);
@@ -133,7 +136,10 @@ void ConsoleHost::tick()
         }
         const double seconds = std::chrono::duration<double>(now - startTime).count();
         const double speed = seconds > 0 ? static_cast<double>(received - startBytes) / seconds : 0;
-        QString line = QStringLiteral("[%1/%2] %3  %4").arg(done_ + 1).arg(total_).arg(rows_.value(row), humanBytes(static_cast<double>(received)));
+        // Put together, not by arg(): the entry is shown as it is, its controls escaped.
+        QString line = QLatin1Char('[') + QString::number(done_ + 1) + QLatin1Char('/') + QString::number(total_)
+            + QStringLiteral("] ") + text::escapeControls(rows_.value(row)) + QStringLiteral("  ")
+            + humanBytes(static_cast<double>(received));
         if (announced_ >= 0)
             line += QStringLiteral(" of ") + humanBytes(static_cast<double>(announced_));
         line += QStringLiteral("  ") + humanBytes(speed) + QStringLiteral("/s");

@@ -39,6 +39,7 @@ public:
     Lane(ParallelRun& owner, const RetryPolicy& retry) : owner_(owner), engine_(client_, owner.site_, *this, jobs_)
     {
         engine_.setRetryPolicy(retry);
+        engine_.setRemovesStaleParts(false); // once for all lanes, in ParallelRun::run()
     }
 
     RunEngine& engine() { return engine_; }
@@ -127,6 +128,14 @@ RunResult ParallelRun::run()
     for (int i = 0; i < rows; ++i) {
         claimed_[i] = !host_.rowChecked(i);
         ended_[i] = false;
+    }
+
+    // A lane's run must not take another lane's part file for a killed run's:
+    // what a killed run left goes once, before any lane writes.
+    const QString saveRoot = SiteLayout::saveRoot(host_.saveFolderText());
+    for (const QString& folder : SiteLayout::localFolders()) {
+        LocalFiles::makeFoldersBeneath(saveRoot, folder);
+        LocalFiles::removeStalePartFiles(saveRoot, folder);
     }
 
     std::vector<RunResult> results(lanes_.size());

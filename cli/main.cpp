@@ -6,6 +6,7 @@
 #include "cli/MirrorOptions.h"
 #include "cli/ParallelRun.h"
 #include "core/JobRunner.h"
+#include "core/Text.h"
 #include "download/FolderLock.h"
 #include "download/LocalFiles.h"
 #include "download/RunEngine.h"
@@ -45,9 +46,11 @@ void printText(std::FILE* to, const QString& text)
     std::fflush(to);
 }
 
+// A message may hold what a site sent (a URL, a reason, an entry): its control
+// characters are shown escaped, and it is joined by concatenation, not arg().
 void fail(const QString& message)
 {
-    printText(stderr, QStringLiteral("sorvane-mirror: %1\n").arg(message));
+    printText(stderr, QStringLiteral("sorvane-mirror: ") + text::escapeControls(message) + QLatin1Char('\n'));
 }
 
 // The settings file of the window program: sorvane.ini beside this executable.
@@ -105,7 +108,8 @@ QString stoppedAt(const RunResult& result)
     if (!result.error && !result.cancelled)
         return {};
     const int reached = result.fetched + result.upToDate + result.failed;
-    return QStringLiteral(", stopped at %1, %2 not reached").arg(result.currentEntry).arg(result.total - reached);
+    return QStringLiteral(", stopped at ") + result.currentEntry + QStringLiteral(", ")
+        + QString::number(result.total - reached) + QStringLiteral(" not reached");
 }
 
 // SIGINT and SIGTERM act as Cancel: a thread of ours waits for them, so the
@@ -207,7 +211,7 @@ int main(int argc, char** argv)
     int pagesRead = 0;
     sink.pageRead = [&pagesRead](const QString&) { ++pagesRead; };
     sink.pageFailed = [](const QString& url, const QString& reason) {
-        fail(QStringLiteral("the catalogue page %1 could not be read: %2").arg(url, reason));
+        fail(QStringLiteral("the catalogue page ") + url + QStringLiteral(" could not be read: ") + reason);
     };
     const RetryPolicy retry = RetryPolicy::withTries(options->tries);
     const bool allPages = refreshCatalogue(client, site, jobs, sink, HttpRequest::Redirects::Refuse, retry);
@@ -219,7 +223,7 @@ int main(int argc, char** argv)
 
     if (options->listOnly) {
         for (const QString& row : rows)
-            printText(stdout, row + QLatin1Char('\n'));
+            printText(stdout, text::escapeControls(row) + QLatin1Char('\n'));
         return allPages ? AllDone : SomeFailed;
     }
 
@@ -248,14 +252,13 @@ int main(int argc, char** argv)
     }
 
     if (result.error)
-        fail(QStringLiteral("the run stopped at %1: %2").arg(result.currentEntry, *result.error));
+        fail(QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error);
     if (!options->quiet) {
-        printText(stdout, QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date %3, failed %4%5\n")
-                              .arg(result.fetched)
-                              .arg(result.fetchedBytes)
-                              .arg(result.upToDate)
-                              .arg(result.failed)
-                              .arg(stoppedAt(result)));
+        const QString summary = QStringLiteral("summary: fetched ") + QString::number(result.fetched)
+            + QStringLiteral(" (") + QString::number(result.fetchedBytes) + QStringLiteral(" bytes), up-to-date ")
+            + QString::number(result.upToDate) + QStringLiteral(", failed ") + QString::number(result.failed)
+            + stoppedAt(result);
+        printText(stdout, text::escapeControls(summary) + QLatin1Char('\n'));
     }
     if (signalWatch.received() != 0)
         return SignalBase + signalWatch.received();

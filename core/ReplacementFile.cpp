@@ -50,7 +50,10 @@ ReplacementFile::~ReplacementFile()
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_))
+    : path_(std::exchange(other.path_, {})),
+      fd_(std::move(other.fd_)),
+      folderFd_(std::move(other.folderFd_)),
+      name_(std::exchange(other.name_, {}))
 {
 }
 
@@ -60,6 +63,8 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept
         remove();
         path_ = std::exchange(other.path_, {});
         fd_ = std::move(other.fd_);
+        folderFd_ = std::move(other.folderFd_);
+        name_ = std::exchange(other.name_, {});
     }
     return *this;
 }
@@ -87,19 +92,81 @@ ReplacementFile ReplacementFile::linkTo(const std::string& source, const std::st
     return file;
 }
 
+namespace {
+
+// The name of a candidate path within its folder.
+std::string nameIn(const std::string& candidate)
+{
+    return candidate.substr(candidate.rfind('/') + 1);
+}
+
+UniqueFd duplicate(int fd, const std::string& folder)
+{
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid())
+        throwFileError(folder, errno);
+    return copy;
+}
+
+} // namespace
+
+ReplacementFile ReplacementFile::createAt(int folderFd, const std::string& folder, const std::string& prefix,
+                                          const std::string& suffix)
+{
+    ReplacementFile file;
+    file.folderFd_ = duplicate(folderFd, folder);
+    file.path_ = takeFreshName(folder, prefix, suffix, [&](const std::string& candidate) {
+        file.fd_.reset(::openat(folderFd, nameIn(candidate).c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        return file.fd_.valid();
+    });
+    file.name_ = nameIn(file.path_);
+    return file;
+}
+
+ReplacementFile ReplacementFile::linkToAt(const std::string& source, int folderFd, const std::string& folder,
+                                          const std::string& prefix, const std::string& suffix)
+{
+    ReplacementFile file;
+    file.folderFd_ = duplicate(folderFd, folder);
+    file.path_ = takeFreshName(folder, prefix, suffix, [&](const std::string& candidate) {
+        return ::linkat(AT_FDCWD, source.c_str(), folderFd, nameIn(candidate).c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    file.name_ = nameIn(file.path_);
+    return file;
+}
+
+void ReplacementFile::replaceAt(const std::string& name, const std::string& shownTarget)
+{
+    if (!folderFd_.valid()) {
+        replace(shownTarget);
+        return;
+    }
+    if (::renameat(folderFd_.get(), name_.c_str(), folderFd_.get(), name.c_str()) != 0)
+        throwFileError(shownTarget, errno);
+    path_.clear();
+    name_.clear();
+}
+
 void ReplacementFile::replace(const std::string& target)
 {
     if (::rename(path_.c_str(), target.c_str()) != 0)
         throwFileError(target, errno);
     path_.clear();
+    name_.clear();
+    folderFd_.reset();
 }
 
 void ReplacementFile::remove()
 {
     fd_.reset();
-    if (!path_.empty())
+    if (folderFd_.valid() && !name_.empty())
+        ::unlinkat(folderFd_.get(), name_.c_str(), 0);
+    else if (!path_.empty())
         ::unlink(path_.c_str());
     path_.clear();
+    name_.clear();
+    folderFd_.reset();
 }
 
 } // namespace sorvane

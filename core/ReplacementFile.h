@@ -28,6 +28,13 @@ public:
     // naming the folder.
     static ReplacementFile linkTo(const std::string& source, const std::string& folder, const std::string& prefix,
                                   const std::string& suffix);
+    // The same, made in the folder open at folderFd (folder: its name, for
+    // messages and path()); the file is named, renamed and removed relative to
+    // that descriptor, never by a path that could lead elsewhere meanwhile.
+    static ReplacementFile createAt(int folderFd, const std::string& folder, const std::string& prefix,
+                                    const std::string& suffix);
+    static ReplacementFile linkToAt(const std::string& source, int folderFd, const std::string& folder,
+                                    const std::string& prefix, const std::string& suffix);
 
     // Empty when there is no file, also once it has replaced its target.
     const std::string& path() const { return path_; }
@@ -37,12 +44,17 @@ public:
     // Renames the file over target (the path itself, also when it is a link).
     // Throws FileError naming the target; the file stays to be removed.
     void replace(const std::string& target);
+    // For a file made by createAt() or linkToAt(): renames it over name in its
+    // own folder; shownTarget names the target in the FileError.
+    void replaceAt(const std::string& name, const std::string& shownTarget);
 
 private:
     void remove();
 
     std::string path_;
     UniqueFd fd_;
+    UniqueFd folderFd_; // the folder of a file made by createAt() or linkToAt()
+    std::string name_;  // its name there
 };
 
 } // namespace sorvane

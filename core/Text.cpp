@@ -41,4 +41,34 @@ QString upperAscii(const QString& text)
     return upper;
 }
 
+bool hasControl(const QString& text)
+{
+    for (const QChar c : text) {
+        if (isControl(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+QString escapeControls(const QString& text)
+{
+    if (!hasControl(text))
+        return text;
+    static constexpr char Hex[] = "0123456789abcdef";
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!isControl(u)) {
+            shown += c;
+        } else if (u > 0xff) {
+            shown += QStringLiteral("\\u") + QLatin1Char(Hex[(u >> 12) & 0xf]) + QLatin1Char(Hex[(u >> 8) & 0xf])
+                + QLatin1Char(Hex[(u >> 4) & 0xf]) + QLatin1Char(Hex[u & 0xf]);
+        } else {
+            shown += QStringLiteral("\\x") + QLatin1Char(Hex[u >> 4]) + QLatin1Char(Hex[u & 0xf]);
+        }
+    }
+    return shown;
+}
+
 } // namespace sorvane::text

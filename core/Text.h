@@ -45,4 +45,18 @@ constexpr Char upperAscii(Char c)
 // The text with only its ASCII letters in upper case.
 QString upperAscii(const QString& text);
 
+// Control characters: C0 (U+0000 to U+001F), DEL, C1 (U+0080 to U+009F), and
+// the line and paragraph separators U+2028 and U+2029, which end a line too.
+constexpr bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+bool hasControl(const QString& text);
+
+// The text as it may go to a terminal or a log line: each control character
+// written as "\xNN" (U+2028 and U+2029 as "\u2028", "\u2029"), everything
+// else as it is. A line can then be neither broken nor forged, nor drive the
+// terminal, by what a site put in a link.
+QString escapeControls(const QString& text);
+
 } // namespace sorvane::text

@@ -54,15 +54,18 @@ RowOutcome succeeded(RowResult result, std::int64_t bytes)
 RowOutcome fetch(HttpClient& client, const TransferRequest& request)
 {
     std::string native;
+    // The archive's folder is opened beneath the save root: a link that leads
+    // out of it fails the row, and the body is written relative to the folder.
+    std::optional<LocalFiles::ArchiveFolder> folder;
     try {
-        native = LocalFiles::checkedArchivePath(request.localPath);
+        native = LocalFiles::checkedArchivePath(request.localPath, request.saveRoot, &folder);
     } catch (const PathError& e) {
         return failed(text(e.what()) + QStringLiteral(": ") + request.localPath);
     }
 
     const QString shownPath = text(native); // the path as the file system sees it
     struct stat info {};
-    const bool exists = ::stat(native.c_str(), &info) == 0;
+    const bool exists = folder ? LocalFiles::statArchive(*folder, info) : ::stat(native.c_str(), &info) == 0;
     const bool haveCopy = exists && S_ISREG(info.st_mode);
     const bool readOnly = haveCopy && (info.st_mode & 0222) == 0;
     if (haveCopy && !request.conditional) {
@@ -80,7 +83,10 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
 
     std::optional<PartFile> part;
     try {
-        part.emplace(native);
+        if (folder)
+            part.emplace(folder->folder.get(), folder->name, native);
+        else
+            part.emplace(native);
     } catch (const FileError& e) {
         return failed(QStringLiteral("cannot create a file in the folder: ") + text(e.what()));
     }
@@ -168,6 +174,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
             if (serverSize < 0)
                 serverSize = request.announcedSize;
         }
+        if (folder)
+            LocalFiles::checkStillBeneath(*folder); // no link swapped in during the body
         part->commit(LocalFiles::timespecOf(LocalFiles::stampFor(serverDate)));
         RowOutcome outcome = succeeded(RowResult::Fetched, received);
         outcome.serverDate = serverDate;

@@ -18,6 +18,7 @@ class HttpClient;
 struct TransferRequest {
     QString url;                     // the final URL of the HEAD
     QString localPath;               // save root + entry
+    QString saveRoot;                // the save root: localPath is opened beneath it ("": as it is)
     std::int64_t announcedSize = -1; // Content-Length of the HEAD, -1 when none
     std::optional<std::chrono::sys_seconds> lastModified; // Last-Modified of the HEAD
     bool acceptsRanges = false; // the HEAD said "Accept-Ranges: bytes"

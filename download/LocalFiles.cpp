@@ -11,7 +11,16 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace sorvane::LocalFiles {
 
@@ -71,7 +80,7 @@ std::string folderOf(const std::string& native)
     return native.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string checkedArchivePath(const QString& path)
+std::string checkedArchivePath(const QString& path, const QString& saveRoot, std::optional<ArchiveFolder>* folder)
 {
     if (isBlank(path) || path.contains(QChar(0)))
         throw PathError(InvalidCharsMessage);
@@ -80,6 +89,11 @@ std::string checkedArchivePath(const QString& path)
         throw PathError(PathNotFoundMessage);
     if (beyondSystemLimits(native))
         throw PathError(PathTooLongMessage);
+    if (folder && !saveRoot.isEmpty()) {
+        // The folder beneath the save root, or why there is none.
+        folder->emplace(openArchiveFolder(toNativePath(saveRoot), native));
+        return native;
+    }
 
     const std::string parent = folderOf(native);
     struct stat info {};
@@ -159,6 +173,260 @@ bool makeFolders(const QString& path)
     if (error)
         return false;
     return std::filesystem::is_directory(native, error);
+}
+
+namespace {
+
+std::string nativeSaveRoot(const QString& saveRoot)
+{
+    std::string root = toNativePath(saveRoot);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+bool componentsOnly()
+{
+    const char* choice = std::getenv("SORVANE_OPEN_BENEATH");
+    return choice && std::strcmp(choice, "components") == 0;
+}
+
+// 1: the kernel has openat2, -1: it has not, 0: not yet known.
+std::atomic<int> openat2Known {0};
+
+std::vector<std::string> componentsOf(const std::string& relative)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// openat2(dirFd, relative, flags, RESOLVE_BENEATH); std::nullopt when the kernel has no openat2.
+std::optional<int> openat2Beneath(int dirFd, const std::string& relative, int flags)
+{
+    if (componentsOnly() || openat2Known.load() < 0)
+        return std::nullopt;
+    open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dirFd, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM) && openat2Known.load() == 0) {
+        // No openat2 here, or a filter refuses it (EPERM even for the folder
+        // itself): the other way from now on.
+        const int saved = errno;
+        bool refused = saved == ENOSYS;
+        if (!refused) {
+            const UniqueFd probe(static_cast<int>(::syscall(SYS_openat2, dirFd, ".", &how, sizeof how)));
+            refused = !probe.valid() && errno == EPERM;
+        }
+        if (refused) {
+            openat2Known = -1;
+            return std::nullopt;
+        }
+        errno = saved;
+    }
+    if (fd >= 0)
+        openat2Known = 1;
+    return static_cast<int>(fd);
+}
+
+// One component at a time, never through a link: a link met on the way is EXDEV.
+int openByComponents(int dirFd, const std::string& relative, int flags)
+{
+    const std::vector<std::string> parts = componentsOf(relative);
+    UniqueFd current(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid())
+        return -1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        const bool last = i + 1 == parts.size();
+        const int stepFlags = last ? flags : (O_PATH | O_DIRECTORY);
+        UniqueFd next(::openat(current.get(), parts[i].c_str(), stepFlags | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            const int saved = errno;
+            struct stat link {};
+            if ((saved == ELOOP || saved == ENOTDIR)
+                && ::fstatat(current.get(), parts[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+                errno = EXDEV;
+            else
+                errno = saved;
+            return -1;
+        }
+        struct stat info {};
+        if (::fstat(next.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            // O_PATH with O_NOFOLLOW opens a link itself: not followed here.
+            errno = EXDEV;
+            return -1;
+        }
+        current = std::move(next);
+    }
+    if (parts.empty() && (flags & O_PATH) == 0)
+        return ::openat(dirFd, ".", flags | O_CLOEXEC);
+    return current.release();
+}
+
+int openBeneath(int dirFd, const std::string& relative, int flags)
+{
+    if (const std::optional<int> fd = openat2Beneath(dirFd, relative, flags))
+        return *fd;
+    return openByComponents(dirFd, relative, flags);
+}
+
+const char* const LeadsOutMessage = "the path leads out of the save folder through the link ";
+
+} // namespace
+
+UniqueFd openFolderBeneath(int rootFd, const std::string& relative)
+{
+    return UniqueFd(openBeneath(rootFd, relative, O_PATH | O_DIRECTORY));
+}
+
+std::string firstLinkOn(int rootFd, const std::string& relative)
+{
+    std::string walked;
+    for (const std::string& part : componentsOf(relative)) {
+        walked += walked.empty() ? part : '/' + part;
+        struct stat info {};
+        if (::fstatat(rootFd, walked.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return {};
+        if (S_ISLNK(info.st_mode))
+            return walked;
+    }
+    return {};
+}
+
+UniqueFd openSaveRoot(const QString& saveRoot)
+{
+    const std::string root = nativeSaveRoot(saveRoot);
+    if (root.empty()) {
+        errno = ENOENT;
+        return UniqueFd();
+    }
+    return UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+namespace {
+
+[[noreturn]] void throwLeadsOut(const std::string& rootNative, int rootFd, const std::string& relative)
+{
+    const std::string link = firstLinkOn(rootFd, relative);
+    const std::string shown = (rootNative == "/" ? std::string() : rootNative) + '/' + (link.empty() ? relative : link);
+    throw PathError(LeadsOutMessage + shown);
+}
+
+} // namespace
+
+ArchiveFolder openArchiveFolder(const std::string& rootNative, const std::string& native)
+{
+    ArchiveFolder f;
+    std::string root = rootNative;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    std::string relative;
+    if (root == "/" && native.starts_with('/'))
+        relative = native.substr(1);
+    else if (native.size() > root.size() && native.compare(0, root.size(), root) == 0 && native[root.size()] == '/')
+        relative = native.substr(root.size() + 1);
+    else
+        throw PathError(PathNotFoundMessage);
+    f.root.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!f.root.valid())
+        throw PathError(PathNotFoundMessage);
+    const std::size_t slash = relative.rfind('/');
+    f.relFolder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    f.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    f.folder = openFolderBeneath(f.root.get(), f.relFolder);
+    if (!f.folder.valid()) {
+        if (errno == EXDEV || errno == ELOOP)
+            throwLeadsOut(root, f.root.get(), f.relFolder);
+        throw PathError(errno == ENAMETOOLONG ? PathTooLongMessage : PathNotFoundMessage);
+    }
+    f.shownRoot = root;
+    return f;
+}
+
+void checkStillBeneath(const ArchiveFolder& f)
+{
+    const UniqueFd now = openFolderBeneath(f.root.get(), f.relFolder);
+    struct stat held {};
+    struct stat named {};
+    if (now.valid() && ::fstat(now.get(), &named) == 0 && ::fstat(f.folder.get(), &held) == 0
+        && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return;
+    if (!now.valid() && (errno == EXDEV || errno == ELOOP))
+        throwLeadsOut(f.shownRoot, f.root.get(), f.relFolder);
+    throw PathError("the folder was moved during the transfer: " + f.shownRoot + '/' + f.relFolder);
+}
+
+bool statArchive(const ArchiveFolder& f, struct stat& info)
+{
+    const UniqueFd file(openBeneath(f.folder.get(), f.name, O_PATH));
+    if (file.valid() && ::fstat(file.get(), &info) == 0 && !S_ISLNK(info.st_mode))
+        return true;
+    // A dangling link, or one that is not followed, is no copy: it is replaced.
+    return false;
+}
+
+bool makeFoldersBeneath(const QString& saveRoot, const QString& relative)
+{
+    const UniqueFd root = openSaveRoot(saveRoot);
+    if (!root.valid())
+        return false;
+    std::string walked;
+    for (const std::string& part : componentsOf(toNativePath(relative))) {
+        if (part == "..")
+            return false;
+        walked += walked.empty() ? part : '/' + part;
+        const std::size_t slash = walked.rfind('/');
+        const UniqueFd parent = openFolderBeneath(root.get(), slash == std::string::npos ? std::string() : walked.substr(0, slash));
+        if (!parent.valid())
+            return false;
+        if (::mkdirat(parent.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return openFolderBeneath(root.get(), walked).valid();
+}
+
+int removeStalePartFiles(const QString& saveRoot, const QString& relative)
+{
+    const UniqueFd root = openSaveRoot(saveRoot);
+    if (!root.valid())
+        return 0;
+    UniqueFd listing(openBeneath(root.get(), toNativePath(relative), O_RDONLY | O_DIRECTORY));
+    if (!listing.valid())
+        return 0;
+    const UniqueFd folder(::fcntl(listing.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* dir = ::fdopendir(listing.release());
+    if (!dir || !folder.valid()) {
+        if (dir)
+            ::closedir(dir);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string_view name(item->d_name);
+        if (!name.starts_with(PartFilePrefix) || !name.ends_with(PartFileSuffix)
+            || name.size() <= std::strlen(PartFilePrefix) + std::strlen(PartFileSuffix))
+            continue;
+        struct stat info {};
+        if (::fstatat(folder.get(), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && ::unlinkat(folder.get(), item->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace sorvane::LocalFiles

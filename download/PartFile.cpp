@@ -17,8 +17,8 @@ namespace sorvane {
 namespace {
 
 // A hidden name of a few characters beside the archive, whatever its name's length.
-const std::string NamePrefix = ".sorvane-";
-const std::string NameSuffix = ".part";
+const std::string NamePrefix = LocalFiles::PartFilePrefix;
+const std::string NameSuffix = LocalFiles::PartFileSuffix;
 
 // SORVANE_PART_FILES=named keeps to named part files, as on a file system
 // without unnamed files (tests run both ways).
@@ -33,15 +33,34 @@ bool unnamedFilesWanted()
 PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath))
 {
     const std::string folder = LocalFiles::folderOf(archivePath_);
+    folderFd_.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd_.valid())
+        throwFileError(folder, errno);
+    name_ = archivePath_.substr(archivePath_.rfind('/') + 1);
+    open(folderFd_.get(), folder);
+}
+
+PartFile::PartFile(int folderFd, std::string name, std::string archivePath)
+    : archivePath_(std::move(archivePath)), name_(std::move(name))
+{
+    const std::string folder = LocalFiles::folderOf(archivePath_);
+    folderFd_.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!folderFd_.valid())
+        throwFileError(folder, errno);
+    open(folderFd_.get(), folder);
+}
+
+void PartFile::open(int folderFd, const std::string& folder)
+{
     // A folder with no write bit is read-only to us, also when we are root.
     struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0222) == 0)
+    if (::fstat(folderFd, &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0222) == 0)
         throwFileError(folder, EACCES);
 
     // Best an unnamed file of the folder: it takes its name only when complete,
     // and nothing of it is left when the program dies on the way.
     if (unnamedFilesWanted() && ::access("/proc/self/fd", X_OK) == 0) {
-        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        const int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             stream_ = std::make_unique<FileStream>(fd, folder + "/(unnamed part file)");
             return;
@@ -50,7 +69,7 @@ PartFile::PartFile(std::string archivePath) : archivePath_(std::move(archivePath
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throwFileError(folder, errno);
     }
-    named_ = ReplacementFile::create(folder, NamePrefix, NameSuffix);
+    named_ = ReplacementFile::createAt(folderFd, folder, NamePrefix, NameSuffix);
     stream_ = std::make_unique<FileStream>(named_.descriptor().release(), named_.path());
 }
 
@@ -65,17 +84,18 @@ void PartFile::commit(const struct timespec& modified)
         // An unnamed file takes the archive's name when nothing stands there:
         // link() never replaces, nor follows a link at the new name.
         const std::string self = "/proc/self/fd/" + std::to_string(stream_->descriptor());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, archivePath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, self.c_str(), folderFd_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             stream_->close();
             return;
         }
         if (errno != EEXIST)
             throwFileError(archivePath_, errno);
         // A copy is there: the file gets a part name of its own, then replaces it.
-        named_ = ReplacementFile::linkTo(self, LocalFiles::folderOf(archivePath_), NamePrefix, NameSuffix);
+        named_ = ReplacementFile::linkToAt(self, folderFd_.get(), LocalFiles::folderOf(archivePath_), NamePrefix,
+                                           NameSuffix);
     }
     stream_->close();
-    named_.replace(archivePath_);
+    named_.replaceAt(name_, archivePath_);
 }
 
 } // namespace sorvane

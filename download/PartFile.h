@@ -19,6 +19,10 @@ class PartFile {
 public:
     // Throws FileError with the system's reason when no file can be made there.
     explicit PartFile(std::string archivePath);
+    // The same in the folder open at folderFd (folder beneath the save root),
+    // the archive being name there: the file is made, linked and renamed
+    // relative to that descriptor. archivePath names the archive in messages.
+    PartFile(int folderFd, std::string name, std::string archivePath);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -33,7 +37,11 @@ public:
     void commit(const struct timespec& modified);
 
 private:
+    void open(int folderFd, const std::string& folder);
+
     std::string archivePath_;
+    UniqueFd folderFd_;
+    std::string name_;
     ReplacementFile named_; // none while the file is unnamed
     std::unique_ptr<FileStream> stream_;
 };

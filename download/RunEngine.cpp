@@ -2,6 +2,7 @@
 
 #include "catalogue/SiteLayout.h"
 #include "core/JobRunner.h"
+#include "core/Text.h"
 #include "download/ArchiveTransfer.h"
 #include "download/LocalFiles.h"
 #include "net/HttpClient.h"
@@ -154,8 +155,13 @@ RunResult RunEngine::run()
     host().showFileProgress(0, result.total);
 
     const QString saveRoot = SiteLayout::saveRoot(host().saveFolderText());
-    for (const QString& folder : SiteLayout::localFolders())
-        LocalFiles::makeFolders(saveRoot + folder); // a folder that cannot be made shows at its rows
+    // Made beneath the save root (a folder that cannot be made shows at its
+    // rows); what a killed run left in them goes, as this run holds the lock.
+    for (const QString& folder : SiteLayout::localFolders()) {
+        LocalFiles::makeFoldersBeneath(saveRoot, folder);
+        if (removesStaleParts_)
+            LocalFiles::removeStalePartFiles(saveRoot, folder);
+    }
 
     try {
         const int rows = host().rowCount();
@@ -204,11 +210,15 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
     // folder is never requested and never written; it fails like a HEAD.
     if (!LocalFiles::entryStaysInside(entry)) {
         outcome.reason = QStringLiteral("the entry leaves the save folder");
+    } else if (text::hasControl(entry)) {
+        // No archive is named so: such a name is neither asked for nor made a file name.
+        outcome.reason = QStringLiteral("the entry holds a control character");
     } else {
         // The HEAD and the transfer it leads to are one job: one hand-over to
         // the worker per row. The save folder is read first, on this thread;
         // it cannot change while a run is on.
         const QString localPath = SiteLayout::localPath(host().saveFolderText(), entry);
+        const QString saveRoot = SiteLayout::saveRoot(host().saveFolderText());
         const QString requested = inputs_.sourceUrl;
         HeadResult h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
@@ -228,6 +238,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             TransferRequest request;
             request.url = h.finalUrl;
             request.localPath = localPath;
+            request.saveRoot = saveRoot;
             request.announcedSize = h.size;
             request.lastModified = h.lastModified;
             request.acceptsRanges = h.acceptsRanges;

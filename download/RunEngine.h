@@ -56,6 +56,10 @@ public:
     // window's rule, the default) or fails only its row, which then is
     // reported and asked about like any failed row.
     void setRetryFailureEndsRun(bool endsRun);
+    // Whether run() removes the part files a killed run left in the local
+    // folders (the default). Lanes of one run share the folders: whoever
+    // starts them removes those once, before any lane writes.
+    void setRemovesStaleParts(bool removes) { removesStaleParts_ = removes; }
 
     // Cancel: stops the run when a connection is open or a request is under
     // way, ending that request at once. Safe from any thread.
@@ -94,6 +98,7 @@ private:
     std::atomic<bool> running_ {false};
     RetryPolicy retry_;
     bool retryFailureEndsRun_ = true;
+    bool removesStaleParts_ = true;
     QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
     bool started_ = false;
     [[no_unique_address]] ThreadAffinity hostThread_;

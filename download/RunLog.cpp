@@ -1,5 +1,7 @@
 #include "download/RunLog.h"
 
+#include "core/Text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,10 +27,20 @@ QString RunLog::defaultPath()
 
 namespace {
 
-// A reason spanning lines stays one line of the log.
+// A reason spanning lines stays one line of the log; any other control
+// character in it is shown escaped.
 QString oneLine(QString text)
 {
-    return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text::escapeControls(text);
+}
+
+// An entry exactly as the site named it, control characters escaped. Lines are
+// put together by concatenation, never by QString::arg on text that holds an
+// entry, a URL or a reason: a "%1" or "%2e" in it would be substituted into.
+QString shown(const QString& entry)
+{
+    return text::escapeControls(entry);
 }
 
 QString waitText(std::chrono::milliseconds wait)
@@ -44,9 +56,9 @@ QStringList RunLog::retryLinesFor(const RowOutcome& outcome)
 {
     QStringList lines;
     for (const TryNote& note : outcome.retries) {
-        lines << QStringLiteral("retry ") + outcome.entry + QStringLiteral(": ") + oneLine(note.reason)
-                + QStringLiteral(" (try %1 of %2, again in ").arg(note.attempt).arg(note.tries) + waitText(note.wait)
-                + QLatin1Char(')');
+        lines << QStringLiteral("retry ") + shown(outcome.entry) + QStringLiteral(": ") + oneLine(note.reason)
+                + QStringLiteral(" (try ") + QString::number(note.attempt) + QStringLiteral(" of ")
+                + QString::number(note.tries) + QStringLiteral(", again in ") + waitText(note.wait) + QLatin1Char(')');
     }
     return lines;
 }
@@ -55,16 +67,13 @@ QString RunLog::lineFor(const RowOutcome& outcome)
 {
     switch (outcome.result) {
     case RowResult::Fetched:
-        return QStringLiteral("fetched %1 %2").arg(outcome.entry).arg(outcome.bytes);
+        return QStringLiteral("fetched ") + shown(outcome.entry) + QLatin1Char(' ') + QString::number(outcome.bytes);
     case RowResult::UpToDate:
-        return QStringLiteral("up-to-date %1").arg(outcome.entry);
+        return QStringLiteral("up-to-date ") + shown(outcome.entry);
     case RowResult::Failed:
         break;
     }
-    // A reason spanning lines stays one line of the log.
-    QString reason = outcome.reason;
-    reason.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringLiteral("failed %1: %2").arg(outcome.entry, reason);
+    return QStringLiteral("failed ") + shown(outcome.entry) + QStringLiteral(": ") + oneLine(outcome.reason);
 }
 
 namespace {
@@ -136,7 +145,8 @@ bool RunLog::append(const QString& line)
     const auto now = std::chrono::steady_clock::now();
     if (pending_.isEmpty())
         pendingSince_ = now;
-    pending_.append(localTimeStamp() + ' ' + line.toUtf8() + '\n');
+    // Whoever built the line, no control character of it reaches the file.
+    pending_.append(localTimeStamp() + ' ' + text::escapeControls(line).toUtf8() + '\n');
     pendingBytes_ += pending_.back().size();
     if (pendingBytes_ >= BatchBytes || now - pendingSince_ >= BatchAge)
         return flush();

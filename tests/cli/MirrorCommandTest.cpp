@@ -587,6 +587,8 @@ TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
         {"site not absolute", {"--site", "127.0.0.1:" + port + "/", "--to", save}, "127.0.0.1:" },
         {"site with ftp", {"--site", "ftp://127.0.0.1:" + port + "/", "--to", save}, "ftp://"},
         {"site without a trailing slash", {"--site", "http://127.0.0.1:" + port + "/sub", "--to", save}, "/sub"},
+        {"site on port 0", {"--site", "http://127.0.0.1:0/", "--to", save}, "port 0: 'http://127.0.0.1:0/'"},
+        {"https site on port 0", {"--site", "https://127.0.0.1:0/", "--to", save}, "port 0"},
         {"site without a value", {"--to", save, "--site"}, "--site"},
         {"unknown option", {"--site", base, "--to", save, "--bogus"}, "--bogus"},
         {"save folder below a file", {"--site", base, "--to", file + "/sub"}, "a-file"},
@@ -1008,3 +1010,97 @@ TEST(TroubledSiteTest, MirrorFinishesWholeThroughNetworkTrouble)
         EXPECT_TRUE(r.err.contains("retry ")) << r.err.toStdString();
     }
 }
+
+namespace {
+
+// A link on the site whose name holds a line feed, a carriage return and
+// terminal commands: what the command prints and logs keeps each of its
+// lines whole and sends the terminal nothing, and no file takes the name.
+TEST_F(ScriptedSiteTest, ControlCharactersFromLinksAreEscapedEverywhere)
+{
+    const std::string forged = "013&#10;fetched Tarvo\\zip\\FORGED.zip 999&#13;&#27;]0;owned&#7;&#27;[2J%2e%1";
+    for (const auto& page : SiteLayout::indexPages()) {
+        if (page.kind != sorvane::PageKind::SectionIndex || !page.path.contains("prelna"))
+            continue;
+        const std::string links = "<a href=\"012_Intro.htm\">intro</a><a href=\"" + forged + ".htm\">x</a>";
+        server.route("GET", (QLatin1Char('/') + page.path).toStdString(),
+                     ScriptedServer::ok("<html><body>" + links + "</body></html>", "text/html"));
+    }
+    serveEveryRow();
+    QTemporaryDir state;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_STATE_HOME", state.path());
+    const Result r = Mirror({"--site", base, "--to", save}, {}, env);
+    const Result listed = Mirror({"--list", "--site", base, "--to", save}, {}, env);
+    const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
+
+    const QRegularExpression control(QStringLiteral("[\\x00-\\x08\\x0b-\\x1f\\x7f-\\x9f]"));
+    const QString escapedEntry = "Tarvo\\zip\\013\\x0afetched Tarvo\\zip\\FORGED.zip 999\\x0d\\x1b]0;owned\\x07\\x1b[2J%2e%1.zip";
+    EXPECT_TRUE(r.out.contains("failed " + escapedEntry + ": the entry holds a control character"))
+        << r.out.join('\n').toStdString();
+    EXPECT_TRUE(listed.out.contains(escapedEntry)) << listed.out.join('\n').toStdString();
+    struct Stream {
+        const char* name;
+        QStringList lines;
+    };
+    const std::vector<Stream> streams = {
+        {"standard output", r.out}, {"standard error", r.err.split('\n')}, {"the log", log}, {"--list", listed.out}};
+    for (const Stream& s : streams) {
+        SCOPED_TRACE(s.name);
+        for (const QString& line : s.lines) {
+            EXPECT_FALSE(line.contains(control)) << line.toStdString();
+            EXPECT_FALSE(line.section(' ', s.lines == log ? 1 : 0).startsWith("fetched Tarvo\\zip\\FORGED")) << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(log.size() >= rows().size()) << log.join('\n').toStdString();
+    EXPECT_EQ(r.exitCode, SomeFailed);
+    for (const auto& req : server.requests())
+        EXPECT_EQ(req.target.find("FORGED"), std::string::npos) << req.target;
+    EXPECT_EQ(QDir(local("Tarvo/zip")).entryList({"*FORGED*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
+              QStringList {});
+}
+
+// A run killed outright leaves its named part file (SORVANE_PART_FILES=named,
+// or one killed inside the commit of a body that replaces a copy, left here
+// by hand as it would be); the next run, one lane or several, removes them.
+TEST_F(ScriptedSiteTest, ARunAfterAKilledRunLeavesNoPartFile)
+{
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        ASSERT_TRUE(QDir(save).removeRecursively());
+        server.clearRoutes();
+        routeIndexPages();
+        serveEveryRow();
+        const std::string body(300000, 'q');
+        constexpr std::size_t StallAt = 100000;
+        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", a);
+        a.stallAfter = StallAt;
+        server.route("GET", "/Tarvo/zip/Quellin.zip", a);
+        QProcessEnvironment named = QProcessEnvironment::systemEnvironment();
+        named.insert("SORVANE_PART_FILES", "named");
+        bool stalled = false;
+        const Result killed = Mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
+            stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
+            ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        }, named);
+        EXPECT_TRUE(stalled) << "the body never reached the stall";
+        EXPECT_TRUE(killed.crashed);
+        ASSERT_EQ(PartFilesBelow(save).size(), 1) << "the killed run left its part file";
+        // Killed between the part file's names in the commit: the whole body, named, beside the copy.
+        WriteFile(local("Tarvo/kitpack/.sorvane-k1lled00.part"), "a whole body");
+
+        server.route("GET", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant)));
+        for (const char* partFiles : {"named", "unnamed"}) {
+            SCOPED_TRACE(partFiles);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("SORVANE_PART_FILES", partFiles);
+            const Result rerun = Mirror({"--site", base, "--to", save, "--jobs", jobs}, {}, env);
+            EXPECT_EQ(rerun.exitCode, AllDone) << rerun.err.toStdString();
+            EXPECT_TRUE(PartFilesBelow(save).isEmpty()) << PartFilesBelow(save).join(' ').toStdString();
+            EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+        }
+    }
+}
+
+} // namespace

@@ -25,6 +25,7 @@ TEST(WindowCommandLine, HelpVersionAndRefusedOptions)
         {"site with ftp", {"--site", "ftp://127.0.0.1/"}, 2, "", "ftp://127.0.0.1/"},
         {"site without a trailing slash", {"--site", "http://127.0.0.1/sub"}, 2, "", "must end in '/'"},
         {"site without a value", {"--site"}, 2, "", "--site needs a URL"},
+        {"site on port 0", {"--site", "http://127.0.0.1:0/"}, 2, "", "port 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

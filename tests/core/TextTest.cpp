@@ -116,3 +116,29 @@ TEST(Text, UpperAsciiOfATextLeavesOtherLettersAlone)
     EXPECT_EQ(text::upperAscii(QString::fromUtf8("x😀y")), QString::fromUtf8("X😀Y"));
     EXPECT_EQ(text::upperAscii(QString()), QString());
 }
+
+TEST(Text, EscapeControlsShowsEachControlCharacterAndNothingElse)
+{
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const std::vector<Case> cases = {
+        {"Tarvo\\zip\\A.zip", "Tarvo\\zip\\A.zip"}, // the separators stay
+        {"a\nfetched x 9", "a\\x0afetched x 9"},
+        {"\r\t", "\\x0d\\x09"},
+        {QString(QChar(0)) + "x", "\\x00x"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {"\x7f", "\\x7f"},
+        {QString(QChar(0x85)) + QChar(0x9b) + QChar(0x9f), "\\x85\\x9b\\x9f"}, // C1
+        {QString(QChar(0x2028)) + QChar(0x2029), "\\u2028\\u2029"},
+        {QString(QChar(0xA0)) + "%2e%1 " + QChar(0x3042), QString(QChar(0xA0)) + "%2e%1 " + QChar(0x3042)},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        EXPECT_EQ(text::escapeControls(c.in), c.out);
+        EXPECT_EQ(text::hasControl(c.in), c.in != c.out);
+        EXPECT_FALSE(text::hasControl(text::escapeControls(c.in)));
+    }
+}

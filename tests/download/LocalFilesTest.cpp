@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -335,3 +336,96 @@ TEST(LocalFiles, NoServerDateMeansTheLocalEpochOf1899)
     }
 }
 
+
+namespace {
+
+// A folder below the save root opens beneath it or not at all: links that
+// lead out (absolute, through "..", or to a link that does) fail with EXDEV
+// and are named; a relative link that stays inside opens where the kernel
+// resolves beneath, and component by component no link is followed.
+TEST(LocalFiles, FoldersOpenBeneathTheSaveRootOnly)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string root = dir / "save";
+    fs::create_directories(root + "/Tarvo/real");
+    fs::create_directories(dir / "outside/zip");
+    fs::create_directory_symlink(dir / "outside", root + "/Out");
+    fs::create_directory_symlink("../../outside", root + "/Tarvo/up");
+    fs::create_directory_symlink("real", root + "/Tarvo/in");
+    fs::create_directory_symlink(root + "/Tarvo/real", root + "/Tarvo/absin");
+    fs::create_directory_symlink("up", root + "/Tarvo/chain");
+    struct Case {
+        const char* relative;
+        bool opensInside; // where links inside are followed
+        const char* link; // named when it fails ("" when it opens or there is none)
+        int error;        // errno when it fails for another reason than leading out
+    };
+    const std::vector<Case> cases = {
+        {"", true, "", 0},
+        {"Tarvo/real", true, "", 0},
+        {"Tarvo/in", true, "Tarvo/in", 0},
+        {"Out", false, "Out", 0},
+        {"Out/zip", false, "Out", 0},
+        {"Tarvo/up", false, "Tarvo/up", 0},
+        {"Tarvo/chain", false, "Tarvo/chain", 0},
+        {"Tarvo/absin", false, "Tarvo/absin", 0}, // absolute: never beneath, even when it lands inside
+        {"Tarvo/../..", false, "", 0},
+        {"Tarvo/none", false, "", ENOENT},
+    };
+    const sorvane::UniqueFd rootFd = LocalFiles::openSaveRoot(Q(root));
+    ASSERT_TRUE(rootFd.valid());
+    for (const char* way : {"", "components"}) {
+        const EnvScope openWay("SORVANE_OPEN_BENEATH", *way ? way : nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.relative) + (*way ? ", components" : ", openat2"));
+            const bool inside = c.opensInside && (!*way || std::string(c.link).empty());
+            errno = 0;
+            const sorvane::UniqueFd fd = LocalFiles::openFolderBeneath(rootFd.get(), c.relative);
+            EXPECT_EQ(fd.valid(), inside);
+            if (!fd.valid()) {
+                EXPECT_EQ(errno, c.error ? c.error : EXDEV);
+                EXPECT_EQ(LocalFiles::firstLinkOn(rootFd.get(), c.relative), c.link);
+            }
+        }
+    }
+}
+
+// The local folders are made beneath the save root: none is made at a link's
+// target outside; the part files a killed run left go, nothing else does.
+TEST(LocalFiles, FoldersAreMadeBeneathAndStalePartFilesRemoved)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string root = dir / "save";
+    fs::create_directories(root + "/Vintra");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", root + "/Tarvo");
+    for (const char* way : {"", "components"}) {
+        SCOPED_TRACE(*way ? way : "openat2");
+        const EnvScope openWay("SORVANE_OPEN_BENEATH", *way ? way : nullptr);
+        EXPECT_FALSE(LocalFiles::makeFoldersBeneath(Q(root), "Tarvo\\zip"));
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+        EXPECT_TRUE(LocalFiles::makeFoldersBeneath(Q(root), "Vintra\\vaultbox"));
+        EXPECT_TRUE(fs::is_directory(root + "/Vintra/vaultbox"));
+
+        for (const char* name : {".sorvane-a1b2c3d4.part", ".sorvane-x.part", ".sorvane-.part", "A.zip",
+                                 ".sorvane-a1b2c3d4.part.zip", "x.sorvane-a1.part"})
+            std::ofstream(root + "/Vintra/vaultbox/" + name) << "left";
+        std::ofstream(dir / "outside/.sorvane-keep0000.part") << "not ours";
+        EXPECT_EQ(LocalFiles::removeStalePartFiles(Q(root), "Vintra\\vaultbox"), 2);
+        EXPECT_EQ(LocalFiles::removeStalePartFiles(Q(root), "Tarvo"), 0); // a link out is not read
+        EXPECT_TRUE(fs::exists(dir / "outside/.sorvane-keep0000.part"));
+        std::vector<std::string> kept;
+        for (const auto& item : fs::directory_iterator(root + "/Vintra/vaultbox"))
+            kept.push_back(item.path().filename().string());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, (std::vector<std::string> {".sorvane-.part", ".sorvane-a1b2c3d4.part.zip", "A.zip",
+                                                   "x.sorvane-a1.part"}));
+        fs::remove(dir / "outside/.sorvane-keep0000.part");
+        for (const auto& item : fs::directory_iterator(root + "/Vintra/vaultbox"))
+            fs::remove(item.path());
+    }
+}
+
+} // namespace

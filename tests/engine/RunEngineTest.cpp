@@ -119,7 +119,10 @@ public:
             received = bytes;
         }
         bytesReported.notify_all();
+        if (onBytes)
+            onBytes(bytes);
     }
+    std::function<void(std::int64_t)> onBytes; // on the worker, as the body comes
     // From another thread: waits until the body has come to at least n bytes
     // (true), or until giveUp is set and wakeWaiters() called, or limit passes.
     bool waitForBytes(std::int64_t n, std::chrono::milliseconds limit, const std::atomic<bool>& giveUp)
@@ -156,6 +159,7 @@ public:
         answers.clear();
         onSelect = {};
         onFinished = {};
+        onBytes = {};
         statuses.clear();
         selected.clear();
         asked.clear();
@@ -697,6 +701,188 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
 // Whatever the answer, a body that is not the whole file never replaces the
 // copy: the row fails with its reason, the copy keeps its bytes and time, and
 // nothing is left beside it.
+// An archive name with a control character is no archive's: its row fails
+// with the reason, nothing is asked for it and no file gets the name, while a
+// "%" in a name is an ordinary character.
+TEST_F(RunEngineTest, EntriesWithControlCharactersAreRefusedUnasked)
+{
+    struct Case {
+        const char* name;
+        const char* entry;
+    };
+    const std::vector<Case> cases = {
+        {"line feed", "Tarvo/zip/A.zip\nfetched Tarvo\\zip\\FORGED.zip 999"},
+        {"carriage return", "Tarvo/zip/B\r.zip"},
+        {"escape sequence", "Tarvo/zip/\x1b]0;owned\x07.zip"},
+        {"tab", "Tarvo/zip/C\t.zip"},
+        {"DEL", "Tarvo/zip/D\x7f.zip"},
+        {"C1 next line", "Tarvo/zip/E\u0085.zip"},
+        {"line separator", "Tarvo/zip/F\u2028.zip"},
+    };
+    QDir().mkpath(local("Tarvo/zip"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        serve("/Tarvo/zip/A%2eB.zip", "fine", BaseInstant);
+        host.add({c.entry, "Tarvo/zip/A%2eB.zip"});
+        host.answers = {AfterFailure::GoOn};
+        const RunResult result = run();
+        ASSERT_EQ(host.finished.size(), 2u);
+        EXPECT_EQ(host.finished[0].result, RowResult::Failed);
+        EXPECT_EQ(host.finished[0].entry, U(c.entry));
+        EXPECT_EQ(host.finished[0].reason, "the entry holds a control character");
+        EXPECT_EQ(host.finished[1].result, RowResult::Fetched);
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(result.fetched, 1);
+        EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD /Tarvo/zip/A%2eB.zip", "GET /Tarvo/zip/A%2eB.zip"}));
+        EXPECT_EQ(QDir(local("Tarvo/zip")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList {"A%2eB.zip"});
+        QFile::remove(local("Tarvo/zip/A%2eB.zip"));
+    }
+}
+
+// Every path below the save folder is opened beneath it: a link planted in
+// the tree (or swapped in while a body comes) that leads out fails the row and
+// names the link; nothing is written, made or removed at its target. A link
+// that stays inside may be followed where the kernel resolves beneath
+// (openat2); component by component no link is followed.
+TEST_F(RunEngineTest, LinksLeadingOutOfTheSaveFolderFailTheRow)
+{
+    const QString outside = dir.filePath("outside");
+    const QString movedOut = dir.filePath("moved-out");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;    // before the run
+        std::function<void()> duringBody; // at the first bytes of the body
+        const char* link;               // below the save root, named in the reason ("": fetched)
+        const char* fetchedAt;          // where the archive lands when it is fetched
+        bool followsInside = false;     // fetched only where links inside are followed
+    };
+    const auto link = [](const QString& target, const QString& at) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+    };
+    const std::vector<Case> cases = {
+        {"Tarvo/zip to a folder outside", [&] { QDir().mkpath(local("Tarvo")); link(outside, local("Tarvo/zip")); },
+         {}, "Tarvo/zip", ""},
+        {"Tarvo/zip relative, out through ..",
+         [&] { QDir().mkpath(local("Tarvo")); link("../../outside", local("Tarvo/zip")); }, {}, "Tarvo/zip", ""},
+        {"Tarvo to a folder outside", [&] { link(outside, local("Tarvo")); }, {}, "Tarvo", ""},
+        {"Tarvo/zip swapped for a link during the body", [&] { QDir().mkpath(local("Tarvo/zip")); },
+         [&] {
+             ASSERT_EQ(::rename(QFile::encodeName(local("Tarvo/zip")).constData(), QFile::encodeName(movedOut).constData()), 0);
+             link(outside, local("Tarvo/zip"));
+         },
+         "Tarvo/zip", ""},
+        {"Tarvo/zip to a folder inside",
+         [&] { QDir().mkpath(local("Tarvo/real")); link("real", local("Tarvo/zip")); }, {}, "Tarvo/zip",
+         "Tarvo/real/L.zip", true},
+    };
+    const std::string body = Body('L', 40000);
+    for (const char* beneath : {"", "components"}) {
+        const sorvane::test::EnvScope openWay("SORVANE_OPEN_BENEATH", *beneath ? beneath : nullptr);
+        for (const char* partFiles : {"unnamed", "named"}) {
+            const sorvane::test::EnvScope partWay("SORVANE_PART_FILES", partFiles);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", " + partFiles + ", " + (*beneath ? beneath : "openat2"));
+                resetHost();
+                ASSERT_TRUE(QDir(save).removeRecursively());
+                QDir(outside).removeRecursively();
+                QDir(movedOut).removeRecursively();
+                ASSERT_TRUE(QDir().mkpath(save));
+                ASSERT_TRUE(QDir().mkpath(outside));
+                c.plant();
+                serve("/Tarvo/zip/L.zip", body, BaseInstant, [](ScriptedServer::Answer& a) {
+                    a.blockSize = 4096;
+                    a.delayMsPerBlock = 1;
+                });
+                host.add({"Tarvo/zip/L.zip"});
+                host.answers = {AfterFailure::GoOn};
+                bool swapped = false;
+                if (c.duringBody) {
+                    host.onBytes = [&](std::int64_t received) {
+                        if (received > 0 && !swapped) {
+                            swapped = true;
+                            c.duringBody();
+                        }
+                    };
+                }
+                const RunResult result = run();
+                ASSERT_EQ(host.finished.size(), 1u);
+                const RowOutcome& row = host.finished[0];
+                const bool fetched = c.followsInside && !*beneath;
+                if (fetched) {
+                    EXPECT_EQ(row.result, RowResult::Fetched) << row.reason.toStdString();
+                    EXPECT_EQ(ReadAll(local(c.fetchedAt)), QByteArray::fromStdString(body));
+                } else {
+                    EXPECT_EQ(row.result, RowResult::Failed);
+                    EXPECT_TRUE(row.reason.contains("leads out of the save folder through the link "
+                                                    + save + "/" + c.link))
+                        << row.reason.toStdString();
+                    EXPECT_EQ(result.failed, 1);
+                }
+                EXPECT_EQ(swapped, static_cast<bool>(c.duringBody));
+                // Nothing at all reached the link's target: no archive, no part
+                // file, none of the local folders.
+                EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                          QStringList {});
+                // The folder moved away keeps no part file either (none there when nothing moved).
+                EXPECT_EQ(QDir(movedOut).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                          QStringList {});
+            }
+        }
+    }
+}
+
+// A killed run leaves named part files (with SORVANE_PART_FILES=named, or a
+// body killed between its names in the commit): the next run, holding the
+// folder's lock, removes them from the folders it writes, and nothing else.
+TEST_F(RunEngineTest, ARunRemovesThePartFilesAKilledRunLeft)
+{
+    for (const char* partFiles : {"unnamed", "named"}) {
+        SCOPED_TRACE(partFiles);
+        const sorvane::test::EnvScope partWay("SORVANE_PART_FILES", partFiles);
+        resetHost();
+        ASSERT_TRUE(QDir(save).removeRecursively());
+        for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
+            ASSERT_TRUE(QDir().mkpath(local(folder)));
+        const QString outsideFile = dir.filePath("kept-outside.part");
+        WriteFile(outsideFile, "not ours");
+        struct Left {
+            const char* path;
+            bool goes;
+        };
+        const std::vector<Left> left = {
+            {"Tarvo/zip/.sorvane-ab12cd34.part", true},  // a killed body, half written
+            {"Tarvo/zip/.sorvane-zz99zz99.part", true},  // a killed commit: the whole body, named
+            {"Tarvo/kitpack/.sorvane-00000000.part", true},
+            {"Vintra/vaultbox/.sorvane-k1.part", true},
+            {"Tarvo/zip/.sorvane-.part", false},          // no tag: not a name of ours
+            {"Tarvo/zip/sorvane-ab12cd34.part", false},   // not hidden
+            {"Tarvo/zip/.sorvane-ab12cd34.part.zip", false},
+            {"Tarvo/zip/.sorvane-notes.txt", false},
+            {"Tarvo/zip/Kept.zip", false},
+        };
+        for (const Left& l : left)
+            WriteFile(local(l.path), "left behind");
+        // A link with a part name is removed as a link at most, never its target.
+        ASSERT_EQ(::symlink(QFile::encodeName(outsideFile).constData(),
+                            QFile::encodeName(local("Tarvo/zip/.sorvane-linked00.part")).constData()),
+                  0);
+        serve("/Tarvo/zip/N.zip", "new bytes", BaseInstant);
+        host.add({"Tarvo/zip/N.zip"});
+        const RunResult result = run();
+        EXPECT_EQ(result.fetched, 1);
+        for (const Left& l : left)
+            EXPECT_EQ(QFileInfo::exists(local(l.path)), !l.goes) << l.path;
+        EXPECT_EQ(ReadAll(outsideFile), QByteArray("not ours"));
+        EXPECT_EQ(ReadAll(local("Tarvo/zip/N.zip")), QByteArray("new bytes"));
+        QStringList partsLeft;
+        for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
+            partsLeft << QDir(local(folder)).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden);
+        EXPECT_EQ(partsLeft, QStringList({".sorvane-.part", ".sorvane-linked00.part"}));
+    }
+}
+
 TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
 {
     sorvane::HttpLimits limits;

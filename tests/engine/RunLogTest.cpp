@@ -42,6 +42,70 @@ TEST(RunLog, LinesForEachOutcome)
     EXPECT_EQ(RunLog::lineFor(failed), "failed Tarvo/zip/A.zip: HTTP/1.1 404 Not Found  second line");
 }
 
+// The entry, URL and reason appear exactly as they are, with a "%" in them
+// substituted into by nothing; control characters from a site are escaped.
+TEST(RunLog, LinesShowTheEntryExactlyAndEscapeControlCharacters)
+{
+    struct Case {
+        const char* name;
+        RowResult result;
+        QString entry;
+        QString reason;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"percent-encoded dot", RowResult::Fetched, "Tarvo/zip/A%2e%2eB.zip", "", "fetched Tarvo/zip/A%2e%2eB.zip 4096"},
+        {"placeholders", RowResult::Fetched, "Tarvo/zip/%1%2%3.zip", "", "fetched Tarvo/zip/%1%2%3.zip 4096"},
+        {"placeholders, current", RowResult::UpToDate, "Tarvo/zip/%1.zip", "", "up-to-date Tarvo/zip/%1.zip"},
+        {"placeholders in entry and reason", RowResult::Failed, "Tarvo/zip/%2.zip", "HTTP/1.1 404 %1 Not Found",
+         "failed Tarvo/zip/%2.zip: HTTP/1.1 404 %1 Not Found"},
+        {"a forged line", RowResult::Fetched, "Tarvo/zip/A.zip 1\nfetched Tarvo\\zip\\FORGED.zip 999", "",
+         "fetched Tarvo/zip/A.zip 1\\x0afetched Tarvo\\zip\\FORGED.zip 999 4096"},
+        {"terminal commands", RowResult::UpToDate, "Tarvo/zip/\x1b]0;owned\x07\x1b[2J.zip", "",
+         "up-to-date Tarvo/zip/\\x1b]0;owned\\x07\\x1b[2J.zip"},
+        {"controls in the reason", RowResult::Failed, "Tarvo/zip/A.zip", "bad\x1b[2J" "\u0085reason\r\nmore",
+         "failed Tarvo/zip/A.zip: bad\\x1b[2J\\x85reason  more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RowOutcome row;
+        row.entry = c.entry;
+        row.result = c.result;
+        row.bytes = 4096;
+        row.reason = c.reason;
+        row.retries = {{1, 3, c.reason.isEmpty() ? QStringLiteral("HTTP/1.1 503 %1") : c.reason,
+                        std::chrono::milliseconds(1000)}};
+        const QString line = RunLog::lineFor(row);
+        EXPECT_EQ(line, c.line);
+        EXPECT_FALSE(line.contains(QRegularExpression("[\\x00-\\x1f\\x7f-\\x9f]"))) << line.toStdString();
+        // The entry stands in the line escaped, and whole.
+        QString escaped = c.entry;
+        escaped.replace('\n', "\\x0a").replace(QChar(0x1b), "\\x1b").replace('\a', "\\x07");
+        EXPECT_TRUE(line.contains(" " + escaped)) << line.toStdString();
+        const QStringList retries = RunLog::retryLinesFor(row);
+        ASSERT_EQ(retries.size(), 1);
+        EXPECT_TRUE(retries[0].startsWith("retry " + escaped + ": ")) << retries[0].toStdString();
+        EXPECT_TRUE(retries[0].endsWith(" (try 1 of 3, again in 1 s)")) << retries[0].toStdString();
+        EXPECT_FALSE(retries[0].contains(QRegularExpression("[\\x00-\\x1f\\x7f-\\x9f]")));
+    }
+}
+
+// Whatever line it is given, the file gets one line per append, controls escaped.
+TEST(RunLog, AppendedLinesKeepTheirControlCharactersEscaped)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mirror.log");
+    {
+        RunLog log(path);
+        ASSERT_TRUE(log.append("fetched A.zip 1\nfetched FORGED.zip 999\x1b[2J"));
+        ASSERT_TRUE(log.append("up-to-date %1.zip"));
+    }
+    const QStringList lines = Lines(path);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(" fetched A.zip 1\\x0afetched FORGED.zip 999\\x1b[2J")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" up-to-date %1.zip")) << lines[1].toStdString();
+}
+
 TEST(RunLog, DefaultPathFollowsXdgStateHome)
 {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
