@@ -479,3 +479,17 @@ TEST(SmallScreen, WindowKeepsInsideTheAvailableArea)
 }
 
 } // namespace
+
+namespace {
+
+// The program carries its icon inside, also when run from the build folder
+// with no icon theme installed: every size of it is there.
+TEST(ApplicationIcon, EverySizeIsBuiltIn)
+{
+    ASSERT_TRUE(QFile::exists(":/sorvane/sorvane-48.png")) << "the icon's resource is not linked in";
+    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+    for (const int size : {48, 128, 256})
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+}
+
+} // namespace
