@@ -75,6 +75,7 @@ void MainWindow::buildLayout()
 
     catalogueList_ = new CheckListBox(this);
     catalogueList_->setObjectName("CheckListBox1");
+    catalogueList_->setToolTip(wording::marksLegend());
     catalogueList_->setFont(look::pixelFont("Arial", 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,

@@ -36,6 +36,11 @@ QString runCountsText(const RunResult& result)
         .arg(result.failed);
 }
 
+QString marksLegend()
+{
+    return QString::fromUtf8("印: ✓ 取得しました　○ 最新です　✕ 失敗しました");
+}
+
 QString folderInUseText(const QString& folder)
 {
     return QString::fromUtf8("保存先フォルダーには別のダウンロードが実行中です") + QStringLiteral("\r\n") + folder;

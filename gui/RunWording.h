@@ -21,6 +21,8 @@ QString runSummaryText(const RunResult& result);
 QString runCountsText(const RunResult& result);
 // The row's tooltip after a run: bytes and the server's date, or why it failed.
 QString outcomeToolTip(const RowOutcome& outcome);
+// The one-line key to the row marks, the list's tooltip.
+QString marksLegend();
 // Another run (a window or sorvane-mirror) holds the save folder.
 QString folderInUseText(const QString& folder);
 // The server's date in UTC, "なし" when it gave none.

@@ -3,6 +3,7 @@
 
 #include "gui/MainWindow.h"
 #include "gui/CheckListBox.h"
+#include "gui/OutcomeMarks.h"
 #include "support/WindowControls.h"
 #include "support/ModalDialogs.h"
 #include "support/MainWindowProbe.h"
@@ -490,6 +491,48 @@ TEST(ApplicationIcon, EverySizeIsBuiltIn)
     const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
     for (const int size : {48, 128, 256})
         EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+}
+
+} // namespace
+
+namespace {
+
+// The marks tell the outcomes apart by shape, not only by colour, and keep a
+// light rim and a dark core so they show on a selected row as on a plain one.
+TEST(OutcomeMarks, ShapesDifferAndStandOutWhenSelected)
+{
+    sorvane::OutcomeMarks marks;
+    const sorvane::RowResult results[] = {sorvane::RowResult::Fetched, sorvane::RowResult::UpToDate,
+                                          sorvane::RowResult::Failed};
+    std::vector<QImage> shapes;
+    for (const auto result : results) {
+        SCOPED_TRACE(static_cast<int>(result));
+        const QImage selected = marks.forResult(result).pixmap(12, QIcon::Selected).toImage().convertToFormat(QImage::Format_ARGB32);
+        QImage shape(selected.size(), QImage::Format_Grayscale8);
+        int light = 0, dark = 0;
+        for (int y = 0; y < selected.height(); ++y) {
+            for (int x = 0; x < selected.width(); ++x) {
+                const QColor c = selected.pixelColor(x, y);
+                shape.setPixel(x, y, c.alpha() > 128 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+                if (c.alpha() > 200 && qGray(c.rgb()) > 220)
+                    ++light;
+                if (c.alpha() > 200 && qGray(c.rgb()) < 140)
+                    ++dark;
+            }
+        }
+        EXPECT_GT(light, 4);
+        EXPECT_GT(dark, 4);
+        shapes.push_back(shape);
+    }
+    EXPECT_NE(shapes[0], shapes[1]);
+    EXPECT_NE(shapes[0], shapes[2]);
+    EXPECT_NE(shapes[1], shapes[2]);
+}
+
+TEST_F(WindowTest, TheListCarriesTheKeyToTheMarks)
+{
+    auto f = makeWindow();
+    EXPECT_EQ(C(f).catalogueList->toolTip(), QString::fromUtf8("印: ✓ 取得しました　○ 最新です　✕ 失敗しました"));
 }
 
 } // namespace
