@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <algorithm>
@@ -100,7 +102,7 @@ void MainWindow::buildLayout()
     folderButton_ = new QToolButton(commandPanel_);
     folderButton_->setObjectName("SpeedButton1");
     folderButton_->setText("...");
-    folderButton_->setFocusPolicy(Qt::NoFocus); // not a tab stop
+    folderButton_->setFocusPolicy(Qt::StrongFocus); // reached by Tab after the folder edit
     folderButton_->setAutoRaise(true);
 
     connect(listButton_, &QPushButton::clicked, this, [this] { onListClicked(); });
@@ -117,6 +119,18 @@ void MainWindow::buildLayout()
     setTabOrder(cancelButton_, checkAllButton_);
     setTabOrder(checkAllButton_, uncheckAllButton_);
     setTabOrder(uncheckAllButton_, saveFolderEdit_);
+    setTabOrder(saveFolderEdit_, folderButton_);
+
+    // Enter presses the focused button, as Space does.
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*> {
+             listButton_, downloadButton_, cancelButton_, checkAllButton_, uncheckAllButton_, folderButton_})
+        button->installEventFilter(this);
+    // Escape during a run is Cancel.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (runInProgress_ && cancelButton_->isEnabled())
+            cancelButton_->click();
+    });
 
     layoutPanels();
     listButton_->setFocus();
@@ -413,6 +427,19 @@ void MainWindow::showFileProgress(int done, int total)
 }
 
 // While a run paces the painting, the window's paint requests wait for the frame.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool MainWindow::event(QEvent* event)
 {
     return pacer_.holds(*event) || QWidget::event(event);

@@ -1001,3 +1001,35 @@ TEST_F(DownloadRunTest, DownloadIntoAFolderAnotherRunHoldsStartsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Escape during a run is Cancel; outside a run it does nothing.
+TEST_F(DownloadRunTest, EscapeDuringARunCancels)
+{
+    form->activateWindow();
+    QTest::keyClick(form.get(), Qt::Key_Escape); // no run: nothing happens
+    EXPECT_FALSE(form->runInProgress());
+
+    serve("/Tarvo/zip/E.zip", Body('e', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
+    addRows({"Tarvo/zip/E.zip"});
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        if (C(form).byteBar->value() > 0 && BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0) {
+            escape.stop();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_Escape);
+        }
+    });
+    escape.start(2);
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/E.zip\r\nでダウンロードを中止しました");
+    EXPECT_TRUE(MainWindowProbe(*form).IsCancel());
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/E.zip")));
+    expectControlsGivenBack();
+}
+
+} // namespace

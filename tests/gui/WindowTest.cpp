@@ -133,24 +133,26 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     EXPECT_EQ(C(f).uncheckAllButton->text(), "全チェック解除");
     EXPECT_EQ(C(f).saveFolderLabel->text(), "保存先 ");
     EXPECT_EQ(C(f).folderButton->text(), "...");
-    EXPECT_EQ(C(f).folderButton->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(C(f).folderButton->focusPolicy(), Qt::StrongFocus);
 
-    // Tab skips the disabled buttons; with every control enabled it visits all in order.
+    // Tab skips the disabled buttons; with every control enabled it visits all
+    // in order, the "..." button right after the folder edit.
     const auto tabOrder = [&] {
         std::vector<QWidget*> seen;
         C(f).catalogueList->setFocus();
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 9; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             seen.push_back(QApplication::focusWidget());
         }
         return seen;
     };
-    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton,
-                                                 C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton, C(f).saveFolderEdit}));
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList,
+                                                 C(f).listButton, C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList,
+                                                 C(f).listButton}));
     for (QWidget* w : std::initializer_list<QWidget*>{C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton})
         w->setEnabled(true);
     EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton,
-                                                 C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton}));
+                                                 C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList, C(f).listButton}));
 }
 
 TEST_F(WindowTest, LayoutFollowsTheDesignAndStretchesWithTheWindow)
@@ -533,6 +535,28 @@ TEST_F(WindowTest, TheListCarriesTheKeyToTheMarks)
 {
     auto f = makeWindow();
     EXPECT_EQ(C(f).catalogueList->toolTip(), QString::fromUtf8("印: ✓ 取得しました　○ 最新です　✕ 失敗しました"));
+}
+
+// Enter presses the focused button as Space does.
+TEST_F(WindowTest, EnterPressesTheFocusedButton)
+{
+    auto f = makeWindow();
+    f->activateWindow();
+    for (const char* row : {"Tarvo/zip/A.zip", "Tarvo/zip/B.zip"})
+        C(f).catalogueList->addRow(row);
+    C(f).checkAllButton->setEnabled(true);
+    C(f).uncheckAllButton->setEnabled(true);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        C(f).checkAllButton->setFocus();
+        QTest::keyClick(C(f).checkAllButton, key);
+        EXPECT_TRUE(C(f).catalogueList->isChecked(0));
+        EXPECT_TRUE(C(f).catalogueList->isChecked(1));
+        C(f).uncheckAllButton->setFocus();
+        QTest::keyClick(C(f).uncheckAllButton, key);
+        EXPECT_FALSE(C(f).catalogueList->isChecked(0));
+        EXPECT_FALSE(C(f).catalogueList->isChecked(1));
+    }
 }
 
 } // namespace
