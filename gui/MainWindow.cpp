@@ -173,14 +173,15 @@ void MainWindow::initialiseControls()
     cancelButton_->setEnabled(false);
     checkAllButton_->setEnabled(false);
     uncheckAllButton_->setEnabled(false);
-    saveFolderName_ = QStringLiteral("D:\\000");
+    saveFolderName_ = sorvane::AppSettings::defaultSaveFolder();
     saveFolderEdit_->setText(saveFolderName_);
     loadSettings();
 }
 
 void MainWindow::loadSettings()
 {
-    settingsFile_ = settingsPath_.isEmpty() ? sorvane::AppSettings::pathBesideExecutable() : settingsPath_;
+    settingsFile_ = settingsPath_.isEmpty() ? sorvane::AppSettings::locate(sorvane::AppSettings::pathBesideExecutable())
+                                            : settingsPath_;
     const auto saved = sorvane::AppSettings::load(settingsFile_);
     if (saved)
         saveFolderEdit_->setText(saved->defaultDir);
@@ -192,8 +193,9 @@ void MainWindow::saveSettings()
     sorvane::AppSettings settings;
     settings.defaultDir = saveFolderEdit_->text();
     placement_.store(settings);
-    // A settings file that cannot be written never keeps the window open.
-    sorvane::AppSettings::save(settingsFile_, settings);
+    // A settings file that cannot be written never keeps the window open; it says so, once.
+    if (!sorvane::AppSettings::save(settingsFile_, settings))
+        dialogs::showInformation(*this, wording::settingsNotSavedText(settingsFile_));
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -355,6 +357,11 @@ void MainWindow::onDownloadClicked()
     const FolderLock folderLock(saveRoot);
     if (folderLock.state() == FolderLock::State::HeldElsewhere) {
         dialogs::showInformation(*this, wording::folderInUseText(QString::fromStdString(LocalFiles::toNativePath(saveRoot))));
+        return;
+    }
+    // A save folder that cannot be made is said once, before any row.
+    if (folderLock.state() == FolderLock::State::Unusable) {
+        dialogs::showInformation(*this, wording::folderUnusableText(saveFolderEdit_->text().trimmed(), folderLock.problem()));
         return;
     }
     runInProgress_ = true;

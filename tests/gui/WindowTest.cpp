@@ -5,6 +5,7 @@
 #include "gui/CheckListBox.h"
 #include "gui/OutcomeMarks.h"
 #include "support/WindowControls.h"
+#include "support/EnvScope.h"
 #include "support/ModalDialogs.h"
 #include "support/MainWindowProbe.h"
 
@@ -63,6 +64,14 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         iniPath = dir.filePath("sorvane.ini");
+        // A home of the test's own, whose user folders name the downloads folder.
+        home = std::make_unique<sorvane::test::EnvScope>("HOME", dir.filePath("home").toUtf8().constData());
+        config = std::make_unique<sorvane::test::EnvScope>("XDG_CONFIG_HOME", nullptr);
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("home/.config")));
+        QFile dirs(dir.filePath("home/.config/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("# written by the test\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+        firstFolder = dir.filePath("home/Fetched/sorvane");
     }
 
     std::unique_ptr<MainWindow> makeWindow(bool show = true)
@@ -98,6 +107,9 @@ protected:
 
     QTemporaryDir dir;
     QString iniPath;
+    std::unique_ptr<sorvane::test::EnvScope> home;
+    std::unique_ptr<sorvane::test::EnvScope> config;
+    QString firstFolder; // the save folder of a first start
 };
 
 TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
@@ -105,8 +117,9 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     auto f = makeWindow();
     EXPECT_EQ(f->windowTitle(), "Sorvane");
     EXPECT_EQ(f->size(), QSize(346, 410));
-    EXPECT_EQ(C(f).saveFolderEdit->text(), "D:\\000");
-    EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), "D:\\000");
+    // The first start names the user's downloads folder, not a folder of another system.
+    EXPECT_EQ(C(f).saveFolderEdit->text(), firstFolder);
+    EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), firstFolder);
     EXPECT_EQ(MainWindowProbe(*f).IniFileName(), iniPath);
     EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
     EXPECT_EQ(C(f).catalogueList->count(), 0);
@@ -265,7 +278,7 @@ struct LoadCase {
 TEST_F(WindowTest, SettingsLoad)
 {
     const std::vector<LoadCase> cases = {
-        {"no file", {}, true, "D:\\000", {}, true},
+        {"no file", {}, true, "<first folder>", {}, true},
         {"empty file", "", false, "", {0, 0}, false},
         {"section with folder only", "[AppInfo]\r\nDefaultDir=/srv/mirror\r\n", false, "/srv/mirror", {0, 0}, false},
         // A left edge off every screen (saved with a monitor that is gone) is moved onto the screen.
@@ -282,8 +295,8 @@ TEST_F(WindowTest, SettingsLoad)
         if (!c.noFile)
             writeIni(c.content);
         auto f = makeWindow();
-        EXPECT_EQ(C(f).saveFolderEdit->text(), c.edit);
-        EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), "D:\\000");
+        EXPECT_EQ(C(f).saveFolderEdit->text(), c.edit == "<first folder>" ? firstFolder : c.edit);
+        EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), firstFolder);
         if (c.centred) {
             const QRect screen = QGuiApplication::primaryScreen()->geometry();
             EXPECT_EQ(f->frameGeometry().left(), std::max(0, (screen.width() - f->frameGeometry().width()) / 2));
@@ -324,12 +337,19 @@ TEST_F(WindowTest, NewSettingsFileHoldsTheThreeKeysInOrder)
 
 TEST_F(WindowTest, UnwritableSettingsFileNeverKeepsTheWindowOpen)
 {
-    // The settings path names a folder: the write fails and is swallowed.
+    // The settings path names a folder: the write fails, the window says so
+    // once and closes all the same.
     ASSERT_TRUE(QDir().mkpath(iniPath));
     auto f = makeWindow();
+    ModalDialogs dialogs;
+    dialogs.expect(ModalDialogs::pressButton("OK"));
     EXPECT_TRUE(f->close());
     EXPECT_FALSE(f->isVisible());
     EXPECT_TRUE(QFileInfo(iniPath).isDir());
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].text, QString::fromUtf8("設定を保存できませんでした\r\n") + iniPath);
+    f->close(); // closing again asks nothing more
+    EXPECT_EQ(dialogs.seen().size(), 1u);
 }
 
 TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
