@@ -53,13 +53,14 @@ void fail(const QString& message)
     printText(stderr, QStringLiteral("sorvane-mirror: ") + text::escapeControls(message) + QLatin1Char('\n'));
 }
 
-// The settings file of the window program: sorvane.ini beside this executable.
+// The settings file of the window program, found as the window finds it:
+// sorvane.ini beside this executable, else in the user's config folder.
 QString windowSettingsPath()
 {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const QString folder = error ? QDir::currentPath() : QString::fromStdString(self.parent_path().string());
-    return folder + QStringLiteral("/sorvane.ini");
+    return AppSettings::locate(folder + QStringLiteral("/sorvane.ini"));
 }
 
 // Whether the save root can take the mirror: a folder we can make and write into.

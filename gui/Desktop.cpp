@@ -5,10 +5,20 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+// The icon's resource is compiled into the window's static library, where the
+// linker drops it unless something refers to it: this does (outside any
+// namespace, as Qt's macro needs).
+static void registerBuiltInResources()
+{
+    Q_INIT_RESOURCE(sorvane);
+}
+
 namespace sorvane::desktop {
 
 void prepareApplication(QApplication& app)
 {
+    registerBuiltInResources();
+
     // Every text of the program is Japanese; the standard dialogs follow.
     auto* qtTexts = new QTranslator(&app);
     if (qtTexts->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <algorithm>
@@ -75,6 +77,7 @@ void MainWindow::buildLayout()
 
     catalogueList_ = new CheckListBox(this);
     catalogueList_->setObjectName("CheckListBox1");
+    catalogueList_->setToolTip(wording::marksLegend());
     catalogueList_->setFont(look::pixelFont("Arial", 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
@@ -99,7 +102,7 @@ void MainWindow::buildLayout()
     folderButton_ = new QToolButton(commandPanel_);
     folderButton_->setObjectName("SpeedButton1");
     folderButton_->setText("...");
-    folderButton_->setFocusPolicy(Qt::NoFocus); // not a tab stop
+    folderButton_->setFocusPolicy(Qt::StrongFocus); // reached by Tab after the folder edit
     folderButton_->setAutoRaise(true);
 
     connect(listButton_, &QPushButton::clicked, this, [this] { onListClicked(); });
@@ -116,6 +119,18 @@ void MainWindow::buildLayout()
     setTabOrder(cancelButton_, checkAllButton_);
     setTabOrder(checkAllButton_, uncheckAllButton_);
     setTabOrder(uncheckAllButton_, saveFolderEdit_);
+    setTabOrder(saveFolderEdit_, folderButton_);
+
+    // Enter presses the focused button, as Space does.
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*> {
+             listButton_, downloadButton_, cancelButton_, checkAllButton_, uncheckAllButton_, folderButton_})
+        button->installEventFilter(this);
+    // Escape during a run is Cancel.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (runInProgress_ && cancelButton_->isEnabled())
+            cancelButton_->click();
+    });
 
     layoutPanels();
     listButton_->setFocus();
@@ -158,14 +173,15 @@ void MainWindow::initialiseControls()
     cancelButton_->setEnabled(false);
     checkAllButton_->setEnabled(false);
     uncheckAllButton_->setEnabled(false);
-    saveFolderName_ = QStringLiteral("D:\\000");
+    saveFolderName_ = sorvane::AppSettings::defaultSaveFolder();
     saveFolderEdit_->setText(saveFolderName_);
     loadSettings();
 }
 
 void MainWindow::loadSettings()
 {
-    settingsFile_ = settingsPath_.isEmpty() ? sorvane::AppSettings::pathBesideExecutable() : settingsPath_;
+    settingsFile_ = settingsPath_.isEmpty() ? sorvane::AppSettings::locate(sorvane::AppSettings::pathBesideExecutable())
+                                            : settingsPath_;
     const auto saved = sorvane::AppSettings::load(settingsFile_);
     if (saved)
         saveFolderEdit_->setText(saved->defaultDir);
@@ -177,8 +193,9 @@ void MainWindow::saveSettings()
     sorvane::AppSettings settings;
     settings.defaultDir = saveFolderEdit_->text();
     placement_.store(settings);
-    // A settings file that cannot be written never keeps the window open.
-    sorvane::AppSettings::save(settingsFile_, settings);
+    // A settings file that cannot be written never keeps the window open; it says so, once.
+    if (!sorvane::AppSettings::save(settingsFile_, settings))
+        dialogs::showInformation(*this, wording::settingsNotSavedText(settingsFile_));
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -342,6 +359,11 @@ void MainWindow::onDownloadClicked()
         dialogs::showInformation(*this, wording::folderInUseText(QString::fromStdString(LocalFiles::toNativePath(saveRoot))));
         return;
     }
+    // A save folder that cannot be made is said once, before any row.
+    if (folderLock.state() == FolderLock::State::Unusable) {
+        dialogs::showInformation(*this, wording::folderUnusableText(saveFolderEdit_->text().trimmed(), folderLock.problem()));
+        return;
+    }
     runInProgress_ = true;
     listButton_->setEnabled(false);
     downloadButton_->setEnabled(false);
@@ -412,6 +434,19 @@ void MainWindow::showFileProgress(int done, int total)
 }
 
 // While a run paces the painting, the window's paint requests wait for the frame.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && (key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool MainWindow::event(QEvent* event)
 {
     return pacer_.holds(*event) || QWidget::event(event);

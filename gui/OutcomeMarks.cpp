@@ -10,6 +10,9 @@ namespace {
 
 constexpr int MarkSize = 12;
 
+// Each outcome has a shape of its own as well as a colour (a check in a disc,
+// a ring, a cross in a square), drawn with a light rim so that it stands out
+// on a selected row's dark highlight as on a plain row.
 QIcon drawMark(RowResult result)
 {
     const QColor colour = result == RowResult::Fetched    ? QColor(0x2e, 0x9d, 0x3a)
@@ -19,10 +22,40 @@ QIcon drawMark(RowResult result)
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(colour.darker(130));
-    painter.setBrush(colour);
-    painter.drawEllipse(1, 1, MarkSize - 2, MarkSize - 2);
-    return QIcon(pixmap);
+    const QPen rim(QColor(0xff, 0xff, 0xff, 0xe0), 1.5);
+    const QRectF box(1, 1, MarkSize - 2, MarkSize - 2);
+    switch (result) {
+    case RowResult::Fetched: {
+        painter.setPen(rim);
+        painter.setBrush(colour);
+        painter.drawEllipse(box);
+        QPen tick(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(tick);
+        painter.drawPolyline(QPolygonF({QPointF(3.2, 6.2), QPointF(5.2, 8.2), QPointF(8.8, 4.0)}));
+        break;
+    }
+    case RowResult::UpToDate:
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(0xff, 0xff, 0xff, 0xe0), 4.0));
+        painter.drawEllipse(box.adjusted(1.5, 1.5, -1.5, -1.5));
+        painter.setPen(QPen(colour, 2.2));
+        painter.drawEllipse(box.adjusted(1.5, 1.5, -1.5, -1.5));
+        break;
+    case RowResult::Failed: {
+        painter.setPen(rim);
+        painter.setBrush(colour);
+        painter.drawRect(box);
+        QPen cross(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(cross);
+        painter.drawLine(QPointF(3.5, 3.5), QPointF(8.5, 8.5));
+        painter.drawLine(QPointF(8.5, 3.5), QPointF(3.5, 8.5));
+        break;
+    }
+    }
+    painter.end();
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap, QIcon::Selected); // the same mark, not a tinted one
+    return icon;
 }
 
 } // namespace

@@ -11,7 +11,8 @@ namespace sorvane {
 // The row marks of a run's outcomes, each drawn once: a run sets one per row.
 class OutcomeMarks {
 public:
-    // A round mark in the row's colour: green fetched, blue current, red failed.
+    // The row's mark: a green disc with a check fetched, a blue ring current, a
+    // red square with a cross failed.
     const QIcon& forResult(RowResult result);
 
 private:

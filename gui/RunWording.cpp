@@ -36,6 +36,22 @@ QString runCountsText(const RunResult& result)
         .arg(result.failed);
 }
 
+QString marksLegend()
+{
+    return QString::fromUtf8("印: ✓ 取得しました　○ 最新です　✕ 失敗しました");
+}
+
+QString folderUnusableText(const QString& folder, const QString& reason)
+{
+    return QString::fromUtf8("保存先フォルダーを作成できません") + QStringLiteral("\r\n") + folder
+        + QStringLiteral("\r\n") + QString::fromUtf8("理由: ") + reason;
+}
+
+QString settingsNotSavedText(const QString& path)
+{
+    return QString::fromUtf8("設定を保存できませんでした") + QStringLiteral("\r\n") + path;
+}
+
 QString folderInUseText(const QString& folder)
 {
     return QString::fromUtf8("保存先フォルダーには別のダウンロードが実行中です") + QStringLiteral("\r\n") + folder;

@@ -21,6 +21,12 @@ QString runSummaryText(const RunResult& result);
 QString runCountsText(const RunResult& result);
 // The row's tooltip after a run: bytes and the server's date, or why it failed.
 QString outcomeToolTip(const RowOutcome& outcome);
+// The one-line key to the row marks, the list's tooltip.
+QString marksLegend();
+// The save folder cannot be made or opened, and why.
+QString folderUnusableText(const QString& folder, const QString& reason);
+// The settings could not be written to their file.
+QString settingsNotSavedText(const QString& path);
 // Another run (a window or sorvane-mirror) holds the save folder.
 QString folderInUseText(const QString& folder);
 // The server's date in UTC, "なし" when it gave none.

@@ -3,12 +3,67 @@
 #include "settings/IniFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace sorvane {
 
 namespace {
+
 const QString Section = QStringLiteral("AppInfo");
+
+QString homeFolder()
+{
+    return QDir::homePath();
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the fallback.
+QString xdgFolder(const char* variable, const QString& fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    return QDir::isAbsolutePath(value) ? value : fallback;
+}
+
+// XDG_DOWNLOAD_DIR="$HOME/..." from user-dirs.dirs, with $HOME read; empty when absent.
+QString userDownloadFolder()
+{
+    QFile dirs(xdgFolder("XDG_CONFIG_HOME", homeFolder() + QStringLiteral("/.config")) + QStringLiteral("/user-dirs.dirs"));
+    if (!dirs.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    while (!dirs.atEnd()) {
+        const QString line = QString::fromUtf8(dirs.readLine()).trimmed();
+        if (!line.startsWith(QLatin1String("XDG_DOWNLOAD_DIR=")))
+            continue;
+        QString value = line.mid(int(sizeof("XDG_DOWNLOAD_DIR=")) - 1);
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        if (value.startsWith(QLatin1String("$HOME")))
+            value = homeFolder() + value.mid(5);
+        return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
+    }
+    return {};
+}
+
+} // namespace
+
+QString AppSettings::locate(const QString& besideExecutable)
+{
+    const QFileInfo beside(besideExecutable);
+    const QByteArray folder = QFile::encodeName(beside.absolutePath());
+    if (beside.exists() || ::access(folder.constData(), W_OK) == 0)
+        return besideExecutable;
+    return xdgFolder("XDG_CONFIG_HOME", homeFolder() + QStringLiteral("/.config")) + QStringLiteral("/sorvane/sorvane.ini");
+}
+
+QString AppSettings::defaultSaveFolder()
+{
+    QString downloads = userDownloadFolder();
+    if (downloads.isEmpty() || QDir(downloads) == QDir(homeFolder()))
+        downloads = homeFolder() + QStringLiteral("/Downloads");
+    return downloads + QStringLiteral("/sorvane");
 }
 
 QString AppSettings::pathBesideExecutable()
@@ -31,6 +86,8 @@ std::optional<AppSettings> AppSettings::load(const QString& path)
 
 bool AppSettings::save(const QString& path, const AppSettings& settings)
 {
+    // The folder of the settings below the user's config folder may not exist yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     try {
         IniFile ini(path);
         ini.writeString(Section, QStringLiteral("DefaultDir"), settings.defaultDir);

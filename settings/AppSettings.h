@@ -14,6 +14,14 @@ struct AppSettings {
 
     // The executable's path with its extension changed to ".ini".
     static QString pathBesideExecutable();
+    // Where the settings live: the file beside the executable when it exists
+    // or its folder may be written (a portable copy keeps working), else
+    // $XDG_CONFIG_HOME/sorvane/sorvane.ini (~/.config/sorvane/ by default).
+    static QString locate(const QString& besideExecutable);
+    // The save folder of a first start: $XDG_DOWNLOAD_DIR/sorvane as
+    // ~/.config/user-dirs.dirs names it, else (unset, or the home folder
+    // itself) ~/Downloads/sorvane.
+    static QString defaultSaveFolder();
     // The settings when a file (not a folder; a link is followed) is there,
     // missing or malformed values giving "" and 0; nothing when there is no file.
     static std::optional<AppSettings> load(const QString& path);

@@ -502,7 +502,6 @@ TEST_F(DownloadRunTest, RowsWhosePathCannotTakeTheFileFailAndTheRunGoesOn)
     };
     const QString tooLong = "Tarvo/zip/" + QString(300, 'L') + ".zip";
     const std::vector<Case> cases = {
-        {"drive that does not exist", " D:\\000 ", "Tarvo/zip/A.zip", false},
         {"entry in a folder no run creates", save, "Tarvo\\zip\\old/A.zip", true},
         {"name too long for the file system", save, tooLong, true},
     };
@@ -1007,6 +1006,76 @@ TEST_F(DownloadRunTest, DownloadIntoAFolderAnotherRunHoldsStartsNothing)
     dialogs.expect(summary());
     C(form).downloadButton->click();
     EXPECT_EQ(ReadAll(local("Tarvo/zip/H.zip")), "held");
+}
+
+} // namespace
+
+namespace {
+
+// Escape during a run is Cancel; outside a run it does nothing.
+TEST_F(DownloadRunTest, EscapeDuringARunCancels)
+{
+    form->activateWindow();
+    QTest::keyClick(form.get(), Qt::Key_Escape); // no run: nothing happens
+    EXPECT_FALSE(form->runInProgress());
+
+    serve("/Tarvo/zip/E.zip", Body('e', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
+    addRows({"Tarvo/zip/E.zip"});
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        if (C(form).byteBar->value() > 0 && BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0) {
+            escape.stop();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_Escape);
+        }
+    });
+    escape.start(2);
+    ModalDialogs dialogs;
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/E.zip\r\nでダウンロードを中止しました");
+    EXPECT_TRUE(MainWindowProbe(*form).IsCancel());
+    EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/E.zip")));
+    expectControlsGivenBack();
+}
+
+} // namespace
+
+namespace {
+
+// A save folder that does not exist and cannot be made is said once, naming
+// it, before any row: no question per row, no request, nothing written.
+TEST_F(DownloadRunTest, SaveFolderThatCannotBeMadeIsSaidOnceBeforeAnyRow)
+{
+    serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
+    addRows({"Tarvo/zip/A.zip", "Tarvo/zip/B.zip"});
+    const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    struct Case {
+        const char* name;
+        QString folder;
+    };
+    const QString file = dir.filePath("a-file");
+    WriteFile(file, "x");
+    const Case cases[] = {
+        {"a drive of another system", " D:\\000 "},
+        {"below a file", file + "/mirror"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        C(form).saveFolderEdit->setText(c.folder);
+        ModalDialogs dialogs;
+        dialogs.expect(ModalDialogs::pressButton("OK"));
+        C(form).downloadButton->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_TRUE(dialogs.seen()[0].text.startsWith(QString::fromUtf8("保存先フォルダーを作成できません\r\n") + c.folder.trimmed()))
+            << dialogs.seen()[0].text.toStdString();
+        EXPECT_TRUE(dialogs.seen()[0].text.contains(QString::fromUtf8("理由: ")));
+        EXPECT_EQ(server.requestCount(), 0u);
+        EXPECT_FALSE(form->runInProgress());
+        EXPECT_TRUE(C(form).downloadButton->isEnabled());
+    }
+    EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "nothing written here";
 }
 
 } // namespace

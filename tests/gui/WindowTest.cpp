@@ -3,7 +3,9 @@
 
 #include "gui/MainWindow.h"
 #include "gui/CheckListBox.h"
+#include "gui/OutcomeMarks.h"
 #include "support/WindowControls.h"
+#include "support/EnvScope.h"
 #include "support/ModalDialogs.h"
 #include "support/MainWindowProbe.h"
 
@@ -62,6 +64,14 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         iniPath = dir.filePath("sorvane.ini");
+        // A home of the test's own, whose user folders name the downloads folder.
+        home = std::make_unique<sorvane::test::EnvScope>("HOME", dir.filePath("home").toUtf8().constData());
+        config = std::make_unique<sorvane::test::EnvScope>("XDG_CONFIG_HOME", nullptr);
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("home/.config")));
+        QFile dirs(dir.filePath("home/.config/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("# written by the test\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+        firstFolder = dir.filePath("home/Fetched/sorvane");
     }
 
     std::unique_ptr<MainWindow> makeWindow(bool show = true)
@@ -97,6 +107,9 @@ protected:
 
     QTemporaryDir dir;
     QString iniPath;
+    std::unique_ptr<sorvane::test::EnvScope> home;
+    std::unique_ptr<sorvane::test::EnvScope> config;
+    QString firstFolder; // the save folder of a first start
 };
 
 TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
@@ -104,8 +117,9 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     auto f = makeWindow();
     EXPECT_EQ(f->windowTitle(), "Sorvane");
     EXPECT_EQ(f->size(), QSize(346, 410));
-    EXPECT_EQ(C(f).saveFolderEdit->text(), "D:\\000");
-    EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), "D:\\000");
+    // The first start names the user's downloads folder, not a folder of another system.
+    EXPECT_EQ(C(f).saveFolderEdit->text(), firstFolder);
+    EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), firstFolder);
     EXPECT_EQ(MainWindowProbe(*f).IniFileName(), iniPath);
     EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
     EXPECT_EQ(C(f).catalogueList->count(), 0);
@@ -132,24 +146,26 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     EXPECT_EQ(C(f).uncheckAllButton->text(), "全チェック解除");
     EXPECT_EQ(C(f).saveFolderLabel->text(), "保存先 ");
     EXPECT_EQ(C(f).folderButton->text(), "...");
-    EXPECT_EQ(C(f).folderButton->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(C(f).folderButton->focusPolicy(), Qt::StrongFocus);
 
-    // Tab skips the disabled buttons; with every control enabled it visits all in order.
+    // Tab skips the disabled buttons; with every control enabled it visits all
+    // in order, the "..." button right after the folder edit.
     const auto tabOrder = [&] {
         std::vector<QWidget*> seen;
         C(f).catalogueList->setFocus();
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 9; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             seen.push_back(QApplication::focusWidget());
         }
         return seen;
     };
-    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton,
-                                                 C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton, C(f).saveFolderEdit}));
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList,
+                                                 C(f).listButton, C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList,
+                                                 C(f).listButton}));
     for (QWidget* w : std::initializer_list<QWidget*>{C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton})
         w->setEnabled(true);
     EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton,
-                                                 C(f).saveFolderEdit, C(f).catalogueList, C(f).listButton}));
+                                                 C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList, C(f).listButton}));
 }
 
 TEST_F(WindowTest, LayoutFollowsTheDesignAndStretchesWithTheWindow)
@@ -262,7 +278,7 @@ struct LoadCase {
 TEST_F(WindowTest, SettingsLoad)
 {
     const std::vector<LoadCase> cases = {
-        {"no file", {}, true, "D:\\000", {}, true},
+        {"no file", {}, true, "<first folder>", {}, true},
         {"empty file", "", false, "", {0, 0}, false},
         {"section with folder only", "[AppInfo]\r\nDefaultDir=/srv/mirror\r\n", false, "/srv/mirror", {0, 0}, false},
         // A left edge off every screen (saved with a monitor that is gone) is moved onto the screen.
@@ -279,8 +295,8 @@ TEST_F(WindowTest, SettingsLoad)
         if (!c.noFile)
             writeIni(c.content);
         auto f = makeWindow();
-        EXPECT_EQ(C(f).saveFolderEdit->text(), c.edit);
-        EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), "D:\\000");
+        EXPECT_EQ(C(f).saveFolderEdit->text(), c.edit == "<first folder>" ? firstFolder : c.edit);
+        EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), firstFolder);
         if (c.centred) {
             const QRect screen = QGuiApplication::primaryScreen()->geometry();
             EXPECT_EQ(f->frameGeometry().left(), std::max(0, (screen.width() - f->frameGeometry().width()) / 2));
@@ -321,12 +337,19 @@ TEST_F(WindowTest, NewSettingsFileHoldsTheThreeKeysInOrder)
 
 TEST_F(WindowTest, UnwritableSettingsFileNeverKeepsTheWindowOpen)
 {
-    // The settings path names a folder: the write fails and is swallowed.
+    // The settings path names a folder: the write fails, the window says so
+    // once and closes all the same.
     ASSERT_TRUE(QDir().mkpath(iniPath));
     auto f = makeWindow();
+    ModalDialogs dialogs;
+    dialogs.expect(ModalDialogs::pressButton("OK"));
     EXPECT_TRUE(f->close());
     EXPECT_FALSE(f->isVisible());
     EXPECT_TRUE(QFileInfo(iniPath).isDir());
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].text, QString::fromUtf8("設定を保存できませんでした\r\n") + iniPath);
+    f->close(); // closing again asks nothing more
+    EXPECT_EQ(dialogs.seen().size(), 1u);
 }
 
 TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
@@ -475,6 +498,84 @@ TEST(SmallScreen, WindowKeepsInsideTheAvailableArea)
         EXPECT_GE(window.height(), window.minimumHeight());
         // The lower strip with its bars stays visible.
         EXPECT_TRUE(window.rect().contains(C(&window).statusPanel->geometry()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The program carries its icon inside, also when run from the build folder
+// with no icon theme installed: every size of it is there.
+TEST(ApplicationIcon, EverySizeIsBuiltIn)
+{
+    ASSERT_TRUE(QFile::exists(":/sorvane/sorvane-48.png")) << "the icon's resource is not linked in";
+    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+    for (const int size : {48, 128, 256})
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+}
+
+} // namespace
+
+namespace {
+
+// The marks tell the outcomes apart by shape, not only by colour, and keep a
+// light rim and a dark core so they show on a selected row as on a plain one.
+TEST(OutcomeMarks, ShapesDifferAndStandOutWhenSelected)
+{
+    sorvane::OutcomeMarks marks;
+    const sorvane::RowResult results[] = {sorvane::RowResult::Fetched, sorvane::RowResult::UpToDate,
+                                          sorvane::RowResult::Failed};
+    std::vector<QImage> shapes;
+    for (const auto result : results) {
+        SCOPED_TRACE(static_cast<int>(result));
+        const QImage selected = marks.forResult(result).pixmap(12, QIcon::Selected).toImage().convertToFormat(QImage::Format_ARGB32);
+        QImage shape(selected.size(), QImage::Format_Grayscale8);
+        int light = 0, dark = 0;
+        for (int y = 0; y < selected.height(); ++y) {
+            for (int x = 0; x < selected.width(); ++x) {
+                const QColor c = selected.pixelColor(x, y);
+                shape.setPixel(x, y, c.alpha() > 128 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+                if (c.alpha() > 200 && qGray(c.rgb()) > 220)
+                    ++light;
+                if (c.alpha() > 200 && qGray(c.rgb()) < 140)
+                    ++dark;
+            }
+        }
+        EXPECT_GT(light, 4);
+        EXPECT_GT(dark, 4);
+        shapes.push_back(shape);
+    }
+    EXPECT_NE(shapes[0], shapes[1]);
+    EXPECT_NE(shapes[0], shapes[2]);
+    EXPECT_NE(shapes[1], shapes[2]);
+}
+
+TEST_F(WindowTest, TheListCarriesTheKeyToTheMarks)
+{
+    auto f = makeWindow();
+    EXPECT_EQ(C(f).catalogueList->toolTip(), QString::fromUtf8("印: ✓ 取得しました　○ 最新です　✕ 失敗しました"));
+}
+
+// Enter presses the focused button as Space does.
+TEST_F(WindowTest, EnterPressesTheFocusedButton)
+{
+    auto f = makeWindow();
+    f->activateWindow();
+    for (const char* row : {"Tarvo/zip/A.zip", "Tarvo/zip/B.zip"})
+        C(f).catalogueList->addRow(row);
+    C(f).checkAllButton->setEnabled(true);
+    C(f).uncheckAllButton->setEnabled(true);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        C(f).checkAllButton->setFocus();
+        QTest::keyClick(C(f).checkAllButton, key);
+        EXPECT_TRUE(C(f).catalogueList->isChecked(0));
+        EXPECT_TRUE(C(f).catalogueList->isChecked(1));
+        C(f).uncheckAllButton->setFocus();
+        QTest::keyClick(C(f).uncheckAllButton, key);
+        EXPECT_FALSE(C(f).catalogueList->isChecked(0));
+        EXPECT_FALSE(C(f).catalogueList->isChecked(1));
     }
 }
 

@@ -7,6 +7,9 @@ build_dir=$2
 
 appstreamcli validate --no-net --pedantic "$source_dir/data/io.github.sorvane.Sorvane.metainfo.xml"
 desktop-file-validate "$source_dir/data/sorvane.desktop"
+# The licence the metainfo names is the one the repository carries.
+grep -q '<project_license>MIT</project_license>' "$source_dir/data/io.github.sorvane.Sorvane.metainfo.xml"
+head -n 1 "$source_dir/LICENSE" | grep -qx 'MIT License'
 for page in sorvane sorvane-mirror; do
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$source_dir/data/man/$page.1" 2>&1 >/dev/null)
   if [ -n "$warnings" ]; then
@@ -23,6 +26,7 @@ expected=$(sort <<'LIST'
 bin/sorvane
 bin/sorvane-mirror
 share/applications/sorvane.desktop
+share/doc/sorvane/LICENSE
 share/icons/hicolor/128x128/apps/sorvane.png
 share/icons/hicolor/256x256/apps/sorvane.png
 share/icons/hicolor/48x48/apps/sorvane.png
