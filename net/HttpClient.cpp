@@ -285,6 +285,7 @@ struct HttpClient::Impl {
 
     void setup();
     void newEasyHandle();
+    bool renewEasyHandle = false; // the next exchange starts with a fresh easy handle
     void shutDownSockets(bool cancelRunningCall);
     void call(const HttpRequest& request, FileStream* stream, QByteArray* text);
     void exchange(const HttpUrl& target, bool head, bool fresh);
@@ -339,10 +340,12 @@ void HttpClient::Impl::setup()
         owner.setCaFile(QString::fromLocal8Bit(ca));
 }
 
-// Every exchange gets an easy handle of its own: libcurl keeps per handle, for
-// the handle's life, how often it has resent a request whose kept connection
-// had died, and gives up for good after five. The connection cache is the
-// multi handle's, so the kept connection is still reused.
+// A fresh easy handle after every exchange that opened a connection: libcurl
+// keeps per handle, for the handle's life, how often it has resent a request
+// whose kept connection had died (each such resend opens a connection), and
+// gives up for good after five. The connection cache is the multi handle's, so
+// the kept connection is still reused; exchanges on it keep their handle,
+// which spares a handle's set-up per request.
 void HttpClient::Impl::newEasyHandle()
 {
     curl.reset(curl_easy_init());
@@ -507,7 +510,10 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     }
     x.target = target;
     x.head = head;
-    newEasyHandle();
+    if (renewEasyHandle) {
+        newEasyHandle();
+        renewEasyHandle = false;
+    }
 
     // The header lines in their fixed order. libcurl puts its own Host line first
     // and uses the first "Host" entry of this list in its place: the empty entry
@@ -564,8 +570,10 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     const CURLcode rc = perform();
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, nullptr);
     long newConnections = 0;
-    x.reused = x.connected && curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK
-        && newConnections == 0;
+    const bool counted = curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK;
+    x.reused = x.connected && counted && newConnections == 0;
+    if (!counted || newConnections > 0 || rc != CURLE_OK)
+        renewEasyHandle = true;
 
     if (x.presized) {
         // Cut the file back to what actually arrived.
