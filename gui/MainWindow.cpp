@@ -282,9 +282,14 @@ void MainWindow::setControlsCursor(ControlsCursor cursor)
 AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
 {
     // The window behind the question shows what happened up to it.
+    // After "以降のエラーは確認しない" the rest of the run goes on without asking.
+    if (askNoMore_)
+        return AfterFailure::GoOn;
     pacer_.end();
     const auto framesAgain = qScopeGuard([this] { pacer_.begin(); });
-    return dialogs::askAfterFailure(*this, failed);
+    const dialogs::FailureAnswer answer = dialogs::askAfterFailure(*this, failed);
+    askNoMore_ = answer.askNoMore;
+    return answer.afterFailure;
 }
 
 // ---- The List command ----
@@ -365,6 +370,7 @@ void MainWindow::onDownloadClicked()
         return;
     }
     runInProgress_ = true;
+    askNoMore_ = false; // every run asks again
     listButton_->setEnabled(false);
     downloadButton_->setEnabled(false);
     cancelButton_->setEnabled(true);

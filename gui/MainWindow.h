@@ -119,6 +119,7 @@ private:
     sorvane::RunLog log_;
     OutcomeMarks outcomeMarks_;
     bool runInProgress_ = false;
+    bool askNoMore_ = false; // the failure question was told not to come back this run
     bool closePending_ = false;
     bool settingsSaved_ = false;
 };

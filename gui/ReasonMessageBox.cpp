@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,7 +21,7 @@ namespace {
 
 // The grid: the icon, a small indent, then the texts; the reason and the buttons beneath.
 enum Column { IconColumn = 0, IndentColumn = 1, TextColumn = 2, ColumnCount = 3 };
-enum Row { TextRow = 0, InformativeRow = 1, ReasonRow = 2, ButtonRow = 3 };
+enum Row { TextRow = 0, InformativeRow = 1, ReasonRow = 2, CheckRow = 3, ButtonRow = 4 };
 constexpr int TextRows = 2; // the icon and the indent stand beside both texts
 
 constexpr int IndentWidth = 7;
@@ -132,6 +133,15 @@ void ReasonMessageBox::setReason(const QString& reason, const QString& where)
     }
     reasonLabel_->setText(QString::fromUtf8("理由: ") + reason
                           + (where.isEmpty() ? QString() : QLatin1Char('\n') + where));
+}
+
+QCheckBox* ReasonMessageBox::addCheckBox(const QString& text)
+{
+    auto* check = new QCheckBox(text, this);
+    check->setObjectName("AskNoMore");
+    // Under the reason, from the indent on; unchecked.
+    grid_->addWidget(check, CheckRow, IndentColumn, 1, ColumnCount - IndentColumn);
+    return check;
 }
 
 QPushButton* ReasonMessageBox::addButton(const QString& text)

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QCheckBox;
 class QDialogButtonBox;
 class QGridLayout;
 class QLabel;
@@ -33,6 +34,8 @@ public:
     // "理由: <reason>", <where> on the next line, beneath the texts; nothing when both are empty.
     void setReason(const QString& reason, const QString& where);
 
+    // A check box beneath the reason (object name "AskNoMore"), unchecked.
+    QCheckBox* addCheckBox(const QString& text);
     // Buttons stand in the order they are added, whatever the style's order.
     QPushButton* addButton(const QString& text);
     QPushButton* addOkButton();

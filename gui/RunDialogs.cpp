@@ -2,6 +2,8 @@
 
 #include "gui/ReasonMessageBox.h"
 
+#include <QCheckBox>
+
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QWidget>
@@ -44,7 +46,7 @@ void showError(QWidget& window, const QString& message, const QString& where)
     box.exec();
 }
 
-AfterFailure askAfterFailure(QWidget& window, const RowOutcome& failed)
+FailureAnswer askAfterFailure(QWidget& window, const RowOutcome& failed)
 {
     const QString text = failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました");
     ReasonMessageBox box(ReasonMessageBox::Icon::Question, QString::fromUtf8("確認"), text, &window);
@@ -54,13 +56,17 @@ AfterFailure askAfterFailure(QWidget& window, const RowOutcome& failed)
     box.setReason(failed.reason, failed.localPath.isEmpty() || failed.reason.contains(failed.localPath)
                                      ? failed.url
                                      : failed.url + QLatin1Char('\n') + failed.localPath);
+    QCheckBox* askNoMore = box.addCheckBox(QString::fromUtf8("以降のエラーは確認しない"));
     QPushButton* stop = box.addButton(QString::fromUtf8("はい(&Y)"));
     QPushButton* goOn = box.addButton(QString::fromUtf8("無視(&I)"));
     box.setDefaultButton(goOn);
     box.setEscapeButton(goOn);
     placeBesideWindow(box, window);
     box.exec();
-    return box.clickedButton() == stop ? AfterFailure::Stop : AfterFailure::GoOn;
+    FailureAnswer answer;
+    answer.afterFailure = box.clickedButton() == stop ? AfterFailure::Stop : AfterFailure::GoOn;
+    answer.askNoMore = answer.afterFailure == AfterFailure::GoOn && askNoMore->isChecked();
+    return answer;
 }
 
 } // namespace sorvane::dialogs

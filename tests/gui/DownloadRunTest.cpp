@@ -17,6 +17,7 @@
 #include "support/MainWindowProbe.h"
 
 #include <QCoreApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1076,6 +1077,50 @@ TEST_F(DownloadRunTest, SaveFolderThatCannotBeMadeIsSaidOnceBeforeAnyRow)
         EXPECT_TRUE(C(form).downloadButton->isEnabled());
     }
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "nothing written here";
+}
+
+} // namespace
+
+namespace {
+
+// With the server gone every row fails: "以降のエラーは確認しない" with 無視 lets
+// the rest of the run go on unasked; the summary counts every failure, and the
+// next run asks again.
+TEST_F(DownloadRunTest, AskNoMoreEndsTheFailureStorm)
+{
+    addRows({"Tarvo/zip/G1.zip", "Tarvo/zip/G2.zip", "Tarvo/zip/G3.zip", "Tarvo/zip/G4.zip"}); // all 404
+    bool wasUnchecked = false;
+    QString label;
+    {
+        ModalDialogs dialogs;
+        dialogs.expect([&](QWidget* w) {
+            auto* check = w->findChild<QCheckBox*>("AskNoMore");
+            ASSERT_NE(check, nullptr);
+            wasUnchecked = !check->isChecked();
+            label = check->text();
+            check->setChecked(true);
+            ModalDialogs::pressButton(Ignore)(w);
+        });
+        dialogs.expect(summary());
+        C(form).downloadButton->click();
+
+        ASSERT_EQ(dialogs.seen().size(), 2u) << "one question, then the summary";
+        EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+        EXPECT_EQ(dialogs.seen()[0].buttons, (QStringList{Yes, Ignore}));
+        EXPECT_EQ(dialogs.seen()[0].defaultButton, Ignore);
+        EXPECT_TRUE(wasUnchecked);
+        EXPECT_EQ(label, "以降のエラーは確認しない");
+        EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 0 件 (0 バイト)、最新 0 件、失敗 4 件");
+        EXPECT_EQ(statusAtSummary, "4 個中 4 番目のダウンロード終了");
+    }
+
+    // The next run asks again; left unchecked, the box asks at every row.
+    ModalDialogs again;
+    for (int i = 0; i < 4; ++i)
+        again.expect(ModalDialogs::pressEnter());
+    again.expect(summary());
+    C(form).downloadButton->click();
+    EXPECT_EQ(again.seen().size(), 5u);
 }
 
 } // namespace
