@@ -17,7 +17,8 @@ ROOT=$(pwd)
 install_missing nginx curl wget
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-bash scripts/setup.sh
+# The window driver is the benchmark's own program: build it whatever the folder had.
+bash scripts/setup.sh -DSORVANE_BUILD_BENCH=ON
 BUILD_DIR=${SORVANE_BUILD_DIR:-build}
 BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
 DATA_DIR=${SORVANE_BENCH_DIR:-$BUILD_DIR/bench-data}

@@ -10,6 +10,7 @@ BUILD_DIR=${SORVANE_ASAN_BUILD_DIR:-build-asan}
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 
-SORVANE_BUILD_DIR=$BUILD_DIR bash scripts/setup.sh -DSORVANE_SANITIZE=ON
+# The programs no test runs are left out here too.
+SORVANE_BUILD_DIR=$BUILD_DIR bash scripts/setup.sh -DSORVANE_SANITIZE=ON -DSORVANE_BUILD_BENCH=OFF -DSORVANE_BUILD_TOOLS=OFF
 echo "==> Running the tests with the sanitizers"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" </dev/null
