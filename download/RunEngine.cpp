@@ -223,8 +223,8 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         HeadResult h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
         jobInFlight_ = true;
-        const QString authority = authorityOf(requested);
-        const bool headRefused = headRefusedBy_.contains(authority);
+        // The URL is parsed for its host only once a host has refused HEAD in this run.
+        const bool headRefused = !headRefusedBy_.isEmpty() && headRefusedBy_.contains(authorityOf(requested));
         jobs_.run([&] {
             if (!headRefused)
                 h = head(requested);
@@ -251,7 +251,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         });
         jobInFlight_ = false;
         if (h.refused)
-            headRefusedBy_.insert(authority);
+            headRefusedBy_.insert(authorityOf(requested));
         if (h.runEnding && !retryFailureEndsRun_) {
             // Only this row fails: it is reported and asked about like any other.
             h.reason = *h.runEnding;

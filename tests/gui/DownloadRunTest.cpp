@@ -97,6 +97,16 @@ protected:
         form->onRowCheckToggled(); // Download follows the check marks
     }
 
+    // The failure question answered with its default (無視), recording the reason beneath it.
+    static ModalDialogs::Answer goOnRecordingReason(QString& reason)
+    {
+        return [&reason](QWidget* w) {
+            if (auto* label = w->findChild<QLabel*>("FailureReason"))
+                reason = label->text();
+            ModalDialogs::pressEnter()(w);
+        };
+    }
+
     // The summary box, recording the status line it was shown with.
     ModalDialogs::Answer summary()
     {
@@ -360,11 +370,7 @@ TEST_F(DownloadRunTest, RetryAfter302)
     {
         ModalDialogs dialogs;
         QString reason;
-        dialogs.expect([&](QWidget* w) {
-            if (auto* label = w->findChild<QLabel*>("FailureReason"))
-                reason = label->text();
-            ModalDialogs::pressEnter()(w);
-        });
+        dialogs.expect(goOnRecordingReason(reason));
         dialogs.expect(summary());
         C(form).downloadButton->click();
         ASSERT_EQ(dialogs.seen().size(), 2u);
@@ -609,11 +615,7 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
     addRows({entry.toUtf8().constData()});
     ModalDialogs dialogs;
     QString reason;
-    dialogs.expect([&](QWidget* w) {
-        if (auto* label = w->findChild<QLabel*>("FailureReason"))
-            reason = label->text();
-        ModalDialogs::pressEnter()(w);
-    });
+    dialogs.expect(goOnRecordingReason(reason));
     dialogs.expect(summary());
     C(form).downloadButton->click();
     ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
@@ -707,11 +709,7 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
 
     ModalDialogs dialogs;
     QString reason;
-    dialogs.expect([&](QWidget* w) {
-        if (auto* label = w->findChild<QLabel*>("FailureReason"))
-            reason = label->text();
-        ModalDialogs::pressEnter()(w);
-    });
+    dialogs.expect(goOnRecordingReason(reason));
     dialogs.expect(summary());
     C(form).downloadButton->click();
 
