@@ -7,8 +7,11 @@
 #include "net/HttpClient.h"
 
 #include <exception>
+#include <future>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace sorvane {
@@ -18,77 +21,132 @@ namespace {
 // A page that could not be read; the refresh counts it and goes on.
 struct PageFailed {};
 
-// The cleaned links of a page's anchors in document order.
-using PageLinks = std::vector<QString>;
+// What a page gave, in link order: the entries its rule takes (for the misc
+// index page, the links of its sample pages). Held in one UTF-8 buffer, as a
+// page of a million links would spend more on a string each than on the text.
+class PageEntries {
+public:
+    void append(const QString& entry)
+    {
+        text_ += entry.toUtf8();
+        ends_.push_back(text_.size());
+    }
+    std::size_t size() const { return ends_.size(); }
+    QString at(std::size_t i) const
+    {
+        const qsizetype begin = i == 0 ? 0 : ends_[i - 1];
+        return QString::fromUtf8(text_.constData() + begin, ends_[i] - begin);
+    }
 
-// A page GET through the runner, read in the same job: the parse runs off the
-// front end's thread, which only gets the links. The redirect answer at the
-// limit reads as an empty page, as it describes no page to read. A page that
-// cannot be read within the parser's bounds fails with the reason.
-PageLinks fetchPageLinks(HttpClient& client, JobRunner& jobs, const QString& url, const RefreshSink& sink,
-                         HttpRequest::Redirects redirects, const RetryPolicy& retry)
+private:
+    QByteArray text_;
+    std::vector<qsizetype> ends_;
+};
+
+using EntryRule = std::optional<QString> (*)(const QString& link);
+
+std::optional<QString> samplePageLink(const QString& link)
+{
+    return isMiscSamplePageLink(link) ? std::optional<QString>(link) : std::nullopt;
+}
+
+// A page fetched and read: what it gave, or why it failed.
+struct PageRead {
+    PageEntries entries;
+    std::optional<QString> failure;
+};
+
+HttpAnswer fetchPage(HttpClient& client, const QString& url, const RefreshSink& sink,
+                     HttpRequest::Redirects redirects, const RetryPolicy& retry)
 {
     HttpRequest request = HttpRequest::get(url, redirects);
     request.onBodyBegin = sink.bodyBegin;
     request.onBodyProgress = sink.bodyProgress;
-    HttpAnswer answer;
-    PageLinks links;
-    std::optional<QString> unreadable;
-    jobs.run([&] {
-        answer = fetchWithRetries(client, request, retry);
-        if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit))
-            return;
+    return fetchWithRetries(client, request, retry);
+}
+
+// Reads a fetched page on the calling thread. The redirect answer at the limit
+// reads as an empty page, as it describes no page to read. A page that cannot
+// be read within the parser's bounds fails with the reason.
+PageRead readPage(HttpAnswer answer, EntryRule rule)
+{
+    PageRead read;
+    if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit)) {
+        read.failure = answer.reason();
+        return read;
+    }
+    try {
         // One copy of the page at a time: the text goes once it is UTF-8.
         QByteArray utf8 = pageUtf8(answer.text);
-        answer.text = QString();
-        try {
-            walkPageBytes(std::move(utf8), [&](const PageElement& element) {
-                if (element.tagName == QLatin1String("A") && element.href)
-                    links.push_back(cleanLink(*element.href));
-            });
-        } catch (const PageUnreadable& e) {
-            unreadable = QString::fromStdString(e.what());
-        } catch (const std::bad_alloc&) {
-            unreadable = QStringLiteral("out of memory reading the page");
-        }
-    });
-    if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit)) {
-        if (sink.pageFailed)
-            sink.pageFailed(url, answer.reason());
-        throw PageFailed{};
+        answer = HttpAnswer();
+        walkPageBytes(std::move(utf8), [&](const PageElement& element) {
+            if (element.tagName == QLatin1String("A") && element.href) {
+                if (const auto entry = rule(cleanLink(*element.href)))
+                    read.entries.append(*entry);
+            }
+        });
+    } catch (const PageUnreadable& e) {
+        read.failure = QString::fromStdString(e.what());
+    } catch (const std::bad_alloc&) {
+        read.failure = QStringLiteral("out of memory reading the page");
     }
-    if (unreadable) {
+    return read;
+}
+
+// The page read is told to the sink; a failed one ends the page's processing.
+const PageEntries& reported(const PageRead& read, const QString& url, const RefreshSink& sink)
+{
+    if (read.failure) {
         if (sink.pageFailed)
-            sink.pageFailed(url, *unreadable);
-        throw PageFailed{};
+            sink.pageFailed(url, *read.failure);
+        throw PageFailed {};
     }
     if (sink.pageRead)
         sink.pageRead(url);
-    return links;
+    return read.entries;
 }
 
-// A row for every link that the page kind's rule turns into an entry, in link
-// order; the window is kept responsive after every link.
-void addArchives(const PageLinks& links, const RefreshSink& sink, std::optional<QString> (*entryOf)(const QString&))
+// A row for every entry; the window is kept responsive after every one.
+void addRows(const PageEntries& entries, const RefreshSink& sink)
 {
-    for (const QString& link : links) {
-        if (const auto entry = entryOf(link))
-            sink.addRow(*entry);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        sink.addRow(entries.at(i));
         sink.keepResponsive();
     }
 }
 
-// Each sample page is fetched when its link is reached; its entries come
-// before the next link of the misc index page.
-void addMiscArchives(const PageLinks& links, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
-                     const RefreshSink& sink, HttpRequest::Redirects redirects, const RetryPolicy& retry)
+// Each sample page is fetched when its link is reached, and read before the
+// next one is asked for: a page that fails ends the misc page's processing.
+void addSamplePages(const PageEntries& links, HttpClient& client, const SiteLayout& site, JobRunner& jobs,
+                    const RefreshSink& sink, HttpRequest::Redirects redirects, const RetryPolicy& retry)
 {
-    for (const QString& link : links) {
-        if (isMiscSamplePageLink(link))
-            addArchives(fetchPageLinks(client, jobs, site.samplePageUrl(link), sink, redirects, retry), sink,
-                        pageArchiveEntry);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const QString url = site.samplePageUrl(links.at(i));
+        PageRead read;
+        jobs.run([&] { read = readPage(fetchPage(client, url, sink, redirects, retry), pageArchiveEntry); });
+        addRows(reported(read, url, sink), sink);
         sink.keepResponsive();
     }
+}
+
+// Reads a fetched page while the next one is fetched, on a thread of its own;
+// in place when no thread can be had.
+PageRead readWhileFetching(HttpAnswer answer, EntryRule rule, const std::function<void()>& fetchNext)
+{
+    std::future<PageRead> reading;
+    try {
+        reading = std::async(std::launch::async, [&answer, rule] { return readPage(std::move(answer), rule); });
+    } catch (const std::system_error&) {
+        fetchNext();
+        return readPage(std::move(answer), rule);
+    }
+    fetchNext();
+    return reading.get();
+}
+
+EntryRule ruleOf(PageKind kind)
+{
+    return kind == PageKind::SectionIndex ? sectionArchiveEntry : samplePageLink;
 }
 
 } // namespace
@@ -101,15 +159,35 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
     for (const auto& page : pages)
         urls << site.indexPageUrl(page);
 
+    // Each index page is read while the next one is fetched, so the requests
+    // go out in their order at the pace of the connection. The misc page is
+    // read before anything else is asked for: its sample pages come next.
     bool allPages = true;
+    std::optional<HttpAnswer> fetched;
     for (std::size_t i = 0; i < pages.size(); ++i) {
+        const QString& url = urls[static_cast<int>(i)];
+        const bool fetchesNext = i + 1 < pages.size() && pages[i].kind == PageKind::SectionIndex;
+        PageRead read;
+        jobs.run([&] {
+            if (!fetched)
+                fetched = fetchPage(client, url, sink, redirects, retry);
+            HttpAnswer answer = std::move(*fetched);
+            fetched.reset();
+            if (!fetchesNext) {
+                read = readPage(std::move(answer), ruleOf(pages[i].kind));
+                return;
+            }
+            read = readWhileFetching(std::move(answer), ruleOf(pages[i].kind), [&] {
+                fetched = fetchPage(client, urls[static_cast<int>(i + 1)], sink, redirects, retry);
+            });
+        });
         try {
-            const PageLinks links = fetchPageLinks(client, jobs, urls[static_cast<int>(i)], sink, redirects, retry);
+            const PageEntries& entries = reported(read, url, sink);
             if (pages[i].kind == PageKind::SectionIndex) {
                 sink.addRow(pages[i].leadEntry);
-                addArchives(links, sink, sectionArchiveEntry);
+                addRows(entries, sink);
             } else {
-                addMiscArchives(links, client, site, jobs, sink, redirects, retry);
+                addSamplePages(entries, client, site, jobs, sink, redirects, retry);
             }
         } catch (...) {
             // A failed page only counts against the final message.

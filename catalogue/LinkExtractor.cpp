@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -162,10 +163,12 @@ public:
     }
 
 private:
-    static constexpr std::size_t kGrain = 16;
+    // gumbo's blocks need no more than a pointer's alignment; most are a few
+    // bytes (short strings, the one-slot arrays of child lists).
+    static constexpr std::size_t kGrain = alignof(void*);
     static constexpr std::size_t kClasses = 256 / kGrain + 1; // blocks up to 256 bytes come from slabs
     static constexpr std::size_t kSlabBytes = 16 * 1024;
-    static constexpr std::size_t kSlabHeader = kGrain;
+    static constexpr std::size_t kSlabHeader = sizeof(std::size_t);
     static constexpr std::size_t kFirstRegionBytes = 64 * 1024;
     static constexpr std::size_t kMaxRegionBytes = 256 * 1024;
     struct SlabHeader {
@@ -301,45 +304,12 @@ void forEachNodeBelow(GumboNode* root, Visit&& visit)
     }
 }
 
-// gumbo frees a tree recursively, one stack frame per level: a page nested a
-// few hundred thousand levels deep would overflow the stack. Every node is
-// made a direct child of the document first, so the release is one level deep.
-bool flattenForRelease(GumboOutput* output, ParseBudget& budget)
-{
-    try {
-        // Counted first, so that the one array is the only copy of the list.
-        size_t count = 0;
-        forEachNodeBelow(output->document, [&](GumboNode*) { ++count; });
-        void** flat = static_cast<void**>(budget.allocate(std::max<size_t>(count, 1) * sizeof(void*)));
-        if (flat == nullptr)
-            return false;
-        size_t filled = 0;
-        forEachNodeBelow(output->document, [&](GumboNode* node) { flat[filled++] = node; });
-        // Only now: the walks above follow the children.
-        for (size_t i = 0; i < count; ++i) {
-            if (GumboVector* children = childrenOf(static_cast<GumboNode*>(flat[i])))
-                children->length = 0; // the array itself is still freed with its node
-        }
-        GumboVector& top = output->document->v.document.children;
-        budget.release(top.data);
-        top.data = flat;
-        top.length = static_cast<unsigned>(count);
-        top.capacity = top.length;
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
+// Every block of the tree belongs to the budget, so the tree goes with it at
+// once: gumbo's own release would walk it recursively (a page nested a few
+// hundred thousand levels deep would overflow the stack) and block by block.
 struct GumboOutputDeleter {
     ParseBudget* budget = nullptr;
-    void operator()(GumboOutput* output) const
-    {
-        // Without memory to flatten, the plain release still serves any page
-        // of ordinary depth.
-        flattenForRelease(output, *budget);
-        gumbo_destroy_output(&budget->options(), output);
-    }
+    void operator()(GumboOutput*) const { budget->releaseAll(); }
 };
 using GumboOutputPtr = std::unique_ptr<GumboOutput, GumboOutputDeleter>;
 
@@ -567,7 +537,8 @@ struct ParsedPage {
     std::vector<size_t> boundaries; // offsets in text of the boundaries put in
     std::unique_ptr<ParseBudget> budget;
     GumboOutputPtr output;
-    std::vector<const GumboNode*> elements; // document order, copies and boundaries left out
+    std::size_t elements = 0;                // listed: copies and boundaries left out
+    std::vector<const GumboNode*> anchors;   // the listed anchors that a tag of the page wrote, in tree order
     std::size_t deepest = 0;           // levels of the tree
     std::size_t longestScopeWalk = 0;  // open elements between one and its nearest scope boundary, at most
 };
@@ -626,8 +597,30 @@ bool runParser(ParsedPage& page)
 
 enum class ParseResult { Read, BoundariesMoved, OverBudget };
 
-// Parses text and lists its elements; BoundariesMoved when a boundary did not
+// Whether a node is one of the page's elements as they are visited: not a
+// copy of a written element and not a boundary put in; boundary receives the
+// index of the boundary the node is.
+bool isListed(const ParsedPage& page, const GumboNode* node, std::optional<size_t>& boundary)
+{
+    boundary.reset();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
+        return false;
+    if (node->parse_flags & kCopyFlags)
+        return false; // a written element again; it counts once, where it was written
+    if (!page.boundaries.empty() && isWritten(node)) {
+        const auto found = std::lower_bound(page.boundaries.begin(), page.boundaries.end(), startOffset(page, node));
+        if (found != page.boundaries.end() && *found == startOffset(page, node)) {
+            boundary = static_cast<size_t>(found - page.boundaries.begin());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Parses text and counts its elements; BoundariesMoved when a boundary did not
 // become an element of its own (held lists those that did, by their index).
+// The elements themselves are walked again when they are visited: a list of
+// them would cost as much again as the anchors of a page of links.
 ParseResult parse(ParsedPage& page, std::vector<size_t>& held)
 {
     if (!runParser(page))
@@ -658,17 +651,16 @@ ParseResult parse(ParsedPage& page, std::vector<size_t>& held)
                 stack.push_back({ inner, 0u, run });
                 page.deepest = std::max(page.deepest, stack.size() - 1);
             }
-            if (node->parse_flags & kCopyFlags)
-                continue; // a written element again; it counts once, where it was written
-            if (!page.boundaries.empty() && isWritten(node)) {
-                const auto found = std::lower_bound(page.boundaries.begin(), page.boundaries.end(), startOffset(page, node));
-                if (found != page.boundaries.end() && *found == startOffset(page, node)) {
-                    if (node->v.element.tag == GUMBO_TAG_OBJECT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
-                        held.push_back(static_cast<size_t>(found - page.boundaries.begin()));
-                    continue;
-                }
+            std::optional<size_t> boundary;
+            if (!isListed(page, node, boundary)) {
+                if (boundary && node->v.element.tag == GUMBO_TAG_OBJECT
+                    && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
+                    held.push_back(*boundary);
+                continue;
             }
-            page.elements.push_back(node);
+            ++page.elements;
+            if (isAnchor(node) && isWritten(node))
+                page.anchors.push_back(node);
         } else if (inner != nullptr && inner->length > 0) {
             stack.push_back({ inner, 0u, parentRun });
         }
@@ -811,8 +803,11 @@ QByteArray pageUtf8(const QString& text)
     }
     const char last = utf8[utf8.size() - 1];
     const bool endsLine = last == '\n' || last == '\r';
-    if (bare == 0 && endsLine)
+    if (bare == 0 && endsLine) {
+        // The conversion reserves for three bytes a character; the parse keeps this copy.
+        utf8.squeeze();
         return utf8;
+    }
     QByteArray joined;
     joined.reserve(utf8.size() + bare + 2);
     for (qsizetype i = 0; i < utf8.size(); ++i) {
@@ -842,23 +837,21 @@ PageCost walkPageBytes(QByteArray utf8, const std::function<void(const PageEleme
         return cost; // no text, no document (the tree builder would imply html, head and body)
     // The full length goes to the parser, so a NUL does not end the page; the
     // tokenizer itself deals with it as a browser does.
-    const ParsedPage page = parsePage(std::move(utf8), cost);
-    cost.elements = page.elements.size();
+    ParsedPage page = parsePage(std::move(utf8), cost);
+    cost.elements = page.elements;
     cost.longestScopeWalk = page.longestScopeWalk;
     // The tree builder moves an anchor out of a table to before it; the
     // anchors keep the order of their tags in the text, each taking the next
     // anchor's place in the walk.
-    std::vector<const GumboNode*> anchors;
-    for (const GumboNode* node : page.elements) {
-        if (isAnchor(node) && isWritten(node))
-            anchors.push_back(node);
-    }
-    std::stable_sort(anchors.begin(), anchors.end(), [&](const GumboNode* a, const GumboNode* b) {
+    std::stable_sort(page.anchors.begin(), page.anchors.end(), [&](const GumboNode* a, const GumboNode* b) {
         return startOffset(page, a) < startOffset(page, b);
     });
 
-    auto nextAnchor = anchors.begin();
-    for (const GumboNode* node : page.elements) {
+    auto nextAnchor = page.anchors.cbegin();
+    std::optional<size_t> boundary;
+    forEachNodeBelow(page.output->document, [&](GumboNode* node) {
+        if (!isListed(page, node, boundary))
+            return;
         PageElement element;
         if (isAnchor(node) && isWritten(node)) {
             const GumboNode* anchor = *nextAnchor++;
@@ -868,7 +861,7 @@ PageCost walkPageBytes(QByteArray utf8, const std::function<void(const PageEleme
             element.tagName = tagName(node);
         }
         visit(element);
-    }
+    });
     return cost;
 }
 

@@ -245,8 +245,10 @@ TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
     int nested = 0;
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&] {
-        // Once the first page is in, press List again while the first refresh handles events.
-        if (nested == 0 && server.requestCount() == 1) {
+        // Once the first page is asked for, press List again while the first
+        // refresh handles events (its first job reads that page while the next
+        // one is fetched).
+        if (nested == 0 && server.requestCount() >= 1) {
             ++nested;
             C(f).listButton->click();
         }
@@ -322,6 +324,39 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
     EXPECT_TRUE(sawDisabledDuringList);
     EXPECT_TRUE(sawBusyCursor);
     ExpectAllCheckedAndDownloadEnabled(*f);
+}
+
+// A page is parsed off the window thread: while a page that costs far more to
+// parse than to fetch is read (the misc page: nothing else is asked for until
+// it is read, and its rows come only after), the window goes on handling events.
+TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
+{
+    std::string heavy = "<html><body>";
+    for (int i = 0; i < 400000; ++i)
+        heavy += "x<br>";
+    server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", Html(heavy));
+    auto f = makeWindow(server.baseUrl());
+
+    const int sectionRows = 8; // the rows of pages 1 to 3
+    int ticksWhileParsing = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        // The misc page asked for and the rows of page 3 in: page 3 is read,
+        // and the misc page is being fetched or read.
+        if (server.requestCount() == 4 && C(f).catalogueList->count() == sectionRows)
+            ++ticksWhileParsing;
+    });
+    tick.start(1);
+    ModalDialogs dialogs;
+    C(f).listButton->click();
+    tick.stop();
+
+    EXPECT_EQ(server.requestCount(), 4u);
+    EXPECT_EQ(Rows(*f), expectedAllPages().mid(0, sectionRows) + SiteLayout::fixedEntries());
+    // Fetching the page over loopback takes a few milliseconds; reading it a
+    // few hundred, all of them with the window's loop turning.
+    EXPECT_GE(ticksWhileParsing, 20);
 }
 
 } // namespace

@@ -1,0 +1,127 @@
+// The refresh over loopback: each index page is read while the next is
+// fetched, the requests keep their order, the rows keep the pages' order, and
+// the sample pages of the misc page are asked for one by one.
+#include "catalogue/CatalogueRefresh.h"
+#include "catalogue/SiteLayout.h"
+#include "core/JobRunner.h"
+#include "net/HttpClient.h"
+#include "support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvane {
+namespace {
+
+struct Refreshed {
+    bool allPages = false;
+    std::vector<std::pair<QString, std::size_t>> rows; // each row with the requests the server had seen by then
+    QStringList failed;
+    std::vector<std::string> targets;
+};
+
+Refreshed Refresh(test::ScriptedServer& server)
+{
+    const SiteLayout site(QString::fromStdString(server.baseUrl()));
+    HttpClient client;
+    InlineJobRunner jobs;
+    Refreshed result;
+    RefreshSink sink;
+    sink.addRow = [&](const QString& entry) { result.rows.emplace_back(entry, server.requestCount()); };
+    sink.keepResponsive = [] {};
+    sink.pageFailed = [&](const QString& url, const QString&) { result.failed << url; };
+    result.allPages
+        = refreshCatalogue(client, site, jobs, sink, HttpRequest::Redirects::Refuse, RetryPolicy::withTries(1));
+    for (const auto& request : server.requests())
+        result.targets.push_back(request.target);
+    return result;
+}
+
+class CatalogueRefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto& pages = SiteLayout::indexPages();
+        const std::string bodies[] = { "<a href=\"001_First.htm\">1</a>", "<a href=\"002_Second.htm\">2</a>",
+                                       "<a href=\"003_Third.htm\">3</a>",
+                                       "<a href=\"One.htm\">1</a><a href=\"Two.htm\">2</a>" };
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            server.route("GET", "/" + pages[i].path.toStdString(), test::ScriptedServer::ok(bodies[i], "text/html"));
+        server.route("GET", "/" + folder() + "One.htm", test::ScriptedServer::ok("<a href=\"../zip/One.zip\">z</a>", "text/html"));
+        server.route("GET", "/" + folder() + "Two.htm", test::ScriptedServer::ok("<a href=\"../zip/Two.zip\">z</a>", "text/html"));
+    }
+    static std::string folder() { return SiteLayout::samplePageFolder().toStdString(); }
+    static std::string indexTarget(std::size_t i) { return "/" + SiteLayout::indexPages()[i].path.toStdString(); }
+
+    test::ScriptedServer server;
+};
+
+TEST_F(CatalogueRefreshTest, NextIndexPageIsFetchedWhileOneIsRead)
+{
+    const Refreshed r = Refresh(server);
+    const auto& pages = SiteLayout::indexPages();
+    EXPECT_TRUE(r.allPages);
+    EXPECT_TRUE(r.failed.isEmpty());
+    const std::vector<std::string> expectedTargets
+        = { indexTarget(0), indexTarget(1), indexTarget(2), indexTarget(3), "/" + folder() + "One.htm",
+            "/" + folder() + "Two.htm" };
+    EXPECT_EQ(r.targets, expectedTargets);
+
+    QStringList rows;
+    for (const auto& row : r.rows)
+        rows << row.first;
+    const QStringList expectedRows = QStringList { pages[0].leadEntry, "Tarvo\\zip\\001_First.zip", pages[1].leadEntry,
+                                                   "Tarvo\\zip\\002_Second.zip", pages[2].leadEntry,
+                                                   "Tarvo\\zip\\003_Third.zip", "Tarvo\\zip\\One.zip",
+                                                   "Tarvo\\zip\\Two.zip" }
+        + SiteLayout::fixedEntries();
+    EXPECT_EQ(rows, expectedRows);
+
+    // Page i's rows come once page i + 1 has been asked for; the misc page's
+    // sample pages, each read before the next is asked for, follow it.
+    const std::size_t seenAt[] = { 2, 2, 3, 3, 4, 4, 5, 6 };
+    for (std::size_t i = 0; i < std::size(seenAt); ++i)
+        EXPECT_EQ(r.rows[i].second, seenAt[i]) << r.rows[i].first.toStdString();
+}
+
+// A page that fails, fetched or read, leaves the next page's request and rows as they were.
+TEST_F(CatalogueRefreshTest, FailedPageLeavesTheNextOneAsItWas)
+{
+    const auto& pages = SiteLayout::indexPages();
+    struct Case {
+        const char* name;
+        test::ScriptedServer::Answer answer;
+    };
+    std::string unreadable = "<div>";
+    for (int i = 0; i < 1000; ++i)
+        unreadable += "<b id=" + std::to_string(i) + ">";
+    unreadable += "</div>";
+    for (int i = 0; i < 2000; ++i)
+        unreadable += "<div>x</div>";
+    const Case cases[] = { { "status", test::ScriptedServer::status("404 Not Found") },
+                           { "unreadable", test::ScriptedServer::ok(unreadable, "text/html") } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.route("GET", indexTarget(1), c.answer);
+        const Refreshed r = Refresh(server);
+        EXPECT_FALSE(r.allPages);
+        EXPECT_EQ(r.failed, QStringList { SiteLayout(QString::fromStdString(server.baseUrl())).indexPageUrl(pages[1]) });
+        ASSERT_EQ(r.targets.size(), 6u) << ::testing::PrintToString(r.targets);
+        EXPECT_EQ(r.targets[2], indexTarget(2));
+        QStringList rows;
+        for (const auto& row : r.rows)
+            rows << row.first;
+        EXPECT_EQ(rows.mid(0, 4), (QStringList { pages[0].leadEntry, "Tarvo\\zip\\001_First.zip", pages[2].leadEntry,
+                                                 "Tarvo\\zip\\003_Third.zip" }));
+    }
+}
+
+} // namespace
+} // namespace sorvane
