@@ -8,12 +8,28 @@
 #include "net/HttpClient.h"
 #include "net/HttpTarget.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 namespace sorvane {
 
 namespace {
+
+// The folder an entry's file goes in, relative to the save root ("" for none).
+QString entryFolder(const QString& entry)
+{
+    const qsizetype last = std::max(entry.lastIndexOf(QLatin1Char('\\')), entry.lastIndexOf(QLatin1Char('/')));
+    return last > 0 ? entry.left(last) : QString();
+}
+
+// Either separator names the same folder.
+QString folderKey(const QString& folder)
+{
+    QString key = folder;
+    key.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return key;
+}
 
 // A HEAD answered with this status is asked again at its Location, outside the
 // redirect rule: a failure of that retry ends the whole run (the window's rule), or
@@ -157,10 +173,12 @@ RunResult RunEngine::run()
     const QString saveRoot = SiteLayout::saveRoot(host().saveFolderText());
     // Made beneath the save root (a folder that cannot be made shows at its
     // rows); what a killed run left in them goes, as this run holds the lock.
+    sweptFolders_.clear();
     for (const QString& folder : SiteLayout::localFolders()) {
         LocalFiles::makeFoldersBeneath(saveRoot, folder);
         if (removesStaleParts_)
             LocalFiles::removeStalePartFiles(saveRoot, folder);
+        sweptFolders_.insert(folderKey(folder));
     }
 
     try {
@@ -220,6 +238,16 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         const QString localPath = SiteLayout::localPath(host().saveFolderText(), entry);
         const QString saveRoot = SiteLayout::saveRoot(host().saveFolderText());
         const QString requested = inputs_.sourceUrl;
+        // An entry in a folder of its own below one of those: that folder too
+        // is swept, once a run, before anything is written there.
+        QString sweep;
+        if (removesStaleParts_) {
+            const QString folder = entryFolder(entry);
+            if (!folder.isEmpty() && !sweptFolders_.contains(folderKey(folder))) {
+                sweptFolders_.insert(folderKey(folder));
+                sweep = folder;
+            }
+        }
         HeadResult h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
         jobInFlight_ = true;
@@ -235,6 +263,8 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             }
             if (!h.ok || h.runEnding || cancelled_)
                 return;
+            if (!sweep.isEmpty())
+                LocalFiles::removeStalePartFiles(saveRoot, sweep);
             TransferRequest request;
             request.url = h.finalUrl;
             request.localPath = localPath;

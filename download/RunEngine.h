@@ -99,6 +99,7 @@ private:
     RetryPolicy retry_;
     bool retryFailureEndsRun_ = true;
     bool removesStaleParts_ = true;
+    QSet<QString> sweptFolders_;  // folders cleared of part files a killed run left, this run
     QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
     bool started_ = false;
     [[no_unique_address]] ThreadAffinity hostThread_;

@@ -861,6 +861,8 @@ TEST_F(RunEngineTest, ARunRemovesThePartFilesAKilledRunLeft)
             {"Tarvo/zip/.sorvane-ab12cd34.part.zip", false},
             {"Tarvo/zip/.sorvane-notes.txt", false},
             {"Tarvo/zip/Kept.zip", false},
+            {"Tarvo/zip/old/.sorvane-sub00001.part", true}, // a folder of its own that a row writes
+            {"Tarvo/zip/other/.sorvane-sub00002.part", false}, // one that no row writes
         };
         for (const Left& l : left)
             WriteFile(local(l.path), "left behind");
@@ -869,9 +871,10 @@ TEST_F(RunEngineTest, ARunRemovesThePartFilesAKilledRunLeft)
                             QFile::encodeName(local("Tarvo/zip/.sorvane-linked00.part")).constData()),
                   0);
         serve("/Tarvo/zip/N.zip", "new bytes", BaseInstant);
-        host.add({"Tarvo/zip/N.zip"});
+        serve("/Tarvo/zip/old/O.zip", "old folder", BaseInstant);
+        host.add({"Tarvo/zip/N.zip", "Tarvo\\zip\\old/O.zip"});
         const RunResult result = run();
-        EXPECT_EQ(result.fetched, 1);
+        EXPECT_EQ(result.fetched, 2);
         for (const Left& l : left)
             EXPECT_EQ(QFileInfo::exists(local(l.path)), !l.goes) << l.path;
         EXPECT_EQ(ReadAll(outsideFile), QByteArray("not ours"));
