@@ -6,8 +6,10 @@
 #include "core/JobRunner.h"
 #include "net/HttpClient.h"
 
+#include <deque>
 #include <exception>
 #include <future>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -129,19 +131,21 @@ void addSamplePages(const PageEntries& links, HttpClient& client, const SiteLayo
     }
 }
 
-// Reads a fetched page while the next one is fetched, on a thread of its own;
-// in place when no thread can be had.
-PageRead readWhileFetching(HttpAnswer answer, EntryRule rule, const std::function<void()>& fetchNext)
+// Pages up to this much text in all are read at once, each on a thread of its
+// own; a larger one is read alone, so List's memory follows its largest page.
+constexpr qsizetype kConcurrentReadChars = 8 * 1024 * 1024;
+
+// A fetched page being read on a thread of its own; in place when no thread can be had.
+std::future<PageRead> startReading(HttpAnswer answer, EntryRule rule)
 {
-    std::future<PageRead> reading;
+    auto shared = std::make_shared<HttpAnswer>(std::move(answer));
     try {
-        reading = std::async(std::launch::async, [&answer, rule] { return readPage(std::move(answer), rule); });
+        return std::async(std::launch::async, [shared, rule] { return readPage(std::move(*shared), rule); });
     } catch (const std::system_error&) {
-        fetchNext();
-        return readPage(std::move(answer), rule);
+        std::promise<PageRead> read;
+        read.set_value(readPage(std::move(*shared), rule));
+        return read.get_future();
     }
-    fetchNext();
-    return reading.get();
 }
 
 EntryRule ruleOf(PageKind kind)
@@ -159,28 +163,33 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
     for (const auto& page : pages)
         urls << site.indexPageUrl(page);
 
-    // Each index page is read while the next one is fetched, so the requests
-    // go out in their order at the pace of the connection. The misc page is
-    // read before anything else is asked for: its sample pages come next.
+    // The index pages are fetched one after another, in their order, each read
+    // on a thread of its own as soon as it is in; their rows then go in in the
+    // pages' order. The misc page's sample pages are fetched once the rows of
+    // the section pages are in.
+    std::vector<std::future<PageRead>> reads(pages.size());
+    jobs.run([&] {
+        std::deque<std::pair<std::size_t, qsizetype>> reading; // page, characters
+        qsizetype readingChars = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            HttpAnswer answer = fetchPage(client, urls[static_cast<int>(i)], sink, redirects, retry);
+            const qsizetype chars = answer.text.size();
+            while (!reading.empty() && readingChars + chars > kConcurrentReadChars) {
+                reads[reading.front().first].wait();
+                readingChars -= reading.front().second;
+                reading.pop_front();
+            }
+            reads[i] = startReading(std::move(answer), ruleOf(pages[i].kind));
+            reading.emplace_back(i, chars);
+            readingChars += chars;
+        }
+    });
+
     bool allPages = true;
-    std::optional<HttpAnswer> fetched;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const QString& url = urls[static_cast<int>(i)];
-        const bool fetchesNext = i + 1 < pages.size() && pages[i].kind == PageKind::SectionIndex;
         PageRead read;
-        jobs.run([&] {
-            if (!fetched)
-                fetched = fetchPage(client, url, sink, redirects, retry);
-            HttpAnswer answer = std::move(*fetched);
-            fetched.reset();
-            if (!fetchesNext) {
-                read = readPage(std::move(answer), ruleOf(pages[i].kind));
-                return;
-            }
-            read = readWhileFetching(std::move(answer), ruleOf(pages[i].kind), [&] {
-                fetched = fetchPage(client, urls[static_cast<int>(i + 1)], sink, redirects, retry);
-            });
-        });
+        jobs.run([&] { read = reads[i].get(); });
         try {
             const PageEntries& entries = reported(read, url, sink);
             if (pages[i].kind == PageKind::SectionIndex) {

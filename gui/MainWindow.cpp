@@ -18,6 +18,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +40,8 @@ constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 410;
 constexpr int TopStripHeight = 88;
 constexpr int BottomStripHeight = 62;
+// How long List goes at most without serving the window's events.
+constexpr qint64 ListServeIntervalMs = 8;
 
 } // namespace
 
@@ -311,7 +314,16 @@ void MainWindow::onListClicked()
 
     sorvane::RefreshSink sink;
     sink.addRow = [this](const QString& entry) { catalogueList_->addRow(entry); };
-    sink.keepResponsive = [] { QCoreApplication::processEvents(); };
+    // Pending events are served after a row once a few milliseconds have passed
+    // since they last were: a page of many rows costs no round of the loop per row.
+    QElapsedTimer sinceServed;
+    sinceServed.start();
+    sink.keepResponsive = [&sinceServed] {
+        if (sinceServed.elapsed() < ListServeIntervalMs)
+            return;
+        QCoreApplication::processEvents();
+        sinceServed.restart();
+    };
     // Page bodies move the byte bar too, against the size the last HEAD recorded.
     sink.bodyBegin = [this](std::int64_t) {
         QMetaObject::invokeMethod(

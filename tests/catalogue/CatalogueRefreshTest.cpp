@@ -1,4 +1,4 @@
-// The refresh over loopback: each index page is read while the next is
+// The refresh over loopback: the index pages are read while the next ones are
 // fetched, the requests keep their order, the rows keep the pages' order, and
 // the sample pages of the misc page are asked for one by one.
 #include "catalogue/CatalogueRefresh.h"
@@ -62,7 +62,7 @@ protected:
     test::ScriptedServer server;
 };
 
-TEST_F(CatalogueRefreshTest, NextIndexPageIsFetchedWhileOneIsRead)
+TEST_F(CatalogueRefreshTest, IndexPagesAreReadWhileTheNextAreFetched)
 {
     const Refreshed r = Refresh(server);
     const auto& pages = SiteLayout::indexPages();
@@ -83,9 +83,9 @@ TEST_F(CatalogueRefreshTest, NextIndexPageIsFetchedWhileOneIsRead)
         + SiteLayout::fixedEntries();
     EXPECT_EQ(rows, expectedRows);
 
-    // Page i's rows come once page i + 1 has been asked for; the misc page's
-    // sample pages, each read before the next is asked for, follow it.
-    const std::size_t seenAt[] = { 2, 2, 3, 3, 4, 4, 5, 6 };
+    // The rows of the index pages come once all four have been asked for; the
+    // misc page's sample pages, each read before the next is asked for, follow.
+    const std::size_t seenAt[] = { 4, 4, 4, 4, 4, 4, 5, 6 };
     for (std::size_t i = 0; i < std::size(seenAt); ++i)
         EXPECT_EQ(r.rows[i].second, seenAt[i]) << r.rows[i].first.toStdString();
 }
