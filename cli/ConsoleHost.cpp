@@ -175,7 +175,9 @@ void ConsoleHost::clearProgressLine()
 
 void ConsoleHost::tick()
 {
-    std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples;
+    // The run's start is the first sample: the first drawing already has a speed.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples = {
+        {std::chrono::steady_clock::now(), 0}};
     std::unique_lock lock(outputMutex_);
     while (!finishing_) {
         wake_.wait_for(lock, ProgressInterval, [this] { return finishing_; });

@@ -132,19 +132,30 @@ QString LiveLine::compose(const State& state, int columns)
     for (std::size_t i = 0; i < state.rows.size(); ++i) {
         const RowInFlight& row = state.rows[i];
         const QString name = fileNameOf(row.entry);
-        const QString bytes = QLatin1Char(' ') + bytesOf(row);
+        // Its bytes and size, else, where that is too long, how far it is.
+        QStringList forms = {QLatin1Char(' ') + bytesOf(row)};
+        if (row.announced > 0)
+            forms << QLatin1Char(' ') + QString::number(std::min<std::int64_t>(row.received * 100 / row.announced, 100))
+                    + QLatin1Char('%');
         const QString more = QStringLiteral(" +") + QString::number(state.rows.size() - i - 1);
         const bool last = i + 1 == state.rows.size();
         // Room is kept for the count of the rows after this one, unless it is the last.
         const int room = columns - displayWidth(line) - (last ? 0 : displayWidth(more));
-        const QString whole = RowSeparator + name + bytes;
-        if (displayWidth(whole) <= room) {
-            line += whole;
-            continue;
+        bool placed = false;
+        for (const QString& form : forms) {
+            const QString whole = RowSeparator + name + form;
+            if (displayWidth(whole) <= room) {
+                line += whole;
+                placed = true;
+                break;
+            }
         }
-        const int nameRoom = room - displayWidth(RowSeparator + bytes) - displayWidth(Ellipsis);
+        if (placed)
+            continue;
+        const QString& shortest = forms.back();
+        const int nameRoom = room - displayWidth(RowSeparator + shortest) - displayWidth(Ellipsis);
         if (nameRoom >= ShortestElidedName) {
-            line += RowSeparator + leftColumns(name, nameRoom) + Ellipsis + bytes;
+            line += RowSeparator + leftColumns(name, nameRoom) + Ellipsis + shortest;
             if (!last)
                 line += more;
         } else {

@@ -75,6 +75,8 @@ TEST(LiveLineTest, TheLineFitsEveryWidthAndKeepsTheRunsFiguresFirst)
     // Rows that do not fit are counted, not dropped in silence.
     const QString narrow = LiveLine::compose(wide, 59);
     EXPECT_TRUE(narrow.contains(" +")) << narrow.toStdString();
+    // Where its bytes and size are too long, a row says how far it is.
+    EXPECT_TRUE(narrow.contains("| Quellin.zip 33% +")) << narrow.toStdString();
     EXPECT_EQ(LiveLine::compose(wide, 5), QString()) << "not even the counts fit";
 }
 

@@ -625,8 +625,12 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_TRUE(help.out[0].startsWith("Usage: sorvane-mirror ")) << help.out[0].toStdString();
     const QString usage = help.out.join('\n');
     for (const char* option :
-         {"--site", "--to", "--jobs", "--tries", "--wait", "--list", "--stop-on-error", "--quiet", "--help", "--version"})
+         {"--site", "--to", "--jobs", "--tries", "--wait", "--dry-run", "--json", "--list", "--stop-on-error", "--quiet",
+          "--help", "-V, --version", "  --  "})
         EXPECT_TRUE(usage.contains(option)) << option;
+    // The default of the command, and how to keep the catalogue's order.
+    EXPECT_TRUE(usage.contains("(default 4)")) << usage.toStdString();
+    EXPECT_TRUE(usage.contains("--jobs 1 keeps the catalogue's\n                   order")) << usage.toStdString();
     // Every exit status a script may branch on, and what the lock is on.
     for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 ", "143"})
         EXPECT_TRUE(usage.contains(status)) << status;
@@ -780,7 +784,8 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     // The first run holds the folder while its first body hangs.
     QProcess first;
     first.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
-    first.setArguments({"--site", base, "--to", save});
+    // One lane: while its body hangs it asks the site nothing more, so every request counted below is the second run's.
+    first.setArguments({"--site", base, "--to", save, "--jobs", "1"});
     first.start();
     ASSERT_TRUE(first.waitForStarted(10000));
     ASSERT_TRUE(WaitFor([&] { return BodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
@@ -1284,7 +1289,7 @@ TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
         return line.contains("| Quellin.zip 97.7 KiB/293.0 KiB") && line.contains("| imgkit.zip 19.5 KiB/48.8 KiB");
     })) << p.output().toStdString();
     const QString wide = lastLive(p.raw());
-    EXPECT_TRUE(QRegularExpression("^\\[\\d+/\\d+\\] 11[78]\\.\\d KiB [\\d.]+ (B|KiB)/s \\| ").match(wide).hasMatch()) << wide.toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\[\\d+/\\d+\\] 11[78]\\.\\d KiB [\\d.]+ (B|KiB)/s( ETA \\d+:\\d\\d)? \\| ").match(wide).hasMatch()) << wide.toStdString();
 
     // Narrower: 60, then 45 columns; each width is taken up from the next drawing on.
     struct Step {
