@@ -22,6 +22,19 @@ constexpr int RedirectFirstStatus = 300;
 constexpr int RedirectLastStatus = 399;
 constexpr int NotModifiedStatus = 304;
 
+// scheme://host:port of an absolute URL.
+QString authorityOf(const QString& url)
+{
+    try {
+        const HttpUrl parts = HttpTarget::resolve(url, nullptr);
+        return parts.protocol + QStringLiteral("://") + parts.host + QLatin1Char(':') + QString::number(parts.port);
+    } catch (const HttpError&) {
+        return url;
+    }
+}
+
+const QString NoHeadNote = QStringLiteral("the server takes no HEAD: a conditional GET would decide");
+
 } // namespace
 
 DryRun::DryRun(HttpClient& client, const SiteLayout& site, const RetryPolicy& retry, QString saveFolder)
@@ -45,6 +58,12 @@ RowOutcome DryRun::probe(int row, const QString& entry)
         return outcome;
     }
 
+    if (!headRefusedBy_.isEmpty() && headRefusedBy_.contains(authorityOf(outcome.url))) {
+        outcome.localPath = SiteLayout::localPath(saveFolder_, entry);
+        outcome.result = RowResult::Fetched;
+        outcome.reason = NoHeadNote;
+        return outcome;
+    }
     HttpAnswer answer = fetchWithRetries(client_, HttpRequest::head(outcome.url, HttpRequest::Redirects::Follow), retry_,
                                          &outcome.retries);
     const bool redirected = !answer.ok() && answer.failedWith(HttpFailure::Kind::Status)
@@ -79,8 +98,9 @@ RowOutcome DryRun::probe(int row, const QString& entry)
             return outcome;
         }
         // The run would ask with a conditional GET, which only the server can answer.
+        headRefusedBy_.insert(authorityOf(outcome.url));
         outcome.result = RowResult::Fetched;
-        outcome.reason = QStringLiteral("the server takes no HEAD: a conditional GET would decide");
+        outcome.reason = NoHeadNote;
         return outcome;
     }
     outcome.url = answer.url.uri();

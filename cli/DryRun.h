@@ -3,6 +3,7 @@
 #include "download/RunHost.h"
 #include "net/RetryPolicy.h"
 
+#include <QSet>
 #include <QString>
 
 namespace sorvane {
@@ -27,6 +28,7 @@ private:
     const SiteLayout& site_;
     RetryPolicy retry_;
     QString saveFolder_;
+    QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD: asked no more, as in a run
 };
 
 } // namespace sorvane

@@ -1552,6 +1552,41 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
 }
 
+// A dry run says of each row, in the catalogue's order whatever --jobs says,
+// what a run would do: a failed HEAD fails, a current copy is up to date, and
+// a server that refused HEAD is asked no more (a run's conditional GET would
+// decide); it never sends a GET for an archive and leaves the folder as it was.
+TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
+{
+    serveEveryRow();
+    server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
+    server.route("HEAD", "/Tarvo/zip/imgkit.zip", ScriptedServer::status("501 Not Implemented"));
+    const QString intro = local("Tarvo/zip/012_Intro.zip");
+    WriteFile(intro, "archive /Tarvo/zip/012_Intro.zip");
+    SetMTime(intro, BaseInstant);
+    const auto before = TreeOf(save);
+
+    const Result r = Mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
+    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    const QStringList all = rows();
+    ASSERT_EQ(r.out.size(), all.size() + 1) << r.out.join('\n').toStdString();
+    EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ") && r.out[0].contains("500")) << r.out[0].toStdString();
+    EXPECT_EQ(r.out[1], "up-to-date Tarvo\\zip\\012_Intro.zip");
+    for (int i = 2; i < all.size(); ++i)
+        EXPECT_EQ(r.out[i], "would fetch " + all[i] + " (the server takes no HEAD: a conditional GET would decide)");
+    EXPECT_EQ(r.out.back(), QStringLiteral("summary: would fetch %1 (0 bytes), up-to-date 1, failed 1").arg(all.size() - 2));
+
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET") {
+            EXPECT_TRUE(QString::fromStdString(request.target).endsWith(".htm")) << request.target;
+        }
+    }
+    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/imgkit.zip"), 1);
+    for (const QString& entry : all.mid(3))
+        EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+    EXPECT_TRUE(TreeOf(save) == before);
+}
+
 // The user service and timer: the keys a daily run needs, systemd's own check
 // where it is installed, and the service's command, run with the values of an
 // environment file as the README shows it, mirrors the site.
