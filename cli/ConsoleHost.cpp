@@ -1,15 +1,27 @@
 #include "cli/ConsoleHost.h"
 
+#include "cli/JsonReport.h"
+#include "cli/LiveLine.h"
 #include "core/Text.h"
 #include "download/RunLog.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <utility>
 
 namespace sorvane {
 
 namespace {
 
 constexpr std::chrono::milliseconds ProgressInterval {250};
+// The speed is of the bytes over the last few seconds: it follows the run without jumping at every tick.
+constexpr std::chrono::seconds SpeedWindow {3};
+// Without a size from the terminal or COLUMNS.
+constexpr int FallbackColumns = 80;
 
 // No control character of a line reaches the terminal: a link's cannot break
 // the line, forge another, or send the terminal a command.
@@ -21,27 +33,36 @@ void writeLine(std::FILE* to, const QString& line)
     std::fflush(to);
 }
 
-QString humanBytes(double bytes)
+void writeBytes(std::FILE* to, const QByteArray& bytes)
 {
-    static const char* const Units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int unit = 0;
-    while (bytes >= 1024 && unit < 4) {
-        bytes /= 1024;
-        ++unit;
-    }
-    return QString::number(bytes, 'f', unit == 0 ? 0 : 1) + QLatin1Char(' ') + QLatin1String(Units[unit]);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
+    std::fflush(to);
 }
 
 } // namespace
 
-ConsoleHost::ConsoleHost(QStringList rows, QString saveFolder, bool stopOnError, bool quiet)
+ConsoleHost::Terminal ConsoleHost::terminalOfStandardError()
+{
+    if (::isatty(STDERR_FILENO) != 1)
+        return Terminal::None;
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0)
+        return Terminal::Plain;
+    return Terminal::Ansi;
+}
+
+ConsoleHost::ConsoleHost(QStringList rows, QString saveFolder, bool stopOnError, bool quiet, RowFormat format,
+                         int lanes)
     : rows_(std::move(rows)),
       saveFolder_(std::move(saveFolder)),
       stopOnError_(stopOnError),
       quiet_(quiet),
-      liveProgress_(!quiet && ::isatty(STDERR_FILENO) == 1)
+      format_(format),
+      terminal_(quiet ? Terminal::None : terminalOfStandardError()),
+      laneCount_(std::max(lanes, 1)),
+      lanes_(std::make_unique<LaneSlot[]>(static_cast<std::size_t>(laneCount_)))
 {
-    if (liveProgress_)
+    if (terminal_ != Terminal::None)
         ticker_ = std::thread([this] { tick(); });
 }
 
@@ -58,27 +79,32 @@ ConsoleHost::~ConsoleHost()
     clearProgressLine();
 }
 
-void ConsoleHost::selectRow(int row)
+void ConsoleHost::laneRowStarted(int lane, int row)
 {
-    currentRow_ = row;
-    received_ = 0;
-    announced_ = -1;
+    LaneSlot& slot = lanes_[static_cast<std::size_t>(lane)];
+    slot.received = 0;
+    slot.announced = -1;
+    slot.row = row;
+}
+
+void ConsoleHost::laneBodyBegins(int lane, std::int64_t announcedSize)
+{
+    lanes_[static_cast<std::size_t>(lane)].announced = announcedSize;
+}
+
+void ConsoleHost::laneBytes(int lane, std::int64_t received)
+{
+    // One thread at a time reports a lane. A body begun again from its start
+    // counts afresh; one resumed where it was cut counts only what is new.
+    LaneSlot& slot = lanes_[static_cast<std::size_t>(lane)];
+    const std::int64_t before = slot.received.exchange(received);
+    slot.counted += received >= before ? received - before : received;
 }
 
 void ConsoleHost::showFileProgress(int done, int total)
 {
     done_ = done;
     total_ = total;
-}
-
-void ConsoleHost::beginBytes(std::int64_t announcedSize)
-{
-    announced_ = announcedSize;
-}
-
-void ConsoleHost::showBytes(std::int64_t received)
-{
-    received_ = received;
 }
 
 AfterFailure ConsoleHost::askAfterFailure(const RowOutcome&)
@@ -88,6 +114,10 @@ AfterFailure ConsoleHost::askAfterFailure(const RowOutcome&)
 
 void ConsoleHost::rowFinished(const RowOutcome& outcome)
 {
+    for (int i = 0; i < laneCount_; ++i) {
+        int row = outcome.row;
+        lanes_[static_cast<std::size_t>(i)].row.compare_exchange_strong(row, -1);
+    }
     const QStringList retries = RunLog::retryLinesFor(outcome);
     for (const QString& retry : retries)
         log_.append(retry);
@@ -100,54 +130,87 @@ void ConsoleHost::rowFinished(const RowOutcome& outcome)
         for (const QString& retry : retries)
             writeLine(stderr, retry);
     }
+    if (format_ == RowFormat::Json) {
+        writeBytes(stdout, JsonReport::row(outcome, JsonReport::Mode::Run));
+        return;
+    }
     if (quiet_ && outcome.result != RowResult::Failed)
         return;
     writeLine(stdout, line);
 }
 
+int ConsoleHost::columns() const
+{
+    winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && fromEnvironment > 0 ? fromEnvironment : FallbackColumns;
+}
+
+void ConsoleHost::drawProgressLine(const QString& line, int limit)
+{
+    const int width = LiveLine::displayWidth(line);
+    shownWidth_ = std::min(shownWidth_, limit); // the terminal may have narrowed since
+    QByteArray bytes = "\r" + line.toUtf8();
+    if (terminal_ == Terminal::Ansi)
+        bytes += "\033[K";
+    else if (width < shownWidth_)
+        bytes += QByteArray(shownWidth_ - width, ' '); // what is left of a longer line
+    writeBytes(stderr, bytes);
+    shownWidth_ = terminal_ == Terminal::Ansi ? width : std::max(width, shownWidth_);
+}
+
 void ConsoleHost::clearProgressLine()
 {
-    if (!progressShown_)
+    if (shownWidth_ == 0)
         return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    progressShown_ = false;
+    if (terminal_ == Terminal::Ansi)
+        writeBytes(stderr, "\r\033[K");
+    else
+        writeBytes(stderr, "\r" + QByteArray(std::min(shownWidth_, columns() - 1), ' ') + "\r");
+    shownWidth_ = 0;
 }
 
 void ConsoleHost::tick()
 {
-    int shownRow = -2;
-    std::int64_t startBytes = 0;
-    auto startTime = std::chrono::steady_clock::now();
+    // The run's start is the first sample: the first drawing already has a speed.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples = {
+        {std::chrono::steady_clock::now(), 0}};
     std::unique_lock lock(outputMutex_);
     while (!finishing_) {
         wake_.wait_for(lock, ProgressInterval, [this] { return finishing_; });
         if (finishing_)
             break;
-        const int row = currentRow_;
-        if (row < 0)
-            continue;
-        const std::int64_t received = received_;
-        const auto now = std::chrono::steady_clock::now();
-        if (row != shownRow) {
-            shownRow = row;
-            startBytes = received;
-            startTime = now;
+        LiveLine::State state;
+        state.done = done_;
+        state.total = total_;
+        for (int i = 0; i < laneCount_; ++i) {
+            const LaneSlot& slot = lanes_[static_cast<std::size_t>(i)];
+            state.runBytes += slot.counted;
+            const int row = slot.row;
+            if (row >= 0 && row < rows_.size())
+                state.rows.push_back({rows_.at(row), slot.received, slot.announced});
         }
-        const double seconds = std::chrono::duration<double>(now - startTime).count();
-        const double speed = seconds > 0 ? static_cast<double>(received - startBytes) / seconds : 0;
-        // Put together, not by arg(): the entry is shown as it is, its controls escaped.
-        QString line = QLatin1Char('[') + QString::number(done_ + 1) + QLatin1Char('/') + QString::number(total_)
-            + QStringLiteral("] ") + text::escapeControls(rows_.value(row)) + QStringLiteral("  ")
-            + humanBytes(static_cast<double>(received));
-        if (announced_ >= 0)
-            line += QStringLiteral(" of ") + humanBytes(static_cast<double>(announced_));
-        line += QStringLiteral("  ") + humanBytes(speed) + QStringLiteral("/s");
-        const QByteArray bytes = line.toUtf8();
-        std::fputs("\r\033[K", stderr);
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-        std::fflush(stderr);
-        progressShown_ = true;
+        const auto now = std::chrono::steady_clock::now();
+        samples.emplace_back(now, state.runBytes);
+        while (samples.size() > 2 && now - samples.front().first > SpeedWindow)
+            samples.pop_front();
+        const double seconds = std::chrono::duration<double>(now - samples.front().first).count();
+        if (seconds > 0)
+            state.bytesPerSecond = static_cast<double>(state.runBytes - samples.front().second) / seconds;
+        if (state.rows.empty()) {
+            clearProgressLine(); // between rows: nothing under way
+            continue;
+        }
+        // One column is left free: a line that fills the last one wraps on some terminals.
+        const int limit = columns() - 1;
+        const QString line = LiveLine::compose(state, limit);
+        if (line.isEmpty())
+            clearProgressLine();
+        else
+            drawProgressLine(line, limit);
     }
 }
 

@@ -16,8 +16,13 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
 {
     MirrorOptions options;
     options.site = SiteLayout::defaultSiteBaseUrl();
+    bool optionsEnded = false; // after "--" every argument is an operand, and the command takes none
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (optionsEnded || (arg.size() > 0 && arg[0] != '-')) {
+            error = QStringLiteral("unexpected argument '%1' (the command takes options only)").arg(QString::fromLocal8Bit(argv[i]));
+            return std::nullopt;
+        }
         // "--name value" or "--name=value".
         const auto value = [&](const std::string& name) -> std::optional<QString> {
             if (arg == name) {
@@ -47,12 +52,18 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
             return n;
         };
 
-        if (arg == "--help" || arg == "-h") {
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
             options.help = true;
-        } else if (arg == "--version") {
+        } else if (arg == "--version" || arg == "-V") {
             options.version = true;
         } else if (arg == "--list") {
             options.listOnly = true;
+        } else if (arg == "--dry-run" || arg == "-n") {
+            options.dryRun = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg == "--wait") {
             options.waitForFolder = true;
         } else if (arg == "--stop-on-error") {
@@ -95,24 +106,33 @@ QString mirrorUsage()
 {
     return QStringLiteral(
                "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--tries N] [--wait]\n"
-               "                      [--list] [--stop-on-error] [--quiet] [--help] [--version]\n"
+               "                      [--dry-run] [--json] [--list] [--stop-on-error] [--quiet]\n"
+               "                      [--help] [--version] [--]\n"
                "Mirrors the sample-program archives of the site into FOLDER without a window:\n"
                "reads the catalogue, then fetches every archive whose local copy is older than\n"
                "the server's, as the Download button of sorvane does.\n"
                "  --site URL       the site's base address, http:// or https://, ending in /\n"
                "                   (default %1)\n"
                "  --to FOLDER      the save folder (default: DefaultDir of sorvane's settings file)\n"
-               "  --jobs N         fetch up to N archives at once over N connections (default 1,\n"
-               "                   which keeps the catalogue's order); lines then come as rows end\n"
+               "  -j, --jobs N     fetch up to N archives at once over N connections (default %2);\n"
+               "                   lines then come as rows end. --jobs 1 keeps the catalogue's\n"
+               "                   order, as the window does\n"
                "  --tries N        send a request that fails for a passing reason (no connection,\n"
                "                   a reset, a silence, a cut body, 408/429/500/502/503/504) up to\n"
                "                   N times in all, waiting 1 s, then 2 s, ... or the server's\n"
                "                   Retry-After up to 60 s (default 3; 1: no retry)\n"
                "  --wait           when another run holds FOLDER, wait for it to end (default:\n"
                "                   exit at once with status 4)\n"
+               "  -n, --dry-run    print what a run would fetch: HEAD requests only, one row at a\n"
+               "                   time; nothing is written, FOLDER is neither made nor locked\n"
+               "  --json           print one JSON object per row and one for the summary on\n"
+               "                   standard output (with --list: one per entry), for scripts\n"
                "  --list           print the catalogue and exit\n"
                "  --stop-on-error  stop at the first archive that fails (default: go on)\n"
-               "  --quiet          print only failures\n"
+               "  -q, --quiet      print only failures (with --json: no live line, no try lines)\n"
+               "  -h, --help       print this help and exit\n"
+               "  -V, --version    print the version and exit\n"
+               "  --               end of the options (the command takes no other arguments)\n"
                "One run per save folder: a run locks FOLDER itself (an flock on the folder) until\n"
                "it ends; the lock goes with the process, however it ends. --list locks nothing.\n"
                "Exit status:\n"
@@ -123,7 +143,7 @@ QString mirrorUsage()
                "  3    the site could not be reached: no page of the catalogue was read\n"
                "  4    another run holds the save folder (see --wait)\n"
                "  130  interrupted by SIGINT; 143 by SIGTERM\n")
-        .arg(SiteLayout::defaultSiteBaseUrl());
+        .arg(SiteLayout::defaultSiteBaseUrl(), QString::number(MirrorOptions::DefaultJobs));
 }
 
 } // namespace sorvane

@@ -8,13 +8,17 @@ namespace sorvane {
 
 // The command line of sorvane-mirror.
 struct MirrorOptions {
+    static constexpr int DefaultJobs = 4;
+
     QString site;
     std::optional<QString> saveFolder; // --to; else DefaultDir of sorvane's settings file
     bool listOnly = false;
     bool stopOnError = false;
     bool waitForFolder = false; // --wait: wait while another run holds the save folder, instead of exit status 4
     bool quiet = false;
-    int jobs = 1; // rows fetched at once; 1 keeps the window's order
+    bool dryRun = false; // HEADs only: say what a run would fetch, write nothing
+    bool json = false;   // one JSON object per row and one for the summary on standard output
+    int jobs = DefaultJobs; // rows fetched at once; 1 keeps the catalogue's order, as the window does
     int tries = 3; // tries of one request that fails for a passing reason; 1: no retry
     bool help = false;
     bool version = false;

@@ -1,6 +1,7 @@
 #include "cli/ParallelRun.h"
 
 #include "catalogue/SiteLayout.h"
+#include "cli/LaneProgress.h"
 #include "core/JobRunner.h"
 #include "download/LocalFiles.h"
 #include "net/HttpClient.h"
@@ -36,7 +37,8 @@ class ParallelRun::Lane final : public RunHost {
     }
 
 public:
-    Lane(ParallelRun& owner, const RetryPolicy& retry) : owner_(owner), engine_(client_, owner.site_, *this, jobs_)
+    Lane(ParallelRun& owner, int index, const RetryPolicy& retry)
+        : owner_(owner), index_(index), engine_(client_, owner.site_, *this, jobs_)
     {
         engine_.setRetryPolicy(retry);
         engine_.setRemovesStaleParts(false); // once for all lanes, in ParallelRun::run()
@@ -61,14 +63,14 @@ public:
     }
     QString rowText(int row) override { return locked([&] { return owner_.host_.rowText(row); }); }
     QString saveFolderText() override { return locked([&] { return owner_.host_.saveFolderText(); }); }
-    void selectRow(int row) override { locked([&] { owner_.host_.selectRow(row); }); }
+    void selectRow(int row) override { owner_.progress_.laneRowStarted(index_, row); }
     void showStatus(const RunStatus&) override {}
     void showFileProgress(int, int total) override
     {
         locked([&] { owner_.host_.showFileProgress(owner_.processed_, total); });
     }
-    void beginBytes(std::int64_t announcedSize) override { owner_.host_.beginBytes(announcedSize); }
-    void showBytes(std::int64_t received) override { owner_.host_.showBytes(received); }
+    void beginBytes(std::int64_t announcedSize) override { owner_.progress_.laneBodyBegins(index_, announcedSize); }
+    void showBytes(std::int64_t received) override { owner_.progress_.laneBytes(index_, received); }
     AfterFailure askAfterFailure(const RowOutcome& failed) override
     {
         const AfterFailure answer = locked([&] { return owner_.host_.askAfterFailure(failed); });
@@ -98,6 +100,7 @@ public:
 private:
 
     ParallelRun& owner_;
+    int index_;
     HttpClient client_;
     InlineJobRunner jobs_;
     RunEngine engine_;
@@ -105,11 +108,12 @@ private:
     std::optional<std::string> archive_; // the archive of the row under way
 };
 
-ParallelRun::ParallelRun(const SiteLayout& site, RunHost& host, int lanes, const RetryPolicy& retry)
-    : site_(site), host_(host)
+ParallelRun::ParallelRun(const SiteLayout& site, RunHost& host, LaneProgress& progress, int lanes,
+                         const RetryPolicy& retry)
+    : site_(site), host_(host), progress_(progress)
 {
     for (int i = 0; i < lanes; ++i)
-        lanes_.push_back(std::make_unique<Lane>(*this, retry));
+        lanes_.push_back(std::make_unique<Lane>(*this, i, retry));
 }
 
 ParallelRun::~ParallelRun() = default;

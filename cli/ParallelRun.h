@@ -14,6 +14,7 @@
 
 namespace sorvane {
 
+class LaneProgress;
 class SiteLayout;
 
 // Several engines over one list of rows, each on a thread and a connection of
@@ -23,9 +24,11 @@ class SiteLayout;
 // never fetched at once: the lane that reaches the second waits until the first
 // has ended, then asks the server as usual and so finds its copy current. A run
 // ending error on one lane (the retry after a 302) lets no lane take a new row.
+// Each lane's row and bytes go to the progress sink under the lane's number
+// (0 to lanes - 1), never to the host's one-row progress calls.
 class ParallelRun {
 public:
-    ParallelRun(const SiteLayout& site, RunHost& host, int lanes, const RetryPolicy& retry);
+    ParallelRun(const SiteLayout& site, RunHost& host, LaneProgress& progress, int lanes, const RetryPolicy& retry);
     ~ParallelRun();
     ParallelRun(const ParallelRun&) = delete;
     ParallelRun& operator=(const ParallelRun&) = delete;
@@ -49,6 +52,7 @@ private:
 
     const SiteLayout& site_;
     RunHost& host_;
+    LaneProgress& progress_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::unique_ptr<std::atomic<bool>[]> claimed_;
     std::unique_ptr<std::atomic<bool>[]> ended_; // the row came to its end, not stopped on its way

@@ -3,6 +3,8 @@
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
 #include "cli/ConsoleHost.h"
+#include "cli/DryRun.h"
+#include "cli/JsonReport.h"
 #include "cli/MirrorOptions.h"
 #include "cli/ParallelRun.h"
 #include "core/JobRunner.h"
@@ -10,6 +12,7 @@
 #include "download/FolderLock.h"
 #include "download/LocalFiles.h"
 #include "download/RunEngine.h"
+#include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "settings/AppSettings.h"
 
@@ -42,6 +45,12 @@ enum ExitStatus {
 void printText(std::FILE* to, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
+    std::fflush(to);
+}
+
+void printBytes(std::FILE* to, const QByteArray& bytes)
+{
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
     std::fflush(to);
 }
@@ -111,6 +120,63 @@ QString stoppedAt(const RunResult& result)
     const int reached = result.fetched + result.upToDate + result.failed;
     return QStringLiteral(", stopped at ") + result.currentEntry + QStringLiteral(", ")
         + QString::number(result.total - reached) + QStringLiteral(" not reached");
+}
+
+QString summaryLine(const RunResult& result, bool dryRun)
+{
+    return QStringLiteral("summary: ") + (dryRun ? QStringLiteral("would fetch ") : QStringLiteral("fetched "))
+        + QString::number(result.fetched) + QStringLiteral(" (") + QString::number(result.fetchedBytes)
+        + QStringLiteral(" bytes), up-to-date ") + QString::number(result.upToDate) + QStringLiteral(", failed ")
+        + QString::number(result.failed) + stoppedAt(result);
+}
+
+// A dry run's row: what the run would do, in the words of its own lines.
+QString dryRunLine(const RowOutcome& outcome)
+{
+    if (outcome.result != RowResult::Fetched)
+        return RunLog::lineFor(outcome);
+    QString line = QStringLiteral("would fetch ") + outcome.entry;
+    if (outcome.serverSize >= 0)
+        line += QLatin1Char(' ') + QString::number(outcome.serverSize);
+    if (!outcome.reason.isEmpty())
+        line += QStringLiteral(" (") + outcome.reason + QLatin1Char(')');
+    return line;
+}
+
+// Every row asked about with HEADs only, one at a time; nothing is written.
+RunResult dryRun(HttpClient& client, const SiteLayout& site, const RetryPolicy& retry, const QString& saveFolder,
+                 const QStringList& rows, const MirrorOptions& options)
+{
+    DryRun probe(client, site, retry, saveFolder);
+    RunResult result;
+    result.total = static_cast<std::int32_t>(rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        const RowOutcome outcome = probe.probe(i, rows.at(i));
+        ++result.processed;
+        result.currentEntry = outcome.entry;
+        if (outcome.result == RowResult::Fetched) {
+            ++result.fetched;
+            result.fetchedBytes += std::max<std::int64_t>(outcome.serverSize, 0);
+        } else if (outcome.result == RowResult::UpToDate) {
+            ++result.upToDate;
+        } else {
+            ++result.failed;
+        }
+        if (!options.quiet) {
+            for (const QString& retryLine : RunLog::retryLinesFor(outcome))
+                printText(stderr, text::escapeControls(retryLine) + QLatin1Char('\n'));
+        }
+        if (options.json)
+            printBytes(stdout, JsonReport::row(outcome, JsonReport::Mode::DryRun));
+        else if (!options.quiet || outcome.result == RowResult::Failed)
+            printText(stdout, text::escapeControls(dryRunLine(outcome)) + QLatin1Char('\n'));
+        if (outcome.result == RowResult::Failed && options.stopOnError) {
+            result.cancelled = true;
+            break;
+        }
+    }
+    client.closeConnection();
+    return result;
 }
 
 // SIGINT and SIGTERM act as Cancel: a thread of ours waits for them, so the
@@ -196,6 +262,14 @@ int main(int argc, char** argv)
             }
             saveFolder = settings->defaultDir;
         }
+    }
+    if (options->dryRun && !options->listOnly) {
+        // Neither made nor locked: a dry run only reads the copies that are there.
+        if (saveFolder.trimmed().isEmpty() || LocalFiles::toNativePath(SiteLayout::saveRoot(saveFolder)).empty()) {
+            fail(QStringLiteral("the save folder '%1' cannot be used here").arg(saveFolder));
+            return UsageError;
+        }
+    } else if (!options->listOnly) {
         if (const auto problem = saveFolderProblem(saveFolder)) {
             fail(*problem);
             return UsageError;
@@ -223,16 +297,23 @@ int main(int argc, char** argv)
     }
 
     if (options->listOnly) {
-        for (const QString& row : rows)
-            printText(stdout, text::escapeControls(row) + QLatin1Char('\n'));
+        for (const QString& row : rows) {
+            if (options->json)
+                printBytes(stdout, JsonReport::entry(row, site.downloadUrl(row)));
+            else
+                printText(stdout, text::escapeControls(row) + QLatin1Char('\n'));
+        }
         return allPages ? AllDone : SomeFailed;
     }
 
     RunResult result;
-    {
-        ConsoleHost host(rows, saveFolder, options->stopOnError, options->quiet);
+    if (options->dryRun) {
+        result = dryRun(client, site, retry, saveFolder, rows, *options);
+    } else {
+        const auto format = options->json ? ConsoleHost::RowFormat::Json : ConsoleHost::RowFormat::Lines;
+        ConsoleHost host(rows, saveFolder, options->stopOnError, options->quiet, format, options->jobs);
         if (options->jobs > 1) {
-            ParallelRun run(site, host, options->jobs, retry);
+            ParallelRun run(site, host, host, options->jobs, retry);
             run.setRetryFailureEndsRun(options->stopOnError);
             lanes = &run;
             if (signalWatch.received() != 0)
@@ -254,13 +335,11 @@ int main(int argc, char** argv)
 
     if (result.error)
         fail(QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error);
-    if (!options->quiet) {
-        const QString summary = QStringLiteral("summary: fetched ") + QString::number(result.fetched)
-            + QStringLiteral(" (") + QString::number(result.fetchedBytes) + QStringLiteral(" bytes), up-to-date ")
-            + QString::number(result.upToDate) + QStringLiteral(", failed ") + QString::number(result.failed)
-            + stoppedAt(result);
-        printText(stdout, text::escapeControls(summary) + QLatin1Char('\n'));
-    }
+    const auto mode = options->dryRun ? JsonReport::Mode::DryRun : JsonReport::Mode::Run;
+    if (options->json)
+        printBytes(stdout, JsonReport::summary(result, mode));
+    else if (!options->quiet)
+        printText(stdout, text::escapeControls(summaryLine(result, options->dryRun)) + QLatin1Char('\n'));
     if (signalWatch.received() != 0)
         return SignalBase + signalWatch.received();
     const bool everyRow = !result.error && !result.cancelled && result.failed == 0;

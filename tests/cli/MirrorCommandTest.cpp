@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -26,14 +29,19 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -186,8 +194,8 @@ protected:
 
 TEST_F(SampleSiteTest, FreshMirrorThenHeadOnlyRunThenOneFailedRow)
 {
-    // Fresh: one line per row, in catalogue order; a row seen before is up to date.
-    const Result first = Mirror({"--site", baseUrl, "--to", save});
+    // Fresh: one line per row, in catalogue order (one lane); a row seen before is up to date.
+    const Result first = Mirror({"--site", baseUrl, "--to", save, "--jobs", "1"});
     EXPECT_FALSE(first.crashed);
     EXPECT_EQ(first.exitCode, AllDone) << first.err.toStdString();
     QStringList want;
@@ -228,7 +236,7 @@ TEST_F(SampleSiteTest, FreshMirrorThenHeadOnlyRunThenOneFailedRow)
     std::map<QString, FileState> before;
     for (const auto& [sitePath, file] : files)
         before[sitePath] = StateOf(save + "/" + sitePath);
-    const Result second = Mirror({"--site=" + baseUrl, "--to=" + save});
+    const Result second = Mirror({"--site=" + baseUrl, "--to=" + save, "--jobs=1"});
     EXPECT_EQ(second.exitCode, AllDone) << second.err.toStdString();
     ASSERT_EQ(second.out.size(), catalogue.size() + 1);
     for (int i = 0; i < catalogue.size(); ++i)
@@ -252,7 +260,7 @@ TEST_F(SampleSiteTest, FreshMirrorThenHeadOnlyRunThenOneFailedRow)
     const QString gone = "Tarvo/kitpack/GridKit.zip";
     ASSERT_TRUE(files.count(gone));
     ASSERT_TRUE(QFile::remove(site + "/" + files[gone]));
-    const Result third = Mirror({"--site", baseUrl, "--to", save});
+    const Result third = Mirror({"--site", baseUrl, "--to", save, "-j", "1"});
     EXPECT_EQ(third.exitCode, SomeFailed);
     ASSERT_EQ(third.out.size(), catalogue.size() + 1);
     int failedLines = 0;
@@ -431,7 +439,8 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
         server.route("GET", "/Tarvo/zip/Quellin.zip", a);
 
         bool stalled = false;
-        const Result r = Mirror({"--site", base, "--to", save}, [&](QProcess& p) {
+        // One lane: no row after the interrupted one has been asked for.
+        const Result r = Mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
             // The body has landed up to the stall: the signal comes mid-body.
             stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), c.signal);
@@ -471,7 +480,7 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
         SCOPED_TRACE(c.name);
         QDir(save).removeRecursively();
         server.clearRequests();
-        QStringList args = {"--site", base, "--to", save};
+        QStringList args = {"--site", base, "--to", save, "--jobs", "1"}; // the lines in catalogue order
         if (c.stopOnError)
             args << "--stop-on-error";
         const Result r = Mirror(args);
@@ -553,8 +562,8 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
     }
     // Under --stop-on-error the row before it must not stop the run first.
     server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok("quellin", "application/zip", HttpDate(BaseInstant)));
-    const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error"}, {},
-                            TrustingTheTestCa());
+    const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error", "--jobs", "1"},
+                            {}, TrustingTheTestCa());
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, SomeFailed);
     EXPECT_TRUE((r.err + r.out.join('\n')).contains("redirect from https to http refused")) << r.err.toStdString();
@@ -616,8 +625,12 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_TRUE(help.out[0].startsWith("Usage: sorvane-mirror ")) << help.out[0].toStdString();
     const QString usage = help.out.join('\n');
     for (const char* option :
-         {"--site", "--to", "--jobs", "--tries", "--wait", "--list", "--stop-on-error", "--quiet", "--help", "--version"})
+         {"--site", "--to", "--jobs", "--tries", "--wait", "--dry-run", "--json", "--list", "--stop-on-error", "--quiet",
+          "--help", "-V, --version", "  --  "})
         EXPECT_TRUE(usage.contains(option)) << option;
+    // The default of the command, and how to keep the catalogue's order.
+    EXPECT_TRUE(usage.contains("(default 4)")) << usage.toStdString();
+    EXPECT_TRUE(usage.contains("--jobs 1 keeps the catalogue's\n                   order")) << usage.toStdString();
     // Every exit status a script may branch on, and what the lock is on.
     for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 ", "143"})
         EXPECT_TRUE(usage.contains(status)) << status;
@@ -682,7 +695,7 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
          [&] { EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/012_Intro.zip"), 1) << "the run did not go on"; }},
         // With --stop-on-error, the second HEAD's error ends the run.
         {"the retry after a 302 failed under --stop-on-error: the run ends there",
-         {"--site", base, "--stop-on-error"},
+         {"--site", base, "--stop-on-error", "--jobs", "1"},
          [&] {
              server.route("HEAD", "/Tarvo/zip/Quellin.zip",
                           ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
@@ -771,7 +784,8 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     // The first run holds the folder while its first body hangs.
     QProcess first;
     first.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
-    first.setArguments({"--site", base, "--to", save});
+    // One lane: while its body hangs it asks the site nothing more, so every request counted below is the second run's.
+    first.setArguments({"--site", base, "--to", save, "--jobs", "1"});
     first.start();
     ASSERT_TRUE(first.waitForStarted(10000));
     ASSERT_TRUE(WaitFor([&] { return BodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
@@ -1101,6 +1115,567 @@ TEST_F(ScriptedSiteTest, ARunAfterAKilledRunLeavesNoPartFile)
             EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// sorvane-mirror on a pseudo-terminal of the given width, standard output and
+// error both on it, as in a terminal window.
+class PtyMirror {
+public:
+    PtyMirror(const QStringList& args, int columns, const char* term)
+    {
+        // Everything the child needs is made before the fork: after it, only exec.
+        std::vector<std::string> argv = {SORVANE_MIRROR_EXE};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        std::vector<std::string> envp;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "TERM=", 5) != 0 && std::strncmp(*e, "COLUMNS=", 8) != 0)
+                envp.emplace_back(*e);
+        }
+        envp.push_back(std::string("TERM=") + term);
+        std::vector<char*> argvPointers, envPointers;
+        for (std::string& a : argv)
+            argvPointers.push_back(a.data());
+        argvPointers.push_back(nullptr);
+        for (std::string& e : envp)
+            envPointers.push_back(e.data());
+        envPointers.push_back(nullptr);
+        winsize size {};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        int master = -1;
+        pid_ = ::forkpty(&master, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+            ::_exit(127);
+        }
+        master_ = UniqueFd(master);
+        EXPECT_GT(pid_, 0) << "forkpty failed";
+    }
+    ~PtyMirror()
+    {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            finish();
+        }
+    }
+
+    // The terminal is resized, as a window is: the kernel tells the program by SIGWINCH.
+    void resize(int columns)
+    {
+        winsize size {};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        EXPECT_EQ(::ioctl(master_.get(), TIOCSWINSZ, &size), 0);
+    }
+
+    // Reads until ready() holds for what came so far.
+    bool waitFor(const std::function<bool(const QByteArray&)>& ready)
+    {
+        return WaitFor([&] {
+            pump(20);
+            return ready(output_);
+        });
+    }
+
+    // Reads to the end of the output; the exit status.
+    int finish()
+    {
+        while (pump(1000)) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Everything the terminal got, its line ends as the program wrote them.
+    QByteArray output() const { return QByteArray(output_).replace("\r\n", "\n"); }
+    const QByteArray& raw() const { return output_; }
+    qsizetype received() const { return output_.size(); }
+    pid_t pid() const { return pid_; }
+
+private:
+    // False once the program has closed the terminal.
+    bool pump(int timeoutMs)
+    {
+        pollfd p {master_.get(), POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return true;
+        char buffer[4096];
+        const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+        if (n <= 0)
+            return false; // EIO: every end of the terminal's other side is closed
+        output_.append(buffer, n);
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    UniqueFd master_;
+    QByteArray output_;
+    bool ended_ = false;
+};
+
+// What a terminal shows of the live line: each drawing of it, "\r" LINE "ESC [K",
+// and the other text (row lines and messages) besides; of the raw output from
+// the first drawing at or after byte from, up to byte until.
+struct Screen {
+    QStringList liveLines;
+    QStringList otherLines;
+};
+
+Screen ReadScreen(const QByteArray& raw, qsizetype from = 0, qsizetype until = -1)
+{
+    Screen screen;
+    const QByteArray clear = "\x1b[K";
+    if (from > 0)
+        from = raw.indexOf('\r', from); // not the tail of a drawing begun before
+    if (from < 0)
+        return screen;
+    const QByteArray output = raw.mid(from, until < 0 ? -1 : until - from).replace("\r\n", "\n");
+    QByteArray other;
+    for (const QByteArray& piece : output.split('\r')) {
+        const qsizetype at = piece.indexOf(clear);
+        if (at >= 0) {
+            if (at > 0)
+                screen.liveLines << QString::fromUtf8(piece.left(at));
+            other += piece.mid(at + clear.size());
+        } else {
+            other += piece;
+        }
+    }
+    screen.otherLines = QString::fromUtf8(other).split('\n', Qt::SkipEmptyParts);
+    return screen;
+}
+
+// Two archives whose bodies stop part way and stay open, so that both rows
+// are in flight at once until the server lets them go.
+class StalledBodiesTest : public ScriptedSiteTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedSiteTest::SetUp();
+        serveEveryRow();
+        stall("/Tarvo/zip/Quellin.zip", 300000, 100000);
+        stall("/Tarvo/zip/imgkit.zip", 50000, 20000);
+    }
+
+    void stall(const std::string& target, std::size_t size, std::size_t at)
+    {
+        ScriptedServer::Answer a = ScriptedServer::ok(sorvane::test::Body('q', size), "application/zip", HttpDate(BaseInstant));
+        server.route("HEAD", target, a);
+        a.stallAfter = at;
+        server.route("GET", target, a);
+    }
+};
+
+// The live line under a real pseudo-terminal: each lane's bytes with its own
+// row and size, one line that fits the width, following the terminal as it is
+// resized, and never a line of its own in the scrollback.
+TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
+{
+    PtyMirror p({"--site", base, "--to", save, "--tries", "1"}, 200, "xterm-256color");
+    const auto lastLive = [](const QByteArray& raw, qsizetype from = 0) {
+        const QStringList live = ReadScreen(raw, from).liveLines;
+        return live.isEmpty() ? QString() : live.back();
+    };
+    // Both bodies at their stall: each row shows its own bytes of its own size.
+    EXPECT_TRUE(p.waitFor([&](const QByteArray& out) {
+        const QString line = lastLive(out);
+        return line.contains("| Quellin.zip 97.7 KiB/293.0 KiB") && line.contains("| imgkit.zip 19.5 KiB/48.8 KiB");
+    })) << p.output().toStdString();
+    const QString wide = lastLive(p.raw());
+    EXPECT_TRUE(QRegularExpression("^\\[\\d+/\\d+\\] 11[78]\\.\\d KiB [\\d.]+ (B|KiB)/s( ETA \\d+:\\d\\d)? \\| ").match(wide).hasMatch()) << wide.toStdString();
+
+    // Narrower: 60, then 45 columns; each width is taken up from the next drawing on.
+    struct Step {
+        int columns;
+        qsizetype from = 0;      // where the output stood when the terminal was resized
+        qsizetype followed = -1; // the first drawing that fits it
+    };
+    std::vector<Step> steps = {{60}, {45}};
+    for (Step& step : steps) {
+        step.from = p.received();
+        p.resize(step.columns);
+        EXPECT_TRUE(p.waitFor([&](const QByteArray& out) {
+            const QString line = lastLive(out, step.from);
+            return !line.isEmpty() && line.size() < step.columns;
+        })) << step.columns;
+    }
+    server.closeConnections();
+    EXPECT_EQ(p.finish(), SomeFailed);
+
+    const QByteArray out = p.output();
+    const QByteArray raw = p.raw();
+    const Screen all = ReadScreen(raw);
+    ASSERT_FALSE(all.liveLines.isEmpty());
+    for (const QString& line : all.liveLines)
+        EXPECT_LT(line.size(), 200) << line.toStdString();
+    // From the first drawing that fits a width on, every drawing fits it (one column left free).
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].columns);
+        const qsizetype until = i + 1 < steps.size() ? steps[i + 1].from : -1;
+        const QStringList live = ReadScreen(raw, steps[i].from, until).liveLines;
+        const auto first = std::find_if(live.begin(), live.end(), [&](const QString& l) { return l.size() < steps[i].columns; });
+        ASSERT_NE(first, live.end());
+        for (auto it = first; it != live.end(); ++it)
+            EXPECT_LT(it->size(), steps[i].columns) << it->toStdString();
+    }
+    // Everything else is whole lines: the rows, the summary, no progress of its own.
+    for (const QString& line : all.otherLines) {
+        EXPECT_TRUE(QRegularExpression("^(fetched|up-to-date|failed|summary:) ").match(line).hasMatch())
+            << line.toStdString();
+    }
+    EXPECT_EQ(all.otherLines.filter(QRegularExpression("^failed Tarvo/zip/(Quellin|imgkit)\\.zip: ")).size(), 2)
+        << out.toStdString();
+}
+
+// No escape sequence where the terminal cannot take one (TERM=dumb: the line is
+// drawn with carriage returns and spaces, within the width) or where there is
+// no terminal (a pipe: no live line at all).
+TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
+{
+    {
+        SCOPED_TRACE("TERM=dumb");
+        PtyMirror p({"--site", base, "--to", save, "--tries", "1"}, 60, "dumb");
+        // A drawing with a row in flight, however much of its name fits.
+        const QRegularExpression drawn("\r\\[\\d+/\\d+\\][^\r\n]* \\| [^\r\n]*KiB/");
+        EXPECT_TRUE(p.waitFor([&](const QByteArray& out) { return drawn.match(QString::fromUtf8(out)).hasMatch(); }))
+            << p.output().toStdString();
+        server.closeConnections();
+        EXPECT_EQ(p.finish(), SomeFailed);
+        const QByteArray out = p.output();
+        EXPECT_FALSE(out.contains('\x1b')) << out.toStdString();
+        for (const QByteArray& line : out.split('\n')) {
+            for (const QByteArray& drawn : line.split('\r')) {
+                if (drawn.startsWith('[') || drawn.trimmed().isEmpty()) {
+                    EXPECT_LT(drawn.size(), 60) << drawn.toStdString();
+                }
+            }
+        }
+        EXPECT_TRUE(out.contains("\nsummary: ") || out.startsWith("summary: ")) << out.toStdString();
+    }
+    {
+        SCOPED_TRACE("a pipe");
+        QDir(save).removeRecursively();
+        const Result r = Mirror({"--site", base, "--to", save, "--tries", "1"}, [&](QProcess& p) {
+            EXPECT_TRUE(WaitFor([&] { return BodyInFlight(p.processId(), save) >= 100000; }));
+            // Long enough for a terminal's line to have been drawn a few times.
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            server.closeConnections();
+        });
+        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+        const QString all = r.out.join('\n') + r.err;
+        EXPECT_FALSE(all.contains(QChar(0x1b)) || all.contains('\r')) << all.toStdString();
+        EXPECT_FALSE(r.err.contains("KiB")) << r.err.toStdString();
+    }
+}
+
+// --json: one object per row and one for the summary, every line parsed as JSON.
+TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
+{
+    serveEveryRow();
+    server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
+    const Result r = Mirror({"--json", "--site", base, "--to", save, "--tries", "1"});
+    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    std::vector<QJsonObject> objects;
+    for (const QString& line : r.out) {
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        ASSERT_TRUE(document.isObject()) << line.toStdString();
+        objects.push_back(document.object());
+    }
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(rows().size() + 1));
+    QStringList entries;
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+        const QJsonObject& row = objects[i];
+        const QString entry = row.value("entry").toString();
+        SCOPED_TRACE(entry.toStdString());
+        entries << entry;
+        EXPECT_EQ(row.value("type"), "row");
+        if (entry == "Tarvo/zip/Quellin.zip") {
+            EXPECT_EQ(row.value("result"), "failed");
+            EXPECT_TRUE(row.value("reason").toString().contains("500"));
+            EXPECT_EQ(row.value("url"), base + "Tarvo/zip/Quellin.zip");
+            EXPECT_TRUE(row.value("server_date").isNull());
+            continue;
+        }
+        const QString target = "/" + SitePath(entry);
+        EXPECT_EQ(row.value("result"), "fetched");
+        EXPECT_EQ(row.value("url"), base + target.mid(1));
+        EXPECT_EQ(row.value("path"), save + target);
+        EXPECT_EQ(row.value("bytes").toInteger(), QString("archive " + target).size());
+        EXPECT_EQ(QDateTime::fromString(row.value("server_date").toString(), Qt::ISODate).toSecsSinceEpoch(),
+                  static_cast<qint64>(BaseInstant));
+        EXPECT_TRUE(row.value("reason").isNull());
+        EXPECT_EQ(ReadAll(save + target), "archive " + target.toUtf8());
+    }
+    QStringList sortedEntries = entries, sortedRows = rows();
+    sortedEntries.sort();
+    sortedRows.sort();
+    EXPECT_EQ(sortedEntries, sortedRows);
+    const QJsonObject& summary = objects.back();
+    EXPECT_EQ(summary.value("type"), "summary");
+    EXPECT_EQ(summary.value("fetched"), rows().size() - 1);
+    EXPECT_EQ(summary.value("up_to_date"), 0);
+    EXPECT_EQ(summary.value("failed"), 1);
+    EXPECT_EQ(summary.value("total"), rows().size());
+    EXPECT_EQ(summary.value("not_reached"), 0);
+    EXPECT_TRUE(summary.value("stopped_at").isNull());
+
+    // The catalogue too: one object per entry.
+    const Result listed = Mirror({"--list", "--json", "--site", base});
+    EXPECT_EQ(listed.exitCode, AllDone);
+    ASSERT_EQ(listed.out.size(), rows().size());
+    for (int i = 0; i < rows().size(); ++i) {
+        const QJsonObject entry = QJsonDocument::fromJson(listed.out[i].toUtf8()).object();
+        EXPECT_EQ(entry.value("entry"), rows()[i]);
+        EXPECT_EQ(entry.value("url"), base + rows()[i]);
+    }
+}
+
+// -V and --: what a reader of other commands expects.
+TEST_F(ScriptedSiteTest, ShortVersionAndTheEndOfTheOptions)
+{
+    const Result shortVersion = Mirror({"-V"});
+    const Result longVersion = Mirror({"--version"});
+    EXPECT_EQ(shortVersion.exitCode, AllDone);
+    EXPECT_EQ(shortVersion.out, longVersion.out);
+    ASSERT_EQ(shortVersion.out.size(), 1);
+    EXPECT_TRUE(shortVersion.out[0].startsWith("sorvane-mirror ")) << shortVersion.out[0].toStdString();
+
+    // "--" ends the options; the command takes nothing after them, not even an option's look-alike.
+    const Result ended = Mirror({"--list", "--site", base, "--"});
+    EXPECT_EQ(ended.exitCode, AllDone) << ended.err.toStdString();
+    EXPECT_EQ(ended.out, rows());
+    const std::size_t before = server.requestCount();
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* named;
+    };
+    for (const Case& c : {Case {"an option after --", {"--list", "--", "--help"}, "'--help'"},
+                          Case {"a word after --", {"--list", "--site", base, "--", "extra"}, "'extra'"},
+                          Case {"a word without --", {"--list", "--site", base, "extra"}, "'extra'"}}) {
+        SCOPED_TRACE(c.name);
+        const Result r = Mirror(c.args);
+        EXPECT_EQ(r.exitCode, UsageError);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        EXPECT_TRUE(r.err.startsWith("sorvane-mirror: unexpected argument ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.named)) << r.err.toStdString();
+    }
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+// Every file and folder below root with what shows a change.
+std::map<QString, FileState> TreeOf(const QString& root)
+{
+    std::map<QString, FileState> tree;
+    for (QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        tree[path] = StateOf(path);
+    }
+    return tree;
+}
+
+// --dry-run: what a run would fetch, found with HEADs only; nothing is written,
+// not even the save folder, its lock or the log.
+TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
+{
+    QTemporaryDir state;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_STATE_HOME", state.path());
+    const auto onlyHeads = [&](const QStringList& requests) {
+        for (const QString& r : requests) {
+            if (r.startsWith("GET "))
+                EXPECT_TRUE(r.section(' ', 1, 1).endsWith(".htm", Qt::CaseInsensitive)) << r.toStdString();
+            else
+                EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
+        }
+    };
+
+    // Nothing mirrored yet: every row would be fetched, with the size the server gave.
+    const Result fresh = Mirror({"--dry-run", "--site", baseUrl, "--to", save}, {}, env);
+    EXPECT_EQ(fresh.exitCode, AllDone) << fresh.err.toStdString();
+    ASSERT_EQ(fresh.out.size(), catalogue.size() + 1);
+    for (int i = 0; i < catalogue.size(); ++i) {
+        const QString path = SitePath(catalogue[i]);
+        ASSERT_TRUE(files.count(path)) << path.toStdString();
+        EXPECT_EQ(fresh.out[i], QStringLiteral("would fetch %1 %2").arg(catalogue[i]).arg(QFileInfo(site + "/" + files[path]).size()));
+    }
+    EXPECT_TRUE(fresh.out.back().startsWith(QStringLiteral("summary: would fetch %1 (").arg(catalogue.size())))
+        << fresh.out.back().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(save)) << "the dry run made the save folder";
+    onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
+
+    // Mirrored, then one copy made older and one removed: those two would be fetched.
+    const Result mirrored = Mirror({"--site", baseUrl, "--to", save}, {}, env);
+    ASSERT_EQ(mirrored.exitCode, AllDone) << mirrored.err.toStdString();
+    requestsSinceLast(static_cast<int>(catalogue.size()));
+    const QString older = "Tarvo/kitpack/GridKit.zip";
+    const QString removed = SitePath(catalogue.front());
+    ASSERT_TRUE(files.count(older));
+    ASSERT_NE(older, removed);
+    SetMTime(save + "/" + older, BaseInstant - 86400 * 3650);
+    ASSERT_TRUE(QFile::remove(save + "/" + removed));
+    const auto stateBefore = TreeOf(state.path());
+    const auto before = TreeOf(save);
+
+    const Result dry = Mirror({"-n", "--json", "--site", baseUrl, "--to", save}, {}, env);
+    EXPECT_EQ(dry.exitCode, AllDone) << dry.err.toStdString();
+    ASSERT_EQ(dry.out.size(), catalogue.size() + 1);
+    int wouldFetch = 0;
+    for (int i = 0; i < catalogue.size(); ++i) {
+        const QJsonObject row = QJsonDocument::fromJson(dry.out[i].toUtf8()).object();
+        const QString path = SitePath(row.value("entry").toString());
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(row.value("entry"), catalogue[i]);
+        const bool stale = path == older || path == removed;
+        EXPECT_EQ(row.value("result"), stale ? "would-fetch" : "up-to-date");
+        if (stale) {
+            EXPECT_EQ(row.value("bytes").toInteger(), QFileInfo(site + "/" + files[path]).size());
+        }
+        wouldFetch += stale;
+    }
+    const QJsonObject summary = QJsonDocument::fromJson(dry.out.back().toUtf8()).object();
+    EXPECT_EQ(summary.value("would_fetch"), wouldFetch);
+    EXPECT_EQ(summary.value("up_to_date"), catalogue.size() - wouldFetch);
+    EXPECT_TRUE(TreeOf(save) == before) << "the dry run touched the save folder";
+    EXPECT_TRUE(TreeOf(state.path()) == stateBefore) << "the dry run wrote the log";
+    onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
+}
+
+// A dry run says of each row, in the catalogue's order whatever --jobs says,
+// what a run would do: a failed HEAD fails, a current copy is up to date, and
+// a server that refused HEAD is asked no more (a run's conditional GET would
+// decide); it never sends a GET for an archive and leaves the folder as it was.
+TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
+{
+    serveEveryRow();
+    server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
+    server.route("HEAD", "/Tarvo/zip/imgkit.zip", ScriptedServer::status("501 Not Implemented"));
+    const QString intro = local("Tarvo/zip/012_Intro.zip");
+    WriteFile(intro, "archive /Tarvo/zip/012_Intro.zip");
+    SetMTime(intro, BaseInstant);
+    const auto before = TreeOf(save);
+
+    const Result r = Mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
+    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    const QStringList all = rows();
+    ASSERT_EQ(r.out.size(), all.size() + 1) << r.out.join('\n').toStdString();
+    EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ") && r.out[0].contains("500")) << r.out[0].toStdString();
+    EXPECT_EQ(r.out[1], "up-to-date Tarvo\\zip\\012_Intro.zip");
+    for (int i = 2; i < all.size(); ++i)
+        EXPECT_EQ(r.out[i], "would fetch " + all[i] + " (the server takes no HEAD: a conditional GET would decide)");
+    EXPECT_EQ(r.out.back(), QStringLiteral("summary: would fetch %1 (0 bytes), up-to-date 1, failed 1").arg(all.size() - 2));
+
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET") {
+            EXPECT_TRUE(QString::fromStdString(request.target).endsWith(".htm")) << request.target;
+        }
+    }
+    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/imgkit.zip"), 1);
+    for (const QString& entry : all.mid(3))
+        EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+    EXPECT_TRUE(TreeOf(save) == before);
+}
+
+// The user service and timer: the keys a daily run needs, systemd's own check
+// where it is installed, and the service's command, run with the values of an
+// environment file as the README shows it, mirrors the site.
+TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
+{
+    serveEveryRow();
+    const QString units = QStringLiteral(SORVANE_SOURCE_DIR "/data/systemd/");
+    // "[Section] Key" -> value, as systemd reads a unit (comments and blank lines skipped).
+    const auto read = [](const QString& path) {
+        std::map<QString, QString> keys;
+        QString section;
+        for (const QString& raw : ReadLines(path)) {
+            const QString line = raw.trimmed();
+            if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
+                continue;
+            if (line.startsWith('[')) {
+                section = line;
+                continue;
+            }
+            keys[section + " " + line.section('=', 0, 0).trimmed()] = line.section('=', 1).trimmed();
+        }
+        return keys;
+    };
+    auto service = read(units + "sorvane-mirror.service.in");
+    auto timer = read(units + "sorvane-mirror.timer");
+    EXPECT_EQ(service["[Service] Type"], "oneshot");
+    EXPECT_EQ(service["[Service] EnvironmentFile"], "%h/.config/sorvane/mirror.env");
+    EXPECT_EQ(timer["[Timer] OnCalendar"], "daily");
+    EXPECT_EQ(timer["[Timer] Persistent"], "true");
+    EXPECT_EQ(timer["[Install] WantedBy"], "timers.target");
+
+    // The environment file of the README, with this test's site and folder.
+    // The README's block that begins "# ~/.config/sorvane/mirror.env".
+    QStringList readmeEnv;
+    QStringList block;
+    bool inBlock = false;
+    for (const QString& line : ReadLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
+        if (line.startsWith("```")) {
+            if (inBlock && block.value(0) == "# ~/.config/sorvane/mirror.env")
+                readmeEnv = block;
+            inBlock = !inBlock;
+            block.clear();
+        } else if (inBlock) {
+            block << line;
+        }
+    }
+    ASSERT_FALSE(readmeEnv.isEmpty()) << "no mirror.env block in the README";
+    std::map<QString, QString> values;
+    for (const QString& line : readmeEnv) {
+        if (!line.startsWith('#') && line.contains('='))
+            values[line.section('=', 0, 0)] = line.section('=', 1);
+    }
+    ASSERT_EQ(values.size(), 2u) << readmeEnv.join('\n').toStdString();
+    ASSERT_TRUE(values.count("SORVANE_SITE") && values.count("SORVANE_FOLDER"));
+    values["SORVANE_SITE"] = base;
+    values["SORVANE_FOLDER"] = save;
+
+    // ExecStart as systemd expands it: "${NAME}" is one word.
+    QStringList words = service["[Service] ExecStart"].split(' ', Qt::SkipEmptyParts);
+    ASSERT_FALSE(words.isEmpty());
+    EXPECT_EQ(words.takeFirst(), "@SORVANE_MIRROR_PATH@");
+    for (QString& word : words) {
+        const QRegularExpressionMatch name = QRegularExpression("^\\$\\{(\\w+)\\}$").match(word);
+        if (name.hasMatch()) {
+            ASSERT_TRUE(values.count(name.captured(1))) << word.toStdString();
+            word = values[name.captured(1)];
+        }
+    }
+    const Result r = Mirror(words);
+    EXPECT_EQ(r.exitCode, AllDone) << words.join(' ').toStdString() << "\n" << r.err.toStdString();
+    for (const QString& entry : rows())
+        EXPECT_TRUE(QFileInfo::exists(local(SitePath(entry)))) << entry.toStdString();
+
+    // systemd's own reading of both units, where systemd-analyze is at hand.
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    if (analyze.isEmpty())
+        return;
+    QTemporaryDir copy;
+    QFile serviceIn(units + "sorvane-mirror.service.in");
+    ASSERT_TRUE(serviceIn.open(QIODevice::ReadOnly));
+    WriteFile(copy.filePath("sorvane-mirror.service"),
+              QString::fromUtf8(serviceIn.readAll()).replace("@SORVANE_MIRROR_PATH@", SORVANE_MIRROR_EXE).toUtf8());
+    ASSERT_TRUE(QFile::copy(units + "sorvane-mirror.timer", copy.filePath("sorvane-mirror.timer")));
+    QProcess verify;
+    verify.start(analyze, {"verify", "--man=no", copy.filePath("sorvane-mirror.service"), copy.filePath("sorvane-mirror.timer")});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    const QString said = QString::fromUtf8(verify.readAllStandardError() + verify.readAllStandardOutput());
+    EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.trimmed().isEmpty()) << said.toStdString();
 }
 
 } // namespace

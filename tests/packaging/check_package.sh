@@ -34,6 +34,8 @@ share/icons/hicolor/scalable/apps/sorvane.svg
 share/man/man1/sorvane-mirror.1
 share/man/man1/sorvane.1
 share/metainfo/io.github.sorvane.Sorvane.metainfo.xml
+share/systemd/user/sorvane-mirror.service
+share/systemd/user/sorvane-mirror.timer
 LIST
 )
 if [ "$installed" != "$expected" ]; then

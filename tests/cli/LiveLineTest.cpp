@@ -1,0 +1,171 @@
+// The live progress line and the JSON objects of sorvane-mirror, as values.
+
+#include "cli/JsonReport.h"
+#include "cli/LiveLine.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using sorvane::LiveLine;
+using sorvane::RowOutcome;
+using sorvane::RowResult;
+using sorvane::RunResult;
+namespace JsonReport = sorvane::JsonReport;
+
+namespace {
+
+// Two lanes in flight, each with its own row, bytes and size.
+LiveLine::State TwoLanes()
+{
+    LiveLine::State state;
+    state.done = 3;
+    state.total = 10;
+    state.rows = {{"Tarvo/zip/Quellin.zip", 100000, 300000}, {"Tarvo\\zip\\imgkit.zip", 20000, 50000}};
+    state.runBytes = 120000;
+    state.bytesPerSecond = 51200;
+    return state;
+}
+
+TEST(LiveLineTest, EachRowShowsItsOwnBytesBesideTheRunsTotalSpeedAndEta)
+{
+    // 230000 bytes left at 50 KiB/s: 4.5 s, shown rounded up.
+    EXPECT_EQ(LiveLine::compose(TwoLanes(), 200),
+              "[3/10] 117.2 KiB 50.0 KiB/s ETA 0:05 | Quellin.zip 97.7 KiB/293.0 KiB | imgkit.zip 19.5 KiB/48.8 KiB");
+}
+
+TEST(LiveLineTest, NoEtaWithoutEveryRowsSizeOrWithoutSpeed)
+{
+    LiveLine::State unknownSize = TwoLanes();
+    unknownSize.rows[1].announced = -1;
+    EXPECT_FALSE(LiveLine::eta(unknownSize));
+    EXPECT_EQ(LiveLine::compose(unknownSize, 200),
+              "[3/10] 117.2 KiB 50.0 KiB/s | Quellin.zip 97.7 KiB/293.0 KiB | imgkit.zip 19.5 KiB");
+    LiveLine::State still = TwoLanes();
+    still.bytesPerSecond = 0;
+    EXPECT_FALSE(LiveLine::eta(still));
+    LiveLine::State hours = TwoLanes();
+    hours.bytesPerSecond = 50;
+    EXPECT_EQ(LiveLine::eta(hours), "1:16:40");
+}
+
+TEST(LiveLineTest, TheLineFitsEveryWidthAndKeepsTheRunsFiguresFirst)
+{
+    LiveLine::State wide = TwoLanes();
+    wide.rows.push_back({"Tarvo/zip/\u65e5\u672c\u8a9e\u306e\u30b5\u30f3\u30d7\u30eb\u3068\u3066\u3082\u9577\u3044\u540d\u524d.zip", 5, 900});
+    wide.rows.push_back({"Tarvo/zip/\x1b[2Jowned\x07.zip", 7, 900});
+    struct Case {
+        int columns;
+        const char* startsWith; // the run's own figures, as far as they fit
+    };
+    for (const Case& c : {Case {200, "[3/10] 117.2 KiB 50.0 KiB/s ETA "}, Case {59, "[3/10] 117.2 KiB 50.0 KiB/s"},
+                          Case {44, "[3/10] 117.2 KiB 50.0 KiB/s"}, Case {20, "[3/10] 117.2 KiB"},
+                          Case {6, "[3/10]"}}) {
+        SCOPED_TRACE(c.columns);
+        const QString line = LiveLine::compose(wide, c.columns);
+        EXPECT_LE(LiveLine::displayWidth(line), c.columns) << line.toStdString();
+        EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.startsWith))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains(QChar(0x07))) << line.toStdString();
+    }
+    EXPECT_TRUE(LiveLine::compose(wide, 200).endsWith("| \\x1b[2Jowned\\x07.zip 7 B/900 B"))
+        << LiveLine::compose(wide, 200).toStdString();
+    // Rows that do not fit are counted, not dropped in silence.
+    const QString narrow = LiveLine::compose(wide, 59);
+    EXPECT_TRUE(narrow.contains(" +")) << narrow.toStdString();
+    // Where its bytes and size are too long, a row says how far it is.
+    EXPECT_TRUE(narrow.contains("| Quellin.zip 33% +")) << narrow.toStdString();
+    EXPECT_EQ(LiveLine::compose(wide, 5), QString()) << "not even the counts fit";
+}
+
+TEST(LiveLineTest, DisplayWidthCountsWideCharactersTwice)
+{
+    EXPECT_EQ(LiveLine::displayWidth("abc"), 3);
+    EXPECT_EQ(LiveLine::displayWidth("\u65e5\u672c"), 4);
+    EXPECT_EQ(LiveLine::displayWidth("e\u0301"), 1);
+    EXPECT_EQ(LiveLine::displayWidth(QString::fromUcs4(U"\U0002000B")), 2);
+}
+
+TEST(JsonReportTest, ARowIsOneObjectWithEveryFieldAndItsEntryExactly)
+{
+    RowOutcome fetched;
+    fetched.row = 2;
+    fetched.entry = QStringLiteral("Tarvo\\zip\\A\u009b2J.zip"); // a C1 control, which a terminal may obey
+    fetched.url = QStringLiteral("http://127.0.0.1:1/Tarvo/zip/A.zip");
+    fetched.localPath = QStringLiteral("/tmp/m\\Tarvo\\zip\\A.zip");
+    fetched.result = RowResult::Fetched;
+    fetched.bytes = 1234;
+    fetched.serverDate = std::chrono::sys_seconds(std::chrono::seconds(1714521600));
+    RowOutcome failed;
+    failed.entry = QStringLiteral("Tarvo/zip/B.zip");
+    failed.url = QStringLiteral("http://127.0.0.1:1/Tarvo/zip/B.zip");
+    failed.reason = QStringLiteral("HTTP/1.1 404 Not Found");
+
+    struct Case {
+        const char* name;
+        RowOutcome outcome;
+        JsonReport::Mode mode;
+        QJsonObject want;
+    };
+    const QJsonValue null(QJsonValue::Null);
+    const std::vector<Case> cases = {
+        {"fetched", fetched, JsonReport::Mode::Run,
+         QJsonObject {{"type", "row"}, {"entry", fetched.entry}, {"url", fetched.url}, {"path", "/tmp/m/Tarvo/zip/A.zip"},
+                      {"result", "fetched"}, {"bytes", 1234}, {"server_date", "2024-05-01T00:00:00Z"}, {"reason", null}}},
+        {"failed before a path", failed, JsonReport::Mode::Run,
+         QJsonObject {{"type", "row"}, {"entry", failed.entry}, {"url", failed.url}, {"path", null}, {"result", "failed"},
+                      {"bytes", 0}, {"server_date", null}, {"reason", failed.reason}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = JsonReport::row(c.outcome, c.mode);
+        ASSERT_TRUE(bytes.endsWith('\n'));
+        EXPECT_EQ(bytes.count('\n'), 1);
+        for (const char control : {'\x1b', '\x07', '\r'})
+            EXPECT_FALSE(bytes.contains(control));
+        EXPECT_FALSE(bytes.contains("\xc2\x9b")) << "the C1 control went out raw";
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << bytes.toStdString();
+        EXPECT_EQ(document.object(), c.want) << bytes.toStdString();
+    }
+
+    // A dry run's fetch: the size the server announced, or null.
+    RowOutcome wouldFetch = fetched;
+    wouldFetch.bytes = 0;
+    wouldFetch.serverSize = 777;
+    QJsonObject dry = QJsonDocument::fromJson(JsonReport::row(wouldFetch, JsonReport::Mode::DryRun)).object();
+    EXPECT_EQ(dry.value("result"), "would-fetch");
+    EXPECT_EQ(dry.value("bytes"), 777);
+    wouldFetch.serverSize = -1;
+    dry = QJsonDocument::fromJson(JsonReport::row(wouldFetch, JsonReport::Mode::DryRun)).object();
+    EXPECT_TRUE(dry.value("bytes").isNull());
+}
+
+TEST(JsonReportTest, TheSummaryHasTheCountsAndWhereARunStopped)
+{
+    RunResult stopped;
+    stopped.total = 10;
+    stopped.fetched = 2;
+    stopped.fetchedBytes = 300;
+    stopped.upToDate = 3;
+    stopped.failed = 1;
+    stopped.cancelled = true;
+    stopped.currentEntry = QStringLiteral("Tarvo/zip/C.zip");
+    const QJsonObject s = QJsonDocument::fromJson(JsonReport::summary(stopped, JsonReport::Mode::Run)).object();
+    const QJsonValue null(QJsonValue::Null);
+    EXPECT_EQ(s, (QJsonObject {{"type", "summary"}, {"fetched", 2}, {"fetched_bytes", 300}, {"up_to_date", 3},
+                               {"failed", 1}, {"total", 10}, {"not_reached", 4}, {"stopped_at", "Tarvo/zip/C.zip"},
+                               {"error", null}}));
+    RunResult whole = stopped;
+    whole.cancelled = false;
+    whole.fetched = 6;
+    const QJsonObject w = QJsonDocument::fromJson(JsonReport::summary(whole, JsonReport::Mode::DryRun)).object();
+    EXPECT_EQ(w.value("would_fetch"), 6);
+    EXPECT_EQ(w.value("not_reached"), 0);
+    EXPECT_TRUE(w.value("stopped_at").isNull());
+}
+
+} // namespace
