@@ -3,8 +3,9 @@
 # reports no error and no warning, Depends names the package of every library
 # the programs link and xdg-utils, the programs are stripped and start, the
 # copyright file carries the licence machine-readably, the changelog matches
-# the version, and the package holds what an install lays out, in Debian's
-# shape (compressed manual pages, the licence as the copyright file).
+# the version, a systemd unit starts a program of the package, and the
+# package holds what an install lays out, in Debian's shape (compressed manual
+# pages, the licence as the copyright file).
 #   check_deb.sh SOURCE_DIR BUILD_DIR [OUT_DIR]   (OUT_DIR keeps the .deb)
 set -euo pipefail
 source_dir=$1
@@ -79,6 +80,14 @@ while read -r path; do
   [ -n "$owner" ] || fail "no package owns $path"
   grep -qx "$owner" <<<"$names" || fail "Depends lacks $owner (for $path): $depends"
 done <"$work/libraries"
+
+# A systemd unit starts a program the package holds (the package's prefix,
+# not the one the build tree was configured with).
+while IFS= read -r -d '' unit; do
+  while read -r command; do
+    [ -x "$root$command" ] || fail "${unit#"$root"/} starts $command, which the package does not hold"
+  done < <(sed -n 's/^ExecStart=[-@:+!]*\([^ ]*\).*/\1/p' "$unit")
+done < <(find "$root" -name '*.service' -print0)
 
 # The copyright file: machine-readable, naming MIT, its licence text the
 # repository's word for word.
