@@ -3,6 +3,7 @@
 # frames: Xvfb at 1280 x 800 with openbox, the window at QT_SCALE_FACTOR=2.
 #   framed-screen.sh TEST_PROGRAM GTEST_FILTER
 # Both servers are this script's own and end with it.
+# shellcheck disable=SC2317 # cleanup and wm_ready are called through trap and await
 set -euo pipefail
 program=$1
 filter=$2
@@ -41,7 +42,8 @@ if ! await "the X server" test -s "$work/display"; then
   cat "$work/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 
 # openbox keeps its cache and settings here, not in the user's home.
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data

@@ -30,7 +30,9 @@ if ! cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$out_dir" >"$work/
   fail "cpack failed"
 fi
 debs=("$out_dir"/sorvane_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single sorvane_*.deb in $out_dir"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "cpack made no single sorvane_*.deb in $out_dir"
+fi
 deb=${debs[0]}
 
 # Root is warned about; that line is not a finding.
