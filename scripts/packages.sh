@@ -11,6 +11,8 @@ SORVANE_BUILD_PACKAGES=(
   xvfb xauth fonts-ipafont-gothic qt6-translations-l10n
   appstream desktop-file-utils man-db groff-base
   systemd
+  lintian dpkg-dev file
+  openbox x11-utils
 )
 
 # install_missing PACKAGE...: installs those not installed yet; fails when apt-get does.
