@@ -55,11 +55,16 @@ PageLinks fetchPageLinks(HttpClient& client, JobRunner& jobs, const QString& url
     if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit)) {
         if (sink.pageFailed)
             sink.pageFailed(url, answer.reason());
+        if (sink.pageFailedWith)
+            sink.pageFailedWith(url, {false, answer.failure ? answer.failure->kind : HttpFailure::Kind::Transport,
+                                      answer.status, answer.reason()});
         throw PageFailed{};
     }
     if (unreadable) {
         if (sink.pageFailed)
             sink.pageFailed(url, *unreadable);
+        if (sink.pageFailedWith)
+            sink.pageFailedWith(url, {true, HttpFailure::Kind::Transport, answer.status, *unreadable});
         throw PageFailed{};
     }
     if (sink.pageRead)
