@@ -11,6 +11,7 @@
 #include "net/HttpClient.h"
 #include "support/EnvScope.h"
 #include "support/ModalDialogs.h"
+#include "support/ShownLines.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCertificates.h"
 #include "support/TlsFront.h"
@@ -1147,6 +1148,82 @@ TEST_F(DownloadRunTest, AskNoMoreEndsTheFailureStorm)
     again.expect(summary());
     C(form).downloadButton->click();
     EXPECT_EQ(again.seen().size(), 5u);
+}
+
+} // namespace
+
+namespace {
+
+// After a run the status line keeps its last text, the counts, until the next
+// command: OK on the summary leaves it; List or Download clears it.
+TEST_F(DownloadRunTest, StatusLineKeepsTheCountsUntilTheNextCommand)
+{
+    serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
+    addRows({"Tarvo/zip/A.zip"});
+    {
+        ModalDialogs dialogs;
+        dialogs.expect(summary());
+        C(form).downloadButton->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+    }
+    EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+    EXPECT_EQ(C(form).statusLabel->text(), statusAtSummary) << "kept after OK";
+    form->onRowCheckToggled();
+    form->onCheckAllClicked();
+    EXPECT_EQ(C(form).statusLabel->text(), statusAtSummary) << "check marks are no command";
+
+    // List: this server has no index pages, so its message comes.
+    QString statusDuringList = "not seen";
+    ModalDialogs dialogs;
+    dialogs.expect([&](QWidget* w) {
+        statusDuringList = C(form).statusLabel->text();
+        ModalDialogs::pressButton("OK")(w);
+    });
+    C(form).listButton->click();
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(statusDuringList.isEmpty()) << statusDuringList.toStdString();
+    EXPECT_TRUE(C(form).statusLabel->text().isEmpty());
+}
+
+// The summary's counts stand on one line: no word (nor "バイト") is broken.
+TEST_F(DownloadRunTest, SummaryCountsAreNotBrokenInsideAWord)
+{
+    serve("/Tarvo/zip/Big.zip", Body('z', 123456), BaseInstant);
+    addRows({"Tarvo/zip/Big.zip"});
+    ModalDialogs dialogs;
+    QStringList lines;
+    dialogs.expect([&](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>("InformativeText"))
+            lines = sorvane::test::ShownLines(*label);
+        ModalDialogs::pressButton("OK")(w);
+    });
+    C(form).downloadButton->click();
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].informativeText, "取得 1 件 (123,456 バイト)、最新 0 件、失敗 0 件");
+    EXPECT_EQ(lines, QStringList {dialogs.seen()[0].informativeText});
+}
+
+// The failure question names the URL as the row asked for it ("\\" in the
+// entry reads as "/") and the local path as the file system names it.
+TEST_F(DownloadRunTest, FailureQuestionShowsTheRequestedUrlAndTheNativePath)
+{
+    serve("/Tarvo/zip/T12_Tabs.zip", "bytes", BaseInstant,
+          [](ScriptedServer::Answer& get) { get = ScriptedServer::status("404 Not Found"); });
+    addRows({"Tarvo\\zip\\T12_Tabs.zip"});
+    ModalDialogs dialogs;
+    QString reason, detail;
+    dialogs.expect(goOnRecordingReason(reason, &detail));
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+    ASSERT_EQ(dialogs.seen().size(), 2u);
+    EXPECT_EQ(dialogs.seen()[0].text, "Tarvo\\zip\\T12_Tabs.zip\r\nのダウンロードに失敗しました");
+    EXPECT_EQ(reason, QStringList({QString::fromUtf8("理由: サーバーにファイルがありません (HTTP 404)"),
+                                   QString::fromStdString(server.baseUrl()) + "Tarvo/zip/T12_Tabs.zip",
+                                   local("Tarvo/zip/T12_Tabs.zip")})
+                          .join('\n'));
+    EXPECT_TRUE(detail.contains("404 Not Found")) << detail.toStdString();
+    EXPECT_TRUE(C(form).catalogueList->item(0)->toolTip().contains(QString::fromStdString(server.baseUrl())
+                                                                   + "Tarvo/zip/T12_Tabs.zip"));
 }
 
 } // namespace
