@@ -271,8 +271,9 @@ int ReasonMessageBox::minimumLayoutWidth()
     return grid_->totalMinimumSize().width();
 }
 
-// The texts stand on one line up to the wrap width; a wider main text wraps,
-// and a wider informative text wraps, at its spaces, within the width the rest needs. The box is
+// The texts stand on one line up to the wrap width; a wider main text wraps.
+// The informative text stands on one line up to the width limit; a wider one
+// wraps, at its spaces, within the width the rest needs. The box is
 // never wider than the width limit (on a small screen, the screen's width).
 void ReasonMessageBox::fitSize()
 {
@@ -285,7 +286,7 @@ void ReasonMessageBox::fitSize()
     textLabel_->setWordWrap(false);
     int oneLineInformative = 0;
     if (informativeLabel_) {
-        // The informative text stays on one line when the wrap width takes it.
+        // The informative text stays on one line when the box can be as wide.
         informativeLabel_->setWordWrap(false);
         informativeLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         oneLineInformative = minimumLayoutWidth();
@@ -297,7 +298,7 @@ void ReasonMessageBox::fitSize()
         textLabel_->setWordWrap(true);
         width = std::min(std::max(wrapWidth, minimumLayoutWidth()), widthLimit);
     }
-    if (informativeLabel_ && oneLineInformative <= wrapWidth)
+    if (informativeLabel_ && oneLineInformative <= widthLimit)
         width = std::max(width, oneLineInformative);
     if (informativeLabel_) {
         textLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);

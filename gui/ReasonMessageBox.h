@@ -32,7 +32,7 @@ public:
 
     QString text() const;
     QString informativeText() const;
-    // Shown on one line up to the wrap width; beyond it, broken only at spaces, never inside a word.
+    // Shown on one line up to the box's width limit; beyond it, broken only at spaces, never inside a word.
     void setInformativeText(const QString& text);
 
     // Why something failed, in the box's language; where (URLs, paths) beneath

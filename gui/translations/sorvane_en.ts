@@ -251,7 +251,7 @@
     </message>
     <message>
         <source>印: ✓ 取得しました&#x3000;○ 最新です&#x3000;✕ 失敗しました</source>
-        <translation>Marks: ✓ fetched&#x3000;○ up to date&#x3000;✕ failed</translation>
+        <translation>Marks: ✓ fetched, ○ up to date, ✕ failed</translation>
     </message>
     <message>
         <source>保存先フォルダーを作成できません</source>
