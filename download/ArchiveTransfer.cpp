@@ -60,6 +60,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     std::optional<LocalFiles::ArchiveFolder> folder;
     try {
         native = LocalFiles::checkedArchivePath(request.localPath, request.saveRoot, &folder);
+    } catch (const LinkLeadsOutError& e) {
+        return failed(RowFailureCause::of(RowFailure::LinkLeadsOut), text(e.what()) + QStringLiteral(": ") + request.localPath);
     } catch (const PathError& e) {
         return failed(RowFailureCause::of(RowFailure::PathRefused), text(e.what()) + QStringLiteral(": ") + request.localPath);
     }
@@ -183,6 +185,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         outcome.serverSize = serverSize;
         outcome.retries = std::move(retries);
         return outcome;
+    } catch (const LinkLeadsOutError& e) {
+        return failed(RowFailureCause::of(RowFailure::LinkLeadsOut), text(e.what()));
     } catch (const PathError& e) {
         return failed(RowFailureCause::of(RowFailure::PathRefused), text(e.what()));
     } catch (const std::exception& e) {

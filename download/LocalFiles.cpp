@@ -323,7 +323,7 @@ namespace {
 {
     const std::string link = firstLinkOn(rootFd, relative);
     const std::string shown = (rootNative == "/" ? std::string() : rootNative) + '/' + (link.empty() ? relative : link);
-    throw PathError(LeadsOutMessage + shown);
+    throw LinkLeadsOutError(LeadsOutMessage + shown);
 }
 
 } // namespace

@@ -25,7 +25,8 @@ enum class RowFailure {
     RedirectWithoutLocation, // a redirect that names no target (httpStatus)
     EntryLeavesSaveFolder,   // the entry would lead out of the save folder
     EntryHasControl,         // the entry holds a control character
-    PathRefused,             // the local path cannot be used (a link leading out, a missing folder...)
+    PathRefused,             // the local path cannot be used (a missing folder, a name too long...)
+    LinkLeadsOut,            // the local path leads out of the save folder through a link
     ReadOnlyCopy,            // the local copy is read-only
     NotAFile,                // a folder or other non-file stands at the local path
     CannotCreate,            // no file can be made in the archive's folder

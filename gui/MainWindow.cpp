@@ -381,7 +381,8 @@ void MainWindow::onDownloadClicked()
     }
     // A save folder that cannot be made is said once, before any row.
     if (folderLock.state() == FolderLock::State::Unusable) {
-        dialogs::showInformation(*this, wording::folderUnusableText(saveFolderEdit_->text().trimmed(), folderLock.problem()));
+        dialogs::showInformation(*this, wording::folderUnusableText(saveFolderEdit_->text().trimmed(),
+                                                                       wording::folderErrorText(folderLock.error())));
         return;
     }
     runInProgress_ = true;

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <cerrno>
+
 // The texts are written in Japanese, so they show exactly with no translation
 // installed; the English ones are in translations/sorvane_en.ts.
 namespace sorvane::wording {
@@ -120,6 +122,8 @@ QString failureReasonText(const RowFailureCause& cause, const QString& localPath
         return QCoreApplication::translate("RunWording", "保存先フォルダーの外を指す名前です");
     case RowFailure::EntryHasControl:
         return QCoreApplication::translate("RunWording", "名前に制御文字が含まれています");
+    case RowFailure::LinkLeadsOut:
+        return withPath(QT_TRANSLATE_NOOP("RunWording", "保存先フォルダーの外へ通じるリンクがあります"));
     case RowFailure::PathRefused:
         return withPath(QT_TRANSLATE_NOOP("RunWording", "保存先のパスを使えません"));
     case RowFailure::ReadOnlyCopy:
@@ -160,6 +164,29 @@ QString folderUnusableText(const QString& folder, const QString& reason)
 {
     return QCoreApplication::translate("RunWording", "保存先フォルダーを作成できません") + QStringLiteral("\r\n") + folder + QStringLiteral("\r\n")
         + QCoreApplication::translate("RunWording", "理由: ") + reason;
+}
+
+QString folderErrorText(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QCoreApplication::translate("RunWording", "その場所にフォルダーを作成できません");
+    case ENOTDIR:
+        return QCoreApplication::translate("RunWording", "途中にフォルダーではないものがあります");
+    case EACCES:
+    case EPERM:
+        return QCoreApplication::translate("RunWording", "アクセスが拒否されました");
+    case EROFS:
+        return QCoreApplication::translate("RunWording", "読み取り専用の場所です");
+    case ENOSPC:
+    case EDQUOT:
+        return QCoreApplication::translate("RunWording", "空き容量が足りません");
+    case ENAMETOOLONG:
+        return QCoreApplication::translate("RunWording", "パスが長すぎます");
+    default:
+        break;
+    }
+    return QCoreApplication::translate("RunWording", "フォルダーを開けません");
 }
 
 QString settingsNotSavedText(const QString& path)

@@ -35,6 +35,8 @@ QString runEndedText();
 QString marksLegend();
 // The save folder cannot be made or opened, and why.
 QString folderUnusableText(const QString& folder, const QString& reason);
+// Why a folder cannot be made or opened, from the system's error number.
+QString folderErrorText(int error);
 // The settings could not be written to their file.
 QString settingsNotSavedText(const QString& path);
 // Another run (a window or sorvane-mirror) holds the save folder.

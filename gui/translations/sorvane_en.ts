@@ -153,7 +153,7 @@
     </message>
     <message>
         <source>サーバーの証明書を確認できません</source>
-        <translation>The server's certificate could not be verified</translation>
+        <translation>The server&apos;s certificate could not be verified</translation>
     </message>
     <message>
         <source>データの受信が途中で切れました</source>
@@ -218,6 +218,10 @@
         <translation>The name holds a control character</translation>
     </message>
     <message>
+        <source>保存先フォルダーの外へ通じるリンクがあります</source>
+        <translation>A link on the way leads out of the save folder</translation>
+    </message>
+    <message>
         <source>保存先のパスを使えません</source>
         <translation>The local path cannot be used</translation>
     </message>
@@ -279,17 +283,45 @@
     </message>
     <message>
         <source>取得しました: %1 バイト、サーバーの日付 %2</source>
-        <translation>Fetched: %1 bytes, the server's date %2</translation>
+        <translation>Fetched: %1 bytes, the server&apos;s date %2</translation>
     </message>
     <message>
         <source>最新です (サーバーの日付 %1)</source>
-        <translation>Up to date (the server's date %1)</translation>
+        <translation>Up to date (the server&apos;s date %1)</translation>
     </message>
     <message>
         <source>失敗しました: %1
 %2</source>
         <translation>Failed: %1
 %2</translation>
+    </message>
+    <message>
+        <source>その場所にフォルダーを作成できません</source>
+        <translation>No folder can be made there</translation>
+    </message>
+    <message>
+        <source>途中にフォルダーではないものがあります</source>
+        <translation>Something on the way is not a folder</translation>
+    </message>
+    <message>
+        <source>アクセスが拒否されました</source>
+        <translation>Access was denied</translation>
+    </message>
+    <message>
+        <source>読み取り専用の場所です</source>
+        <translation>The place is read-only</translation>
+    </message>
+    <message>
+        <source>空き容量が足りません</source>
+        <translation>There is not enough free space</translation>
+    </message>
+    <message>
+        <source>パスが長すぎます</source>
+        <translation>The path is too long</translation>
+    </message>
+    <message>
+        <source>フォルダーを開けません</source>
+        <translation>The folder cannot be opened</translation>
     </message>
 </context>
 </TS>

@@ -1082,12 +1082,13 @@ TEST_F(DownloadRunTest, SaveFolderThatCannotBeMadeIsSaidOnceBeforeAnyRow)
     struct Case {
         const char* name;
         QString folder;
+        const char* reason; // worded from the system's error, not its English text
     };
     const QString file = dir.filePath("a-file");
     WriteFile(file, "x");
     const Case cases[] = {
-        {"a drive of another system", " D:\\000 "},
-        {"below a file", file + "/mirror"},
+        {"a drive of another system", " D:\\000 ", "その場所にフォルダーを作成できません"},
+        {"below a file", file + "/mirror", "途中にフォルダーではないものがあります"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1099,6 +1100,8 @@ TEST_F(DownloadRunTest, SaveFolderThatCannotBeMadeIsSaidOnceBeforeAnyRow)
         EXPECT_TRUE(dialogs.seen()[0].text.startsWith(QString::fromUtf8("保存先フォルダーを作成できません\r\n") + c.folder.trimmed()))
             << dialogs.seen()[0].text.toStdString();
         EXPECT_TRUE(dialogs.seen()[0].text.contains(QString::fromUtf8("理由: ")));
+        EXPECT_TRUE(dialogs.seen()[0].text.endsWith(QString::fromUtf8("\r\n理由: ") + QString::fromUtf8(c.reason)))
+            << dialogs.seen()[0].text.toStdString();
         EXPECT_EQ(server.requestCount(), 0u);
         EXPECT_FALSE(form->runInProgress());
         EXPECT_TRUE(C(form).downloadButton->isEnabled());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 using sorvane::RowOutcome;
@@ -114,6 +116,8 @@ TEST(RunWording, ReasonsAreWordedFromTheirCodes)
         {RowFailureCause::of(RowFailure::CannotCreate), "/home/u/mirror\\Tarvo\\zip\\A.zip",
          "ファイルを作成できません: /home/u/mirror/Tarvo/zip/A.zip"},
         {RowFailureCause::of(RowFailure::ReadOnlyCopy), "", "手元のファイルは読み取り専用です"},
+        {RowFailureCause::of(RowFailure::LinkLeadsOut), "/m\\Tarvo\\zip\\A.zip",
+         "保存先フォルダーの外へ通じるリンクがあります: /m/Tarvo/zip/A.zip"},
         {RowFailureCause::of(RowFailure::Cancelled), "", "中止しました"},
     };
     for (const Case& c : cases)
@@ -125,6 +129,15 @@ TEST(RunWording, ReasonsAreWordedFromTheirCodes)
     EXPECT_EQ(wording::pageFailureText(page), U("サーバーに接続できません"));
     page.unreadable = true;
     EXPECT_EQ(wording::pageFailureText(page), U("ページが大きすぎるか複雑すぎて読めません"));
+}
+
+// A folder's trouble in the window's words, from the system's error number.
+TEST(RunWording, FolderErrorsAreWordedFromTheErrorNumber)
+{
+    EXPECT_EQ(wording::folderErrorText(EACCES), U("アクセスが拒否されました"));
+    EXPECT_EQ(wording::folderErrorText(ENOTDIR), U("途中にフォルダーではないものがあります"));
+    EXPECT_EQ(wording::folderErrorText(EROFS), U("読み取り専用の場所です"));
+    EXPECT_EQ(wording::folderErrorText(EIO), U("フォルダーを開けません"));
 }
 
 // URLs are shown as they are asked for, paths as the file system names them.
