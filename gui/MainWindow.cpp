@@ -93,11 +93,16 @@ void MainWindow::buildLayout()
         made->setText(caption);
         return made;
     };
-    listButton_ = button("Button1", QCoreApplication::translate("MainWindow", "一覧取得"), QRect(7, 4, 75, 25));
-    downloadButton_ = button("Button2", QCoreApplication::translate("MainWindow", "ダウンロード"), QRect(84, 4, 75, 25));
-    cancelButton_ = button("Button3", QCoreApplication::translate("MainWindow", "キャンセル"), QRect(161, 4, 75, 25));
-    checkAllButton_ = button("Button4", QCoreApplication::translate("MainWindow", "全てチェック"), QRect(7, 60, 90, 25));
-    uncheckAllButton_ = button("Button5", QCoreApplication::translate("MainWindow", "全チェック解除"), QRect(98, 60, 90, 25));
+    listButton_ = button("Button1", QCoreApplication::translate("MainWindow", "一覧取得"),
+                         QRect(7, 4, 75, 25));
+    downloadButton_ = button("Button2", QCoreApplication::translate("MainWindow", "ダウンロード"),
+                             QRect(84, 4, 75, 25));
+    cancelButton_ = button("Button3", QCoreApplication::translate("MainWindow", "キャンセル"),
+                           QRect(161, 4, 75, 25));
+    checkAllButton_ = button("Button4", QCoreApplication::translate("MainWindow", "全てチェック"),
+                             QRect(7, 60, 90, 25));
+    uncheckAllButton_ = button("Button5", QCoreApplication::translate("MainWindow", "全チェック解除"),
+                               QRect(98, 60, 90, 25));
     saveFolderEdit_ = new QLineEdit(commandPanel_);
     saveFolderEdit_->setObjectName("LabeledEdit1");
     saveFolderEdit_->setFont(look::pixelFont(look::WindowFontFamily, 13));
