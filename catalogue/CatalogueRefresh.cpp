@@ -55,7 +55,7 @@ std::optional<QString> samplePageLink(const QString& link)
 // A page fetched and read: what it gave, or why it failed.
 struct PageRead {
     PageEntries entries;
-    std::optional<QString> failure;
+    std::optional<PageFailure> failure;
 };
 
 HttpAnswer fetchPage(HttpClient& client, const QString& url, const RefreshSink& sink,
@@ -74,7 +74,8 @@ PageRead readPage(HttpAnswer answer, EntryRule rule)
 {
     PageRead read;
     if (!answer.ok() && !answer.failedWith(HttpFailure::Kind::RedirectLimit)) {
-        read.failure = answer.reason();
+        read.failure = PageFailure {false, answer.failure ? answer.failure->kind : HttpFailure::Kind::Transport,
+                                    answer.status, answer.reason()};
         return read;
     }
     try {
@@ -88,9 +89,10 @@ PageRead readPage(HttpAnswer answer, EntryRule rule)
             }
         });
     } catch (const PageUnreadable& e) {
-        read.failure = QString::fromStdString(e.what());
+        read.failure = PageFailure {true, HttpFailure::Kind::Transport, -1, QString::fromStdString(e.what())};
     } catch (const std::bad_alloc&) {
-        read.failure = QStringLiteral("out of memory reading the page");
+        read.failure = PageFailure {true, HttpFailure::Kind::Transport, -1,
+                                    QStringLiteral("out of memory reading the page")};
     }
     return read;
 }
@@ -100,7 +102,9 @@ const PageEntries& reported(const PageRead& read, const QString& url, const Refr
 {
     if (read.failure) {
         if (sink.pageFailed)
-            sink.pageFailed(url, *read.failure);
+            sink.pageFailed(url, read.failure->message);
+        if (sink.pageFailedWith)
+            sink.pageFailedWith(url, *read.failure);
         throw PageFailed {};
     }
     if (sink.pageRead)

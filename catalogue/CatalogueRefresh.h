@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/HttpAnswer.h"
 #include "net/HttpRequest.h"
 #include "net/RetryPolicy.h"
 
@@ -13,6 +14,14 @@ namespace sorvane {
 class HttpClient;
 class JobRunner;
 class SiteLayout;
+
+// Why a page could not be read, as codes a front end words in its own language.
+struct PageFailure {
+    bool unreadable = false; // read, but not within the parser's bounds
+    HttpFailure::Kind httpKind = HttpFailure::Kind::Transport; // else: how its request failed
+    int httpStatus = -1;
+    QString message; // the library's or the parser's own text
+};
 
 // What a catalogue refresh reports to its front end.
 struct RefreshSink {
@@ -28,6 +37,8 @@ struct RefreshSink {
     // that cannot be read within the parser's bounds fails with that reason.
     std::function<void(const QString& url)> pageRead;
     std::function<void(const QString& url, const QString& reason)> pageFailed;
+    // The same, with the failure's codes (may be empty).
+    std::function<void(const QString& url, const PageFailure& failure)> pageFailedWith;
 };
 
 // Reads the four index pages in their order (and the sample pages the misc

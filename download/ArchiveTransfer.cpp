@@ -24,13 +24,19 @@ QString text(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-RowOutcome failed(const QString& reason, std::vector<TryNote> retries = {})
+RowOutcome failed(RowFailureCause cause, const QString& reason, std::vector<TryNote> retries = {})
 {
     RowOutcome outcome;
     outcome.result = RowResult::Failed;
     outcome.reason = reason;
+    outcome.cause = cause;
     outcome.retries = std::move(retries);
     return outcome;
+}
+
+RowOutcome failed(RowFailure failure, const QString& reason, std::vector<TryNote> retries = {})
+{
+    return failed(RowFailureCause::of(failure), reason, std::move(retries));
 }
 
 // What If-Range names the version by: a strong ETag, else the Last-Modified date.
@@ -59,8 +65,10 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     std::optional<LocalFiles::ArchiveFolder> folder;
     try {
         native = LocalFiles::checkedArchivePath(request.localPath, request.saveRoot, &folder);
+    } catch (const LinkLeadsOutError& e) {
+        return failed(RowFailure::LinkLeadsOut, text(e.what()) + QStringLiteral(": ") + request.localPath);
     } catch (const PathError& e) {
-        return failed(text(e.what()) + QStringLiteral(": ") + request.localPath);
+        return failed(RowFailure::PathRefused, text(e.what()) + QStringLiteral(": ") + request.localPath);
     }
 
     const QString shownPath = text(native); // the path as the file system sees it
@@ -76,9 +84,9 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
             return succeeded(RowResult::UpToDate, 0);
         // A copy the user made read-only stays as it is.
         if (readOnly)
-            return failed(QStringLiteral("the local copy is read-only: ") + shownPath);
+            return failed(RowFailure::ReadOnlyCopy, QStringLiteral("the local copy is read-only: ") + shownPath);
     } else if (exists && !haveCopy) {
-        return failed(QStringLiteral("a folder or other non-file is in the way: ") + shownPath);
+        return failed(RowFailure::NotAFile, QStringLiteral("a folder or other non-file is in the way: ") + shownPath);
     }
 
     std::optional<PartFile> part;
@@ -88,7 +96,7 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         else
             part.emplace(native);
     } catch (const FileError& e) {
-        return failed(QStringLiteral("cannot create a file in the folder: ") + text(e.what()));
+        return failed(RowFailure::CannotCreate, QStringLiteral("cannot create a file in the folder: ") + text(e.what()));
     }
 
     // The client judges the body by the GET's Content-Length, else by the HEAD's.
@@ -132,14 +140,14 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
                 return current;
             }
             if (declined == Declined::ReadOnly)
-                return failed(QStringLiteral("the local copy is read-only: ") + shownPath, retries);
+                return failed(RowFailure::ReadOnlyCopy, QStringLiteral("the local copy is read-only: ") + shownPath, retries);
         }
         if (answer.failedWith(HttpFailure::Kind::RedirectLimit))
-            return failed(QStringLiteral("the server answered %1 instead of the file").arg(answer.status), retries);
+            return failed(RowFailureCause::of(answer), QStringLiteral("the server answered %1 instead of the file").arg(answer.status), retries);
         const RetryPolicy::Decision next = request.retry.afterFailure(attempt, answer);
         if (!next.retry) {
             noteGivingUp(answer, next);
-            return failed(answer.reason(), retries);
+            return failed(RowFailureCause::of(answer), answer.reason(), retries);
         }
         retries.push_back({attempt, request.retry.tries, answer.reason(), next.wait});
         if (answer.status == 200 || answer.status == 206) {
@@ -149,7 +157,7 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
                 version = named;
         }
         if (!client.pause(next.wait))
-            return failed(QStringLiteral("request aborted"), retries);
+            return failed(RowFailure::Cancelled, QStringLiteral("request aborted"), retries);
         // The bytes that arrived stay when the rest can be asked for; else the body starts over.
         const std::int64_t have = part->stream().size();
         if (acceptsRanges && !version.isEmpty() && have > 0) {
@@ -182,8 +190,12 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         outcome.serverSize = serverSize;
         outcome.retries = std::move(retries);
         return outcome;
+    } catch (const LinkLeadsOutError& e) {
+        return failed(RowFailure::LinkLeadsOut, text(e.what()));
+    } catch (const PathError& e) {
+        return failed(RowFailure::PathRefused, text(e.what()));
     } catch (const std::exception& e) {
-        return failed(text(e.what()));
+        return failed(RowFailure::Local, text(e.what()));
     }
 }
 
@@ -195,9 +207,9 @@ RowOutcome transferArchive(HttpClient& client, const TransferRequest& request)
     try {
         outcome = fetch(client, request);
     } catch (const std::exception& e) {
-        outcome = failed(text(e.what()));
+        outcome = failed(RowFailure::Unexpected, text(e.what()));
     } catch (...) {
-        outcome = failed(QStringLiteral("unexpected failure"));
+        outcome = failed(RowFailure::Unexpected, QStringLiteral("unexpected failure"));
     }
     // A connection the server keeps serves the next row too; after a failed
     // or cancelled transfer it is closed, since its state is unknown.

@@ -23,12 +23,14 @@ FolderLock::FolderLock(const QString& folder, Wait wait)
     const std::string native = LocalFiles::toNativePath(folder);
     if (native.empty()) {
         problem_ = QStringLiteral("%1: no such folder here").arg(folder);
+        error_ = ENOENT;
         return;
     }
     LocalFiles::makeFolders(folder); // a folder that cannot be made fails the open below, with its reason
     folder_.reset(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder_.valid()) {
-        problem_ = systemReason(native, errno);
+        error_ = errno;
+        problem_ = systemReason(native, error_);
         return;
     }
     const int operation = wait == Wait::No ? LOCK_EX | LOCK_NB : LOCK_EX;
@@ -46,6 +48,7 @@ FolderLock::FolderLock(const QString& folder, Wait wait)
         state_ = State::HeldElsewhere;
         return;
     }
+    error_ = error;
     problem_ = systemReason(native, error);
 }
 

@@ -37,11 +37,14 @@ public:
     bool held() const { return state_ == State::Held; }
     // Why the folder is unusable: the path and the system's reason; empty otherwise.
     const QString& problem() const { return problem_; }
+    // The same as the system's error number (ENOENT for a path with no folder here); 0 otherwise.
+    int error() const { return error_; }
 
 private:
     UniqueFd folder_;
     State state_ = State::Unusable;
     QString problem_;
+    int error_ = 0;
 };
 
 } // namespace sorvane

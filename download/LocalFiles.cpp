@@ -218,7 +218,15 @@ std::optional<int> openat2Beneath(int dirFd, const std::string& relative, int fl
     open_how how {};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, dirFd, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+    // A path through ".." fails with EAGAIN when a rename anywhere on the
+    // system raced its walk: it is walked again (a bounded number of times).
+    constexpr int RaceTries = 64;
+    long fd = -1;
+    for (int attempt = 0; attempt < RaceTries; ++attempt) {
+        fd = ::syscall(SYS_openat2, dirFd, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
     if (fd < 0 && (errno == ENOSYS || errno == EPERM) && openat2Known.load() == 0) {
         // No openat2 here, or a filter refuses it (EPERM even for the folder
         // itself): the other way from now on.
@@ -323,7 +331,7 @@ namespace {
 {
     const std::string link = firstLinkOn(rootFd, relative);
     const std::string shown = (rootNative == "/" ? std::string() : rootNative) + '/' + (link.empty() ? relative : link);
-    throw PathError(LeadsOutMessage + shown);
+    throw LinkLeadsOutError(LeadsOutMessage + shown);
 }
 
 } // namespace

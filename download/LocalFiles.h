@@ -21,6 +21,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A path below the save folder that leads out of it through a link; what() names the link.
+class LinkLeadsOutError : public PathError {
+public:
+    using PathError::PathError;
+};
+
 // Local files of the download run on this platform. Paths arrive as the
 // program forms them (save root + entry, "\\" and "/" mixed).
 namespace LocalFiles {

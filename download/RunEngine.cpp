@@ -71,6 +71,7 @@ struct RunEngine::HeadResult {
     bool ok = false;
     bool refused = false; // the server does not take HEAD (501, 405)
     QString reason;
+    RowFailureCause cause;
     std::optional<QString> runEnding;
     QString finalUrl;
     std::int64_t size = -1;
@@ -105,6 +106,8 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
         // A redirect without a target says nothing of the file; asked again, the
         // empty Location would name the folder.
         r.reason = answer.reason() + QStringLiteral(": a redirect without a Location");
+        r.cause = RowFailureCause::of(RowFailure::RedirectWithoutLocation);
+        r.cause.httpStatus = answer.status;
         return r;
     }
     if (!answer.ok() && !endsAtRedirectLimit(answer) && !cancelled_ && answer.status == RedirectRetryStatus) {
@@ -112,10 +115,17 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
         HttpRequest retry = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
         retry.base = answer.url;
         try {
+            // A target that may not be asked for fails as a redirect that cannot be followed.
+            r.cause = RowFailureCause::of(RowFailure::Http);
+            r.cause.httpKind = HttpFailure::Kind::Redirect;
+            r.cause.httpStatus = answer.status;
             HttpTarget::refuseDowngrade(answer.url, HttpTarget::resolve(answer.location, &answer.url));
             answer = fetchWithRetries(client_, retry, retry_, &r.retries);
-            if (!answer.ok() && !endsAtRedirectLimit(answer))
+            if (!answer.ok() && !endsAtRedirectLimit(answer)) {
+                r.cause = RowFailureCause::of(answer);
                 throw HttpError(answer.reason().toStdString());
+            }
+            r.cause = {};
         } catch (const HttpError& e) {
             r.reason = QString::fromUtf8(e.what());
             if (!cancelled_)
@@ -126,10 +136,12 @@ RunEngine::HeadResult RunEngine::head(const QString& url)
     if (endsAtRedirectLimit(answer)) {
         // The redirect at the limit describes no file.
         r.reason = QStringLiteral("HTTP %1 after too many redirects, last to %2").arg(answer.status).arg(answer.location);
+        r.cause = RowFailureCause::of(answer);
         return r;
     }
     if (!answer.ok()) {
         r.reason = answer.reason();
+        r.cause = RowFailureCause::of(answer);
         r.refused = answer.failedWith(HttpFailure::Kind::Status)
             && (answer.status == HeadNotImplementedStatus || answer.status == HeadNotAllowedStatus);
         return r;
@@ -202,6 +214,7 @@ RunResult RunEngine::run()
         ++result.failed;
         host_.rowFinished(e.outcome);
         result.error = e.message;
+        result.errorCause = e.outcome.cause;
         return result;
     }
 
@@ -228,9 +241,11 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
     // folder is never requested and never written; it fails like a HEAD.
     if (!LocalFiles::entryStaysInside(entry)) {
         outcome.reason = QStringLiteral("the entry leaves the save folder");
+        outcome.cause = RowFailureCause::of(RowFailure::EntryLeavesSaveFolder);
     } else if (text::hasControl(entry)) {
         // No archive is named so: such a name is neither asked for nor made a file name.
         outcome.reason = QStringLiteral("the entry holds a control character");
+        outcome.cause = RowFailureCause::of(RowFailure::EntryHasControl);
     } else {
         // The HEAD and the transfer it leads to are one job: one hand-over to
         // the worker per row. The save folder is read first, on this thread;
@@ -292,6 +307,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             outcome.entry = entry;
             outcome.url = requested;
             outcome.reason = *h.runEnding;
+            outcome.cause = h.cause;
             outcome.retries = h.retries;
             throw RunEndingError {*h.runEnding, outcome};
         }
@@ -300,6 +316,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             inputs_ = {h.finalUrl, localPath, h.size, h.lastModified};
         } else {
             outcome.reason = h.reason;
+            outcome.cause = h.cause;
         }
         // The HEAD's tries come before the GET's.
         outcome.retries.insert(outcome.retries.begin(), h.retries.begin(), h.retries.end());
@@ -321,8 +338,10 @@ void RunEngine::finishRow(RowOutcome& outcome, RunResult& result)
         ++result.upToDate;
     } else {
         ++result.failed;
-        if (cancelled_)
+        if (cancelled_) {
             outcome.reason = QStringLiteral("cancelled");
+            outcome.cause = RowFailureCause::of(RowFailure::Cancelled);
+        }
     }
 
     if (cancelled_) {

@@ -29,6 +29,7 @@ struct RunResult {
     int failed = 0;
     std::int64_t fetchedBytes = 0;
     std::optional<QString> error; // an error that ended the run early
+    RowFailureCause errorCause;   // the same as codes
 };
 
 // The last row's inputs, as the run recorded them after its HEAD.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/HttpAnswer.h"
 #include "net/RetryPolicy.h"
 
 #include <QString>
@@ -15,6 +16,50 @@ enum class RowResult { Fetched, UpToDate, Failed };
 // What the front end answers after a failed row.
 enum class AfterFailure { Stop, GoOn };
 
+// Why a row failed, as codes: a front end words its reasons from these in its
+// own language; RowOutcome::reason stays the engine's text (the log, a tooltip).
+enum class RowFailure {
+    None,
+    Http,                    // the request failed: httpKind and httpStatus say how
+    TooManyRedirects,        // the redirect answer at the limit (httpStatus)
+    RedirectWithoutLocation, // a redirect that names no target (httpStatus)
+    EntryLeavesSaveFolder,   // the entry would lead out of the save folder
+    EntryHasControl,         // the entry holds a control character
+    PathRefused,             // the local path cannot be used (a missing folder, a name too long...)
+    LinkLeadsOut,            // the local path leads out of the save folder through a link
+    ReadOnlyCopy,            // the local copy is read-only
+    NotAFile,                // a folder or other non-file stands at the local path
+    CannotCreate,            // no file can be made in the archive's folder
+    Cancelled,               // Cancel or the window's closing ended the row
+    Local,                   // the file could not be finished (written, named, dated)
+    Unexpected,
+};
+
+struct RowFailureCause {
+    RowFailure failure = RowFailure::None;
+    HttpFailure::Kind httpKind = HttpFailure::Kind::Transport;
+    int httpStatus = -1; // the last answer's status, -1 when none arrived
+
+    // The cause of a failed answer: its kind and status (the redirect at the limit as TooManyRedirects).
+    static RowFailureCause of(const HttpAnswer& answer)
+    {
+        RowFailureCause cause;
+        cause.failure = answer.failedWith(HttpFailure::Kind::RedirectLimit) ? RowFailure::TooManyRedirects
+                                                                             : RowFailure::Http;
+        if (answer.failure)
+            cause.httpKind = answer.failure->kind;
+        cause.httpStatus = answer.status;
+        return cause;
+    }
+    static RowFailureCause of(RowFailure failure)
+    {
+        RowFailureCause cause;
+        cause.failure = failure;
+        return cause;
+    }
+    bool operator==(const RowFailureCause&) const = default;
+};
+
 // One processed row, handed to the front end when the row has ended. The
 // transfer of an archive fills the part it knows (result, bytes, reason, path);
 // the run adds the row and its entry.
@@ -28,6 +73,7 @@ struct RowOutcome {
     std::int64_t serverSize = -1; // Content-Length of the HEAD, -1 when none
     std::optional<std::chrono::sys_seconds> serverDate; // Last-Modified of the HEAD
     QString reason;               // why the row failed: status, system error, path
+    RowFailureCause cause;        // the same as codes (None unless Failed)
     std::vector<TryNote> retries; // the row's failed tries that were tried again, in order
 };
 

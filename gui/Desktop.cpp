@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 // The icon's resource is compiled into the window's static library, where the
 // linker drops it unless something refers to it: this does (outside any
@@ -19,12 +17,7 @@ void prepareApplication(QApplication& app)
 {
     registerBuiltInResources();
 
-    // Every text of the program is Japanese; the standard dialogs follow.
-    auto* qtTexts = new QTranslator(&app);
-    if (qtTexts->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(qtTexts);
-    else
-        delete qtTexts;
+    // The window's language, and the standard dialogs' with it: WindowLanguage.
 
     QIcon icon = QIcon::fromTheme(QStringLiteral("sorvane"));
     if (icon.isNull()) {

@@ -1,5 +1,6 @@
 #include "gui/FolderPicker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,12 +10,13 @@ namespace sorvane::folderPicker {
 
 std::optional<QString> pickFolder(QWidget& parent, const QString& current)
 {
-    QFileDialog dialog(&parent, QString::fromUtf8("保存先フォルダの指定"));
+    const QString instruction = QCoreApplication::translate("FolderPicker", "保存先フォルダの指定");
+    QFileDialog dialog(&parent, instruction);
     dialog.setObjectName("SpeedButton1Dialog");
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8("保存先フォルダの指定"));
+    dialog.setLabelText(QFileDialog::LookIn, instruction);
     if (!current.isEmpty() && QFileInfo(current).isDir()) {
         const QDir folder(current);
         QDir parentDir = folder;

@@ -90,16 +90,27 @@ void MainWindow::buildLayout()
 
     commandPanel_ = new QWidget(this);
     commandPanel_->setObjectName("Panel2");
-    listButton_ = look::makeButton(commandPanel_, "Button1", "一覧取得", QRect(7, 4, 75, 25));
-    downloadButton_ = look::makeButton(commandPanel_, "Button2", "ダウンロード", QRect(84, 4, 75, 25));
-    cancelButton_ = look::makeButton(commandPanel_, "Button3", "キャンセル", QRect(161, 4, 75, 25));
-    checkAllButton_ = look::makeButton(commandPanel_, "Button4", "全てチェック", QRect(7, 60, 90, 25));
-    uncheckAllButton_ = look::makeButton(commandPanel_, "Button5", "全チェック解除", QRect(98, 60, 90, 25));
+    // Captions in the window's language.
+    const auto button = [this](const char* name, const QString& caption, QRect geometry) {
+        QPushButton* made = look::makeButton(commandPanel_, name, "", geometry);
+        made->setText(caption);
+        return made;
+    };
+    listButton_ = button("Button1", QCoreApplication::translate("MainWindow", "一覧取得"),
+                         QRect(7, 4, 75, 25));
+    downloadButton_ = button("Button2", QCoreApplication::translate("MainWindow", "ダウンロード"),
+                             QRect(84, 4, 75, 25));
+    cancelButton_ = button("Button3", QCoreApplication::translate("MainWindow", "キャンセル"),
+                           QRect(161, 4, 75, 25));
+    checkAllButton_ = button("Button4", QCoreApplication::translate("MainWindow", "全てチェック"),
+                             QRect(7, 60, 90, 25));
+    uncheckAllButton_ = button("Button5", QCoreApplication::translate("MainWindow", "全チェック解除"),
+                               QRect(98, 60, 90, 25));
     saveFolderEdit_ = new QLineEdit(commandPanel_);
     saveFolderEdit_->setObjectName("LabeledEdit1");
     saveFolderEdit_->setFont(look::pixelFont(look::WindowFontFamily, 13));
     saveFolderEdit_->setCursor(Qt::IBeamCursor);
-    saveFolderLabel_ = new QLabel(QString::fromUtf8("保存先 "), commandPanel_);
+    saveFolderLabel_ = new QLabel(QCoreApplication::translate("MainWindow", "保存先 "), commandPanel_);
     saveFolderLabel_->setObjectName("LabeledEdit1Label");
     saveFolderLabel_->setBuddy(saveFolderEdit_);
     folderButton_ = new QToolButton(commandPanel_);
@@ -299,6 +310,7 @@ AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
 
 void MainWindow::onListClicked()
 {
+    setStatusText(QString()); // what the last run ended with stays until the next command
     downloadButton_->setEnabled(false);
     cancelButton_->setEnabled(false);
 
@@ -330,6 +342,10 @@ void MainWindow::onListClicked()
             this, [this] { statusStrip_->bytes().setMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
     };
     sink.bodyProgress = [this](std::int64_t received) { showBytes(received); };
+    QList<dialogs::FailedPage> failedPages;
+    sink.pageFailedWith = [&failedPages](const QString& url, const sorvane::PageFailure& failure) {
+        failedPages.push_back({url, failure});
+    };
     // Pages follow redirects once a download run has made the client follow them.
     const auto redirects = engine_.hasStarted() ? sorvane::HttpRequest::Redirects::Follow
                                                 : sorvane::HttpRequest::Redirects::Refuse;
@@ -341,7 +357,7 @@ void MainWindow::onListClicked()
 
     statusStrip_->clearBars();
     if (!allPages)
-        dialogs::showInformation(*this, QString::fromUtf8("一部のファイル名が取得できませんでした"));
+        dialogs::showPagesFailed(*this, failedPages);
     onCheckAllClicked();
     downloadButton_->setEnabled(catalogueList_->count() > 0);
 }
@@ -358,7 +374,10 @@ void MainWindow::giveControlsBack()
     statusStrip_->showFiles(0, lastRun_.total);
     statusStrip_->bytes().setPosition(0);
     saveFolderEdit_->setEnabled(true);
-    setStatusText(QString());
+    // The status line keeps the run's last text, its counts, until the next
+    // command; a run an error ended has none to keep.
+    if (lastRun_.error)
+        setStatusText(QString());
     listButton_->setEnabled(true);
     downloadButton_->setEnabled(true);
     cancelButton_->setEnabled(false);
@@ -368,6 +387,7 @@ void MainWindow::giveControlsBack()
 
 void MainWindow::onDownloadClicked()
 {
+    setStatusText(QString()); // what the last run ended with stays until the next command
     // One run per save folder: another window or sorvane-mirror may be writing it.
     // A folder that cannot be made shows at the rows, as before.
     const QString saveRoot = SiteLayout::saveRoot(saveFolderEdit_->text());
@@ -378,7 +398,8 @@ void MainWindow::onDownloadClicked()
     }
     // A save folder that cannot be made is said once, before any row.
     if (folderLock.state() == FolderLock::State::Unusable) {
-        dialogs::showInformation(*this, wording::folderUnusableText(saveFolderEdit_->text().trimmed(), folderLock.problem()));
+        dialogs::showInformation(*this, wording::folderUnusableText(saveFolderEdit_->text().trimmed(),
+                                                                       wording::folderErrorText(folderLock.error())));
         return;
     }
     runInProgress_ = true;
@@ -401,7 +422,8 @@ void MainWindow::onDownloadClicked()
     setControlsCursor(ControlsCursor::Standard);
     if (lastRun_.error) {
         giveControlsBack();
-        dialogs::showError(*this, *lastRun_.error, engine_.lastInputs().sourceUrl);
+        dialogs::showError(*this, sorvane::wording::runEndedText(), lastRun_.errorCause, *lastRun_.error,
+                           engine_.lastInputs().sourceUrl);
     } else {
         dialogs::showInformation(*this, sorvane::wording::runSummaryText(lastRun_),
                                  sorvane::wording::runCountsText(lastRun_));

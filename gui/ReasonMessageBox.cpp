@@ -46,6 +46,26 @@ QStyle::StandardPixmap standardPixmap(ReasonMessageBox::Icon icon)
     return QStyle::SP_MessageBoxCritical;
 }
 
+// A line may break at a space only: every other place between two characters
+// is held by a word joiner, so no word (nor "バイト") is split; a surrogate
+// pair stays one character.
+QString breakingAtSpacesOnly(const QString& text)
+{
+    constexpr QChar WordJoiner(0x2060);
+    QString held;
+    held.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (i > 0) {
+            const QChar before = text.at(i - 1);
+            if (!before.isSpace() && !c.isSpace() && !c.isLowSurrogate())
+                held += WordJoiner;
+        }
+        held += c;
+    }
+    return held;
+}
+
 } // namespace
 
 ReasonMessageBox::ReasonMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
@@ -95,11 +115,12 @@ QString ReasonMessageBox::text() const
 
 QString ReasonMessageBox::informativeText() const
 {
-    return informativeLabel_ ? informativeLabel_->text() : QString();
+    return informativeText_;
 }
 
 void ReasonMessageBox::setInformativeText(const QString& text)
 {
+    informativeText_ = text;
     if (text.isEmpty()) {
         delete informativeLabel_;
         informativeLabel_ = nullptr;
@@ -115,12 +136,27 @@ void ReasonMessageBox::setInformativeText(const QString& text)
         informativeLabel_->setContentsMargins(0, InformativeMargin, 0, InformativeMargin);
         grid_->addWidget(informativeLabel_, InformativeRow, TextColumn);
     }
-    informativeLabel_->setText(text);
+    informativeLabel_->setText(breakingAtSpacesOnly(text));
 }
 
-void ReasonMessageBox::setReason(const QString& reason, const QString& where)
+void ReasonMessageBox::setReason(const QString& reason, const QString& where, const QString& detail)
 {
-    if (reason.isEmpty() && where.isEmpty())
+    setReasons({Reason {reason, where.isEmpty() ? QStringList() : QStringList {where}, detail}});
+}
+
+void ReasonMessageBox::setReasons(const QList<Reason>& reasons)
+{
+    QStringList lines;
+    QStringList details;
+    for (const Reason& r : reasons) {
+        if (r.text.isEmpty() && r.where.isEmpty())
+            continue;
+        lines << QCoreApplication::translate("ReasonMessageBox", "理由: ") + r.text;
+        lines << r.where;
+        if (!r.detail.isEmpty())
+            details << r.detail;
+    }
+    if (lines.isEmpty())
         return;
     if (!reasonLabel_) {
         reasonLabel_ = new QLabel(this);
@@ -131,8 +167,8 @@ void ReasonMessageBox::setReason(const QString& reason, const QString& where)
         // Under the texts, from the indent on.
         grid_->addWidget(reasonLabel_, ReasonRow, IndentColumn, 1, ColumnCount - IndentColumn);
     }
-    reasonLabel_->setText(QString::fromUtf8("理由: ") + reason
-                          + (where.isEmpty() ? QString() : QLatin1Char('\n') + where));
+    reasonLabel_->setText(lines.join(QLatin1Char('\n')));
+    reasonLabel_->setToolTip(details.join(QLatin1Char('\n')));
 }
 
 QCheckBox* ReasonMessageBox::addCheckBox(const QString& text)
@@ -235,8 +271,9 @@ int ReasonMessageBox::minimumLayoutWidth()
     return grid_->totalMinimumSize().width();
 }
 
-// The texts stand on one line up to the wrap width; a wider main text wraps,
-// and the informative text wraps within the width the rest needs. The box is
+// The texts stand on one line up to the wrap width; a wider main text wraps.
+// The informative text stands on one line up to the width limit; a wider one
+// wraps, at its spaces, within the width the rest needs. The box is
 // never wider than the width limit (on a small screen, the screen's width).
 void ReasonMessageBox::fitSize()
 {
@@ -246,14 +283,23 @@ void ReasonMessageBox::fitSize()
                                ? screenWidth
                                : std::min(screenWidth - LargeScreenMargin, WidthLimit);
 
-    if (informativeLabel_)
-        informativeLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     textLabel_->setWordWrap(false);
+    int oneLineInformative = 0;
+    if (informativeLabel_) {
+        // The informative text stays on one line when the box can be as wide.
+        informativeLabel_->setWordWrap(false);
+        informativeLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        oneLineInformative = minimumLayoutWidth();
+        informativeLabel_->setWordWrap(true);
+        informativeLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
     int width = minimumLayoutWidth();
     if (width > wrapWidth) {
         textLabel_->setWordWrap(true);
         width = std::min(std::max(wrapWidth, minimumLayoutWidth()), widthLimit);
     }
+    if (informativeLabel_ && oneLineInformative <= widthLimit)
+        width = std::max(width, oneLineInformative);
     if (informativeLabel_) {
         textLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         QSizePolicy policy(QSizePolicy::Minimum, QSizePolicy::Preferred);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 class QAbstractButton;
 class QCheckBox;
@@ -30,9 +32,20 @@ public:
 
     QString text() const;
     QString informativeText() const;
+    // Shown on one line up to the box's width limit; beyond it, broken only at spaces, never inside a word.
     void setInformativeText(const QString& text);
-    // "理由: <reason>", <where> on the next line, beneath the texts; nothing when both are empty.
-    void setReason(const QString& reason, const QString& where);
+
+    // Why something failed, in the box's language; where (URLs, paths) beneath
+    // it; detail, the library's own text, as the reason's tooltip.
+    struct Reason {
+        QString text;
+        QStringList where;
+        QString detail;
+    };
+    // "理由: <reason>", each <where> on a line of its own, beneath the texts;
+    // one block per reason. Nothing when there is nothing to say.
+    void setReasons(const QList<Reason>& reasons);
+    void setReason(const QString& reason, const QString& where, const QString& detail = QString());
 
     // A check box beneath the reason (object name "AskNoMore"), unchecked.
     QCheckBox* addCheckBox(const QString& text);
@@ -66,6 +79,7 @@ private:
     QPushButton* defaultButton_ = nullptr;
     QAbstractButton* escapeButton_ = nullptr;
     QAbstractButton* clickedButton_ = nullptr;
+    QString informativeText_; // as given; the label shows it with its words held together
 };
 
 } // namespace sorvane

@@ -1,6 +1,7 @@
 #include "gui/RowMenu.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -13,8 +14,8 @@ void exec(QWidget& parent, const QPoint& globalPos, const QString& localFile, co
 {
     QMenu menu(&parent);
     menu.setObjectName("RowMenu");
-    const QAction* openFolder = menu.addAction(QString::fromUtf8("保存先のフォルダを開く"));
-    const QAction* copyUrl = menu.addAction(QString::fromUtf8("URL をコピー"));
+    const QAction* openFolder = menu.addAction(QCoreApplication::translate("RowMenu", "保存先のフォルダを開く"));
+    const QAction* copyUrl = menu.addAction(QCoreApplication::translate("RowMenu", "URL をコピー"));
     const QAction* chosen = menu.exec(globalPos);
     if (chosen == openFolder) {
         if (!localFile.isEmpty())

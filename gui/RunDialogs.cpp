@@ -1,12 +1,14 @@
 #include "gui/RunDialogs.h"
 
 #include "gui/ReasonMessageBox.h"
+#include "gui/RunWording.h"
 
 #include <QCheckBox>
-
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace sorvane::dialogs {
 
@@ -25,7 +27,8 @@ void placeBesideWindow(QWidget& box, const QWidget& window)
 
 void showInformation(QWidget& window, const QString& text, const QString& details)
 {
-    ReasonMessageBox box(ReasonMessageBox::Icon::Information, QString::fromUtf8("情報"), text, &window);
+    ReasonMessageBox box(ReasonMessageBox::Icon::Information, QCoreApplication::translate("RunDialogs", "情報"), text,
+                         &window);
     box.setObjectName("InformationBox");
     box.setInformativeText(details);
     box.setDefaultButton(box.addOkButton());
@@ -33,14 +36,41 @@ void showInformation(QWidget& window, const QString& text, const QString& detail
     box.exec();
 }
 
-void showError(QWidget& window, const QString& message, const QString& where)
+void showPagesFailed(QWidget& window, const QList<FailedPage>& pages)
+{
+    ReasonMessageBox box(ReasonMessageBox::Icon::Information, QCoreApplication::translate("RunDialogs", "情報"),
+                         wording::somePagesFailedText(), &window);
+    box.setObjectName("InformationBox");
+    // Pages that failed alike share their reason: an unreachable site is said once.
+    QList<ReasonMessageBox::Reason> reasons;
+    for (const FailedPage& page : pages) {
+        const QString worded = wording::pageFailureText(page.failure);
+        const QString url = wording::requestedUrl(page.url);
+        const QString detail = url + QStringLiteral(": ") + page.failure.message;
+        auto same = std::find_if(reasons.begin(), reasons.end(),
+                                 [&worded](const ReasonMessageBox::Reason& r) { return r.text == worded; });
+        if (same == reasons.end()) {
+            reasons.push_back({worded, {url}, detail});
+        } else {
+            same->where << url;
+            same->detail += QLatin1Char('\n') + detail;
+        }
+    }
+    box.setReasons(reasons);
+    box.setDefaultButton(box.addOkButton());
+    placeBesideWindow(box, window);
+    box.exec();
+}
+
+void showError(QWidget& window, const QString& message, const RowFailureCause& cause, const QString& detail,
+               const QString& where)
 {
     QString text = message;
     if (!text.isEmpty() && text.back() > QChar('.'))
         text += '.';
     ReasonMessageBox box(ReasonMessageBox::Icon::Critical, QCoreApplication::applicationName(), text, &window);
     box.setObjectName("ErrorBox");
-    box.setReason(QString(), where);
+    box.setReason(wording::failureReasonText(cause), wording::requestedUrl(where), detail);
     box.addOkButton();
     // Not moved: the toolkit centres it over the window.
     box.exec();
@@ -48,17 +78,20 @@ void showError(QWidget& window, const QString& message, const QString& where)
 
 FailureAnswer askAfterFailure(QWidget& window, const RowOutcome& failed)
 {
-    const QString text = failed.entry + QStringLiteral("\r\n") + QString::fromUtf8("のダウンロードに失敗しました");
-    ReasonMessageBox box(ReasonMessageBox::Icon::Question, QString::fromUtf8("確認"), text, &window);
+    const QString text = QCoreApplication::translate("RunDialogs", "%1\r\nのダウンロードに失敗しました").arg(failed.entry);
+    ReasonMessageBox box(ReasonMessageBox::Icon::Question, QCoreApplication::translate("RunDialogs", "確認"), text,
+                         &window);
     box.setObjectName("FailurePrompt");
-    box.setInformativeText(QString::fromUtf8("以降のダウンロードを中止しますか ?"));
-    // The local path only when the reason does not name it already.
-    box.setReason(failed.reason, failed.localPath.isEmpty() || failed.reason.contains(failed.localPath)
-                                     ? failed.url
-                                     : failed.url + QLatin1Char('\n') + failed.localPath);
-    QCheckBox* askNoMore = box.addCheckBox(QString::fromUtf8("以降のエラーは確認しない"));
-    QPushButton* stop = box.addButton(QString::fromUtf8("はい(&Y)"));
-    QPushButton* goOn = box.addButton(QString::fromUtf8("無視(&I)"));
+    box.setInformativeText(QCoreApplication::translate("RunDialogs", "以降のダウンロードを中止しますか ?"));
+    // The URL as it was asked for and the local path as the file system names it;
+    // the reason names no path of its own, so the path stands beneath it once.
+    QStringList where {wording::requestedUrl(failed.url)};
+    if (!failed.localPath.isEmpty())
+        where << wording::nativePath(failed.localPath);
+    box.setReasons({{wording::failureReasonText(failed.cause), where, failed.reason}});
+    QCheckBox* askNoMore = box.addCheckBox(QCoreApplication::translate("RunDialogs", "以降のエラーは確認しない"));
+    QPushButton* stop = box.addButton(QCoreApplication::translate("RunDialogs", "はい(&Y)"));
+    QPushButton* goOn = box.addButton(QCoreApplication::translate("RunDialogs", "無視(&I)"));
     box.setDefaultButton(goOn);
     box.setEscapeButton(goOn);
     placeBesideWindow(box, window);

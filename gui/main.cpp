@@ -1,6 +1,7 @@
 #include "core/SiteAddress.h"
 #include "gui/Desktop.h"
 #include "gui/MainWindow.h"
+#include "gui/WindowLanguage.h"
 
 #include <QApplication>
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("sorvane"), nullptr};
     QApplication app(qtArgc, qtArgv);
     sorvane::desktop::prepareApplication(app);
+    // Japanese where the user's language is Japanese or unset, English where it is English.
+    sorvane::WindowLanguage::apply(app, sorvane::WindowLanguage::fromEnvironment());
 
     sorvane::MainWindow window(site);
     window.show();

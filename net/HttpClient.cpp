@@ -411,9 +411,14 @@ void HttpClient::Impl::failCurl(CURLcode rc) const
     default:
         break;
     }
-    std::string message = curl_easy_strerror(rc);
-    if (errorBuffer[0])
-        message += std::string(": ") + errorBuffer;
+    // libcurl's detail often ends with its summary ("...: Couldn't connect to
+    // server"): the summary is said once.
+    const std::string summary = curl_easy_strerror(rc);
+    std::string message = summary;
+    if (errorBuffer[0]) {
+        const std::string detail = errorBuffer;
+        message = detail.find(summary) != std::string::npos ? detail : summary + ": " + detail;
+    }
     fail(kind, message);
 }
 

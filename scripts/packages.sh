@@ -8,6 +8,7 @@ SORVANE_BUILD_PACKAGES=(
   cmake g++ make pkg-config python3 openssl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libgumbo-dev libgtest-dev
+  qt6-l10n-tools qt6-tools-dev
   xvfb xauth fonts-ipafont-gothic qt6-translations-l10n
   appstream desktop-file-utils man-db groff-base
   systemd

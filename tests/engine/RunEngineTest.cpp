@@ -38,6 +38,9 @@
 #include <thread>
 
 using sorvane::AfterFailure;
+using sorvane::HttpFailure;
+using sorvane::RowFailure;
+using sorvane::RowFailureCause;
 using sorvane::RowOutcome;
 using sorvane::RowResult;
 using sorvane::RunEngine;
@@ -566,6 +569,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             EXPECT_EQ(host.finished[1].entry, "Tarvo/zip/S.zip");
             EXPECT_EQ(host.finished[1].result, RowResult::Failed);
             EXPECT_EQ(host.finished[1].reason, "cancelled");
+        EXPECT_EQ(host.finished[1].cause, RowFailureCause::of(RowFailure::Cancelled));
             EXPECT_EQ(host.selected, (std::vector<int> {0, 1}));
             std::vector<std::string> want = {"HEAD /Tarvo/zip/Done.zip", "GET /Tarvo/zip/Done.zip", "HEAD /Tarvo/zip/S.zip"};
             if (c.phase == Phase::StalledBody)
@@ -591,12 +595,13 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
         std::function<void(const QString& path)> prepare;
         bool fetched;
         const char* reason; // part of the failed row's reason
+        RowFailure failure = RowFailure::None; // the same as a code
     };
     const QString outside = dir.filePath("outside.txt");
     const std::vector<Case> cases = {
         {"a folder in the way", "Tarvo/zip/Folder.zip", [](const QString& p) { QDir().mkpath(p); }, false,
-         "a folder or other non-file is in the way"},
-        {"a 255-byte name", "Tarvo/zip/" + longName, {}, true, ""},
+         "a folder or other non-file is in the way", RowFailure::NotAFile},
+        {"a 255-byte name", "Tarvo/zip/" + longName, {}, true, "", RowFailure::None},
         {"a link planted at the old part name",
          "Tarvo/zip/Linked.zip",
          [&](const QString& p) {
@@ -604,13 +609,13 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
              SetMTime(p, BaseInstant - 50);
              ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
          },
-         true, ""},
+         true, "", RowFailure::None},
         {"a link standing at the archive's path: replaced, its target untouched",
          "Tarvo/zip/LinkedCopy.zip",
          [&](const QString& p) {
              ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p).constData()), 0);
          },
-         true, ""},
+         true, "", RowFailure::None},
         {"a folder we may not write into",
          "Tarvo/zip/Locked/A.zip",
          [](const QString& p) {
@@ -618,7 +623,7 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
              SetMTime(p, BaseInstant - 50);
              ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(p).path()).constData(), 0555), 0);
          },
-         false, "cannot create a file in the folder"},
+         false, "cannot create a file in the folder", RowFailure::CannotCreate},
         {"a read-only copy",
          "Tarvo/zip/ReadOnly.zip",
          [](const QString& p) {
@@ -626,7 +631,7 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
              SetMTime(p, BaseInstant - 50);
              ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
          },
-         false, "the local copy is read-only"},
+         false, "the local copy is read-only", RowFailure::ReadOnlyCopy},
     };
     WriteFile(outside, "outside the save folder");
     SetMTime(outside, BaseInstant - 500);
@@ -674,6 +679,7 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
             } else {
                 EXPECT_EQ(row.result, RowResult::Failed);
                 EXPECT_TRUE(row.reason.contains(U(c.reason))) << row.reason.toStdString();
+                EXPECT_EQ(row.cause, RowFailureCause::of(c.failure));
                 ASSERT_EQ(host.asked.size(), 1u);
                 EXPECT_EQ(host.asked[0].entry, c.entry);
                 EXPECT_EQ(result.fetched, 0);
@@ -731,6 +737,7 @@ TEST_F(RunEngineTest, EntriesWithControlCharactersAreRefusedUnasked)
         EXPECT_EQ(host.finished[0].result, RowResult::Failed);
         EXPECT_EQ(host.finished[0].entry, U(c.entry));
         EXPECT_EQ(host.finished[0].reason, "the entry holds a control character");
+        EXPECT_EQ(host.finished[0].cause, RowFailureCause::of(RowFailure::EntryHasControl));
         EXPECT_EQ(host.finished[1].result, RowResult::Fetched);
         EXPECT_EQ(result.failed, 1);
         EXPECT_EQ(result.fetched, 1);
@@ -818,6 +825,7 @@ TEST_F(RunEngineTest, LinksLeadingOutOfTheSaveFolderFailTheRow)
                     EXPECT_TRUE(row.reason.contains("leads out of the save folder through the link "
                                                     + save + "/" + c.link))
                         << row.reason.toStdString();
+                    EXPECT_EQ(row.cause, RowFailureCause::of(RowFailure::LinkLeadsOut));
                     EXPECT_EQ(result.failed, 1);
                 }
                 EXPECT_EQ(swapped, static_cast<bool>(c.duringBody));
@@ -1166,6 +1174,7 @@ TEST_F(RunEngineTest, CancelEndsTheWaitBeforeTheNextTry)
     EXPECT_EQ(server.requestCount(), 1u);
     ASSERT_EQ(host.finished.size(), 1u);
     EXPECT_EQ(host.finished[0].reason, "cancelled");
+    EXPECT_EQ(host.finished[0].cause, RowFailureCause::of(RowFailure::Cancelled));
     EXPECT_LT(took, std::chrono::seconds(30)); // the 60 s the server asked for were not waited out
 }
 
@@ -1480,11 +1489,12 @@ TEST_F(RunEngineTest, FailedRetryAfterA302EndsTheRunOrOnlyItsRow)
     struct Target {
         const char* name;
         std::string location;
+        HttpFailure::Kind kind; // why the retry failed, as a code
     };
     const Target targets[] = {
-        {"a closed port", closed.url("Moved.zip")},
-        {"a file URL", "file:///etc/hostname"},
-        {"another scheme", "ftp://127.0.0.1/Moved.zip"},
+        {"a closed port", closed.url("Moved.zip"), HttpFailure::Kind::Connect},
+        {"a file URL", "file:///etc/hostname", HttpFailure::Kind::Redirect},
+        {"another scheme", "ftp://127.0.0.1/Moved.zip", HttpFailure::Kind::Redirect},
     };
     for (const Target& t : targets) {
         for (const bool endsRun : {true, false}) {
@@ -1504,10 +1514,13 @@ TEST_F(RunEngineTest, FailedRetryAfterA302EndsTheRunOrOnlyItsRow)
             ASSERT_EQ(host.finished.size(), endsRun ? 1u : 2u);
             EXPECT_EQ(host.finished[0].result, RowResult::Failed);
             EXPECT_FALSE(host.finished[0].reason.isEmpty());
+            EXPECT_EQ(host.finished[0].cause.failure, RowFailure::Http);
+            EXPECT_EQ(host.finished[0].cause.httpKind, t.kind);
             EXPECT_EQ(result.failed, 1);
             if (endsRun) {
                 ASSERT_TRUE(result.error.has_value());
                 EXPECT_EQ(*result.error, host.finished[0].reason);
+                EXPECT_EQ(result.errorCause, host.finished[0].cause);
                 EXPECT_TRUE(host.asked.empty()) << "the row that ended the run was asked about";
                 EXPECT_EQ(result.fetched, 0);
                 EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/After.zip")));

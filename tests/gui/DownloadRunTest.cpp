@@ -11,6 +11,7 @@
 #include "net/HttpClient.h"
 #include "support/EnvScope.h"
 #include "support/ModalDialogs.h"
+#include "support/ShownLines.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCertificates.h"
 #include "support/TlsFront.h"
@@ -97,12 +98,16 @@ protected:
         form->onRowCheckToggled(); // Download follows the check marks
     }
 
-    // The failure question answered with its default (無視), recording the reason beneath it.
-    static ModalDialogs::Answer goOnRecordingReason(QString& reason)
+    // The failure question answered with its default (無視), recording the reason
+    // beneath it and, when asked, the engine's own text, the reason's tooltip.
+    static ModalDialogs::Answer goOnRecordingReason(QString& reason, QString* detail = nullptr)
     {
-        return [&reason](QWidget* w) {
-            if (auto* label = w->findChild<QLabel*>("FailureReason"))
+        return [&reason, detail](QWidget* w) {
+            if (auto* label = w->findChild<QLabel*>("FailureReason")) {
                 reason = label->text();
+                if (detail)
+                    *detail = label->toolTip();
+            }
             ModalDialogs::pressEnter()(w);
         };
     }
@@ -133,7 +138,9 @@ protected:
         EXPECT_FALSE(C(form).cancelButton->isEnabled());
         EXPECT_TRUE(C(form).folderButton->isEnabled());
         EXPECT_TRUE(C(form).saveFolderEdit->isEnabled());
-        EXPECT_TRUE(C(form).statusLabel->text().isEmpty());
+        // The status line keeps what it showed with the summary until the next command
+        // (nothing after an error, which shows no summary).
+        EXPECT_EQ(C(form).statusLabel->text(), statusAtSummary);
         EXPECT_EQ(C(form).fileBar->value(), 0);
         EXPECT_EQ(C(form).byteBar->value(), 0);
         EXPECT_FALSE(form->runInProgress());
@@ -369,13 +376,15 @@ TEST_F(DownloadRunTest, RetryAfter302)
     addRows({"Tarvo/zip/R.zip"});
     {
         ModalDialogs dialogs;
-        QString reason;
-        dialogs.expect(goOnRecordingReason(reason));
+        QString reason, detail;
+        dialogs.expect(goOnRecordingReason(reason, &detail));
         dialogs.expect(summary());
         C(form).downloadButton->click();
         ASSERT_EQ(dialogs.seen().size(), 2u);
         EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
-        EXPECT_TRUE(reason.contains("a redirect without a Location")) << reason.toStdString();
+        EXPECT_EQ(reason, QString::fromUtf8("理由: 転送 (HTTP 302) に転送先がありません\n")
+                              + QString::fromStdString(server.baseUrl()) + "Tarvo/zip/R.zip");
+        EXPECT_TRUE(detail.contains("a redirect without a Location")) << detail.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/R.zip")));
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/R.zip"}));
@@ -406,17 +415,28 @@ TEST_F(DownloadRunTest, RetryAfter302)
     server.route("HEAD", "/Tarvo/zip/R.zip",
                  ScriptedServer::status("302 Found", {{"Location", "https://127.0.0.1:1/R.zip"}}));
     ModalDialogs dialogs;
-    QString errorText, errorTitle;
+    QString errorText, errorTitle, errorReason, errorDetail;
     bool controlsBackBeforeBox = false;
     dialogs.expect([&](QWidget* w) {
         controlsBackBeforeBox = C(form).listButton->isEnabled() && !C(form).cancelButton->isEnabled() && C(form).statusLabel->text().isEmpty();
+        if (auto* label = w->findChild<QLabel*>("FailureReason")) {
+            errorReason = label->text();
+            errorDetail = label->toolTip();
+        }
         ModalDialogs::pressButton("OK")(w);
     });
+    statusAtSummary.clear();
     C(form).downloadButton->click();
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].objectName, "ErrorBox");
     EXPECT_EQ(dialogs.seen()[0].title, QCoreApplication::applicationName());
-    EXPECT_FALSE(dialogs.seen()[0].text.isEmpty());
+    EXPECT_EQ(dialogs.seen()[0].text, "転送先を確認できないため、ダウンロードを中止しました.");
+    // Its reason, worded from the failure's kind; the URL as the row asked for it;
+    // the library's own text only as the tooltip.
+    EXPECT_EQ(errorReason, QString::fromUtf8("理由: サーバーに接続できません\n") + QString::fromStdString(server.baseUrl())
+                               + "Tarvo/zip/R.zip");
+    EXPECT_FALSE(errorDetail.isEmpty());
+    EXPECT_FALSE(errorReason.contains(errorDetail)) << errorDetail.toStdString();
     EXPECT_TRUE(controlsBackBeforeBox);
     expectControlsGivenBack();
 }
@@ -614,8 +634,8 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
     serve("/" + entry.toStdString(), "new bytes", BaseInstant);
     addRows({entry.toUtf8().constData()});
     ModalDialogs dialogs;
-    QString reason;
-    dialogs.expect(goOnRecordingReason(reason));
+    QString reason, detail;
+    dialogs.expect(goOnRecordingReason(reason, &detail));
     dialogs.expect(summary());
     C(form).downloadButton->click();
     ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
@@ -626,9 +646,10 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
     EXPECT_EQ(dialogs.seen()[0].informativeText, "以降のダウンロードを中止しますか ?");
     const QStringList lines = reason.split('\n');
     ASSERT_EQ(lines.size(), 3) << reason.toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("理由: cannot create a file in the folder"))) << reason.toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8("理由: ファイルを作成できません")) << reason.toStdString();
+    EXPECT_TRUE(detail.startsWith("cannot create a file in the folder")) << detail.toStdString();
     EXPECT_EQ(lines[1], QString::fromStdString(server.baseUrl()) + entry);
-    EXPECT_EQ(lines[2], sorvane::SiteLayout::localPath(save, entry)); // the path the row's outcome names
+    EXPECT_EQ(lines[2], path) << "the path the row's outcome names, in native form";
     EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
     EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件");
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
@@ -708,14 +729,16 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     addRows({"Tarvo/zip/New.zip", "Tarvo/zip/Same.zip", "Tarvo/zip/Gone.zip"});
 
     ModalDialogs dialogs;
-    QString reason;
-    dialogs.expect(goOnRecordingReason(reason));
+    QString reason, detail;
+    dialogs.expect(goOnRecordingReason(reason, &detail));
     dialogs.expect(summary());
     C(form).downloadButton->click();
 
     ASSERT_EQ(dialogs.seen().size(), 2u);
     EXPECT_EQ(dialogs.seen()[0].informativeText, "以降のダウンロードを中止しますか ?");
-    EXPECT_TRUE(reason.contains("404 Not Found")) << reason.toStdString();
+    EXPECT_TRUE(reason.startsWith(QString::fromUtf8("理由: サーバーにファイルがありません (HTTP 404)\n"))) << reason.toStdString();
+    EXPECT_FALSE(reason.contains("Not Found")) << "the status line is English: " << reason.toStdString();
+    EXPECT_TRUE(detail.contains("404 Not Found")) << detail.toStdString();
     EXPECT_TRUE(reason.contains(QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip")) << reason.toStdString();
     EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
     EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 1 件 (1,234 バイト)、最新 1 件、失敗 1 件");
@@ -784,19 +807,22 @@ TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
         const char* name;
         ScriptedServer::Answer head;
         ScriptedServer::Answer get;
-        const char* reason; // part of the reason shown under the prompt
+        const char* reason; // part of the engine's text, the reason's tooltip
+        const char* worded; // the reason shown under the prompt
     };
     std::vector<Case> cases;
     {
         ScriptedServer::Answer get = ok("ten bytes!");
         get.headers.insert(get.headers.begin(), {{"Content-Length", "200000"}, {"Content-Length", "10"}});
-        cases.push_back({"two Content-Lengths on the GET", ok(full), get, "conflicting Content-Length"});
+        cases.push_back({"two Content-Lengths on the GET", ok(full), get, "conflicting Content-Length",
+                         "サーバーから届いたデータの形が正しくありません"});
     }
     {
         ScriptedServer::Answer get;
         get.raw = "HTTP/1.1 200 OK\r\n";
         get.hold = true;
-        cases.push_back({"headers that stop coming", ok(full), get, "no data received for 0.3 s"});
+        cases.push_back({"headers that stop coming", ok(full), get, "no data received for 0.3 s",
+                         "サーバーの応答が途絶えました"});
     }
 
     for (const Case& c : cases) {
@@ -809,11 +835,13 @@ TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
         addRows({entry.c_str()});
 
         ModalDialogs dialogs;
-        QString reason;
+        QString reason, detail;
         int questionWidth = -1, questionTextWidth = 0;
         dialogs.expect([&](QWidget* w) {
-            if (auto* label = w->findChild<QLabel*>("FailureReason"))
+            if (auto* label = w->findChild<QLabel*>("FailureReason")) {
                 reason = label->text();
+                detail = label->toolTip();
+            }
             // The question stands on one line, however long the reason beneath it.
             if (auto* question = w->findChild<QLabel*>("InformativeText")) {
                 questionWidth = question->contentsRect().width();
@@ -827,7 +855,8 @@ TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
         ASSERT_EQ(dialogs.seen().size(), 2u);
         EXPECT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
         EXPECT_EQ(dialogs.seen()[0].text, QString::fromStdString(entry) + "\r\nのダウンロードに失敗しました");
-        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        EXPECT_EQ(reason.section('\n', 0, 0), QString::fromUtf8("理由: ") + QString::fromUtf8(c.worded)) << reason.toStdString();
+        EXPECT_TRUE(detail.contains(QString::fromUtf8(c.reason))) << detail.toStdString();
         EXPECT_GE(questionWidth, questionTextWidth) << "the question line wraps";
         const QString tip = C(form).catalogueList->item(0)->toolTip();
         EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: "))) << tip.toStdString();
@@ -1053,12 +1082,13 @@ TEST_F(DownloadRunTest, SaveFolderThatCannotBeMadeIsSaidOnceBeforeAnyRow)
     struct Case {
         const char* name;
         QString folder;
+        const char* reason; // worded from the system's error, not its English text
     };
     const QString file = dir.filePath("a-file");
     WriteFile(file, "x");
     const Case cases[] = {
-        {"a drive of another system", " D:\\000 "},
-        {"below a file", file + "/mirror"},
+        {"a drive of another system", " D:\\000 ", "その場所にフォルダーを作成できません"},
+        {"below a file", file + "/mirror", "途中にフォルダーではないものがあります"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1070,6 +1100,8 @@ TEST_F(DownloadRunTest, SaveFolderThatCannotBeMadeIsSaidOnceBeforeAnyRow)
         EXPECT_TRUE(dialogs.seen()[0].text.startsWith(QString::fromUtf8("保存先フォルダーを作成できません\r\n") + c.folder.trimmed()))
             << dialogs.seen()[0].text.toStdString();
         EXPECT_TRUE(dialogs.seen()[0].text.contains(QString::fromUtf8("理由: ")));
+        EXPECT_TRUE(dialogs.seen()[0].text.endsWith(QString::fromUtf8("\r\n理由: ") + QString::fromUtf8(c.reason)))
+            << dialogs.seen()[0].text.toStdString();
         EXPECT_EQ(server.requestCount(), 0u);
         EXPECT_FALSE(form->runInProgress());
         EXPECT_TRUE(C(form).downloadButton->isEnabled());
@@ -1119,6 +1151,82 @@ TEST_F(DownloadRunTest, AskNoMoreEndsTheFailureStorm)
     again.expect(summary());
     C(form).downloadButton->click();
     EXPECT_EQ(again.seen().size(), 5u);
+}
+
+} // namespace
+
+namespace {
+
+// After a run the status line keeps its last text, the counts, until the next
+// command: OK on the summary leaves it; List or Download clears it.
+TEST_F(DownloadRunTest, StatusLineKeepsTheCountsUntilTheNextCommand)
+{
+    serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
+    addRows({"Tarvo/zip/A.zip"});
+    {
+        ModalDialogs dialogs;
+        dialogs.expect(summary());
+        C(form).downloadButton->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+    }
+    EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
+    EXPECT_EQ(C(form).statusLabel->text(), statusAtSummary) << "kept after OK";
+    form->onRowCheckToggled();
+    form->onCheckAllClicked();
+    EXPECT_EQ(C(form).statusLabel->text(), statusAtSummary) << "check marks are no command";
+
+    // List: this server has no index pages, so its message comes.
+    QString statusDuringList = "not seen";
+    ModalDialogs dialogs;
+    dialogs.expect([&](QWidget* w) {
+        statusDuringList = C(form).statusLabel->text();
+        ModalDialogs::pressButton("OK")(w);
+    });
+    C(form).listButton->click();
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(statusDuringList.isEmpty()) << statusDuringList.toStdString();
+    EXPECT_TRUE(C(form).statusLabel->text().isEmpty());
+}
+
+// The summary's counts stand on one line: no word (nor "バイト") is broken.
+TEST_F(DownloadRunTest, SummaryCountsAreNotBrokenInsideAWord)
+{
+    serve("/Tarvo/zip/Big.zip", Body('z', 123456), BaseInstant);
+    addRows({"Tarvo/zip/Big.zip"});
+    ModalDialogs dialogs;
+    QStringList lines;
+    dialogs.expect([&](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>("InformativeText"))
+            lines = sorvane::test::ShownLines(*label);
+        ModalDialogs::pressButton("OK")(w);
+    });
+    C(form).downloadButton->click();
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].informativeText, "取得 1 件 (123,456 バイト)、最新 0 件、失敗 0 件");
+    EXPECT_EQ(lines, QStringList {dialogs.seen()[0].informativeText});
+}
+
+// The failure question names the URL as the row asked for it ("\\" in the
+// entry reads as "/") and the local path as the file system names it.
+TEST_F(DownloadRunTest, FailureQuestionShowsTheRequestedUrlAndTheNativePath)
+{
+    serve("/Tarvo/zip/T12_Tabs.zip", "bytes", BaseInstant,
+          [](ScriptedServer::Answer& get) { get = ScriptedServer::status("404 Not Found"); });
+    addRows({"Tarvo\\zip\\T12_Tabs.zip"});
+    ModalDialogs dialogs;
+    QString reason, detail;
+    dialogs.expect(goOnRecordingReason(reason, &detail));
+    dialogs.expect(summary());
+    C(form).downloadButton->click();
+    ASSERT_EQ(dialogs.seen().size(), 2u);
+    EXPECT_EQ(dialogs.seen()[0].text, "Tarvo\\zip\\T12_Tabs.zip\r\nのダウンロードに失敗しました");
+    EXPECT_EQ(reason, QStringList({QString::fromUtf8("理由: サーバーにファイルがありません (HTTP 404)"),
+                                   QString::fromStdString(server.baseUrl()) + "Tarvo/zip/T12_Tabs.zip",
+                                   local("Tarvo/zip/T12_Tabs.zip")})
+                          .join('\n'));
+    EXPECT_TRUE(detail.contains("404 Not Found")) << detail.toStdString();
+    EXPECT_TRUE(C(form).catalogueList->item(0)->toolTip().contains(QString::fromStdString(server.baseUrl())
+                                                                   + "Tarvo/zip/T12_Tabs.zip"));
 }
 
 } // namespace

@@ -139,7 +139,22 @@ struct FailureCase {
     const char* name;
     std::function<void(ScriptedServer&)> breakSite;
     std::function<QStringList(QStringList)> expectRows; // from the all-pages rows
+    const char* reason;     // why the page failed, as the message says it
+    const char* failedPage; // the page that failed, below the site
+    const char* detail;     // part of the library's own text, the reason's tooltip
 };
+
+// The message answered with OK, recording the reason beneath it and its tooltip.
+ModalDialogs::Answer OkRecordingReason(QString& reason, QString& detail)
+{
+    return [&reason, &detail](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>("FailureReason")) {
+            reason = label->text();
+            detail = label->toolTip();
+        }
+        ModalDialogs::pressButton("OK")(w);
+    };
+}
 
 TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
 {
@@ -152,14 +167,16 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
          [](QStringList rows) {
              rows.removeAt(4); // its lead entry
              return rows;
-         }},
+         },
+         "サーバーにファイルがありません (HTTP 404)", "Tarvo/vexori/vexoriIndex.htm", "404 Not Found"},
         {"third sample page fails",
          [](ScriptedServer& s) { s.route("GET", "/Tarvo/olvaro/Gamma.htm", ScriptedServer::status("500 Oops")); },
          [](QStringList rows) {
              // Alpha and Beta stay; Gamma and the second Alpha are never collected.
              rows.remove(11, 3);
              return rows;
-         }},
+         },
+         "サーバー側でエラーが起きました (HTTP 500)", "Tarvo/olvaro/Gamma.htm", "500 Oops"},
         {"index page redirects before any download",
          [](ScriptedServer& s) {
              s.route("GET", "/Tarvo/trundal/trundalIndex.htm",
@@ -168,7 +185,8 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
          [](QStringList rows) {
              rows.remove(5, 3);
              return rows;
-         }},
+         },
+         "サーバーがファイルではなく HTTP 302 を返しました", "Tarvo/trundal/trundalIndex.htm", "302 Found"},
         {"second index page stops after its status line",
          [](ScriptedServer& s) {
              ScriptedServer::Answer stalled;
@@ -179,7 +197,8 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
          [](QStringList rows) {
              rows.removeAt(4);
              return rows;
-         }},
+         },
+         "サーバーの応答が途絶えました", "Tarvo/vexori/vexoriIndex.htm", "no data received"},
     };
     // A page that stops arriving fails once the client's silence limit passes,
     // shortened here as a user can.
@@ -193,7 +212,8 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         c.breakSite(server);
         auto f = makeWindow(server.baseUrl());
         ModalDialogs dialogs;
-        dialogs.expect(ModalDialogs::pressButton("OK"));
+        QString reason, detail;
+        dialogs.expect(OkRecordingReason(reason, detail));
         C(f).listButton->click();
 
         EXPECT_EQ(Rows(*f), c.expectRows(expectedAllPages()));
@@ -201,6 +221,11 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         const auto& box = dialogs.seen()[0];
         EXPECT_EQ(box.title, "情報");
         EXPECT_EQ(box.text, PartialMessage);
+        // Beneath it, the page that failed and why, as the failure question says it.
+        const QString url = QString::fromStdString(server.baseUrl()) + c.failedPage;
+        EXPECT_EQ(reason, QString::fromUtf8("理由: ") + QString::fromUtf8(c.reason) + "\n" + url);
+        EXPECT_TRUE(detail.startsWith(url + ": ")) << detail.toStdString();
+        EXPECT_TRUE(detail.contains(c.detail)) << detail.toStdString();
         EXPECT_EQ(box.buttons, QStringList{"OK"});
         EXPECT_EQ(box.x, f->x() + 50);
         EXPECT_EQ(box.y, f->y() + 100);
@@ -218,11 +243,27 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
     }
     auto f = makeWindow(deadBase);
     ModalDialogs dialogs;
-    dialogs.expect(ModalDialogs::pressEnter());
+    QString reason, detail;
+    dialogs.expect([&](QWidget* w) {
+        if (auto* label = w->findChild<QLabel*>("FailureReason")) {
+            reason = label->text();
+            detail = label->toolTip();
+        }
+        ModalDialogs::pressEnter()(w);
+    });
     C(f).listButton->click();
     EXPECT_EQ(Rows(*f), SiteLayout::fixedEntries());
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].text, PartialMessage);
+    // The four pages failed alike: their reason is said once, in the window's
+    // words, above the pages; the library's text only in the tooltip.
+    QStringList expected = {QString::fromUtf8("理由: サーバーに接続できません")};
+    const SiteLayout site(QString::fromStdString(deadBase));
+    for (const auto& page : SiteLayout::indexPages())
+        expected << site.indexPageUrl(page);
+    EXPECT_EQ(reason, expected.join('\n'));
+    EXPECT_EQ(detail.count('\n'), 3) << detail.toStdString();
+    EXPECT_FALSE(reason.contains("onnect to")) << reason.toStdString();
     ExpectAllCheckedAndDownloadEnabled(*f);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 using sorvane::RowOutcome;
@@ -65,6 +67,86 @@ TEST(RunWording, ToolTipsGiveTheServerDateInUtc)
 TEST(RunWording, FolderInUseNamesTheFolder)
 {
     EXPECT_EQ(wording::folderInUseText("/home/u/mirror/"), U("保存先フォルダーには別のダウンロードが実行中です\r\n/home/u/mirror/"));
+}
+
+} // namespace
+
+namespace {
+
+using sorvane::HttpFailure;
+using sorvane::PageFailure;
+using sorvane::RowFailure;
+using sorvane::RowFailureCause;
+
+RowFailureCause Http(HttpFailure::Kind kind, int status = -1)
+{
+    RowFailureCause cause = RowFailureCause::of(RowFailure::Http);
+    cause.httpKind = kind;
+    cause.httpStatus = status;
+    return cause;
+}
+
+// A reason is worded from its codes alone: whatever text the library gave, the
+// window says it once, in its own language.
+TEST(RunWording, ReasonsAreWordedFromTheirCodes)
+{
+    struct Case {
+        RowFailureCause cause;
+        const char* localPath;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Http(HttpFailure::Kind::Connect), "", "サーバーに接続できません"},
+        {Http(HttpFailure::Kind::Incomplete, 200), "", "データの受信が途中で切れました"},
+        {Http(HttpFailure::Kind::TimedOut), "", "サーバーの応答が途絶えました"},
+        {Http(HttpFailure::Kind::Status, 404), "", "サーバーにファイルがありません (HTTP 404)"},
+        {Http(HttpFailure::Kind::Status, 403), "", "サーバーがアクセスを拒否しました (HTTP 403)"},
+        {Http(HttpFailure::Kind::Status, 503), "", "サーバー側でエラーが起きました (HTTP 503)"},
+        {Http(HttpFailure::Kind::Status, 302), "", "サーバーがファイルではなく HTTP 302 を返しました"},
+        {Http(HttpFailure::Kind::Certificate), "", "サーバーの証明書を確認できません"},
+        {Http(HttpFailure::Kind::Transport), "", "通信に失敗しました"},
+        {[] {
+             RowFailureCause c = RowFailureCause::of(RowFailure::TooManyRedirects);
+             c.httpStatus = 301;
+             return c;
+         }(),
+         "", "転送 (HTTP 301) が多すぎます"},
+        {RowFailureCause::of(RowFailure::EntryLeavesSaveFolder), "", "保存先フォルダーの外を指す名前です"},
+        // A path in a reason is the file system's: one separator throughout.
+        {RowFailureCause::of(RowFailure::CannotCreate), "/home/u/mirror\\Tarvo\\zip\\A.zip",
+         "ファイルを作成できません: /home/u/mirror/Tarvo/zip/A.zip"},
+        {RowFailureCause::of(RowFailure::ReadOnlyCopy), "", "手元のファイルは読み取り専用です"},
+        {RowFailureCause::of(RowFailure::LinkLeadsOut), "/m\\Tarvo\\zip\\A.zip",
+         "保存先フォルダーの外へ通じるリンクがあります: /m/Tarvo/zip/A.zip"},
+        {RowFailureCause::of(RowFailure::Cancelled), "", "中止しました"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wording::failureReasonText(c.cause, QString::fromUtf8(c.localPath)), U(c.text));
+
+    PageFailure page;
+    page.httpKind = HttpFailure::Kind::Connect;
+    page.message = "Couldn't connect to server: Failed to connect to 127.0.0.1 port 1: Couldn't connect to server";
+    EXPECT_EQ(wording::pageFailureText(page), U("サーバーに接続できません"));
+    page.unreadable = true;
+    EXPECT_EQ(wording::pageFailureText(page), U("ページが大きすぎるか複雑すぎて読めません"));
+}
+
+// A folder's trouble in the window's words, from the system's error number.
+TEST(RunWording, FolderErrorsAreWordedFromTheErrorNumber)
+{
+    EXPECT_EQ(wording::folderErrorText(EACCES), U("アクセスが拒否されました"));
+    EXPECT_EQ(wording::folderErrorText(ENOTDIR), U("途中にフォルダーではないものがあります"));
+    EXPECT_EQ(wording::folderErrorText(EROFS), U("読み取り専用の場所です"));
+    EXPECT_EQ(wording::folderErrorText(EIO), U("フォルダーを開けません"));
+}
+
+// URLs are shown as they are asked for, paths as the file system names them.
+TEST(RunWording, RequestedUrlsAndNativePaths)
+{
+    EXPECT_EQ(wording::requestedUrl("http://host/Tarvo\\zip\\T12_Tabs.zip"), "http://host/Tarvo/zip/T12_Tabs.zip");
+    EXPECT_EQ(wording::requestedUrl("http://host/Tarvo/zip/A.zip?x=1"), "http://host/Tarvo/zip/A.zip?x=1");
+    EXPECT_EQ(wording::nativePath("/home/u/mirror\\Tarvo\\zip\\T12_Tabs.zip"), "/home/u/mirror/Tarvo/zip/T12_Tabs.zip");
+    EXPECT_EQ(wording::nativePath(""), "");
 }
 
 } // namespace

@@ -176,6 +176,22 @@ TEST_F(HttpLimitsTest, ConnectionAttemptWithoutAnswerFails)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
+// A refused connection gives libcurl's summary once, not again after its detail.
+TEST_F(HttpLimitsTest, RefusedConnectionSaysItsReasonOnce)
+{
+    std::string deadBase;
+    {
+        ScriptedServer gone;
+        deadBase = gone.baseUrl();
+    }
+    const CallOutcome out = runGuarded([&] { return head(QString::fromStdString(deadBase + "x")); });
+    EXPECT_TRUE(out.answer.failedWith(Kind::Connect)) << out.error;
+    const std::string summary = "Couldn't connect to server";
+    const auto first = out.error.find(summary);
+    ASSERT_NE(first, std::string::npos) << out.error;
+    EXPECT_EQ(out.error.find(summary, first + 1), std::string::npos) << out.error;
+}
+
 // abort from another thread ends a stalled HEAD or a dripping GET at once,
 // whatever the limits.
 TEST_F(HttpLimitsTest, AbortEndsAStalledExchange)

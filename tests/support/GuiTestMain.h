@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/Desktop.h"
+#include "gui/WindowLanguage.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@ inline int RunGuiTests(int argc, char** argv)
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
         sorvane::desktop::prepareApplication(*app);
+        // The window's own texts, whatever the language of the shell the tests run in;
+        // the language tests switch it themselves.
+        sorvane::WindowLanguage::apply(*app, sorvane::WindowLanguage::Language::Japanese);
     }
     return RUN_ALL_TESTS();
 }

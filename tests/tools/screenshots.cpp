@@ -8,6 +8,7 @@
 #include "core/SiteAddress.h"
 #include "gui/CheckListBox.h"
 #include "gui/Desktop.h"
+#include "gui/WindowLanguage.h"
 #include "gui/MainWindow.h"
 #include "support/ModalDialogs.h"
 #include "support/WindowControls.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     sorvane::desktop::prepareApplication(app);
+    sorvane::WindowLanguage::apply(app, sorvane::WindowLanguage::Language::Japanese);
     if (argc < 3 || sorvane::siteAddressProblem(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "usage: %s SITE_URL OUT_DIR [SORVANE_MIRROR]\n", argv[0]);
         return 2;
