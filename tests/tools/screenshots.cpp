@@ -1,9 +1,13 @@
 // Renders the README's pictures: the window at its first start, the window
 // after a run against the sample site with each row's mark, the failure
 // prompt with its reason, and sorvane-mirror's output as a terminal shows it.
+// The window speaks LANGUAGE (ja or en; the English pictures are named
+// *-en.png) and saves into FOLDER, which is emptied first: a plain path reads
+// better in a picture than a temporary one.
 //
-//   scripts/serve-demo.sh start build
-//   QT_QPA_PLATFORM=offscreen build/tests/sorvane_screenshots http://127.0.0.1:8750/ docs build/sorvane-mirror
+//   scripts/serve-demo.sh build
+//   QT_QPA_PLATFORM=offscreen build/tests/sorvane_screenshots http://127.0.0.1:8750/ docs ja ~/Downloads/sorvane build/sorvane-mirror
+//   QT_QPA_PLATFORM=offscreen build/tests/sorvane_screenshots http://127.0.0.1:8750/ docs en ~/Downloads/sorvane
 
 #include "core/SiteAddress.h"
 #include "gui/CheckListBox.h"
@@ -66,23 +70,30 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     sorvane::desktop::prepareApplication(app);
-    sorvane::WindowLanguage::apply(app, sorvane::WindowLanguage::Language::Japanese);
-    if (argc < 3 || sorvane::siteAddressProblem(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "usage: %s SITE_URL OUT_DIR [SORVANE_MIRROR]\n", argv[0]);
+    const QString language = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    if (argc < 5 || sorvane::siteAddressProblem(QString::fromLocal8Bit(argv[1]))
+        || (language != QLatin1String("ja") && language != QLatin1String("en"))) {
+        std::fprintf(stderr, "usage: %s SITE_URL OUT_DIR ja|en FOLDER [SORVANE_MIRROR]\n", argv[0]);
         return 2;
     }
+    const bool english = language == QLatin1String("en");
+    sorvane::WindowLanguage::apply(app, english ? sorvane::WindowLanguage::Language::English
+                                                : sorvane::WindowLanguage::Language::Japanese);
+    const auto picture = [&](const char* name) {
+        return QDir(QString::fromLocal8Bit(argv[2])).filePath(QString::fromLatin1(name) + (english ? "-en.png" : ".png"));
+    };
     const QString site = QString::fromLocal8Bit(argv[1]);
-    const QDir out(QString::fromLocal8Bit(argv[2]));
+    const QString mirror = QDir::cleanPath(QString::fromLocal8Bit(argv[4]));
+    QDir(mirror).removeRecursively();
     QTemporaryDir tmp;
     qputenv("XDG_STATE_HOME", QFile::encodeName(tmp.filePath("state")));
 
     sorvane::MainWindow form(site, tmp.filePath("sorvane.ini"));
     form.show();
     QApplication::processEvents();
-    if (!form.grab().save(out.filePath("sorvane-window.png")))
+    if (!form.grab().save(picture("sorvane-window")))
         return 1;
 
-    const QString mirror = tmp.filePath("mirror");
     C(form).saveFolderEdit->setText(mirror);
     {
         ModalDialogs dialogs;
@@ -107,26 +118,29 @@ int main(int argc, char** argv)
     bool prompted = false;
     ModalDialogs dialogs;
     dialogs.expect([&](QWidget* w) {
-        prompted = w->grab().save(out.filePath("sorvane-failure.png"));
+        prompted = w->grab().save(picture("sorvane-failure"));
         ModalDialogs::pressEnter()(w);
     });
     dialogs.expect(ModalDialogs::pressButton("OK"));
     C(form).downloadButton->click();
     C(form).catalogueList->scrollToTop();
     QApplication::processEvents();
-    if (!prompted || !form.grab().save(out.filePath("sorvane-after-run.png")))
+    if (!prompted || !form.grab().save(picture("sorvane-after-run")))
         return 1;
 
-    if (argc > 3) {
-        const QStringList args = {"--site", site, "--to", tmp.filePath("mirror2"), "--jobs", "4"};
+    if (argc > 5 && !english) {
+        const QString second = mirror + "-2";
+        QDir(second).removeRecursively();
+        const QStringList args = {"--site", site, "--to", second};
         QProcess run;
-        run.start(QString::fromLocal8Bit(argv[3]), args);
+        run.start(QString::fromLocal8Bit(argv[5]), args);
         run.waitForFinished(120000);
         QStringList lines = QString::fromUtf8(run.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         if (lines.size() > 14)
             lines = lines.mid(0, 6) + QStringList {"..."} + lines.mid(lines.size() - 7);
-        const QString prompt = "$ sorvane-mirror " + QStringList(args).replaceInStrings(tmp.path(), "~").join(' ');
-        if (!TerminalPicture(prompt, lines).save(out.filePath("sorvane-mirror.png")))
+        const QString prompt = "$ sorvane-mirror " + QStringList(args).replaceInStrings(QDir::homePath(), "~").join(' ');
+        QDir(second).removeRecursively();
+        if (!TerminalPicture(prompt, lines).save(picture("sorvane-mirror")))
             return 1;
     }
     return 0;
