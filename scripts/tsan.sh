@@ -29,5 +29,7 @@ echo "==> Configuring and building the engine and HTTP tests with ThreadSanitize
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TSAN=ON -DSORVANE_BUILD_BENCH=OFF \
   ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
 "${RUN[@]}" cmake --build "$BUILD_DIR" -j"$(nproc)" --target engine_tests http_tests
+# Twice as many tests as cores at a time: most of them wait on sockets, timers
+# and child processes rather than compute (SORVANE_TEST_JOBS overrides).
 echo "==> Running the engine and HTTP tests with ThreadSanitizer"
-"${RUN[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"$(nproc)" -R '^(engine|http)\.' </dev/null
+"${RUN[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${SORVANE_TEST_JOBS:-$(($(nproc) * 2))}" -R '^(engine|http)\.' </dev/null
