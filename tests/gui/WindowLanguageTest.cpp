@@ -28,7 +28,7 @@ using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;
 using Language = sorvane::WindowLanguage::Language;
 
-QString U(const char* s)
+QString Utf8(const char* s)
 {
     return QString::fromUtf8(s);
 }
@@ -145,21 +145,21 @@ TEST_F(WindowLanguageTest, WindowTextsUnderEachLanguage)
             WindowLanguage::apply(*qApp, WindowLanguage::fromEnvironment());
         }
         auto f = makeWindow();
-        EXPECT_EQ(C(f).listButton->text(), U(c.texts->list));
-        EXPECT_EQ(C(f).downloadButton->text(), U(c.texts->download));
-        EXPECT_EQ(C(f).cancelButton->text(), U(c.texts->cancel));
-        EXPECT_EQ(C(f).checkAllButton->text(), U(c.texts->checkAll));
-        EXPECT_EQ(C(f).uncheckAllButton->text(), U(c.texts->uncheckAll));
-        EXPECT_EQ(C(f).saveFolderLabel->text(), U(c.texts->saveTo));
-        EXPECT_EQ(sorvane::wording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), U(c.texts->status));
+        EXPECT_EQ(C(f).listButton->text(), Utf8(c.texts->list));
+        EXPECT_EQ(C(f).downloadButton->text(), Utf8(c.texts->download));
+        EXPECT_EQ(C(f).cancelButton->text(), Utf8(c.texts->cancel));
+        EXPECT_EQ(C(f).checkAllButton->text(), Utf8(c.texts->checkAll));
+        EXPECT_EQ(C(f).uncheckAllButton->text(), Utf8(c.texts->uncheckAll));
+        EXPECT_EQ(C(f).saveFolderLabel->text(), Utf8(c.texts->saveTo));
+        EXPECT_EQ(sorvane::wording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), Utf8(c.texts->status));
         sorvane::RunResult result;
         result.fetched = 2;
         result.fetchedBytes = 1234;
         result.upToDate = 1;
-        EXPECT_EQ(sorvane::wording::runCountsText(result), U(c.texts->counts));
+        EXPECT_EQ(sorvane::wording::runCountsText(result), Utf8(c.texts->counts));
         sorvane::RowFailureCause connect = sorvane::RowFailureCause::of(sorvane::RowFailure::Http);
         connect.httpKind = sorvane::HttpFailure::Kind::Connect;
-        EXPECT_EQ(sorvane::wording::failureReasonText(connect), U(c.texts->reason));
+        EXPECT_EQ(sorvane::wording::failureReasonText(connect), Utf8(c.texts->reason));
         EXPECT_EQ(HasJapanese(C(f).catalogueList->toolTip()), c.texts == &japanese)
             << C(f).catalogueList->toolTip().toStdString();
     }
@@ -186,7 +186,7 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
          "Do not ask again after later errors", {"&Yes", "&Ignore"}, "The download has finished",
          "Fetched 0 (0 bytes), up to date 0, failed 1"},
         {"C", "Tarvo\\zip\\Gone.zip\r\nのダウンロードに失敗しました", "理由: サーバーにファイルがありません (HTTP 404)",
-         "以降のエラーは確認しない", {U("はい(&Y)"), U("無視(&I)")}, "ダウンロードが終了しました",
+         "以降のエラーは確認しない", {Utf8("はい(&Y)"), Utf8("無視(&I)")}, "ダウンロードが終了しました",
          "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件"},
     };
     for (const Expected& c : cases) {
@@ -214,13 +214,13 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
         C(f).downloadButton->click();
 
         ASSERT_EQ(dialogs.seen().size(), 2u);
-        EXPECT_EQ(dialogs.seen()[0].text, U(c.question));
+        EXPECT_EQ(dialogs.seen()[0].text, Utf8(c.question));
         // The URL as it was asked for: "\" in the entry reads as "/".
-        EXPECT_EQ(reason, U(c.reason) + "\n" + QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip");
-        EXPECT_EQ(askNoMore, U(c.askNoMore));
+        EXPECT_EQ(reason, Utf8(c.reason) + "\n" + QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip");
+        EXPECT_EQ(askNoMore, Utf8(c.askNoMore));
         EXPECT_EQ(dialogs.seen()[0].buttons, c.buttons);
-        EXPECT_EQ(dialogs.seen()[1].text, U(c.summary));
-        EXPECT_EQ(dialogs.seen()[1].informativeText, U(c.counts));
+        EXPECT_EQ(dialogs.seen()[1].text, Utf8(c.summary));
+        EXPECT_EQ(dialogs.seen()[1].informativeText, Utf8(c.counts));
         if (QString(c.lang).startsWith("en")) {
             for (const QString& text : {dialogs.seen()[0].title, dialogs.seen()[0].informativeText, dialogs.seen()[1].title,
                                         C(f).statusLabel->text()})
