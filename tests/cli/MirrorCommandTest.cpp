@@ -900,15 +900,23 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     constexpr std::size_t StallAt = 100000;
     stalled.stallAfter = StallAt;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
-    const std::string lastRow = "/" + SitePath(rows().back()).toStdString();
+    // Every other row is done once its copy bears the server's date, the last
+    // step of a row: a stop before that would cancel it too.
+    const auto othersDone = [&] {
+        for (const QString& entry : rows()) {
+            struct stat info {};
+            if (!entry.contains(QLatin1String("Quellin"))
+                && (::stat(QFile::encodeName(local(SitePath(entry))).constData(), &info) != 0
+                    || info.st_mtime != BaseInstant))
+                return false;
+        }
+        return true;
+    };
 
     const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
-        // The body hangs and every other row has been asked for: the second
-        // Quellin row has been reached and waits.
-        EXPECT_TRUE(WaitFor([&] {
-            return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt)
-                && requestsFor("GET", lastRow) == 1;
-        }));
+        // The body hangs and every other row is done: the second Quellin row
+        // has been reached and waits.
+        EXPECT_TRUE(WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt) && othersDone(); }));
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     });
     EXPECT_FALSE(r.crashed);
