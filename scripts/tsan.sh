@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the engine and HTTP tests (the code with threads of its own: the run
-# engine, the transfer worker, the HTTP client) with ThreadSanitizer into
+# Builds the engine, HTTP and catalogue tests (the code with threads of its
+# own: the run engine, the transfer worker, the HTTP client, List's page
+# readers) with ThreadSanitizer into
 # build-tsan/ and runs them there; any race report fails its test. Only those
-# two test programs are built, to keep the step short. Debian's libcurl and Qt
+# three test programs are built, to keep the step short. Debian's libcurl and Qt
 # are not instrumented, so what happens inside them is not seen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,12 +25,12 @@ if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ] \
   RUN=(setarch "$(uname -m)" -R)
 fi
 
-echo "==> Configuring and building the engine and HTTP tests with ThreadSanitizer in $BUILD_DIR"
+echo "==> Configuring and building the engine, HTTP and catalogue tests with ThreadSanitizer in $BUILD_DIR"
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TSAN=ON -DSORVANE_BUILD_BENCH=OFF \
   ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
-"${RUN[@]}" cmake --build "$BUILD_DIR" -j"$(nproc)" --target engine_tests http_tests
+"${RUN[@]}" cmake --build "$BUILD_DIR" -j"$(nproc)" --target engine_tests http_tests catalogue_tests
 # Twice as many tests as cores at a time: most of them wait on sockets, timers
 # and child processes rather than compute (SORVANE_TEST_JOBS overrides).
-echo "==> Running the engine and HTTP tests with ThreadSanitizer"
-"${RUN[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${SORVANE_TEST_JOBS:-$(($(nproc) * 2))}" -R '^(engine|http)\.' </dev/null
+echo "==> Running the engine, HTTP and catalogue tests with ThreadSanitizer"
+"${RUN[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${SORVANE_TEST_JOBS:-$(($(nproc) * 2))}" -R '^(engine|http|catalogue)\.' </dev/null
