@@ -472,7 +472,9 @@ def print_table(document):
              "latency-uptodate", "rows-fresh", "rows-uptodate"]
     contestant_order = ["window", "mirror-j1", "mirror-j4", "mirror", *PEERS, "curl+xmllint", "fetch+parse"]
     pinned = document.get("cpus")
-    print(f"Contestants pinned to cores {pinned} (taskset -c)" if pinned else "Contestants not pinned")
+    allowed = document["machine"].get("allowed_cores")
+    print(f"Contestants pinned to cores {pinned} (taskset -c)" if pinned
+          else "Contestants not pinned" + (f" (cores {allowed} allowed)" if allowed else ""))
     print(f"Rounds: {document['rounds']}; ratio: to the best peer (list: to curl + xmllint;"
           " rows: to sorvane-mirror --jobs 1)")
     print()
@@ -617,7 +619,8 @@ def main():
     document = {
         "date": now.isoformat(timespec="seconds"),
         "commit": git_commit(source),
-        "machine": {"cores": os.cpu_count(), "kernel": platform.release()},
+        "machine": {"cores": os.cpu_count(), "kernel": platform.release(),
+                    "allowed_cores": compact(os.sched_getaffinity(0))},
         "cpus": args.cpus,
         "rounds": args.rounds,
         "first_round": args.first_round,
@@ -628,6 +631,17 @@ def main():
         "notes": bench.notes,
     }
     finish(document, out)
+
+
+def compact(cores):
+    """A set of cores as a taskset list: {2, 3, 4, 8} -> "2-4,8"."""
+    spans = []
+    for core in sorted(cores):
+        if spans and core == spans[-1][1] + 1:
+            spans[-1][1] = core
+        else:
+            spans.append([core, core])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in spans)
 
 
 def cpu_list(text):
