@@ -15,6 +15,8 @@ entry prefix, fixed entries). Every site is a folder below DIR, served at
           section page, 20,000 links on the misc page that no rule takes (so
           List reads the four pages alone). No archives.
   latency 200 archives of 1 to 60 kB, plus the lead and fixed entries.
+  rows    100,000 rows: archives of 100 to 1,000 bytes linked from the three
+          section pages (a third each), plus the lead and fixed entries.
 
 Each site folder also holds files.txt: the site path of every archive in the
 order of the catalogue rows, which the command-line peers fetch.
@@ -44,6 +46,9 @@ SITES = {
     "small": {"linked": 2000, "misc_links": 0, "big_lead": 0, "small": (1 * KB, 60 * KB)},
     "list": {"linked": 60000, "misc_links": 20000, "big_lead": 0, "small": None},
     "latency": {"linked": 200, "misc_links": 0, "big_lead": 0, "small": (1 * KB, 60 * KB)},
+    # "rows" counts the catalogue rows: the linked archives are what the lead
+    # and fixed entries leave of it.
+    "rows": {"rows": 100000, "misc_links": 0, "big_lead": 0, "small": (100, 1 * KB)},
 }
 
 
@@ -105,7 +110,11 @@ def write_big_file(root, site_path, size, timestamp):
 def generate(layout, name, shape, root):
     rng = random.Random(name)
     entry_folder = layout.prefix.replace("\\", "/")
-    per_page = [shape["linked"] // 3 + (1 if i < shape["linked"] % 3 else 0) for i in range(3)]
+    if "rows" in shape:
+        linked = shape["rows"] - len(layout.sections) - len(layout.fixed)
+    else:
+        linked = shape["linked"]
+    per_page = [linked // 3 + (1 if i < linked % 3 else 0) for i in range(3)]
     archives = []  # site paths in row order
     number = 0
     for page_index, ((page, lead), count) in enumerate(zip(layout.sections, per_page)):

@@ -5,8 +5,13 @@
 # relay for the latency case), runs the rounds and prints the table.
 #
 #   bash bench/run.sh [--rounds N] [--only CASE[,CASE...]] [--out FILE.json]
+#                     [--two-cores [--cpus LIST]] [--first-round N]
+#   bash bench/run.sh --merge A.json B.json... --out FILE.json
 #
-# Cases: big, small, list, cancel, latency. Results: bench/results/<date>.json
+# Cases: big, small, list, cancel, latency (the default set) and rows (named
+# in --only: it takes long). --two-cores pins every contestant to two cores,
+# taskset -c 0,1 unless --cpus LIST (or SORVANE_BENCH_CPUS) names others; the
+# servers then run on the cores left. Results: bench/results/<date>.json
 # unless --out is given. Not part of the test run (.ci/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,8 +19,37 @@ ROOT=$(pwd)
 
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh
-install_missing nginx curl wget
+# Pieces of a run merge without servers or a build.
+if [ "${1:-}" = "--merge" ]; then
+  exec python3 bench/bench.py "$@"
+fi
+
+install_missing nginx curl wget wget2 libxml2-utils util-linux time
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+# The cores the contestants are pinned to, if any; the servers keep off them.
+PINNED=${SORVANE_BENCH_CPUS:-}
+args=("$@")
+for i in "${!args[@]}"; do
+  case ${args[$i]} in
+    --two-cores) PINNED=${PINNED:-0,1} ;;
+    --cpus) PINNED=${args[$((i + 1))]:-} ;;
+  esac
+done
+SERVER_PIN=()
+if [ -n "$PINNED" ]; then
+  SERVER_CPUS=$(python3 - "$PINNED" <<'PY'
+import os, sys
+pinned = set()
+for part in sys.argv[1].split(","):
+    low, _, high = part.partition("-")
+    pinned.update(range(int(low), int(high or low) + 1))
+print(",".join(str(c) for c in sorted(os.sched_getaffinity(0) - pinned)))
+PY
+)
+  if [ -n "$SERVER_CPUS" ]; then SERVER_PIN=(taskset -c "$SERVER_CPUS"); fi
+  echo "==> Contestants on cores $PINNED, servers on ${SERVER_CPUS:-the same cores}"
+fi
 
 # The window driver is the benchmark's own program: build it whatever the folder had.
 bash scripts/setup.sh -DSORVANE_BUILD_BENCH=ON
@@ -83,9 +117,9 @@ http {
   }
 }
 EOF
-"$NGINX" -p "$RUN_DIR" -c "$RUN_DIR/nginx.conf" -e "$RUN_DIR/logs/error.log" &
+"${SERVER_PIN[@]}" "$NGINX" -p "$RUN_DIR" -c "$RUN_DIR/nginx.conf" -e "$RUN_DIR/logs/error.log" &
 NGINX_PID=$!
-python3 bench/relay.py --listen "$RELAY_PORT" --to "$NGINX_PORT" --delay-ms 10 &
+"${SERVER_PIN[@]}" python3 bench/relay.py --listen "$RELAY_PORT" --to "$NGINX_PORT" --delay-ms 10 &
 RELAY_PID=$!
 
 wait_for() {

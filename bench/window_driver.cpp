@@ -20,6 +20,10 @@
 //
 // The peak resident size of the first download is taken from VmHWM, reset
 // just before the download (clear_refs), so the window's List does not count.
+// "peak_kib" is the whole process's own peak: the larger of VmHWM before that
+// reset and VmHWM at the end. (getrusage's ru_maxrss would also hold what the
+// parent's forked image had resident before exec, and loses the part before
+// the reset.)
 
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
@@ -43,11 +47,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 
 using sorvane::CheckListBox;
 using sorvane::MainWindow;
@@ -114,9 +118,13 @@ long long peakResidentKib()
     return -1;
 }
 
+// The process's peak before any reset: resetPeakResident() folds VmHWM in first.
+long long peakBeforeReset = 0;
+
 // Starts a new peak from the current resident size (Linux 4.0 and later).
 bool resetPeakResident()
 {
+    peakBeforeReset = std::max(peakBeforeReset, peakResidentKib());
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     clear.flush();
@@ -306,9 +314,7 @@ int main(int argc, char** argv)
     QJsonObject result = options->catalogueOnly ? runCatalogueOnly(*options) : runWindow(*options, ok);
     if (options->catalogueOnly)
         ok = result.value(QStringLiteral("all_pages")).toBool();
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    result[QStringLiteral("max_rss_kib")] = static_cast<qint64>(usage.ru_maxrss);
+    result[QStringLiteral("peak_kib")] = std::max(peakBeforeReset, peakResidentKib());
     result[QStringLiteral("ok")] = ok;
     const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
     std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);
