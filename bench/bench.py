@@ -54,6 +54,7 @@ TWO_CORES_DEFAULT = "0,1"
 TIME_PROGRAM = "/usr/bin/time"
 
 PEERS = ["curl", "wget", "wget-head", "wget2-t4"]
+SEQUENTIAL_PEERS = ["curl", "wget"]
 LABELS = {
     "window": "window",
     "mirror-j1": "sorvane-mirror --jobs 1",
@@ -69,10 +70,12 @@ LABELS = {
 }
 
 # (work items, contestant, reference, bound): contestant time <= bound x reference
-# on each item. "peer" is the fastest of PEERS on that item.
+# on each item. "peer" is the fastest of PEERS on that item; "sequential-peer"
+# the faster of the peers that fetch one file at a time (curl and wget): the
+# parallel default against them, as wget2 with its lanes has targets of its own.
 TARGETS = [
     (["small-fresh", "small-uptodate"], "window", "mirror-j1", 1.15),
-    (["small-fresh"], "mirror-j4", "peer", 0.5),
+    (["small-fresh"], "mirror-j4", "sequential-peer", 0.5),
     (["small-uptodate"], "mirror-j1", "wget-head", 0.9),
     (["small-uptodate"], "mirror-j4", "wget2-t4", 1.0),
     (["small-fresh"], "mirror-j4", "wget2-t4", 1.3),
@@ -390,8 +393,8 @@ def median_of(runs):
     return statistics.median(values) if values else None
 
 
-def best_peer(medians):
-    found = [(medians[p], p) for p in PEERS if medians.get(p) is not None]
+def best_peer(medians, peers=PEERS):
+    found = [(medians[p], p) for p in peers if medians.get(p) is not None]
     return min(found) if found else (None, None)
 
 
@@ -432,9 +435,11 @@ def check_targets(items):
             if item not in items:
                 continue
             data = items[item]["contestants"]
-            if ref == "peer":
-                ref_value, ref_name = best_peer({c: r.get("median_s") for c, r in data.items()})
-                against = f"best peer ({ref_name})" if ref_name else "best peer"
+            if ref in ("peer", "sequential-peer"):
+                ref_value, ref_name = best_peer({c: r.get("median_s") for c, r in data.items()},
+                                                PEERS if ref == "peer" else SEQUENTIAL_PEERS)
+                label = "best peer" if ref == "peer" else "best of curl and wget"
+                against = f"{label} ({ref_name})" if ref_name else label
             else:
                 ref_value, against = data.get(ref, {}).get("median_s"), ref
             measured = contestant
