@@ -27,6 +27,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvane {
 
@@ -55,7 +56,10 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
     look::installFontSubstitutes();
     buildLayout();
     connect(&pacer_, &FramePacer::pacingChanged, catalogueList_, &CheckListBox::setScrollDeferred);
-    connect(&pacer_, &FramePacer::frameDue, catalogueList_, &CheckListBox::scrollToSelectedRow);
+    connect(&pacer_, &FramePacer::frameDue, this, [this] {
+        showRunOnFrame();
+        catalogueList_->scrollToSelectedRow();
+    });
     initialiseControls();
 }
 
@@ -426,7 +430,11 @@ QString MainWindow::saveFolderText()
 
 void MainWindow::selectRow(int row)
 {
-    catalogueList_->selectRow(row);
+    if (!pacer_.isPacing()) {
+        catalogueList_->selectRow(row);
+        return;
+    }
+    runView_.selectedRow = row;
 }
 
 void MainWindow::showStatus(const sorvane::RunStatus& status)
@@ -437,6 +445,18 @@ void MainWindow::showStatus(const sorvane::RunStatus& status)
 void MainWindow::showFileProgress(int done, int total)
 {
     statusStrip_->showFiles(done, total);
+}
+
+// Each frame, and when the pacing ends (the failure question, the run's end):
+// the controls take what the run reported since the last frame.
+void MainWindow::showRunOnFrame()
+{
+    RunViewPending pending = std::exchange(runView_, {});
+    if (pending.selectedRow >= 0)
+        catalogueList_->selectRow(pending.selectedRow);
+    for (const sorvane::RowOutcome& outcome : pending.finished)
+        catalogueList_->setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result),
+                                   sorvane::wording::outcomeToolTip(outcome));
 }
 
 // While a run paces the painting, the window's paint requests wait for the frame.
@@ -463,8 +483,9 @@ void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
     for (const QString& retry : sorvane::RunLog::retryLinesFor(outcome))
         log_.append(retry);
     log_.append(sorvane::RunLog::lineFor(outcome));
-    catalogueList_->setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result),
-                               sorvane::wording::outcomeToolTip(outcome));
+    runView_.finished.push_back(outcome);
+    if (!pacer_.isPacing())
+        showRunOnFrame();
 }
 
 void MainWindow::beginBytes(std::int64_t announcedSize)

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -90,6 +91,7 @@ private:
     void setControlsCursor(ControlsCursor cursor);
     void setStatusText(const QString& text);
     void giveControlsBack();
+    void showRunOnFrame();
     void showRowMenu(int row, const QPoint& globalPos);
 
     sorvane::SiteLayout site_;
@@ -118,6 +120,16 @@ private:
     ScreenPlacement placement_;
     sorvane::RunLog log_;
     OutcomeMarks outcomeMarks_;
+    // While a run paces the painting, the row it selects and the marks of the
+    // rows it finished wait here for the next frame, which shows the latest
+    // selection and every mark: rows end faster than frames are drawn, and a
+    // selection or a mark costs more than the status line and the bars, which
+    // take each value at once.
+    struct RunViewPending {
+        int selectedRow = -1;
+        std::vector<sorvane::RowOutcome> finished; // rows whose marks wait, in order
+    };
+    RunViewPending runView_;
     bool runInProgress_ = false;
     bool askNoMore_ = false; // the failure question was told not to come back this run
     bool closePending_ = false;
