@@ -60,6 +60,10 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
         showRunOnFrame();
         catalogueList_->scrollToSelectedRow();
     });
+    // The worker fetches a row in well under a frame; the window thread puts
+    // the last rows' selection and marks on the list meanwhile, so the frame
+    // that paints them has less to do before the next row can start.
+    jobs_.setWhileWaiting([this] { showRunOnFrame(); });
     initialiseControls();
 }
 
@@ -166,6 +170,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::setStatusText(const QString& text)
 {
+    statusTold_ = text;
     if (statusStrip_->setStatusText(text))
         emit statusTextChanged(text);
 }
@@ -439,19 +444,40 @@ void MainWindow::selectRow(int row)
 
 void MainWindow::showStatus(const sorvane::RunStatus& status)
 {
-    setStatusText(sorvane::wording::runStatusText(status));
+    const QString text = sorvane::wording::runStatusText(status);
+    if (!pacer_.isPacing()) {
+        setStatusText(text);
+        return;
+    }
+    // Told at once, in order; the line takes it with the list.
+    if (text == statusTold_)
+        return;
+    statusTold_ = text;
+    runView_.status = text;
+    emit statusTextChanged(text);
 }
 
 void MainWindow::showFileProgress(int done, int total)
 {
-    statusStrip_->showFiles(done, total);
+    if (!pacer_.isPacing()) {
+        statusStrip_->showFiles(done, total);
+        return;
+    }
+    runView_.files = {done, total};
 }
 
-// Each frame, and when the pacing ends (the failure question, the run's end):
-// the controls take what the run reported since the last frame.
+// While a row's job runs, each frame, and when the pacing ends (the failure
+// question, the run's end): the status line, the files bar and the list take
+// what the run reported since. Nothing is painted here; the next frame paints.
+// Whatever looks at the controls (a handler, a timer, the painting) runs in the
+// event loop, after this.
 void MainWindow::showRunOnFrame()
 {
     RunViewPending pending = std::exchange(runView_, {});
+    if (pending.status)
+        statusStrip_->setStatusText(*pending.status);
+    if (pending.files)
+        statusStrip_->showFiles(pending.files->first, pending.files->second);
     if (pending.selectedRow >= 0)
         catalogueList_->selectRow(pending.selectedRow);
     for (const sorvane::RowOutcome& outcome : pending.finished)

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -120,16 +122,20 @@ private:
     ScreenPlacement placement_;
     sorvane::RunLog log_;
     OutcomeMarks outcomeMarks_;
-    // While a run paces the painting, the row it selects and the marks of the
-    // rows it finished wait here for the next frame, which shows the latest
-    // selection and every mark: rows end faster than frames are drawn, and a
-    // selection or a mark costs more than the status line and the bars, which
-    // take each value at once.
+    // While a run paces the painting, what it reports for the status line, the
+    // files bar and the list (the selected row, the finished rows' marks) waits
+    // here until the worker is busy with the next row's job, or the next frame
+    // or the end of pacing comes first: the controls then take the latest
+    // status, position and selection and every mark while the row is fetched,
+    // instead of between rows, where the worker would wait for them.
     struct RunViewPending {
+        std::optional<QString> status;
+        std::optional<std::pair<int, int>> files; // done, total
         int selectedRow = -1;
         std::vector<sorvane::RowOutcome> finished; // rows whose marks wait, in order
     };
     RunViewPending runView_;
+    QString statusTold_; // the latest text the status line was given, shown or waiting
     bool runInProgress_ = false;
     bool askNoMore_ = false; // the failure question was told not to come back this run
     bool closePending_ = false;

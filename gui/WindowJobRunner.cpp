@@ -153,6 +153,8 @@ void WindowJobRunner::run(const std::function<void()>& job)
     // Nested inside another job's wait: that job ends first.
     waitForIdle();
     hand(job);
+    if (whileWaiting_ && waits_.empty())
+        whileWaiting_();
     if (finishedWithinAMoment())
         return;
     if (!waitForIdle()) {

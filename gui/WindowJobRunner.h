@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class QEventLoop;
@@ -36,6 +38,9 @@ public:
     ~WindowJobRunner() override; // waits for a job in its last steps, then ends the thread
 
     void run(const std::function<void()>& job) override;
+    // Window-thread work that may wait for the next job: it runs once the job
+    // is handed over, while the worker is busy with it (not for nested jobs).
+    void setWhileWaiting(std::function<void()> work) { whileWaiting_ = std::move(work); }
 
 private:
     void workerLoop();
@@ -47,6 +52,7 @@ private:
     [[no_unique_address]] sorvane::ThreadAffinity windowThread_; // made on the window thread, where run() is called
     QObject wakeTarget_; // lives on the window thread; completions are posted to it
     std::vector<QEventLoop*> waits_;
+    std::function<void()> whileWaiting_;
     std::chrono::steady_clock::time_point lastServed_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
