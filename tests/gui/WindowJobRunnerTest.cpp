@@ -103,6 +103,31 @@ TEST(WindowJobRunner, ServesTheWindowDuringALongJobAndRunsANestedJobAfterIt)
     EXPECT_EQ(order, expected);
 }
 
+// The window's own work between rows runs once a job is handed over, while
+// the worker is busy with it: the job below ends only after that work ran.
+TEST(WindowJobRunner, WhileWaitingWorkRunsWhileTheJobIsInFlight)
+{
+    WindowJobRunner runner;
+    std::atomic<bool> windowWorked {false};
+    int timesRun = 0;
+    runner.setWhileWaiting([&] {
+        ++timesRun;
+        windowWorked = true;
+    });
+    for (int i = 0; i < 3; ++i) {
+        windowWorked = false;
+        bool sawIt = false;
+        runner.run([&] {
+            // Bounded, so that work that never comes fails the test instead of hanging it.
+            for (int n = 0; n < 5000 && !windowWorked; ++n)
+                std::this_thread::sleep_for(1ms);
+            sawIt = windowWorked;
+        });
+        EXPECT_TRUE(sawIt) << i;
+    }
+    EXPECT_EQ(timesRun, 3);
+}
+
 #ifdef SORVANE_THREAD_CHECKS
 
 TEST(WindowJobRunnerDeathTest, RunFromAnotherThreadAborts)
