@@ -56,8 +56,11 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
     look::installFontSubstitutes();
     buildLayout();
     connect(&pacer_, &FramePacer::pacingChanged, catalogueList_, &CheckListBox::setScrollDeferred);
+    // While pacing, the byte bar takes the worker's counts once a frame instead of one posted event each.
+    connect(&pacer_, &FramePacer::pacingChanged, this, [this](bool pacing) { statusStrip_->bytes().setDeferred(pacing); });
     connect(&pacer_, &FramePacer::frameDue, this, [this] {
         showRunOnFrame();
+        statusStrip_->bytes().showPending();
         catalogueList_->scrollToSelectedRow();
     });
     // The worker fetches a row in well under a frame; the window thread puts
