@@ -63,10 +63,8 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
         statusStrip_->bytes().showPending();
         catalogueList_->scrollToSelectedRow();
     });
-    // The worker fetches a row in well under a frame; the window thread puts
-    // the last rows' selection and marks on the list meanwhile, so the frame
-    // that paints them has less to do before the next row can start.
-    jobs_.setWhileWaiting([this] { showRunOnFrame(); });
+    // While the worker fetches a row, the window thread sets what the last row reported.
+    jobs_.setWhileWaiting([this] { showRunWhileFetching(); });
     initialiseControls();
 }
 
@@ -469,23 +467,31 @@ void MainWindow::showFileProgress(int done, int total)
     runView_.files = {done, total};
 }
 
-// While a row's job runs, each frame, and when the pacing ends (the failure
-// question, the run's end): the status line, the files bar and the list take
+// While a row's job runs: the status line, the files bar and the marks take
 // what the run reported since. Nothing is painted here; the next frame paints.
 // Whatever looks at the controls (a handler, a timer, the painting) runs in the
 // event loop, after this.
-void MainWindow::showRunOnFrame()
+void MainWindow::showRunWhileFetching()
 {
-    RunViewPending pending = std::exchange(runView_, {});
-    if (pending.status)
-        statusStrip_->setStatusText(*pending.status);
-    if (pending.files)
-        statusStrip_->showFiles(pending.files->first, pending.files->second);
-    if (pending.selectedRow >= 0)
-        catalogueList_->selectRow(pending.selectedRow);
-    for (const sorvane::RowOutcome& outcome : pending.finished)
+    if (runView_.status)
+        statusStrip_->setStatusText(*std::exchange(runView_.status, std::nullopt));
+    if (runView_.files) {
+        const auto [done, total] = *std::exchange(runView_.files, std::nullopt);
+        statusStrip_->showFiles(done, total);
+    }
+    for (const sorvane::RowOutcome& outcome : std::exchange(runView_.finished, {}))
         catalogueList_->setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result),
                                    sorvane::wording::outcomeToolTip(outcome));
+}
+
+// Each frame, and when the pacing ends (the failure question, the run's end):
+// the selection too, the latest only. Selecting a row costs more than the
+// fetch of an up-to-date row on a near server, and grows with the catalogue.
+void MainWindow::showRunOnFrame()
+{
+    showRunWhileFetching();
+    if (runView_.selectedRow >= 0)
+        catalogueList_->selectRow(std::exchange(runView_.selectedRow, -1));
 }
 
 // While a run paces the painting, the window's paint requests wait for the frame.

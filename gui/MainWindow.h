@@ -93,6 +93,7 @@ private:
     void setControlsCursor(ControlsCursor cursor);
     void setStatusText(const QString& text);
     void giveControlsBack();
+    void showRunWhileFetching();
     void showRunOnFrame();
     void showRowMenu(int row, const QPoint& globalPos);
 
@@ -123,11 +124,12 @@ private:
     sorvane::RunLog log_;
     OutcomeMarks outcomeMarks_;
     // While a run paces the painting, what it reports for the status line, the
-    // files bar and the list (the selected row, the finished rows' marks) waits
-    // here until the worker is busy with the next row's job, or the next frame
-    // or the end of pacing comes first: the controls then take the latest
-    // status, position and selection and every mark while the row is fetched,
-    // instead of between rows, where the worker would wait for them.
+    // files bar and the list (the finished rows' marks, the selected row)
+    // waits here. The worker fetches a row in well under a frame: the line,
+    // the bar and the marks are set while it fetches the next row instead of
+    // between rows, where the worker would wait for them; the selection, the
+    // latest only, on the next frame. Every frame and the end of pacing (the
+    // failure question, the run's end) show all that waits.
     struct RunViewPending {
         std::optional<QString> status;
         std::optional<std::pair<int, int>> files; // done, total
