@@ -48,6 +48,15 @@ void ByteProgress::begin(std::int64_t announcedSize)
         setMaximum(announcedSize);
         return;
     }
+    if (deferred_.load(std::memory_order_acquire)) {
+        // The new body starts from 0; the count is reset before the body is
+        // counted, so a frame never shows the last body's count on this size.
+        pendingBytes_.store(0, std::memory_order_relaxed);
+        pendingMaximum_.store(announcedSize, std::memory_order_relaxed);
+        pendingStart_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        bodiesBegun_.fetch_add(1, std::memory_order_release);
+        return;
+    }
     QMetaObject::invokeMethod(this, [this, announcedSize] { setMaximum(announcedSize); }, Qt::QueuedConnection);
 }
 
@@ -57,23 +66,45 @@ void ByteProgress::show(std::int64_t received)
         setPosition(received);
         return;
     }
+    pendingBytes_.store(received, std::memory_order_relaxed);
+    if (deferred_.load(std::memory_order_acquire))
+        return;
     // From the worker: post at most one update at a time; it shows the latest
     // count when it arrives, so a fast transfer is never slowed by the window.
-    pendingBytes_.store(received, std::memory_order_relaxed);
     if (!bytesPosted_.exchange(true, std::memory_order_acq_rel)) {
         QMetaObject::invokeMethod(
             this,
             [this] {
                 bytesPosted_.store(false, std::memory_order_release);
-                setPosition(pendingBytes_.load(std::memory_order_relaxed));
+                applyPosition(pendingBytes_.load(std::memory_order_relaxed));
             },
             Qt::QueuedConnection);
     }
 }
 
+void ByteProgress::setDeferred(bool deferred)
+{
+    deferred_.store(deferred, std::memory_order_release);
+    if (!deferred)
+        showPending();
+}
+
+void ByteProgress::showPending()
+{
+    const std::uint64_t begun = bodiesBegun_.load(std::memory_order_acquire);
+    if (begun != bodiesShown_) {
+        bodiesShown_ = begun;
+        setMaximum(pendingMaximum_.load(std::memory_order_relaxed));
+        // The speed counts from when the body began, not from this frame.
+        bodyStart_ = Clock::time_point(Clock::duration(pendingStart_.load(std::memory_order_relaxed)));
+    }
+    applyPosition(pendingBytes_.load(std::memory_order_relaxed));
+}
+
 void ByteProgress::setMaximum(std::int64_t maximum)
 {
-    bodyTimer_.start();
+    bodyStart_ = Clock::now();
+    bodyStarted_ = true;
     maximum_ = maximum;
     shift_ = 0;
     if (maximum < 0) {
@@ -89,6 +120,13 @@ void ByteProgress::setMaximum(std::int64_t maximum)
 }
 
 void ByteProgress::setPosition(std::int64_t position)
+{
+    // Set from this thread: a frame that shows what waits shows this too.
+    pendingBytes_.store(position, std::memory_order_relaxed);
+    applyPosition(position);
+}
+
+void ByteProgress::applyPosition(std::int64_t position)
 {
     if (maximum_ < 0) {
         // A reset by the run or the List command ends the busy indicator.
@@ -108,7 +146,7 @@ void ByteProgress::setPosition(std::int64_t position)
 // While a body arrives the bar tells its speed and the time left.
 void ByteProgress::showSpeed(std::int64_t position)
 {
-    const double seconds = bodyTimer_.isValid() ? bodyTimer_.elapsed() / 1000.0 : 0;
+    const double seconds = bodyStarted_ ? std::chrono::duration<double>(Clock::now() - bodyStart_).count() : 0;
     if (position <= 0 || seconds < MinimumSecondsForSpeed) {
         bar_.setTextVisible(false);
         return;

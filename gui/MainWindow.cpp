@@ -28,6 +28,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvane {
 
@@ -58,7 +59,15 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
     look::installFontSubstitutes();
     buildLayout();
     connect(&pacer_, &FramePacer::pacingChanged, catalogueList_, &CheckListBox::setScrollDeferred);
-    connect(&pacer_, &FramePacer::frameDue, catalogueList_, &CheckListBox::scrollToSelectedRow);
+    // While pacing, the byte bar takes the worker's counts once a frame instead of one posted event each.
+    connect(&pacer_, &FramePacer::pacingChanged, this, [this](bool pacing) { statusStrip_->bytes().setDeferred(pacing); });
+    connect(&pacer_, &FramePacer::frameDue, this, [this] {
+        showRunOnFrame();
+        statusStrip_->bytes().showPending();
+        catalogueList_->scrollToSelectedRow();
+    });
+    // While the worker fetches a row, the window thread sets what the last row reported.
+    jobs_.setWhileWaiting([this] { showRunWhileFetching(); });
     initialiseControls();
 }
 
@@ -176,6 +185,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::setStatusText(const QString& text)
 {
+    statusTold_ = text;
     if (statusStrip_->setStatusText(text))
         emit statusTextChanged(text);
 }
@@ -460,17 +470,62 @@ QString MainWindow::saveFolderText()
 
 void MainWindow::selectRow(int row)
 {
-    catalogueList_->selectRow(row);
+    if (!pacer_.isPacing()) {
+        catalogueList_->selectRow(row);
+        return;
+    }
+    runView_.selectedRow = row;
 }
 
 void MainWindow::showStatus(const sorvane::RunStatus& status)
 {
-    setStatusText(sorvane::wording::runStatusText(status));
+    const QString text = sorvane::wording::runStatusText(status);
+    if (!pacer_.isPacing()) {
+        setStatusText(text);
+        return;
+    }
+    // Told at once, in order; the line takes it with the list.
+    if (text == statusTold_)
+        return;
+    statusTold_ = text;
+    runView_.status = text;
+    emit statusTextChanged(text);
 }
 
 void MainWindow::showFileProgress(int done, int total)
 {
-    statusStrip_->showFiles(done, total);
+    if (!pacer_.isPacing()) {
+        statusStrip_->showFiles(done, total);
+        return;
+    }
+    runView_.files = {done, total};
+}
+
+// While a row's job runs: the status line, the files bar and the marks take
+// what the run reported since. Nothing is painted here; the next frame paints.
+// Whatever looks at the controls (a handler, a timer, the painting) runs in the
+// event loop, after this.
+void MainWindow::showRunWhileFetching()
+{
+    if (runView_.status)
+        statusStrip_->setStatusText(*std::exchange(runView_.status, std::nullopt));
+    if (runView_.files) {
+        const auto [done, total] = *std::exchange(runView_.files, std::nullopt);
+        statusStrip_->showFiles(done, total);
+    }
+    for (const sorvane::RowOutcome& outcome : std::exchange(runView_.finished, {}))
+        catalogueList_->setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result),
+                                   sorvane::wording::outcomeToolTip(outcome));
+}
+
+// Each frame, and when the pacing ends (the failure question, the run's end):
+// the selection too, the latest only. Selecting a row costs more than the
+// fetch of an up-to-date row on a near server, and grows with the catalogue.
+void MainWindow::showRunOnFrame()
+{
+    showRunWhileFetching();
+    if (runView_.selectedRow >= 0)
+        catalogueList_->selectRow(std::exchange(runView_.selectedRow, -1));
 }
 
 // While a run paces the painting, the window's paint requests wait for the frame.
@@ -497,8 +552,9 @@ void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
     for (const QString& retry : sorvane::RunLog::retryLinesFor(outcome))
         log_.append(retry);
     log_.append(sorvane::RunLog::lineFor(outcome));
-    catalogueList_->setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result),
-                               sorvane::wording::outcomeToolTip(outcome));
+    runView_.finished.push_back(outcome);
+    if (!pacer_.isPacing())
+        showRunOnFrame();
 }
 
 void MainWindow::beginBytes(std::int64_t announcedSize)

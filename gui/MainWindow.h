@@ -15,6 +15,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -90,6 +93,8 @@ private:
     void setControlsCursor(ControlsCursor cursor);
     void setStatusText(const QString& text);
     void giveControlsBack();
+    void showRunWhileFetching();
+    void showRunOnFrame();
     void showRowMenu(int row, const QPoint& globalPos);
 
     sorvane::SiteLayout site_;
@@ -118,6 +123,21 @@ private:
     ScreenPlacement placement_;
     sorvane::RunLog log_;
     OutcomeMarks outcomeMarks_;
+    // While a run paces the painting, what it reports for the status line, the
+    // files bar and the list (the finished rows' marks, the selected row)
+    // waits here. The worker fetches a row in well under a frame: the line,
+    // the bar and the marks are set while it fetches the next row instead of
+    // between rows, where the worker would wait for them; the selection, the
+    // latest only, on the next frame. Every frame and the end of pacing (the
+    // failure question, the run's end) show all that waits.
+    struct RunViewPending {
+        std::optional<QString> status;
+        std::optional<std::pair<int, int>> files; // done, total
+        int selectedRow = -1;
+        std::vector<sorvane::RowOutcome> finished; // rows whose marks wait, in order
+    };
+    RunViewPending runView_;
+    QString statusTold_; // the latest text the status line was given, shown or waiting
     bool runInProgress_ = false;
     bool askNoMore_ = false; // the failure question was told not to come back this run
     bool closePending_ = false;

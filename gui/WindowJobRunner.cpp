@@ -7,10 +7,41 @@ namespace sorvane {
 
 namespace {
 
-// How long the window thread waits for a job by itself, and how long it may go
-// without serving its event loop.
-constexpr auto ShortWait = std::chrono::microseconds(1000);
+// How long the window thread watches for a job's end by itself, how long the
+// worker watches for the next job before it sleeps, and how long the window
+// may go without serving its event loop.
+constexpr auto WindowWatch = std::chrono::microseconds(1000);
+constexpr auto WorkerWatch = std::chrono::microseconds(1000);
 constexpr auto ServeInterval = std::chrono::milliseconds(8);
+// The clock is read once per this many looks.
+constexpr unsigned LooksPerClockRead = 64;
+
+// Tells the processor that this thread is spinning (another one, maybe on the
+// same core, gets the execution units meanwhile).
+inline void relaxWhileSpinning()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Looks at done() until it holds or the moment is over; true when it held.
+template <typename Done>
+bool watchFor(std::chrono::steady_clock::duration moment, Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + moment;
+    for (unsigned look = 1;; ++look) {
+        if (done())
+            return true;
+        if (look % LooksPerClockRead == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        relaxWhileSpinning();
+    }
+}
 
 } // namespace
 
@@ -23,27 +54,41 @@ WindowJobRunner::~WindowJobRunner()
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
+        quitting_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     worker_.join();
 }
 
+const std::function<void()>* WindowJobRunner::nextJob()
+{
+    const auto handed = [this] {
+        return job_.load(std::memory_order_acquire) != nullptr || quitting_.load(std::memory_order_acquire);
+    };
+    if (!watchFor(WorkerWatch, handed)) {
+        std::unique_lock lock(mutex_);
+        workerAsleep_ = true;
+        wake_.wait(lock, [this] { return quit_ || job_.load(std::memory_order_acquire) != nullptr; });
+        workerAsleep_ = false;
+    }
+    return job_.load(std::memory_order_acquire);
+}
+
 void WindowJobRunner::workerLoop()
 {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
-        if (job_ == nullptr)
+        const std::function<void()>* job = nextJob();
+        if (job == nullptr)
             return;
-        const std::function<void()>* job = job_;
-        lock.unlock();
         (*job)();
-        lock.lock();
-        job_ = nullptr;
+        job_.store(nullptr, std::memory_order_relaxed);
         // A release the window thread's acquire read of idle_ pairs with: what
-        // the job wrote is visible there from then on.
-        idle_.store(true, std::memory_order_release);
-        finished_.notify_all();
+        // the job wrote is visible there from then on. Sequentially consistent
+        // with the look at windowInLoop_ below and the window's own pair: either
+        // the window sees the job ended, or this thread sees it waiting.
+        idle_.store(true, std::memory_order_seq_cst);
+        if (!windowInLoop_.load(std::memory_order_seq_cst))
+            continue;
         // Posted after every progress update the job posted before it.
         QMetaObject::invokeMethod(
             &wakeTarget_,
@@ -57,17 +102,32 @@ void WindowJobRunner::workerLoop()
     }
 }
 
+void WindowJobRunner::hand(const std::function<void()>& job)
+{
+    idle_.store(false, std::memory_order_seq_cst);
+    bool asleep = false;
+    {
+        std::lock_guard lock(mutex_);
+        job_.store(&job, std::memory_order_release);
+        asleep = workerAsleep_;
+    }
+    if (asleep)
+        wake_.notify_one();
+}
+
 bool WindowJobRunner::waitForIdle()
 {
     bool served = false;
     while (!idle_.load(std::memory_order_acquire)) {
         QEventLoop loop;
         waits_.push_back(&loop);
-        if (!idle_.load(std::memory_order_acquire)) {
+        windowInLoop_.store(true, std::memory_order_seq_cst);
+        if (!idle_.load(std::memory_order_seq_cst)) {
             loop.exec();
             served = true;
         }
         waits_.pop_back();
+        windowInLoop_.store(!waits_.empty(), std::memory_order_seq_cst);
     }
     if (served)
         lastServed_ = std::chrono::steady_clock::now();
@@ -79,12 +139,10 @@ bool WindowJobRunner::finishedWithinAMoment()
     // Nested waits always use the event loop: the outer ones wait on its wakeups.
     if (!waits_.empty() || std::chrono::steady_clock::now() - lastServed_ > ServeInterval)
         return false;
-    std::unique_lock lock(mutex_);
-    if (!finished_.wait_for(lock, ShortWait, [this] { return idle_.load(std::memory_order_acquire); }))
+    if (!watchFor(WindowWatch, [this] { return idle_.load(std::memory_order_acquire); }))
         return false;
-    lock.unlock();
-    // What the job posted (progress, the completion) arrives now, in order, as
-    // the event loop would have delivered it.
+    // What the job posted (progress) arrives now, in order, as the event loop
+    // would have delivered it.
     QCoreApplication::sendPostedEvents();
     return true;
 }
@@ -94,12 +152,9 @@ void WindowJobRunner::run(const std::function<void()>& job)
     windowThread_.assertOnOwner();
     // Nested inside another job's wait: that job ends first.
     waitForIdle();
-    {
-        std::lock_guard lock(mutex_);
-        idle_.store(false);
-        job_ = &job;
-    }
-    wake_.notify_one();
+    hand(job);
+    if (whileWaiting_ && waits_.empty())
+        whileWaiting_();
     if (finishedWithinAMoment())
         return;
     if (!waitForIdle()) {

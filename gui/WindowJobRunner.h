@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class QEventLoop;
@@ -22,34 +24,45 @@ namespace sorvane {
 // started from a handler that runs inside such a wait begins once the job in
 // flight is done, so jobs never overlap.
 //
-// Most jobs of a run on a near server take well under a millisecond; a wait in
-// the event loop for each costs more than the job. The window thread waits a
-// moment for the job by itself first, delivers what the job posted, and goes
-// to the event loop only when the job takes longer or the window has not been
-// served for a few milliseconds (so input and painting never wait long).
+// Most jobs of a run on a near server take well under a millisecond, less
+// than a thread's wake-up through the kernel twice over. So each side watches
+// for the other for a moment before it sleeps: the window thread for the job's
+// end (it delivers what the job posted, then returns), the worker for the next
+// job. Only a side that sleeps is woken (a condition variable for the worker,
+// a posted event for the window's event loop). The window thread goes to its
+// event loop when the job takes longer or the window has not been served for
+// a few milliseconds, so input and painting never wait long.
 class WindowJobRunner final : public sorvane::JobRunner {
 public:
     WindowJobRunner();
     ~WindowJobRunner() override; // waits for a job in its last steps, then ends the thread
 
     void run(const std::function<void()>& job) override;
+    // Window-thread work that may wait for the next job: it runs once the job
+    // is handed over, while the worker is busy with it (not for nested jobs).
+    void setWhileWaiting(std::function<void()> work) { whileWaiting_ = std::move(work); }
 
 private:
     void workerLoop();
+    const std::function<void()>* nextJob(); // nullptr when the runner ends
+    void hand(const std::function<void()>& job);
     bool waitForIdle(); // true when it served the event loop
     bool finishedWithinAMoment();
 
     [[no_unique_address]] sorvane::ThreadAffinity windowThread_; // made on the window thread, where run() is called
     QObject wakeTarget_; // lives on the window thread; completions are posted to it
     std::vector<QEventLoop*> waits_;
+    std::function<void()> whileWaiting_;
+    std::chrono::steady_clock::time_point lastServed_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable finished_;
-    std::chrono::steady_clock::time_point lastServed_ = std::chrono::steady_clock::now();
-    const std::function<void()>* job_ = nullptr; // set while a job is handed over or running
-    bool quit_ = false;
+    bool workerAsleep_ = false; // under mutex_
+    bool quit_ = false;         // under mutex_
+    std::atomic<bool> quitting_ {false};
+    std::atomic<const std::function<void()>*> job_ {nullptr}; // set while a job is handed over or running
     std::atomic<bool> idle_ {true};
+    std::atomic<bool> windowInLoop_ {false}; // the window thread waits in an event loop
     std::thread worker_;
 };
 

@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <sys/stat.h>
 
 using sorvane::CheckListBox;
@@ -773,6 +775,84 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     C(form).downloadButton->click();
     EXPECT_TRUE(list->item(2)->icon().isNull());
     EXPECT_TRUE(list->item(2)->toolTip().isEmpty());
+}
+
+// Rows end faster than frames are drawn, so the selection and the marks wait
+// for a frame; when the run stops to ask, and when it has ended, the window
+// shows every row up to there: the row asked about selected, each earlier
+// row's own mark, the bar and the status line at that row.
+TEST_F(DownloadRunTest, WindowIsCurrentAtTheQuestionAndAtTheEnd)
+{
+    constexpr int Before = 40; // up-to-date rows before the failing one
+    constexpr int After = 6;
+    constexpr int Total = Before + 1 + After;
+    for (int i = 0; i < Total; ++i) {
+        const QString entry = QString("Tarvo/zip/R%1.zip").arg(i);
+        if (i == Before) {
+            server.route("HEAD", "/" + entry.toStdString(), ScriptedServer::status("404 Not Found"));
+        } else {
+            serve("/" + entry.toStdString(), "same", BaseInstant);
+            WriteFile(local(entry), "same");
+            SetMTime(local(entry), BaseInstant);
+        }
+        C(form).catalogueList->addRow(entry);
+        C(form).catalogueList->setChecked(i, true);
+    }
+    form->onRowCheckToggled();
+
+    struct Shown {
+        int currentRow = -1;
+        std::vector<int> marked; // rows with a mark
+        QStringList toolTips;
+        int files = -1;
+        QString status;
+    };
+    const auto look = [this](Shown& shown) {
+        CheckListBox* list = C(form).catalogueList;
+        shown.currentRow = list->currentRow();
+        for (int i = 0; i < list->count(); ++i) {
+            if (!list->item(i)->icon().isNull())
+                shown.marked.push_back(i);
+            shown.toolTips << list->item(i)->toolTip();
+        }
+        shown.files = C(form).fileBar->value();
+        shown.status = C(form).statusLabel->text();
+    };
+    Shown atQuestion;
+    Shown atEnd;
+    ModalDialogs dialogs;
+    dialogs.expect([&](QWidget* w) {
+        look(atQuestion);
+        ModalDialogs::pressEnter()(w); // 無視: go on
+    });
+    dialogs.expect([&](QWidget* w) {
+        look(atEnd);
+        ModalDialogs::pressButton("OK")(w);
+    });
+    C(form).downloadButton->click();
+    ASSERT_EQ(dialogs.seen().size(), 2u);
+    ASSERT_EQ(dialogs.seen()[0].objectName, "FailurePrompt");
+
+    std::vector<int> upToQuestion(Before);
+    std::iota(upToQuestion.begin(), upToQuestion.end(), 0);
+    EXPECT_EQ(atQuestion.currentRow, Before);
+    EXPECT_EQ(atQuestion.marked, upToQuestion) << "the row asked about gets its mark after the answer";
+    EXPECT_EQ(atQuestion.files, Before);
+    EXPECT_EQ(atQuestion.status, QString("%1 個中 %2 番目をダウンロード処理中").arg(Total).arg(Before + 1));
+
+    std::vector<int> everyRow(Total);
+    std::iota(everyRow.begin(), everyRow.end(), 0);
+    EXPECT_EQ(atEnd.currentRow, Total - 1);
+    EXPECT_EQ(atEnd.marked, everyRow);
+    EXPECT_EQ(atEnd.files, Total);
+    EXPECT_EQ(atEnd.status, QString("%1 個中 %1 番目のダウンロード終了").arg(Total));
+    for (int i = 0; i < Total; ++i) {
+        SCOPED_TRACE(i);
+        if (i == Before)
+            EXPECT_TRUE(atEnd.toolTips[i].contains("404")) << atEnd.toolTips[i].toStdString();
+        else
+            EXPECT_TRUE(atEnd.toolTips[i].startsWith("最新")) << atEnd.toolTips[i].toStdString();
+    }
 }
 
 } // namespace

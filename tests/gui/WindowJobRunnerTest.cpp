@@ -3,13 +3,23 @@
 
 #include "gui/WindowJobRunner.h"
 
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 using sorvane::WindowJobRunner;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(WindowJobRunner, RunsTheJobOnItsWorkerAndReturnsAfterIt)
 {
@@ -25,6 +35,97 @@ TEST(WindowJobRunner, RunsTheJobOnItsWorkerAndReturnsAfterIt)
         EXPECT_TRUE(done);
         EXPECT_NE(ranOn, window);
     }
+}
+
+// Jobs come back to back (the worker still watches for the next one) or after
+// a pause (it sleeps and must be woken); they take no time (the window thread
+// watches for the end) or longer than a moment (it waits in its event loop).
+// Either way each job runs once, in order, and what it posted to the window
+// thread has arrived when run() returns, as the byte bar needs.
+TEST(WindowJobRunner, EveryJobRunsInOrderAndWhatItPostedHasArrived)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pauseBetween;
+        std::chrono::milliseconds jobTakes;
+    };
+    const Case cases[] = {
+        {"back to back, quick", 0ms, 0ms},
+        {"after a pause, quick", 5ms, 0ms},
+        {"back to back, slow", 0ms, 4ms},
+        {"after a pause, slow", 5ms, 4ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowJobRunner runner;
+        QObject receiver; // on the window thread
+        std::vector<int> ran;
+        int delivered = -1;
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(c.pauseBetween);
+            runner.run([&, i] {
+                std::this_thread::sleep_for(c.jobTakes);
+                ran.push_back(i);
+                QMetaObject::invokeMethod(&receiver, [&delivered, i] { delivered = i; }, Qt::QueuedConnection);
+            });
+            EXPECT_EQ(delivered, i);
+        }
+        std::vector<int> expected(12);
+        for (int i = 0; i < 12; ++i)
+            expected[i] = i;
+        EXPECT_EQ(ran, expected);
+    }
+}
+
+// A job that lasts: the window thread serves its event loop meanwhile (a timer
+// fires and the job sees it), and a job started from a handler there begins
+// only once the one in flight has ended.
+TEST(WindowJobRunner, ServesTheWindowDuringALongJobAndRunsANestedJobAfterIt)
+{
+    WindowJobRunner runner;
+    std::atomic<bool> timerFired {false};
+    std::vector<std::string> order; // written by the jobs only, one after the other
+    QTimer::singleShot(5, [&] {
+        timerFired = true;
+        runner.run([&] { order.push_back("nested"); });
+        order.push_back("nested returned");
+    });
+    runner.run([&] {
+        // Bounded, so that a window thread that never serves fails the test instead of hanging it.
+        for (int i = 0; i < 5000 && !timerFired; ++i)
+            std::this_thread::sleep_for(1ms);
+        order.push_back(timerFired ? "outer saw the timer" : "outer gave up");
+        std::this_thread::sleep_for(10ms); // the nested run() is waiting now
+        order.push_back("outer ends");
+    });
+    // The outer wait ends with or after the nested one.
+    const std::vector<std::string> expected {"outer saw the timer", "outer ends", "nested", "nested returned"};
+    EXPECT_EQ(order, expected);
+}
+
+// The window's own work between rows runs once a job is handed over, while
+// the worker is busy with it: the job below ends only after that work ran.
+TEST(WindowJobRunner, WhileWaitingWorkRunsWhileTheJobIsInFlight)
+{
+    WindowJobRunner runner;
+    std::atomic<bool> windowWorked {false};
+    int timesRun = 0;
+    runner.setWhileWaiting([&] {
+        ++timesRun;
+        windowWorked = true;
+    });
+    for (int i = 0; i < 3; ++i) {
+        windowWorked = false;
+        bool sawIt = false;
+        runner.run([&] {
+            // Bounded, so that work that never comes fails the test instead of hanging it.
+            for (int n = 0; n < 5000 && !windowWorked; ++n)
+                std::this_thread::sleep_for(1ms);
+            sawIt = windowWorked;
+        });
+        EXPECT_TRUE(sawIt) << i;
+    }
+    EXPECT_EQ(timesRun, 3);
 }
 
 #ifdef SORVANE_THREAD_CHECKS

@@ -1,0 +1,77 @@
+// The byte bar fed from the engine's worker: posted one count at a time, or,
+// while deferred (a run paced by frames), stored until a frame shows the latest.
+
+#include "gui/ByteProgress.h"
+
+#include <QCoreApplication>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+using sorvane::ByteProgress;
+
+namespace {
+
+void onWorker(const std::function<void()>& work)
+{
+    std::thread worker(work);
+    worker.join();
+}
+
+TEST(ByteProgress, DeferredCountsWaitForTheFrameWhichShowsTheLatestBody)
+{
+    QProgressBar bar;
+    auto* bytes = new ByteProgress(bar);
+    bytes->setDeferred(true);
+    onWorker([&] {
+        bytes->begin(1000);
+        bytes->show(300);
+        bytes->show(400);
+    });
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(bar.value(), -1) << "nothing shows before the frame"; // a new bar's value is its minimum - 1
+    bytes->showPending();
+    EXPECT_EQ(bar.maximum(), 1000);
+    EXPECT_EQ(bar.value(), 400);
+
+    // The next body began and sent no count yet: it shows empty, not the last body's count.
+    onWorker([&] { bytes->begin(50); });
+    bytes->showPending();
+    EXPECT_EQ(bar.maximum(), 50);
+    EXPECT_EQ(bar.value(), 0);
+
+    // A reset on the bar's own thread stays when the next frame shows what waits.
+    onWorker([&] { bytes->show(50); });
+    bytes->setPosition(0);
+    bytes->showPending();
+    EXPECT_EQ(bar.value(), 0);
+
+    // Ending the deferral shows what waits.
+    onWorker([&] {
+        bytes->begin(200);
+        bytes->show(120);
+    });
+    bytes->setDeferred(false);
+    EXPECT_EQ(bar.maximum(), 200);
+    EXPECT_EQ(bar.value(), 120);
+}
+
+TEST(ByteProgress, CountsFromTheWorkerArePostedWhenNotDeferred)
+{
+    QProgressBar bar;
+    auto* bytes = new ByteProgress(bar);
+    onWorker([&] {
+        bytes->begin(1000);
+        bytes->show(250);
+        bytes->show(600); // the update already on its way shows the latest count
+    });
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(bar.maximum(), 1000);
+    EXPECT_EQ(bar.value(), 600);
+}
+
+} // namespace
