@@ -1,5 +1,6 @@
 #include "gui/ByteProgress.h"
 
+#include <QCoreApplication>
 #include <QProgressBar>
 #include <QString>
 #include <QThread>
@@ -19,10 +20,10 @@ QString durationText(double seconds)
 {
     const qint64 s = std::llround(seconds);
     if (s >= 3600)
-        return QString::fromUtf8("%1 時間 %2 分").arg(s / 3600).arg((s % 3600) / 60);
+        return QCoreApplication::translate("ByteProgress", "%1 時間 %2 分").arg(s / 3600).arg((s % 3600) / 60);
     if (s >= 60)
-        return QString::fromUtf8("%1 分 %2 秒").arg(s / 60).arg(s % 60);
-    return QString::fromUtf8("%1 秒").arg(s);
+        return QCoreApplication::translate("ByteProgress", "%1 分 %2 秒").arg(s / 60).arg(s % 60);
+    return QCoreApplication::translate("ByteProgress", "%1 秒").arg(s);
 }
 
 QString speedText(double bytesPerSecond)
@@ -154,7 +155,8 @@ void ByteProgress::showSpeed(std::int64_t position)
     const double speed = static_cast<double>(position) / seconds;
     QString text = speedText(speed);
     if (maximum_ > position && speed > 0)
-        text += QString::fromUtf8("  残り ") + durationText(static_cast<double>(maximum_ - position) / speed);
+        text += QCoreApplication::translate("ByteProgress", "  残り %1")
+                    .arg(durationText(static_cast<double>(maximum_ - position) / speed));
     bar_.setFormat(text);
     bar_.setTextVisible(true);
 }

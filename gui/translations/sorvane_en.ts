@@ -16,8 +16,8 @@
         <translation>%1 s</translation>
     </message>
     <message>
-        <source>  残り </source>
-        <translation>  left </translation>
+        <source>  残り %1</source>
+        <translation>  %1 left</translation>
     </message>
 </context>
 <context>

@@ -2,12 +2,14 @@
 // while deferred (a run paced by frames), stored until a frame shows the latest.
 
 #include "gui/ByteProgress.h"
+#include "gui/WindowLanguage.h"
 
 #include <QCoreApplication>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -72,6 +74,30 @@ TEST(ByteProgress, CountsFromTheWorkerArePostedWhenNotDeferred)
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(bar.maximum(), 1000);
     EXPECT_EQ(bar.value(), 600);
+}
+
+// The time left speaks the window's language.
+TEST(ByteProgress, TimeLeftInTheWindowsLanguage)
+{
+    struct Case {
+        sorvane::WindowLanguage::Language language;
+        const char* left;
+        const char* seconds;
+    };
+    const Case cases[] = { { sorvane::WindowLanguage::Language::English, " left", " s" },
+                           { sorvane::WindowLanguage::Language::Japanese, "残り ", " 秒" } };
+    for (const Case& c : cases) {
+        sorvane::WindowLanguage::apply(*QCoreApplication::instance(), c.language);
+        QProgressBar bar;
+        auto* bytes = new ByteProgress(bar);
+        bytes->begin(20000); // at about 3 kB/s a few seconds are left
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the speed needs a moment of body
+        bytes->show(1000);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(bar.isTextVisible()) << bar.format().toStdString();
+        EXPECT_TRUE(bar.format().contains(QString::fromUtf8(c.left))) << bar.format().toStdString();
+        EXPECT_TRUE(bar.format().contains(QString::fromUtf8(c.seconds))) << bar.format().toStdString();
+    }
 }
 
 } // namespace
