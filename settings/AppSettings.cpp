@@ -47,13 +47,27 @@ QString userDownloadFolder()
     return {};
 }
 
+// The system's own program folders: writable by root, but no place for a
+// user's settings (a package manager owns what is there).
+bool isSystemProgramFolder(const QString& folder)
+{
+    const QString path = QDir::cleanPath(folder);
+    for (const char* system : {"/usr", "/bin", "/sbin", "/lib"}) {
+        const QString root = QString::fromLatin1(system);
+        if (path == root || path.startsWith(root + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString AppSettings::locate(const QString& besideExecutable)
 {
     const QFileInfo beside(besideExecutable);
     const QByteArray folder = QFile::encodeName(beside.absolutePath());
-    if (beside.exists() || ::access(folder.constData(), W_OK) == 0)
+    if (beside.exists()
+        || (!isSystemProgramFolder(beside.absolutePath()) && ::access(folder.constData(), W_OK) == 0))
         return besideExecutable;
     return xdgFolder("XDG_CONFIG_HOME", homeFolder() + QStringLiteral("/.config")) + QStringLiteral("/sorvane/sorvane.ini");
 }

@@ -40,6 +40,14 @@ TEST(AppSettingsLocation, BesideTheProgramWhenThereOrWritableElseTheUsersConfig)
     EXPECT_EQ(AppSettings::locate(portable), portable);
     // Installed where the program's folder takes no file: the user's config folder.
     EXPECT_EQ(AppSettings::locate(installed), dir.filePath("home/.config/sorvane/sorvane.ini"));
+    // The system's program folders never take a new settings file, even for
+    // root, who may write there.
+    for (const char* system : {"/usr/bin/sorvane.ini", "/usr/local/bin/sorvane.ini", "/bin/sorvane.ini"}) {
+        if (!QFileInfo::exists(QString::fromLatin1(system))) {
+            EXPECT_EQ(AppSettings::locate(QString::fromLatin1(system)), dir.filePath("home/.config/sorvane/sorvane.ini"))
+                << system;
+        }
+    }
     {
         const EnvScope xdg("XDG_CONFIG_HOME", dir.filePath("cfg").toUtf8().constData());
         EXPECT_EQ(AppSettings::locate(installed), dir.filePath("cfg/sorvane/sorvane.ini"));
