@@ -209,7 +209,8 @@ RunResult RunEngine::run()
         }
     } catch (const RunEndingError& e) {
         client_.closeConnection();
-        LocalFiles::flushFileSystemOf(saveRoot);
+        if (result.fetched > 0)
+            LocalFiles::flushFileSystemOf(saveRoot);
         // The row that ended the run is reported like any failed row, without the question.
         ++result.failed;
         host_.rowFinished(e.outcome);
@@ -220,9 +221,11 @@ RunResult RunEngine::run()
 
     // The connection kept across rows ends with the run, and its bodies are on
     // disk before the run says it has finished: after a power loss no name
-    // stands over a body the disk never got.
+    // stands over a body the disk never got. A run that wrote no body has
+    // nothing to flush.
     client_.closeConnection();
-    LocalFiles::flushFileSystemOf(saveRoot);
+    if (result.fetched > 0)
+        LocalFiles::flushFileSystemOf(saveRoot);
     result.cancelled = cancelled_;
     if (result.cancelled)
         host().showStatus({RunStatus::Stage::Stopped, result.processed + 1, result.total});
