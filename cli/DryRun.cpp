@@ -2,9 +2,8 @@
 
 #include "catalogue/SiteLayout.h"
 #include "core/Text.h"
+#include "download/ArchiveHead.h"
 #include "download/LocalFiles.h"
-#include "net/HttpClient.h"
-#include "net/HttpTarget.h"
 
 #include <sys/stat.h>
 
@@ -13,25 +12,6 @@
 namespace sorvane {
 
 namespace {
-
-// As the run reads a HEAD's answer.
-constexpr int RedirectRetryStatus = 302;
-constexpr int HeadNotImplementedStatus = 501;
-constexpr int HeadNotAllowedStatus = 405;
-constexpr int RedirectFirstStatus = 300;
-constexpr int RedirectLastStatus = 399;
-constexpr int NotModifiedStatus = 304;
-
-// scheme://host:port of an absolute URL.
-QString authorityOf(const QString& url)
-{
-    try {
-        const HttpUrl parts = HttpTarget::resolve(url, nullptr);
-        return parts.protocol + QStringLiteral("://") + parts.host + QLatin1Char(':') + QString::number(parts.port);
-    } catch (const HttpError&) {
-        return url;
-    }
-}
 
 const QString NoHeadNote = QStringLiteral("the server takes no HEAD: a conditional GET would decide");
 
@@ -64,48 +44,24 @@ RowOutcome DryRun::probe(int row, const QString& entry)
         outcome.reason = NoHeadNote;
         return outcome;
     }
-    HttpAnswer answer = fetchWithRetries(client_, HttpRequest::head(outcome.url, HttpRequest::Redirects::Follow), retry_,
-                                         &outcome.retries);
-    const bool redirected = !answer.ok() && answer.failedWith(HttpFailure::Kind::Status)
-        && answer.status >= RedirectFirstStatus && answer.status <= RedirectLastStatus && answer.status != NotModifiedStatus;
-    if (redirected && answer.location.trimmed().isEmpty()) {
-        outcome.reason = answer.reason() + QStringLiteral(": a redirect without a Location");
-        return outcome;
-    }
-    const bool atLimit = answer.failedWith(HttpFailure::Kind::RedirectLimit);
-    if (!answer.ok() && !atLimit && answer.status == RedirectRetryStatus) {
-        HttpRequest retry = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
-        retry.base = answer.url;
-        try {
-            HttpTarget::refuseDowngrade(answer.url, HttpTarget::resolve(answer.location, &answer.url));
-        } catch (const HttpError& e) {
-            outcome.reason = QString::fromUtf8(e.what());
-            return outcome;
-        }
-        answer = fetchWithRetries(client_, retry, retry_, &outcome.retries);
-    }
-    if (answer.failedWith(HttpFailure::Kind::RedirectLimit)) {
-        outcome.reason = QStringLiteral("HTTP %1 after too many redirects, last to %2").arg(answer.status).arg(answer.location);
-        return outcome;
-    }
-    outcome.localPath = SiteLayout::localPath(saveFolder_, entry);
-    if (!answer.ok()) {
-        const bool refused = answer.failedWith(HttpFailure::Kind::Status)
-            && (answer.status == HeadNotImplementedStatus || answer.status == HeadNotAllowedStatus);
-        if (!refused) {
-            outcome.localPath.clear();
-            outcome.reason = answer.reason();
-            return outcome;
-        }
+    const ArchiveHead head = headArchive(client_, outcome.url, retry_);
+    outcome.retries = head.retries;
+    if (!head.ok && head.refused) {
         // The run would ask with a conditional GET, which only the server can answer.
         headRefusedBy_.insert(authorityOf(outcome.url));
+        outcome.localPath = SiteLayout::localPath(saveFolder_, entry);
         outcome.result = RowResult::Fetched;
         outcome.reason = NoHeadNote;
         return outcome;
     }
-    outcome.url = answer.url.uri();
-    outcome.serverSize = answer.contentLength;
-    outcome.serverDate = answer.lastModified;
+    if (!head.ok) {
+        outcome.reason = head.reason;
+        return outcome;
+    }
+    outcome.localPath = SiteLayout::localPath(saveFolder_, entry);
+    outcome.url = head.finalUrl;
+    outcome.serverSize = head.size;
+    outcome.serverDate = head.lastModified;
 
     const std::string native = LocalFiles::toNativePath(outcome.localPath);
     struct stat info {};
@@ -117,8 +73,8 @@ RowOutcome DryRun::probe(int row, const QString& entry)
         outcome.reason = QStringLiteral("a folder or other non-file is in the way: ") + QString::fromStdString(native);
         return outcome;
     }
-    const bool sameSize = answer.contentLength < 0 || info.st_size == answer.contentLength;
-    if (sameSize && LocalFiles::isCurrent(info.st_mtim, answer.lastModified)) {
+    const bool sameSize = head.size < 0 || info.st_size == head.size;
+    if (sameSize && LocalFiles::isCurrent(info.st_mtim, head.lastModified)) {
         outcome.result = RowResult::UpToDate;
         return outcome;
     }

@@ -3,10 +3,10 @@
 #include "catalogue/SiteLayout.h"
 #include "core/JobRunner.h"
 #include "core/Text.h"
+#include "download/ArchiveHead.h"
 #include "download/ArchiveTransfer.h"
 #include "download/LocalFiles.h"
 #include "net/HttpClient.h"
-#include "net/HttpTarget.h"
 
 #include <algorithm>
 #include <optional>
@@ -31,55 +31,14 @@ QString folderKey(const QString& folder)
     return key;
 }
 
-// A HEAD answered with this status is asked again at its Location, outside the
-// redirect rule: a failure of that retry ends the whole run (the window's rule), or
-// only its row where the front end says so (setRetryFailureEndsRun).
-constexpr int RedirectRetryStatus = 302;
-// A server that answers HEAD so does not take it: its rows use a conditional GET instead.
-constexpr int HeadNotImplementedStatus = 501;
-constexpr int HeadNotAllowedStatus = 405;
-// The redirect statuses; a 304 among them is no redirect.
-constexpr int RedirectFirstStatus = 300;
-constexpr int RedirectLastStatus = 399;
-constexpr int NotModifiedStatus = 304;
-
-// scheme://host:port of an absolute URL, for the hosts that refused HEAD.
-QString authorityOf(const QString& url)
-{
-    try {
-        const HttpUrl parts = HttpTarget::resolve(url, nullptr);
-        return parts.protocol + QStringLiteral("://") + parts.host + QLatin1Char(':') + QString::number(parts.port);
-    } catch (const HttpError&) {
-        return url;
-    }
-}
-
 // An error that ends the whole run (the retry after a 302 failed), with the row it ended at.
 struct RunEndingError {
     QString message;
     RowOutcome outcome;
 };
 
-bool endsAtRedirectLimit(const HttpAnswer& answer)
-{
-    return answer.failedWith(HttpFailure::Kind::RedirectLimit);
-}
 
 } // namespace
-
-struct RunEngine::HeadResult {
-    bool ok = false;
-    bool refused = false; // the server does not take HEAD (501, 405)
-    QString reason;
-    RowFailureCause cause;
-    std::optional<QString> runEnding;
-    QString finalUrl;
-    std::int64_t size = -1;
-    std::optional<std::chrono::sys_seconds> lastModified;
-    bool acceptsRanges = false;
-    QString etag;
-    std::vector<TryNote> retries;
-};
 
 RunEngine::RunEngine(HttpClient& client, const SiteLayout& site, RunHost& host, JobRunner& jobs)
     : client_(client), site_(site), host_(host), jobs_(jobs), retry_(RetryPolicy::withTries(RetryPolicy::DefaultTries))
@@ -94,65 +53,6 @@ void RunEngine::setRetryPolicy(const RetryPolicy& policy)
 void RunEngine::setRetryFailureEndsRun(bool endsRun)
 {
     retryFailureEndsRun_ = endsRun;
-}
-
-// Runs on the worker, inside the row's job.
-RunEngine::HeadResult RunEngine::head(const QString& url)
-{
-    HeadResult r;
-    HttpAnswer answer = fetchWithRetries(client_, HttpRequest::head(url, HttpRequest::Redirects::Follow), retry_, &r.retries);
-    if (!answer.ok() && answer.failedWith(HttpFailure::Kind::Status) && answer.status >= RedirectFirstStatus
-        && answer.status <= RedirectLastStatus && answer.status != NotModifiedStatus && answer.location.trimmed().isEmpty()) {
-        // A redirect without a target says nothing of the file; asked again, the
-        // empty Location would name the folder.
-        r.reason = answer.reason() + QStringLiteral(": a redirect without a Location");
-        r.cause = RowFailureCause::of(RowFailure::RedirectWithoutLocation);
-        r.cause.httpStatus = answer.status;
-        return r;
-    }
-    if (!answer.ok() && !endsAtRedirectLimit(answer) && !cancelled_ && answer.status == RedirectRetryStatus) {
-        // The Location is read against the URL that answered 302.
-        HttpRequest retry = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
-        retry.base = answer.url;
-        try {
-            // A target that may not be asked for fails as a redirect that cannot be followed.
-            r.cause = RowFailureCause::of(RowFailure::Http);
-            r.cause.httpKind = HttpFailure::Kind::Redirect;
-            r.cause.httpStatus = answer.status;
-            HttpTarget::refuseDowngrade(answer.url, HttpTarget::resolve(answer.location, &answer.url));
-            answer = fetchWithRetries(client_, retry, retry_, &r.retries);
-            if (!answer.ok() && !endsAtRedirectLimit(answer)) {
-                r.cause = RowFailureCause::of(answer);
-                throw HttpError(answer.reason().toStdString());
-            }
-            r.cause = {};
-        } catch (const HttpError& e) {
-            r.reason = QString::fromUtf8(e.what());
-            if (!cancelled_)
-                r.runEnding = r.reason;
-            return r;
-        }
-    }
-    if (endsAtRedirectLimit(answer)) {
-        // The redirect at the limit describes no file.
-        r.reason = QStringLiteral("HTTP %1 after too many redirects, last to %2").arg(answer.status).arg(answer.location);
-        r.cause = RowFailureCause::of(answer);
-        return r;
-    }
-    if (!answer.ok()) {
-        r.reason = answer.reason();
-        r.cause = RowFailureCause::of(answer);
-        r.refused = answer.failedWith(HttpFailure::Kind::Status)
-            && (answer.status == HeadNotImplementedStatus || answer.status == HeadNotAllowedStatus);
-        return r;
-    }
-    r.ok = true;
-    r.finalUrl = answer.url.uri();
-    r.size = answer.contentLength;
-    r.lastModified = answer.lastModified;
-    r.acceptsRanges = answer.acceptsRanges;
-    r.etag = answer.etag;
-    return r;
 }
 
 RunHost& RunEngine::host(const char* file, int line, const char* function)
@@ -266,14 +166,14 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
                 sweep = folder;
             }
         }
-        HeadResult h;
+        ArchiveHead h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
         jobInFlight_ = true;
         // The URL is parsed for its host only once a host has refused HEAD in this run.
         const bool headRefused = !headRefusedBy_.isEmpty() && headRefusedBy_.contains(authorityOf(requested));
         jobs_.run([&] {
             if (!headRefused)
-                h = head(requested);
+                h = headArchive(client_, requested, retry_, &cancelled_);
             if (headRefused || h.refused) {
                 // No HEAD here: the GET asks whether the copy is current.
                 h.ok = true;

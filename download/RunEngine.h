@@ -76,9 +76,7 @@ public:
     const RowInputs& lastInputs() const { return inputs_; }
 
 private:
-    struct HeadResult;
     struct RowJob;
-    HeadResult head(const QString& url);
     // The row's HEAD and transfer on the worker; the outcome as the row ended.
     RowOutcome runRowJob(int row, const QString& entry);
     // Counts, the question after a failure and the reports of a row that has ended.

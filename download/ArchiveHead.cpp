@@ -1,0 +1,102 @@
+#include "download/ArchiveHead.h"
+
+#include "net/HttpClient.h"
+#include "net/HttpTarget.h"
+
+namespace sorvane {
+
+namespace {
+
+// A HEAD answered with this status is asked again at its Location, outside the
+// redirect rule: a failure of that retry ends the whole run (the window's rule), or
+// only its row where the front end says so (setRetryFailureEndsRun).
+constexpr int RedirectRetryStatus = 302;
+// A server that answers HEAD so does not take it: its rows use a conditional GET instead.
+constexpr int HeadNotImplementedStatus = 501;
+constexpr int HeadNotAllowedStatus = 405;
+// The redirect statuses; a 304 among them is no redirect.
+constexpr int RedirectFirstStatus = 300;
+constexpr int RedirectLastStatus = 399;
+constexpr int NotModifiedStatus = 304;
+
+bool endsAtRedirectLimit(const HttpAnswer& answer)
+{
+    return answer.failedWith(HttpFailure::Kind::RedirectLimit);
+}
+
+bool isCancelled(const std::atomic<bool>* cancelled)
+{
+    return cancelled != nullptr && cancelled->load();
+}
+
+} // namespace
+
+ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolicy& retry, const std::atomic<bool>* cancelled)
+{
+    ArchiveHead r;
+    HttpAnswer answer = fetchWithRetries(client, HttpRequest::head(url, HttpRequest::Redirects::Follow), retry, &r.retries);
+    if (!answer.ok() && answer.failedWith(HttpFailure::Kind::Status) && answer.status >= RedirectFirstStatus
+        && answer.status <= RedirectLastStatus && answer.status != NotModifiedStatus && answer.location.trimmed().isEmpty()) {
+        // A redirect without a target says nothing of the file; asked again, the
+        // empty Location would name the folder.
+        r.reason = answer.reason() + QStringLiteral(": a redirect without a Location");
+        r.cause = RowFailureCause::of(RowFailure::RedirectWithoutLocation);
+        r.cause.httpStatus = answer.status;
+        return r;
+    }
+    if (!answer.ok() && !endsAtRedirectLimit(answer) && !isCancelled(cancelled) && answer.status == RedirectRetryStatus) {
+        // The Location is read against the URL that answered 302.
+        HttpRequest again = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
+        again.base = answer.url;
+        try {
+            // A target that may not be asked for fails as a redirect that cannot be followed.
+            r.cause = RowFailureCause::of(RowFailure::Http);
+            r.cause.httpKind = HttpFailure::Kind::Redirect;
+            r.cause.httpStatus = answer.status;
+            HttpTarget::refuseDowngrade(answer.url, HttpTarget::resolve(answer.location, &answer.url));
+            answer = fetchWithRetries(client, again, retry, &r.retries);
+            if (!answer.ok() && !endsAtRedirectLimit(answer)) {
+                r.cause = RowFailureCause::of(answer);
+                throw HttpError(answer.reason().toStdString());
+            }
+            r.cause = {};
+        } catch (const HttpError& e) {
+            r.reason = QString::fromUtf8(e.what());
+            if (!isCancelled(cancelled))
+                r.runEnding = r.reason;
+            return r;
+        }
+    }
+    if (endsAtRedirectLimit(answer)) {
+        // The redirect at the limit describes no file.
+        r.reason = QStringLiteral("HTTP %1 after too many redirects, last to %2").arg(answer.status).arg(answer.location);
+        r.cause = RowFailureCause::of(answer);
+        return r;
+    }
+    if (!answer.ok()) {
+        r.reason = answer.reason();
+        r.cause = RowFailureCause::of(answer);
+        r.refused = answer.failedWith(HttpFailure::Kind::Status)
+            && (answer.status == HeadNotImplementedStatus || answer.status == HeadNotAllowedStatus);
+        return r;
+    }
+    r.ok = true;
+    r.finalUrl = answer.url.uri();
+    r.size = answer.contentLength;
+    r.lastModified = answer.lastModified;
+    r.acceptsRanges = answer.acceptsRanges;
+    r.etag = answer.etag;
+    return r;
+}
+
+QString authorityOf(const QString& url)
+{
+    try {
+        const HttpUrl parts = HttpTarget::resolve(url, nullptr);
+        return parts.protocol + QStringLiteral("://") + parts.host + QLatin1Char(':') + QString::number(parts.port);
+    } catch (const HttpError&) {
+        return url;
+    }
+}
+
+} // namespace sorvane

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "download/RunHost.h"
+#include "net/RetryPolicy.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sorvane {
+
+class HttpClient;
+
+// What a row's HEAD found out about its archive.
+struct ArchiveHead {
+    bool ok = false;
+    bool refused = false; // the server does not take HEAD (501, 405): a conditional GET decides
+    QString reason;
+    RowFailureCause cause;
+    // The retry after a 302 failed: the window's rule ends the whole run on it.
+    std::optional<QString> runEnding;
+    QString finalUrl;
+    std::int64_t size = -1;
+    std::optional<std::chrono::sys_seconds> lastModified;
+    bool acceptsRanges = false;
+    QString etag;
+    std::vector<TryNote> retries;
+};
+
+// A row's HEAD, redirects followed: a 302 is asked again at its Location
+// (outside the redirect rule, no downgrade to http), a redirect without a
+// Location and the redirect at the limit describe no file. A request in
+// flight when cancelled becomes true is not retried after a 302.
+ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolicy& retry,
+                        const std::atomic<bool>* cancelled = nullptr);
+
+// scheme://host:port of an absolute URL (the URL itself when it has none), to
+// remember the servers that refused HEAD.
+QString authorityOf(const QString& url);
+
+} // namespace sorvane
