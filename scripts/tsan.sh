@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the engine, HTTP and catalogue tests (the code with threads of its
+# Builds the download, HTTP and catalogue tests (the code with threads of its
 # own: the run engine, the transfer worker, the HTTP client, List's page
 # readers) with ThreadSanitizer into
 # build-tsan/ and runs them there; any race report fails its test. Only those
@@ -29,8 +29,8 @@ echo "==> Configuring and building the engine, HTTP and catalogue tests with Thr
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TSAN=ON -DSORVANE_BUILD_BENCH=OFF \
   ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
-"${RUN[@]}" cmake --build "$BUILD_DIR" -j"$(nproc)" --target engine_tests http_tests catalogue_tests
+"${RUN[@]}" cmake --build "$BUILD_DIR" -j"$(nproc)" --target download_tests net_tests catalogue_tests
 # Twice as many tests as cores at a time: most of them wait on sockets, timers
 # and child processes rather than compute (SORVANE_TEST_JOBS overrides).
 echo "==> Running the engine, HTTP and catalogue tests with ThreadSanitizer"
-"${RUN[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${SORVANE_TEST_JOBS:-$(($(nproc) * 2))}" -R '^(engine|http|catalogue)\.' </dev/null
+"${RUN[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j"${SORVANE_TEST_JOBS:-$(($(nproc) * 2))}" -R '^(download|net|catalogue)\.' </dev/null

@@ -123,5 +123,86 @@ TEST_F(CatalogueRefreshTest, FailedPageLeavesTheNextOneAsItWas)
     }
 }
 
+// The refresh with a recording sink and the default retries.
+class CatalogueRefreshTableTest : public ::testing::Test {
+protected:
+    static test::ScriptedServer::Answer Html(const std::string& body) { return test::ScriptedServer::ok(body, "text/html"); }
+
+    void SetUp() override { routePages(); }
+
+    void routePages()
+    {
+        server.route("GET", "/Tarvo/prelna/prelnaIndex.htm",
+                     Html("<html><body><a href=\"012_Intro.htm\">intro</a>\n<A HREF=\"S05_Grid.HTM\">grid</A>"
+                          "<a href=\"S00_Top.htm\">skipped</a></body></html>"));
+        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", Html("<html><body>no samples yet</body></html>"));
+        server.route("GET", "/Tarvo/trundal/trundalIndex.htm", Html("<html><body><a href=\"T12_Tree.htm\">t</a></body></html>"));
+        server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm",
+                     Html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"Gamma.htm\">c</a></body></html>"));
+        server.route("GET", "/Tarvo/olvaro/Alpha.htm", Html("<a href=\"../zip/Alpha.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/Gamma.htm", Html("<a href=\"../zip/Gamma.zip\">zip</a>"));
+    }
+
+    test::ScriptedServer server;
+};
+
+TEST_F(CatalogueRefreshTableTest, RowsInPageOrderWithTheFixedEntriesLast)
+{
+    const QStringList page1 = {"Tarvo/zip/Quellin.zip", "Tarvo\\zip\\012_Intro.zip", "Tarvo\\zip\\S05_Grid.zip"};
+    const QStringList page2 = {"Tarvo/zip/imgkit.zip"};
+    const QStringList page3 = {"Tarvo/zip/R000_Flexpane.zip", "Tarvo\\zip\\T12_Tree.zip"};
+    const QStringList alpha = {"Tarvo\\zip\\Alpha.zip"};
+    const QStringList gamma = {"Tarvo\\zip\\Gamma.zip"};
+    struct Case {
+        const char* name;
+        const char* brokenPage; // answered 404; nullptr: none
+        bool allPages;
+        QStringList rows;       // before the fixed entries
+    };
+    const std::vector<Case> cases = {
+        {"every page read", nullptr, true, page1 + page2 + page3 + alpha + gamma},
+        {"first index page 404", "/Tarvo/prelna/prelnaIndex.htm", false, page2 + page3 + alpha + gamma},
+        {"second index page 404", "/Tarvo/vexori/vexoriIndex.htm", false, page1 + page3 + alpha + gamma},
+        {"third index page 404", "/Tarvo/trundal/trundalIndex.htm", false, page1 + page2 + alpha + gamma},
+        {"misc index page 404", "/Tarvo/olvaro/olvaroIndex.htm", false, page1 + page2 + page3},
+        // The misc page ends at its failed sample page; what came before stays.
+        {"second sample page 404", "/Tarvo/olvaro/Gamma.htm", false, page1 + page2 + page3 + alpha},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.brokenPage)
+            server.route("GET", c.brokenPage, test::ScriptedServer::status("404 Not Found"));
+        server.clearRequests();
+
+        HttpClient client;
+        InlineJobRunner jobs;
+        const SiteLayout site(QString::fromStdString(server.baseUrl()));
+        QStringList rows;
+        int responsive = 0;
+        RefreshSink sink;
+        sink.addRow = [&](const QString& entry) { rows << entry; };
+        sink.keepResponsive = [&] { ++responsive; };
+        const bool allPages = refreshCatalogue(client, site, jobs, sink);
+
+        EXPECT_EQ(allPages, c.allPages);
+        EXPECT_EQ(rows, c.rows + SiteLayout::fixedEntries());
+        EXPECT_GE(responsive, 4) << "after every page at least";
+        EXPECT_FALSE(client.hasOpenConnection());
+        std::vector<std::string> targets;
+        for (const auto& r : server.requests()) {
+            EXPECT_EQ(r.method, "GET");
+            targets.push_back(r.target);
+        }
+        std::vector<std::string> want = {"/Tarvo/prelna/prelnaIndex.htm", "/Tarvo/vexori/vexoriIndex.htm",
+                                         "/Tarvo/trundal/trundalIndex.htm", "/Tarvo/olvaro/olvaroIndex.htm"};
+        if (!c.brokenPage || std::string(c.brokenPage) != "/Tarvo/olvaro/olvaroIndex.htm") {
+            want.push_back("/Tarvo/olvaro/Alpha.htm");
+            want.push_back("/Tarvo/olvaro/Gamma.htm");
+        }
+        EXPECT_EQ(targets, want);
+        routePages(); // the site as it was, for the next case
+    }
+}
+
 } // namespace
 } // namespace sorvane

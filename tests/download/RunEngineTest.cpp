@@ -3,7 +3,6 @@
 // server plays the site, files land in a temporary folder, and every job runs
 // in place on the test's thread.
 
-#include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
 #include "core/JobRunner.h"
 #include "download/RunEngine.h"
@@ -1137,20 +1136,6 @@ TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
     }
 }
 
-// The log tells each try that was tried again, before the row's own line.
-TEST(RunLogRetries, OneLinePerTriedTry)
-{
-    RowOutcome row;
-    row.entry = "Tarvo/zip/R.zip";
-    row.result = RowResult::Fetched;
-    row.bytes = 5;
-    row.retries = {{1, 3, "HTTP/1.1 503 Service Unavailable", std::chrono::milliseconds(1000)},
-                   {2, 3, "Recv failure:\nConnection reset by peer", std::chrono::milliseconds(2500)}};
-    EXPECT_EQ(sorvane::RunLog::retryLinesFor(row),
-              QStringList({"retry Tarvo/zip/R.zip: HTTP/1.1 503 Service Unavailable (try 1 of 3, again in 1 s)",
-                           "retry Tarvo/zip/R.zip: Recv failure: Connection reset by peer (try 2 of 3, again in 2.5 s)"}));
-}
-
 // Cancel during a wait between two tries ends the wait and the run at once.
 TEST_F(RunEngineTest, CancelEndsTheWaitBeforeTheNextTry)
 {
@@ -1539,87 +1524,6 @@ TEST_F(RunEngineTest, FailedRetryAfterA302EndsTheRunOrOnlyItsRow)
         }
     }
     retryFailureEndsRun = true;
-}
-
-// The catalogue refresh with a recording sink.
-class CatalogueRefreshTest : public ::testing::Test {
-protected:
-    static ScriptedServer::Answer Html(const std::string& body) { return ScriptedServer::ok(body, "text/html"); }
-
-    void SetUp() override { routePages(); }
-
-    void routePages()
-    {
-        server.route("GET", "/Tarvo/prelna/prelnaIndex.htm",
-                     Html("<html><body><a href=\"012_Intro.htm\">intro</a>\n<A HREF=\"S05_Grid.HTM\">grid</A>"
-                          "<a href=\"S00_Top.htm\">skipped</a></body></html>"));
-        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", Html("<html><body>no samples yet</body></html>"));
-        server.route("GET", "/Tarvo/trundal/trundalIndex.htm", Html("<html><body><a href=\"T12_Tree.htm\">t</a></body></html>"));
-        server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm",
-                     Html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"Gamma.htm\">c</a></body></html>"));
-        server.route("GET", "/Tarvo/olvaro/Alpha.htm", Html("<a href=\"../zip/Alpha.zip\">zip</a>"));
-        server.route("GET", "/Tarvo/olvaro/Gamma.htm", Html("<a href=\"../zip/Gamma.zip\">zip</a>"));
-    }
-
-    ScriptedServer server;
-};
-
-TEST_F(CatalogueRefreshTest, RowsInPageOrderWithTheFixedEntriesLast)
-{
-    const QStringList page1 = {"Tarvo/zip/Quellin.zip", "Tarvo\\zip\\012_Intro.zip", "Tarvo\\zip\\S05_Grid.zip"};
-    const QStringList page2 = {"Tarvo/zip/imgkit.zip"};
-    const QStringList page3 = {"Tarvo/zip/R000_Flexpane.zip", "Tarvo\\zip\\T12_Tree.zip"};
-    const QStringList alpha = {"Tarvo\\zip\\Alpha.zip"};
-    const QStringList gamma = {"Tarvo\\zip\\Gamma.zip"};
-    struct Case {
-        const char* name;
-        const char* brokenPage; // answered 404; nullptr: none
-        bool allPages;
-        QStringList rows;       // before the fixed entries
-    };
-    const std::vector<Case> cases = {
-        {"every page read", nullptr, true, page1 + page2 + page3 + alpha + gamma},
-        {"first index page 404", "/Tarvo/prelna/prelnaIndex.htm", false, page2 + page3 + alpha + gamma},
-        {"second index page 404", "/Tarvo/vexori/vexoriIndex.htm", false, page1 + page3 + alpha + gamma},
-        {"third index page 404", "/Tarvo/trundal/trundalIndex.htm", false, page1 + page2 + alpha + gamma},
-        {"misc index page 404", "/Tarvo/olvaro/olvaroIndex.htm", false, page1 + page2 + page3},
-        // The misc page ends at its failed sample page; what came before stays.
-        {"second sample page 404", "/Tarvo/olvaro/Gamma.htm", false, page1 + page2 + page3 + alpha},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.brokenPage)
-            server.route("GET", c.brokenPage, ScriptedServer::status("404 Not Found"));
-        server.clearRequests();
-
-        sorvane::HttpClient client;
-        sorvane::InlineJobRunner jobs;
-        const SiteLayout site(QString::fromStdString(server.baseUrl()));
-        QStringList rows;
-        int responsive = 0;
-        sorvane::RefreshSink sink;
-        sink.addRow = [&](const QString& entry) { rows << entry; };
-        sink.keepResponsive = [&] { ++responsive; };
-        const bool allPages = sorvane::refreshCatalogue(client, site, jobs, sink);
-
-        EXPECT_EQ(allPages, c.allPages);
-        EXPECT_EQ(rows, c.rows + SiteLayout::fixedEntries());
-        EXPECT_GE(responsive, 4) << "after every page at least";
-        EXPECT_FALSE(client.hasOpenConnection());
-        std::vector<std::string> targets;
-        for (const auto& r : server.requests()) {
-            EXPECT_EQ(r.method, "GET");
-            targets.push_back(r.target);
-        }
-        std::vector<std::string> want = {"/Tarvo/prelna/prelnaIndex.htm", "/Tarvo/vexori/vexoriIndex.htm",
-                                         "/Tarvo/trundal/trundalIndex.htm", "/Tarvo/olvaro/olvaroIndex.htm"};
-        if (!c.brokenPage || std::string(c.brokenPage) != "/Tarvo/olvaro/olvaroIndex.htm") {
-            want.push_back("/Tarvo/olvaro/Alpha.htm");
-            want.push_back("/Tarvo/olvaro/Gamma.htm");
-        }
-        EXPECT_EQ(targets, want);
-        routePages(); // the site as it was, for the next case
-    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <vector>
@@ -246,6 +247,20 @@ TEST(RunLog, TimeStampsCarryTheLocalOffset)
     else
         qputenv("TZ", savedZone);
     ::tzset();
+}
+
+// The log tells each try that was tried again, before the row's own line.
+TEST(RunLogRetries, OneLinePerTriedTry)
+{
+    RowOutcome row;
+    row.entry = "Tarvo/zip/R.zip";
+    row.result = RowResult::Fetched;
+    row.bytes = 5;
+    row.retries = {{1, 3, "HTTP/1.1 503 Service Unavailable", std::chrono::milliseconds(1000)},
+                   {2, 3, "Recv failure:\nConnection reset by peer", std::chrono::milliseconds(2500)}};
+    EXPECT_EQ(RunLog::retryLinesFor(row),
+              QStringList({"retry Tarvo/zip/R.zip: HTTP/1.1 503 Service Unavailable (try 1 of 3, again in 1 s)",
+                           "retry Tarvo/zip/R.zip: Recv failure: Connection reset by peer (try 2 of 3, again in 2.5 s)"}));
 }
 
 } // namespace
