@@ -7,6 +7,8 @@
 #include "cli/JsonReport.h"
 #include "cli/MirrorOptions.h"
 #include "cli/ParallelRun.h"
+#include "cli/SignalTarget.h"
+#include "cli/SignalWatch.h"
 #include "core/JobRunner.h"
 #include "core/Text.h"
 #include "download/FolderLock.h"
@@ -19,14 +21,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <atomic>
-#include <functional>
-#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace sorvane;
@@ -179,41 +177,6 @@ RunResult dryRun(HttpClient& client, const SiteLayout& site, const RetryPolicy& 
     return result;
 }
 
-// SIGINT and SIGTERM act as Cancel: a thread of ours waits for them, so the
-// engine is stopped from ordinary code rather than from a signal handler.
-class SignalWatch {
-public:
-    explicit SignalWatch(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal))
-    {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGUSR1); // our own wake-up at the end
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int signal = 0;
-                if (sigwait(&set_, &signal) != 0 || signal == SIGUSR1)
-                    return;
-                received_ = signal;
-                onSignal_(signal);
-            }
-        });
-    }
-    ~SignalWatch()
-    {
-        pthread_kill(thread_.native_handle(), SIGUSR1);
-        thread_.join();
-    }
-    int received() const { return received_; }
-
-private:
-    sigset_t set_ {};
-    std::function<void(int)> onSignal_;
-    std::atomic<int> received_ {0};
-    std::thread thread_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -234,16 +197,10 @@ int main(int argc, char** argv)
         return AllDone;
     }
 
-    std::atomic<RunEngine*> engine {nullptr};
-    std::atomic<ParallelRun*> lanes {nullptr};
-    const SignalWatch signalWatch([&](int signal) {
-        if (RunEngine* running = engine.load())
-            running->stop();
-        else if (ParallelRun* parallel = lanes.load())
-            parallel->stop();
-        else
-            std::_Exit(SignalBase + signal); // waiting for the folder or reading the catalogue writes nothing: just go
-    });
+    // Waiting for the folder or reading the catalogue writes nothing: a signal
+    // then just ends the program.
+    SignalTarget signalTarget([](int signal) { std::_Exit(SignalBase + signal); });
+    const SignalWatch signalWatch(signalTarget);
 
     const SiteLayout site(options->site);
     HttpClient client;
@@ -315,21 +272,15 @@ int main(int argc, char** argv)
         if (options->jobs > 1) {
             ParallelRun run(site, host, host, options->jobs, retry);
             run.setRetryFailureEndsRun(options->stopOnError);
-            lanes = &run;
-            if (signalWatch.received() != 0)
-                return SignalBase + signalWatch.received(); // nothing written yet
+            const SignalTarget::RunScope running(signalTarget, [&run] { run.stop(); });
             result = run.run();
-            lanes = nullptr;
         } else {
             RunEngine run(client, site, host, jobs);
             run.setRetryPolicy(retry);
             // A failed archive is skipped: a failed retry after a 302 too, unless --stop-on-error.
             run.setRetryFailureEndsRun(options->stopOnError);
-            engine = &run;
-            if (signalWatch.received() != 0)
-                return SignalBase + signalWatch.received(); // nothing written yet
+            const SignalTarget::RunScope running(signalTarget, [&run] { run.stop(); });
             result = run.run();
-            engine = nullptr;
         }
     }
 
@@ -340,8 +291,8 @@ int main(int argc, char** argv)
         printBytes(stdout, JsonReport::summary(result, mode));
     else if (!options->quiet)
         printText(stdout, text::escapeControls(summaryLine(result, options->dryRun)) + QLatin1Char('\n'));
-    if (signalWatch.received() != 0)
-        return SignalBase + signalWatch.received();
+    if (signalTarget.received() != 0)
+        return SignalBase + signalTarget.received();
     const bool everyRow = !result.error && !result.cancelled && result.failed == 0;
     return everyRow && allPages ? AllDone : SomeFailed;
 }
