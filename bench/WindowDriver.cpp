@@ -1,0 +1,177 @@
+#include "bench/WindowDriver.h"
+
+#include "gui/CheckListBox.h"
+#include "gui/MainWindow.h"
+#include "gui/ReasonMessageBox.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace sorvane {
+
+namespace {
+
+double seconds(qint64 startNs, qint64 endNs)
+{
+    return static_cast<double>(endNs - startNs) / 1e9;
+}
+
+// Notes every message box the window opens and answers it on the next turn
+// of its loop: the summary and error boxes with their button, the failure
+// prompt with "go on" (its escape button).
+class DialogAnswerer : public QObject {
+public:
+    explicit DialogAnswerer(const QElapsedTimer& clock) : clock_(clock) {}
+
+    struct Seen {
+        QString objectName;
+        QString text;
+        qint64 shownNs = 0;
+    };
+
+    const QList<Seen>& seen() const { return seen_; }
+    // When the last box of that name was shown, if one was since the mark.
+    std::optional<qint64> shownSince(const QString& objectName, int mark) const
+    {
+        for (int i = static_cast<int>(seen_.size()) - 1; i >= mark; --i) {
+            if (seen_[i].objectName == objectName)
+                return seen_[i].shownNs;
+        }
+        return std::nullopt;
+    }
+    int mark() const { return static_cast<int>(seen_.size()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* box = qobject_cast<sorvane::ReasonMessageBox*>(watched);
+        if (!box)
+            return false;
+        seen_.push_back({box->objectName(), box->text(), clock_.nsecsElapsed()});
+        QPointer<sorvane::ReasonMessageBox> guard(box);
+        QTimer::singleShot(0, box, [guard] {
+            if (!guard)
+                return;
+            if (QAbstractButton* button = guard->escapeButton())
+                button->click();
+            else if (QAbstractButton* button = guard->defaultButton())
+                button->click();
+            else
+                guard->reject();
+        });
+        return false;
+    }
+
+private:
+    const QElapsedTimer& clock_;
+    QList<Seen> seen_;
+};
+
+} // namespace
+
+QJsonObject driveWindow(const WindowSteps& options, bool& ok)
+{
+    QTemporaryDir settingsFolder;
+    sorvane::MainWindow window(options.site, settingsFolder.filePath(QStringLiteral("sorvane.ini")));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window, 10000)) {
+        ok = false;
+        return {{QStringLiteral("error"), QStringLiteral("the window was never exposed")}};
+    }
+    auto* saveFolder = window.findChild<QLineEdit*>(QStringLiteral("LabeledEdit1"));
+    auto* byteBar = window.findChild<QProgressBar*>(QStringLiteral("ProgressBar2"));
+    auto* list = window.findChild<sorvane::CheckListBox*>(QStringLiteral("CheckListBox1"));
+    if (!saveFolder || !byteBar || !list) {
+        ok = false;
+        return {{QStringLiteral("error"), QStringLiteral("a control of the window was not found")}};
+    }
+    saveFolder->setText(options.saveFolder);
+
+    QElapsedTimer clock;
+    clock.start();
+    DialogAnswerer dialogs(clock);
+    qApp->installEventFilter(&dialogs);
+
+    QJsonArray steps;
+    QJsonObject result {{QStringLiteral("mode"), QStringLiteral("window")}};
+    bool firstDownload = true;
+    for (const QString& step : options.steps) {
+        const int mark = dialogs.mark();
+        QJsonObject entry {{QStringLiteral("step"), step}};
+        if (step == QLatin1String("list")) {
+            const qint64 start = clock.nsecsElapsed();
+            window.onListClicked();
+            const qint64 returned = clock.nsecsElapsed();
+            const auto partial = dialogs.shownSince(QStringLiteral("InformationBox"), mark);
+            entry[QStringLiteral("seconds")] = seconds(start, partial.value_or(returned));
+            entry[QStringLiteral("rows")] = list->count();
+            entry[QStringLiteral("all_pages")] = !partial.has_value();
+            ok = ok && !partial.has_value();
+        } else {
+            std::optional<qint64> cancelledNs;
+            QTimer cancelWatch;
+            if (firstDownload && options.cancelAt) {
+                // Polled on the window thread while the run's wait loop turns.
+                cancelWatch.setInterval(1);
+                QObject::connect(&cancelWatch, &QTimer::timeout, [&] {
+                    if (cancelledNs || byteBar->maximum() <= 1)
+                        return;
+                    if (byteBar->value() >= *options.cancelAt * byteBar->maximum()) {
+                        cancelledNs = clock.nsecsElapsed();
+                        window.onCancelClicked();
+                        cancelWatch.stop();
+                    }
+                });
+                cancelWatch.start();
+            }
+            const bool measurePeak = firstDownload && options.startPeak && options.startPeak();
+            const qint64 start = clock.nsecsElapsed();
+            window.onDownloadClicked();
+            const qint64 returned = clock.nsecsElapsed();
+            cancelWatch.stop();
+            const auto summary = dialogs.shownSince(QStringLiteral("InformationBox"), mark);
+            entry[QStringLiteral("seconds")] = seconds(start, summary.value_or(returned));
+            entry[QStringLiteral("summary_shown")] = summary.has_value();
+            if (summary)
+                entry[QStringLiteral("summary")] = dialogs.seen().back().text;
+            int failures = 0;
+            for (int i = mark; i < dialogs.mark(); ++i)
+                failures += dialogs.seen()[i].objectName == QLatin1String("FailurePrompt") ? 1 : 0;
+            entry[QStringLiteral("failure_prompts")] = failures;
+            entry[QStringLiteral("error_box")] = dialogs.shownSince(QStringLiteral("ErrorBox"), mark).has_value();
+            if (measurePeak)
+                entry[QStringLiteral("peak_rss_kib")] = options.peakKib ? options.peakKib() : -1;
+            if (options.cancelAt && firstDownload) {
+                entry[QStringLiteral("cancel_pressed")] = cancelledNs.has_value();
+                if (cancelledNs && summary)
+                    entry[QStringLiteral("cancel_to_summary_s")] = seconds(*cancelledNs, *summary);
+                ok = ok && cancelledNs.has_value() && summary.has_value();
+            } else {
+                ok = ok && summary.has_value() && failures == 0;
+            }
+            firstDownload = false;
+        }
+        steps.append(entry);
+    }
+    qApp->removeEventFilter(&dialogs);
+    result[QStringLiteral("steps")] = steps;
+    return result;
+}
+
+std::unique_ptr<QCoreApplication> windowApplication(int& argc, char** argv)
+{
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+} // namespace sorvane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace sorvane {
+
+// The steps a program drives the real window through, in-process, with its
+// dialogs answered from code (the summary and error boxes with their button,
+// the failure question with "go on", each counted): the benchmark's driver.
+struct WindowSteps {
+    QString site;
+    QString saveFolder;
+    QStringList steps; // "list" (onListClicked) and "download" (onDownloadClicked), in order
+    // During the first download, Cancel once the byte bar passes this fraction of the body.
+    std::optional<double> cancelAt;
+    // Around the first download: start a new peak of resident memory (false
+    // when that cannot be done), and read it after.
+    std::function<bool()> startPeak;
+    std::function<long long()> peakKib;
+};
+
+// Runs the steps; each step's object gives its time from the handler call to
+// the summary (a List that reads every page opens none: to its return), its
+// rows or summary, the questions asked. ok turns false when a step did not
+// end as a clean run does.
+QJsonObject driveWindow(const WindowSteps& steps, bool& ok);
+
+// The application object a program that drives the window needs.
+std::unique_ptr<QCoreApplication> windowApplication(int& argc, char** argv);
+
+} // namespace sorvane
