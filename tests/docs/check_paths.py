@@ -50,6 +50,8 @@ def candidates(span):
         word = word.strip("\"'(),;:")
         if not word or "=" in word or "$" in word or "://" in word or word.startswith(("-", "~", "/")):
             continue
+        if re.fullmatch(r"\.[A-Za-z0-9]+", word):  # an extension (".h"), no name
+            continue
         yield word
 
 
