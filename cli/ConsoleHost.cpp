@@ -1,5 +1,6 @@
 #include "cli/ConsoleHost.h"
 
+#include "cli/ConsoleOutput.h"
 #include "cli/JsonReport.h"
 #include "cli/LiveLine.h"
 #include "core/Text.h"
@@ -27,16 +28,7 @@ constexpr int FallbackColumns = 80;
 // the line, forge another, or send the terminal a command.
 void writeLine(std::FILE* to, const QString& line)
 {
-    const QByteArray bytes = text::escapeControls(line).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-    std::fputc('\n', to);
-    std::fflush(to);
-}
-
-void writeBytes(std::FILE* to, const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-    std::fflush(to);
+    ConsoleOutput::write(to, text::escapeControls(line) + QLatin1Char('\n'));
 }
 
 } // namespace
@@ -131,7 +123,7 @@ void ConsoleHost::rowFinished(const RowOutcome& outcome)
             writeLine(stderr, retry);
     }
     if (format_ == RowFormat::Json) {
-        writeBytes(stdout, JsonReport::row(outcome, JsonReport::Mode::Run));
+        ConsoleOutput::write(stdout, JsonReport::row(outcome, JsonReport::Mode::Run));
         return;
     }
     if (quiet_ && outcome.result != RowResult::Failed)
@@ -158,7 +150,7 @@ void ConsoleHost::drawProgressLine(const QString& line, int limit)
         bytes += "\033[K";
     else if (width < shownWidth_)
         bytes += QByteArray(shownWidth_ - width, ' '); // what is left of a longer line
-    writeBytes(stderr, bytes);
+    ConsoleOutput::write(stderr, bytes);
     shownWidth_ = terminal_ == Terminal::Ansi ? width : std::max(width, shownWidth_);
 }
 
@@ -167,9 +159,9 @@ void ConsoleHost::clearProgressLine()
     if (shownWidth_ == 0)
         return;
     if (terminal_ == Terminal::Ansi)
-        writeBytes(stderr, "\r\033[K");
+        ConsoleOutput::write(stderr, QByteArray("\r\033[K"));
     else
-        writeBytes(stderr, "\r" + QByteArray(std::min(shownWidth_, columns() - 1), ' ') + "\r");
+        ConsoleOutput::write(stderr, "\r" + QByteArray(std::min(shownWidth_, columns() - 1), ' ') + "\r");
     shownWidth_ = 0;
 }
 

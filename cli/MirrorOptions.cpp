@@ -120,7 +120,7 @@ QString mirrorUsage()
                "  --tries N        send a request that fails for a passing reason (no connection,\n"
                "                   a reset, a silence, a cut body, 408/429/500/502/503/504) up to\n"
                "                   N times in all, waiting 1 s, then 2 s, ... or the server's\n"
-               "                   Retry-After up to 60 s (default 3; 1: no retry)\n"
+               "                   Retry-After up to 60 s (default %3; 1: no retry)\n"
                "  --wait           when another run holds FOLDER, wait for it to end (default:\n"
                "                   exit at once with status 4)\n"
                "  -n, --dry-run    print what a run would fetch: HEAD requests only, one row at a\n"
@@ -143,7 +143,8 @@ QString mirrorUsage()
                "  3    the site could not be reached: no page of the catalogue was read\n"
                "  4    another run holds the save folder (see --wait)\n"
                "  130  interrupted by SIGINT; 143 by SIGTERM\n")
-        .arg(SiteLayout::defaultSiteBaseUrl(), QString::number(MirrorOptions::DefaultJobs));
+        .arg(SiteLayout::defaultSiteBaseUrl(), QString::number(MirrorOptions::DefaultJobs),
+             QString::number(RetryPolicy::DefaultTries));
 }
 
 } // namespace sorvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/RetryPolicy.h"
+
 #include <QString>
 
 #include <optional>
@@ -19,7 +21,7 @@ struct MirrorOptions {
     bool dryRun = false; // HEADs only: say what a run would fetch, write nothing
     bool json = false;   // one JSON object per row and one for the summary on standard output
     int jobs = DefaultJobs; // rows fetched at once; 1 keeps the catalogue's order, as the window does
-    int tries = 3; // tries of one request that fails for a passing reason; 1: no retry
+    int tries = RetryPolicy::DefaultTries; // tries of one request that fails for a passing reason; 1: no retry
     bool help = false;
     bool version = false;
 };

@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
 #include "cli/ConsoleHost.h"
+#include "cli/ConsoleOutput.h"
 #include "cli/DryRun.h"
 #include "cli/JsonReport.h"
 #include "cli/MirrorOptions.h"
@@ -40,24 +41,11 @@ enum ExitStatus {
     SignalBase = 128,
 };
 
-void printText(std::FILE* to, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-    std::fflush(to);
-}
-
-void printBytes(std::FILE* to, const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-    std::fflush(to);
-}
-
 // A message may hold what a site sent (a URL, a reason, an entry): its control
 // characters are shown escaped, and it is joined by concatenation, not arg().
 void fail(const QString& message)
 {
-    printText(stderr, QStringLiteral("sorvane-mirror: ") + text::escapeControls(message) + QLatin1Char('\n'));
+    ConsoleOutput::write(stderr, QStringLiteral("sorvane-mirror: ") + text::escapeControls(message) + QLatin1Char('\n'));
 }
 
 // The settings file of the window program, found as the window finds it:
@@ -162,12 +150,12 @@ RunResult dryRun(HttpClient& client, const SiteLayout& site, const RetryPolicy& 
         }
         if (!options.quiet) {
             for (const QString& retryLine : RunLog::retryLinesFor(outcome))
-                printText(stderr, text::escapeControls(retryLine) + QLatin1Char('\n'));
+                ConsoleOutput::write(stderr, text::escapeControls(retryLine) + QLatin1Char('\n'));
         }
         if (options.json)
-            printBytes(stdout, JsonReport::row(outcome, JsonReport::Mode::DryRun));
+            ConsoleOutput::write(stdout, JsonReport::row(outcome, JsonReport::Mode::DryRun));
         else if (!options.quiet || outcome.result == RowResult::Failed)
-            printText(stdout, text::escapeControls(dryRunLine(outcome)) + QLatin1Char('\n'));
+            ConsoleOutput::write(stdout, text::escapeControls(dryRunLine(outcome)) + QLatin1Char('\n'));
         if (outcome.result == RowResult::Failed && options.stopOnError) {
             result.cancelled = true;
             break;
@@ -185,15 +173,15 @@ int main(int argc, char** argv)
     const auto options = parseMirrorOptions(argc, argv, error);
     if (!options) {
         fail(error);
-        printText(stderr, QStringLiteral("Try 'sorvane-mirror --help'.\n"));
+        ConsoleOutput::write(stderr, QStringLiteral("Try 'sorvane-mirror --help'.\n"));
         return UsageError;
     }
     if (options->help) {
-        printText(stdout, mirrorUsage());
+        ConsoleOutput::write(stdout, mirrorUsage());
         return AllDone;
     }
     if (options->version) {
-        printText(stdout, QStringLiteral("sorvane-mirror %1\n").arg(QStringLiteral(SORVANE_VERSION)));
+        ConsoleOutput::write(stdout, QStringLiteral("sorvane-mirror %1\n").arg(QStringLiteral(SORVANE_VERSION)));
         return AllDone;
     }
 
@@ -256,9 +244,9 @@ int main(int argc, char** argv)
     if (options->listOnly) {
         for (const QString& row : rows) {
             if (options->json)
-                printBytes(stdout, JsonReport::entry(row, site.downloadUrl(row)));
+                ConsoleOutput::write(stdout, JsonReport::entry(row, site.downloadUrl(row)));
             else
-                printText(stdout, text::escapeControls(row) + QLatin1Char('\n'));
+                ConsoleOutput::write(stdout, text::escapeControls(row) + QLatin1Char('\n'));
         }
         return allPages ? AllDone : SomeFailed;
     }
@@ -288,9 +276,9 @@ int main(int argc, char** argv)
         fail(QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error);
     const auto mode = options->dryRun ? JsonReport::Mode::DryRun : JsonReport::Mode::Run;
     if (options->json)
-        printBytes(stdout, JsonReport::summary(result, mode));
+        ConsoleOutput::write(stdout, JsonReport::summary(result, mode));
     else if (!options->quiet)
-        printText(stdout, text::escapeControls(summaryLine(result, options->dryRun)) + QLatin1Char('\n'));
+        ConsoleOutput::write(stdout, text::escapeControls(summaryLine(result, options->dryRun)) + QLatin1Char('\n'));
     if (signalTarget.received() != 0)
         return SignalBase + signalTarget.received();
     const bool everyRow = !result.error && !result.cancelled && result.failed == 0;

@@ -17,8 +17,6 @@ void prepareApplication(QApplication& app)
 {
     registerBuiltInResources();
 
-    // The window's language, and the standard dialogs' with it: WindowLanguage.
-
     QIcon icon = QIcon::fromTheme(QStringLiteral("sorvane"));
     if (icon.isNull()) {
         for (const int size : {48, 128, 256})

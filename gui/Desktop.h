@@ -4,8 +4,9 @@ class QApplication;
 
 namespace sorvane::desktop {
 
-// Qt's own Japanese texts for its standard dialogs and menus, and the
-// program's icon (built in, so a window run from the build folder has it).
+// The program's built-in resources and its icon (built in, so a window run
+// from the build folder has it). The language, Qt's own dialog texts with it,
+// is WindowLanguage's.
 void prepareApplication(QApplication& app);
 
 } // namespace sorvane::desktop

@@ -366,7 +366,7 @@ protected:
     void serveEveryRow()
     {
         for (const QString& entry : rows()) {
-            const std::string target = "/" + SitePath(entry).toStdString();
+            const std::string target = (u'/' + SitePath(entry)).toStdString();
             const auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
             server.route("HEAD", target, answer);
             server.route("GET", target, answer);
@@ -554,7 +554,7 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
         EXPECT_FALSE(r.out.back().contains("stopped at")) << r.out.back().toStdString();
         // Every row after it was still asked for.
         for (const QString& entry : rows().mid(2))
-            EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 1) << entry.toStdString();
+            EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
         for (const auto& req : server.requests())
             EXPECT_NE(req.target, "/plain/012_Intro.zip");
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
@@ -958,7 +958,7 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
             << r.out.back().toStdString();
         // Every row was asked for.
         for (const QString& entry : rows())
-            EXPECT_GE(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 1) << entry.toStdString();
+            EXPECT_GE(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
     }
 }
@@ -998,7 +998,7 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
                                   .arg(rows().size() - 2)))
         << r.out.join('\n').toStdString();
     for (const QString& entry : rows().mid(2))
-        EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+        EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
 }
 
 } // namespace
@@ -1591,7 +1591,7 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     }
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/imgkit.zip"), 1);
     for (const QString& entry : all.mid(3))
-        EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+        EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
     EXPECT_TRUE(TreeOf(save) == before);
 }
 

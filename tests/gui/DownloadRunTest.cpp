@@ -633,7 +633,7 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
     WriteFile(path, "old copy");
     SetMTime(path, BaseInstant - 50);
     ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0555), 0);
-    serve("/" + entry.toStdString(), "new bytes", BaseInstant);
+    serve((u'/' + entry).toStdString(), "new bytes", BaseInstant);
     addRows({entry.toUtf8().constData()});
     ModalDialogs dialogs;
     QString reason, detail;
@@ -789,9 +789,9 @@ TEST_F(DownloadRunTest, WindowIsCurrentAtTheQuestionAndAtTheEnd)
     for (int i = 0; i < Total; ++i) {
         const QString entry = QString("Tarvo/zip/R%1.zip").arg(i);
         if (i == Before) {
-            server.route("HEAD", "/" + entry.toStdString(), ScriptedServer::status("404 Not Found"));
+            server.route("HEAD", (u'/' + entry).toStdString(), ScriptedServer::status("404 Not Found"));
         } else {
-            serve("/" + entry.toStdString(), "same", BaseInstant);
+            serve((u'/' + entry).toStdString(), "same", BaseInstant);
             WriteFile(local(entry), "same");
             SetMTime(local(entry), BaseInstant);
         }
