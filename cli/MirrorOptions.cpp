@@ -52,7 +52,7 @@ std::vector<std::string> splitShortOptions(int argc, const char* const* argv, QS
                 break;
             }
             if (!isShortFlag(c)) {
-                error = QStringLiteral("unknown option '-%1' in '%2'").arg(QLatin1Char(c), QString::fromLocal8Bit(argv[i]));
+                error = QStringLiteral("unknown option '-%1' in '%2'").arg(QString(QLatin1Char(c)), QString::fromLocal8Bit(argv[i]));
                 ok = false;
                 return {};
             }

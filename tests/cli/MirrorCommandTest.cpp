@@ -520,14 +520,23 @@ TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
     const Result second = Mirror({"--site", base, "--to", save});
     qputenv("XDG_STATE_HOME", saved);
 
+    // Each run: its start line, its rows' lines as printed, its end line.
     const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
-    const QStringList printed = first.out.mid(0, first.out.size() - 1) + second.out.mid(0, second.out.size() - 1);
-    ASSERT_EQ(log.size(), printed.size());
+    const auto runLines = [&](const Result& r) {
+        return QStringList {"start sorvane-mirror " SORVANE_VERSION " site " + base + " folder " + save}
+            + r.out.mid(0, r.out.size() - 1)
+            + QStringList {"end exit " + QString::number(r.exitCode) + ": " + r.out.value(r.out.size() - 1).mid(9)};
+    };
+    const QStringList printed = runLines(first) + runLines(second);
+    ASSERT_EQ(log.size(), printed.size()) << log.join('\n').toStdString();
     for (int i = 0; i < log.size(); ++i) {
         SCOPED_TRACE(log[i].toStdString());
         EXPECT_TRUE(log[i].endsWith(" " + printed[i]));
         EXPECT_TRUE(QDateTime::fromString(log[i].section(' ', 0, 0), Qt::ISODate).isValid());
+        EXPECT_TRUE(log[i].section(' ', 1, 1).startsWith("sorvane-mirror[")) << "no run tag";
     }
+    // The two runs are told apart by their tags.
+    EXPECT_NE(log.front().section(' ', 1, 1), log.back().section(' ', 1, 1));
     EXPECT_TRUE(printed.contains("fetched Tarvo\\zip\\012_Intro.zip 5"));
     EXPECT_TRUE(printed.contains("up-to-date Tarvo\\zip\\012_Intro.zip"));
 }
@@ -729,7 +738,7 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
          [&] { EXPECT_EQ(server.requestCount(), 0u) << "a run that may not go on asked the site"; }},
         {"a usage error", {"--site", base, "--jobs", "0"}, [] {}, UsageError, {"--jobs"}, {},
          [&] { EXPECT_EQ(server.requestCount(), 0u); }},
-        {"--wait takes no value", {"--site", base, "--wait=1"}, [] {}, UsageError, {"--wait=1"}, {}},
+        {"--wait takes a number of seconds", {"--site", base, "--wait=soon"}, [] {}, UsageError, {"--wait=SECONDS", "'soon'"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
