@@ -1631,6 +1631,19 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     auto timer = read(units + "sorvane-mirror.timer");
     EXPECT_EQ(service["[Service] Type"], "oneshot");
     EXPECT_EQ(service["[Service] EnvironmentFile"], "%h/.config/sorvane/mirror.env");
+    // A run that hangs ends, so later timer runs start; a held folder is waited
+    // for a bounded time; a user manager has no network-online.target, so an
+    // unreachable site (status 3) is tried again later instead.
+    EXPECT_EQ(service["[Service] TimeoutStartSec"], "6h");
+    EXPECT_TRUE(service["[Service] ExecStart"].contains(QRegularExpression(" --wait=\\d+ ")))
+        << service["[Service] ExecStart"].toStdString();
+    EXPECT_EQ(service["[Service] Restart"], "on-failure");
+    EXPECT_EQ(service["[Service] RestartPreventExitStatus"], "1 2 4 SIGINT SIGTERM");
+    EXPECT_FALSE(service["[Service] RestartSec"].isEmpty());
+    for (const char* key : {"[Unit] After", "[Unit] Wants", "[Unit] Requires"})
+        EXPECT_FALSE(service[key].contains("network-online.target")) << key;
+    EXPECT_EQ(service["[Service] NoNewPrivileges"], "yes");
+    EXPECT_EQ(service["[Service] ProtectSystem"], "full");
     EXPECT_EQ(timer["[Timer] OnCalendar"], "daily");
     EXPECT_EQ(timer["[Timer] Persistent"], "true");
     EXPECT_EQ(timer["[Install] WantedBy"], "timers.target");
@@ -1693,6 +1706,19 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     const QString said = QString::fromUtf8(verify.readAllStandardError() + verify.readAllStandardOutput());
     EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
     EXPECT_TRUE(said.trimmed().isEmpty()) << said.toStdString();
+
+    // The sandbox as systemd rates it for a user service (9.8, "UNSAFE", without one).
+    QTemporaryDir runtime;
+    QProcess security;
+    QProcessEnvironment securityEnv = QProcessEnvironment::systemEnvironment();
+    securityEnv.insert("XDG_RUNTIME_DIR", runtime.path()); // the offline check still wants one
+    security.setProcessEnvironment(securityEnv);
+    security.start(analyze, {"security", "--offline=true", "--user", copy.filePath("sorvane-mirror.service")});
+    ASSERT_TRUE(security.waitForFinished(60000));
+    const QString rated = QString::fromUtf8(security.readAllStandardOutput() + security.readAllStandardError());
+    const QRegularExpressionMatch level = QRegularExpression("Overall exposure level for [^:]+: (\\d+\\.\\d+)").match(rated);
+    ASSERT_TRUE(level.hasMatch()) << rated.toStdString();
+    EXPECT_LT(level.captured(1).toDouble(), 5.0) << rated.toStdString();
 }
 
 } // namespace

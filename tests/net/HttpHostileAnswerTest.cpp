@@ -274,8 +274,9 @@ TEST_F(HttpHostileAnswerTest, MinimumSpeedFromTheEnvironment)
             8000);
         EXPECT_FALSE(out.stuck);
         EXPECT_EQ(out.answer.ok(), c.ok) << out.error;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(out.error, c.error);
+        }
     }
 }
 
