@@ -1359,8 +1359,9 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
     {
         SCOPED_TRACE("TERM=dumb");
         PtyMirror p({"--site", base, "--to", save, "--tries", "1"}, 60, "dumb");
-        // A drawing with a row in flight, however much of its name fits.
-        const QRegularExpression drawn("\r\\[\\d+/\\d+\\][^\r\n]* \\| [^\r\n]*KiB/");
+        // A drawing with a row in flight, however much of its name fits, with its
+        // bytes and size or, where the count of the rows beside it takes the room, how far it is.
+        const QRegularExpression drawn("\r\\[\\d+/\\d+\\][^\r\n]* \\| [^\r\n]*(KiB/|\\d%)");
         EXPECT_TRUE(p.waitFor([&](const QByteArray& out) { return drawn.match(QString::fromUtf8(out)).hasMatch(); }))
             << p.output().toStdString();
         server.closeConnections();

@@ -1,5 +1,6 @@
 // The lock of one save folder, over real folders, threads and processes.
 #include "download/FolderLock.h"
+#include "core/Text.h"
 #include "download/LockHolder.h"
 
 #include <gtest/gtest.h>
@@ -266,22 +267,33 @@ TEST(LockHolder, NamesTheProcessThatHoldsTheFolder)
     ASSERT_TRUE(fs::create_directory(folder));
     EXPECT_FALSE(sorvane::LockHolder::of(folder).has_value());
 
-    // flock(1) takes the folder's lock and holds it while its command runs.
-    std::vector<std::string> words = {"flock", "-x", folder, "sleep", "60"};
+    // Another process takes the folder's lock and holds it while it sleeps
+    // (one process: killing it lets the lock go at once).
+    const std::string script = "import fcntl, os, sys, time\n"
+                               "fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)\n"
+                               "time.sleep(60)\n";
+    std::vector<std::string> words = {"python3", "-c", script, folder};
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t child = 0;
-    ASSERT_EQ(::posix_spawnp(&child, "flock", nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(eventually([&] { return FolderLock(q(folder)).state() == FolderLock::State::HeldElsewhere; }));
+    ASSERT_EQ(::posix_spawnp(&child, "python3", nullptr, nullptr, argv.data(), environ), 0);
+    const bool taken = eventually([&] { return FolderLock(q(folder)).state() == FolderLock::State::HeldElsewhere; });
     const auto holder = sorvane::LockHolder::of(folder);
-    ::kill(child, SIGTERM);
+    ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(taken);
     ASSERT_TRUE(holder.has_value());
     EXPECT_EQ(holder->pid, child);
-    EXPECT_EQ(holder->command, q("flock -x " + folder + " sleep 60"));
-    EXPECT_EQ(holder->describe(), q("process " + std::to_string(child) + " (flock -x " + folder + " sleep 60)"));
+    // Its command line, words joined by spaces (the interpreter may name itself by its full path).
+    const QString commandTail = q(" -c " + script + " " + folder);
+    EXPECT_TRUE(holder->command.endsWith(commandTail)) << holder->command.toStdString();
+    EXPECT_TRUE(holder->command.contains("python")) << holder->command.toStdString();
+    // Shown on one line: the script's line breaks are escaped.
+    EXPECT_EQ(holder->describe(),
+              q("process " + std::to_string(child) + " (") + sorvane::text::escapeControls(holder->command) + ")");
+    EXPECT_FALSE(holder->describe().contains('\n'));
 }
 
 } // namespace
