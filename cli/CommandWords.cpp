@@ -16,7 +16,9 @@ bool japaneseLocale()
 
 QString reason(const QString& reason)
 {
-    if (japaneseLocale())
+    // The environment is read once: a run words thousands of rows.
+    static const bool japanese = japaneseLocale();
+    if (japanese || reason.isEmpty())
         return reason;
     struct Words {
         const char16_t* japanese;
