@@ -378,4 +378,35 @@ TEST_F(DailyUseTest, ReasonsInTheUsersLanguage)
     }
 }
 
+// A link whose name holds bidirectional controls (a right-to-left override
+// turns the rest of a name around on screen: "evil\u202epiz.exe" shows as
+// "evilexe.zip"; an isolate, a mark) reaches no stream raw: standard output,
+// standard error, the log and the JSON all show them escaped, and the row is
+// still asked for.
+TEST_F(DailyUseTest, BidirectionalControlsFromLinksAreEscapedEverywhere)
+{
+    writeSettings("SiteURL=" + base);
+    for (const auto& page : SiteLayout::indexPages()) {
+        if (page.kind != sorvane::PageKind::SectionIndex || !page.path.contains("prelna"))
+            continue;
+        server.route("GET", (QLatin1Char('/') + page.path).toStdString(),
+                     ScriptedServer::ok("<html><body><a href=\"014_evil&#x202E;piz.exe&#x2067;&#x200F;.htm\">x</a></body></html>",
+                                        "text/html"));
+    }
+    const QString escaped = "Tarvo\\zip\\014_evil\\u202epiz.exe\\u2067\\u200f.zip";
+    const Outcome lines = mirror({"--jobs", "1", "--tries", "1"});
+    const Outcome json = mirror({"--jobs", "1", "--tries", "1", "--json"});
+    const Outcome listed = mirror({"--list"});
+    EXPECT_TRUE(lines.out.filter(QRegularExpression("^failed " + QRegularExpression::escape(escaped) + ": ")).size() == 1)
+        << lines.out.join('\n').toStdString();
+    EXPECT_TRUE(listed.out.contains(escaped)) << listed.out.join('\n').toStdString();
+    EXPECT_TRUE(log().filter(" failed " + escaped + ": ").size() == 2) << log().join('\n').toStdString();
+    const QJsonObject row = QJsonDocument::fromJson(json.out.filter("evil").value(0).toUtf8()).object();
+    EXPECT_EQ(row.value("entry").toString(), QString::fromUtf16(u"Tarvo\\zip\\014_evil\u202epiz.exe\u2067\u200f.zip"));
+    const QRegularExpression bidi(QString::fromUtf16(u"[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]"));
+    const QStringList everything = lines.out + lines.err.split('\n') + json.out + json.err.split('\n') + listed.out + log();
+    for (const QString& line : everything)
+        EXPECT_FALSE(line.contains(bidi)) << line.toStdString();
+}
+
 } // namespace
