@@ -1,5 +1,6 @@
 #include "cli/ConsoleHost.h"
 
+#include "cli/CommandWords.h"
 #include "cli/ConsoleOutput.h"
 #include "cli/JsonReport.h"
 #include "cli/LiveLine.h"
@@ -104,8 +105,10 @@ AfterFailure ConsoleHost::askAfterFailure(const RowOutcome&)
     return stopOnError_ ? AfterFailure::Stop : AfterFailure::GoOn;
 }
 
-void ConsoleHost::rowFinished(const RowOutcome& outcome)
+void ConsoleHost::rowFinished(const RowOutcome& finished)
 {
+    RowOutcome outcome = finished;
+    outcome.reason = commandWords::reason(finished.reason); // the command's language, everywhere it goes
     for (int i = 0; i < laneCount_; ++i) {
         int row = outcome.row;
         lanes_[static_cast<std::size_t>(i)].row.compare_exchange_strong(row, -1);

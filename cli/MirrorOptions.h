@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace sorvane {
@@ -13,15 +14,20 @@ struct MirrorOptions {
     static constexpr int DefaultJobs = 4;
 
     QString site;
+    bool siteGiven = false; // --site: wins over SiteURL of the settings file
     std::optional<QString> saveFolder; // --to; else DefaultDir of sorvane's settings file
     bool listOnly = false;
     bool stopOnError = false;
     bool waitForFolder = false; // --wait: wait while another run holds the save folder, instead of exit status 4
+    std::optional<int> waitSeconds; // --wait=SECONDS: the longest wait, then exit status 4; none: no limit
     bool quiet = false;
     bool dryRun = false; // HEADs only: say what a run would fetch, write nothing
     bool json = false;   // one JSON object per row and one for the summary on standard output
     int jobs = DefaultJobs; // rows fetched at once; 1 keeps the catalogue's order, as the window does
     int tries = RetryPolicy::DefaultTries; // tries of one request that fails for a passing reason; 1: no retry
+    // --min-speed: the fewest bytes a second, over the client's window, before an
+    // exchange fails as too slow (0: no such limit); none: the environment's or the default.
+    std::optional<std::int64_t> minSpeed;
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QApplication;
 
 namespace sorvane::desktop {
@@ -8,5 +10,11 @@ namespace sorvane::desktop {
 // from the build folder has it). The language, Qt's own dialog texts with it,
 // is WindowLanguage's.
 void prepareApplication(QApplication& app);
+
+// The site the window mirrors when no --site names one: SiteURL of the
+// settings file at settingsPath, else builtIn. A value that is no usable
+// address is said in a warning box, naming the file and the key, and builtIn
+// is used.
+QString siteFromSettings(const QString& settingsPath, const QString& builtIn);
 
 } // namespace sorvane::desktop
