@@ -44,7 +44,9 @@ rotating across them).
 """
 
 import argparse
+import contextlib
 import datetime
+import io
 import json
 import os
 import platform
@@ -642,12 +644,21 @@ def git_commit(path):
 def finish(document, out):
     document["items"] = summarise(document["raw"], document["has_jobs"])
     document["targets"] = check_targets(document["items"])
+    tables = io.StringIO()
+    with contextlib.redirect_stdout(tables):
+        print_table(document)
     print()
-    print_table(document)
+    print(tables.getvalue(), end="")
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w", encoding="utf-8") as f:
         json.dump(document, f, indent=2, ensure_ascii=False)
-    print(f"\nResults written to {out} ({document['total_seconds']:.0f} s)")
+    # The tables as printed, beside the JSON, for reading without the script.
+    tables_file = os.path.splitext(out)[0] + ".md"
+    with open(tables_file, "w", encoding="utf-8") as f:
+        commit = document.get("commit")
+        f.write(f"# Bench run of {document['date']}, commit {commit}\n\n")
+        f.write(tables.getvalue())
+    print(f"\nResults written to {out} and {tables_file} ({document['total_seconds']:.0f} s)")
 
 
 def merge(paths, out):

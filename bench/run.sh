@@ -15,7 +15,8 @@
 # --only: it takes long). --two-cores pins every contestant to two cores,
 # taskset -c 0,1 unless --cpus LIST (or SORVANE_BENCH_CPUS) names others; the
 # servers then run on the cores left. Results: bench/results/<date>.json
-# unless --out is given. Not part of the test run (.ci/run).
+# unless --out is given, with the tables beside it as <date>.md. Not part of
+# the test run (.ci/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
