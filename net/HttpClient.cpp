@@ -1100,8 +1100,10 @@ void HttpClient::setCaFile(const QString& path)
 void HttpClient::setHttp2OverTls(bool on)
 {
     // CURL_HTTP_VERSION_2TLS: ALPN offers h2 and http/1.1 on https; plain http is never upgraded.
-    impl_->httpVersion = on ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
-    impl_->set(CURLOPT_HTTP_VERSION, impl_->httpVersion); // also the handle made next takes it
+    const long wanted = on ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
+    // A libcurl built without HTTP/2 refuses it: the client then stays on HTTP/1.1.
+    if (curl_easy_setopt(impl_->curl.get(), CURLOPT_HTTP_VERSION, wanted) == CURLE_OK)
+        impl_->httpVersion = wanted; // also the handle made next takes it
 }
 
 bool HttpClient::hasOpenConnection() const

@@ -43,8 +43,10 @@ public:
     void setCaFile(const QString& path);
     // On: an https server that offers HTTP/2 in its TLS handshake (ALPN) is spoken
     // to in HTTP/2, any other in HTTP/1.1; plain http stays HTTP/1.1 either way.
-    // Off (the default): HTTP/1.1 only. The request headers are the same in both;
-    // HTTP/2 carries Host as its authority. The request's thread, between requests.
+    // Off (the default), or with a libcurl built without HTTP/2: HTTP/1.1 only.
+    // The request headers are the same in both; HTTP/2 carries Host as its
+    // authority. Takes effect on the next connection. The request's thread,
+    // between requests.
     void setHttp2OverTls(bool on);
 
     // Ends the request in flight at once (its answer fails as Cancelled), and a
