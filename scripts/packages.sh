@@ -14,6 +14,7 @@ SORVANE_BUILD_PACKAGES=(
   systemd
   lintian dpkg-dev file
   openbox x11-utils
+  nginx # the HTTP/2 server of the tests that need one
 )
 
 # install_missing PACKAGE...: installs those not installed yet; fails when apt-get does.
