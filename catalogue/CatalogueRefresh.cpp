@@ -6,6 +6,10 @@
 #include "core/JobRunner.h"
 #include "net/HttpClient.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <deque>
 #include <exception>
 #include <future>
@@ -228,6 +232,12 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
     client.closeConnection();
     for (const QString& entry : SiteLayout::fixedEntries())
         sink.addRow(entry);
+    reads.clear();
+#if defined(__GLIBC__)
+    // The pages' text and the parsers' large blocks were freed into the heaps
+    // of the threads that read them; a long-lived window gives them back now.
+    malloc_trim(0);
+#endif
     return allPages;
 }
 

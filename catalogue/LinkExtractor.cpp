@@ -37,7 +37,7 @@ constexpr std::string_view kBoundaryTag = "<object>";
 constexpr std::size_t kLongestScopeWalk = 2 * PageScan::kCutRun;
 // Past this size a page is read in pieces where its scan allows, so that
 // the parser's tree follows the piece and not the page.
-constexpr std::size_t kPieceBytes = 1 << 20;
+constexpr std::size_t kPieceBytes = 256 * 1024;
 
 // The parser's memory for a page at most: a multiple of its size, an
 // allowance for every node its markup can write (one "<" writes at most an
