@@ -335,11 +335,13 @@ QByteArray pieceText(const QByteArray& page, const QByteArray& context, std::siz
     return text;
 }
 
-std::size_t parseBudgetFor(const QByteArray& text)
+// The parser's budget for a piece: its context and the page's bytes [begin, end).
+std::size_t parseBudgetFor(const QByteArray& context, const QByteArray& page, std::size_t begin, std::size_t end)
 {
-    const auto tags = static_cast<std::size_t>(text.count('<'));
-    return kParserBytesPerPageByte * static_cast<std::size_t>(text.size()) + kParserBytesPerTag * tags
-        + kParserBaseBytes;
+    const auto tags = static_cast<std::size_t>(
+        context.count('<') + std::count(page.constData() + begin, page.constData() + end, '<'));
+    const std::size_t bytes = static_cast<std::size_t>(context.size()) + (end - begin);
+    return kParserBytesPerPageByte * bytes + kParserBytesPerTag * tags + kParserBaseBytes;
 }
 
 // A parsed piece of a page. The output points into text and its blocks belong
@@ -534,7 +536,9 @@ ParsedPage parsePiece(const QByteArray& utf8, const QByteArray& context, bool la
         page.contextBytes = static_cast<std::size_t>(context.size());
         page.later = later;
         page.text = pieceText(utf8, context, begin, end, inPiece, page.boundaries);
-        const std::size_t budget = parseBudgetFor(page.text);
+        // The boundaries put in cost nothing of the budget; the context is
+        // text of the page before the piece, so no piece's budget passes the page's.
+        const std::size_t budget = parseBudgetFor(context, utf8, begin, end);
         page.budget = std::make_unique<ParseBudget>(budget);
         std::vector<size_t> held;
         const ParseResult result = parse(page, held);

@@ -24,6 +24,8 @@ enum class Content : std::uint8_t { Markup, RawText, Script, PlainText };
 
 // No walk of the stack goes further: the guard keeps every scope this short.
 constexpr std::size_t kLongestWalk = 2 * PageScan::kCutRun;
+// A piece's context at most.
+constexpr std::size_t kLongestContext = 16 * 1024;
 // Active formatting elements after the last marker, at most.
 constexpr std::size_t kMostFormatting = 4096;
 
@@ -1530,6 +1532,8 @@ void Model::checkPiece(std::size_t at, const Token& token)
             || isHeading(node.tag))
             return;
         context.append(page_.constData() + node.start, static_cast<qsizetype>(node.length));
+        if (static_cast<std::size_t>(context.size()) > kLongestContext)
+            return; // written again before every piece, it would cost more than the piece
     }
     plan_.pieces.push_back({ at, context });
     lastPiece_ = at;
