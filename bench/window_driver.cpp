@@ -23,7 +23,7 @@
 // "peak_kib" is the whole process's own peak: the larger of VmHWM before that
 // reset and VmHWM at the end. (getrusage's ru_maxrss would also hold what the
 // parent's forked image had resident before exec, and loses the part before
-// the reset.)
+// the reset.) "resident_kib" is VmRSS once the steps are done.
 
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
@@ -103,6 +103,18 @@ long long peakResidentKib()
     return -1;
 }
 
+// The process's resident size now.
+long long residentKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
 // The process's peak before any reset: resetPeakResident() folds VmHWM in first.
 long long peakBeforeReset = 0;
 
@@ -165,6 +177,8 @@ int main(int argc, char** argv)
     if (options->catalogueOnly)
         ok = result.value(QStringLiteral("all_pages")).toBool();
     result[QStringLiteral("peak_kib")] = std::max(peakBeforeReset, peakResidentKib());
+    // What the process still holds once its steps are done: a List gives the parse's memory back.
+    result[QStringLiteral("resident_kib")] = residentKib();
     result[QStringLiteral("ok")] = ok;
     const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
     std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);
