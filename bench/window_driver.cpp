@@ -34,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,9 @@
 #include <string>
 
 namespace {
+
+// The timer that watches the window thread serve its events.
+constexpr int ServedTimerMs = 5;
 
 enum class ExitStatus { Ok = 0, Failed = 1, Usage = 2 };
 
@@ -172,7 +176,21 @@ int main(int argc, char** argv)
         steps.cancelAt = options->cancelAt;
         steps.startPeak = resetPeakResident;
         steps.peakKib = peakResidentKib;
+        // How long the window thread went without serving its events at
+        // most, as a timer on it sees: what a window manager's ping would wait.
+        QElapsedTimer sinceServed;
+        qint64 longestUnservedNs = 0;
+        QTimer served;
+        served.setInterval(ServedTimerMs);
+        QObject::connect(&served, &QTimer::timeout, [&] {
+            if (sinceServed.isValid())
+                longestUnservedNs = std::max(longestUnservedNs, sinceServed.nsecsElapsed());
+            sinceServed.start();
+        });
+        served.start();
         result = sorvane::driveWindow(steps, ok);
+        served.stop();
+        result[QStringLiteral("longest_unserved_ms")] = static_cast<double>(longestUnservedNs) / 1e6;
     }
     if (options->catalogueOnly)
         ok = result.value(QStringLiteral("all_pages")).toBool();
