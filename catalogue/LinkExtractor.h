@@ -35,8 +35,9 @@ struct PageCost {
 };
 
 // A page that cannot be read within the bounds: the parser would need more
-// memory than a small multiple of the page's size, or the page nests too deep
-// for its scope checks to be kept short. what() gives the reason.
+// memory than a small multiple of the page's size, or the page opens a
+// formatting element so deep that every later token would search the stack of
+// open elements down to it. what() gives the reason.
 class PageUnreadable : public std::runtime_error {
 public:
     PageUnreadable(const QString& reason, const PageCost& cost)

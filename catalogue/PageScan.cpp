@@ -750,7 +750,7 @@ Content Model::startTag(const Token& token)
                 continue;
             }
             if (!token.selfClosing) {
-                const GumboTag tag = top().ns == Ns::Svg && token.tag == GUMBO_TAG_TITLE ? GUMBO_TAG_TITLE : token.tag;
+                const GumboTag tag = token.tag;
                 bool integration = false;
                 if (top().ns == Ns::MathMl && tag == GUMBO_TAG_ANNOTATION_XML) {
                     for (const Attribute& a : token.attributes) {
