@@ -134,11 +134,16 @@ std::vector<ShapeCase> ShapeCases()
         { "ruby and rb", "", "<ruby><rb>", "", false },
         { "sections in svg foreignObject", "<svg><foreignObject>", "<section>", "", false },
         { "sections in math mi", "<math><mi>", "<section>", "", false },
+        { "sections in svg desc", "<svg><desc>", "<section>", "", false },
+        { "sections in math mtext", "<math><mtext>", "<section>", "", false },
+        { "sections in annotation-xml of HTML", "<math><annotation-xml encoding=\"text/html\">", "<section>", "",
+          false },
         { "comment closed by --!>", "<!-- x --!>", "<div>", "-->", false },
         { "unquoted value holding =", "<span a=b=\"c>", "<div>", "", false },
         { "nested tables", "", "<table><tr><td>", "", true },
         { "nested templates", "", "<template>", "", true },
         { "nested svg groups", "<svg>", "<g>", "", true },
+        { "sections in annotation-xml of MathML", "<math><annotation-xml>", "<section>", "", true },
     };
 }
 
