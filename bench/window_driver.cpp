@@ -23,7 +23,7 @@
 // "peak_kib" is the whole process's own peak: the larger of VmHWM before that
 // reset and VmHWM at the end. (getrusage's ru_maxrss would also hold what the
 // parent's forked image had resident before exec, and loses the part before
-// the reset.)
+// the reset.) "resident_kib" is VmRSS once the steps are done.
 
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
@@ -34,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,9 @@
 #include <string>
 
 namespace {
+
+// The timer that watches the window thread serve its events.
+constexpr int ServedTimerMs = 5;
 
 enum class ExitStatus { Ok = 0, Failed = 1, Usage = 2 };
 
@@ -98,6 +102,18 @@ long long peakResidentKib()
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+// The process's resident size now.
+long long residentKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
             return std::stoll(line.substr(6));
     }
     return -1;
@@ -160,11 +176,27 @@ int main(int argc, char** argv)
         steps.cancelAt = options->cancelAt;
         steps.startPeak = resetPeakResident;
         steps.peakKib = peakResidentKib;
+        // How long the window thread went without serving its events at
+        // most, as a timer on it sees: what a window manager's ping would wait.
+        QElapsedTimer sinceServed;
+        qint64 longestUnservedNs = 0;
+        QTimer served;
+        served.setInterval(ServedTimerMs);
+        QObject::connect(&served, &QTimer::timeout, [&] {
+            if (sinceServed.isValid())
+                longestUnservedNs = std::max(longestUnservedNs, sinceServed.nsecsElapsed());
+            sinceServed.start();
+        });
+        served.start();
         result = sorvane::driveWindow(steps, ok);
+        served.stop();
+        result[QStringLiteral("longest_unserved_ms")] = static_cast<double>(longestUnservedNs) / 1e6;
     }
     if (options->catalogueOnly)
         ok = result.value(QStringLiteral("all_pages")).toBool();
     result[QStringLiteral("peak_kib")] = std::max(peakBeforeReset, peakResidentKib());
+    // What the process still holds once its steps are done: a List gives the parse's memory back.
+    result[QStringLiteral("resident_kib")] = residentKib();
     result[QStringLiteral("ok")] = ok;
     const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
     std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);

@@ -6,6 +6,10 @@
 #include "core/JobRunner.h"
 #include "net/HttpClient.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <deque>
 #include <exception>
 #include <future>
@@ -82,22 +86,32 @@ PageRead readPage(HttpAnswer answer, EntryRule rule)
         // One copy of the page at a time: the text goes once it is UTF-8.
         QByteArray utf8 = pageUtf8(answer.text);
         answer = HttpAnswer();
-        walkPageBytes(std::move(utf8), [&](const PageElement& element) {
+        const PageCost cost = walkPageBytes(std::move(utf8), [&](const PageElement& element) {
             if (element.tagName == QLatin1String("A") && element.href) {
                 if (const auto entry = rule(cleanLink(*element.href)))
                     read.entries.append(*entry);
             }
         });
+        if (cost.cut) {
+            read.failure = PageFailure {true, HttpFailure::Kind::Transport, -1,
+                                        QStringLiteral("the page nests too deep past byte %1 of %2: read up to there")
+                                            .arg(cost.readBytes)
+                                            .arg(cost.pageBytes),
+                                        true};
+        }
     } catch (const PageUnreadable& e) {
+        read.entries = PageEntries();
         read.failure = PageFailure {true, HttpFailure::Kind::Transport, -1, QString::fromStdString(e.what())};
     } catch (const std::bad_alloc&) {
+        read.entries = PageEntries();
         read.failure = PageFailure {true, HttpFailure::Kind::Transport, -1,
                                     QStringLiteral("out of memory reading the page")};
     }
     return read;
 }
 
-// The page read is told to the sink; a failed one ends the page's processing.
+// The page read is told to the sink; a failed one ends the page's processing,
+// but for a cut one, whose rows before the cut are kept (its caller ends it after them).
 const PageEntries& reported(const PageRead& read, const QString& url, const RefreshSink& sink)
 {
     if (read.failure) {
@@ -105,7 +119,9 @@ const PageEntries& reported(const PageRead& read, const QString& url, const Refr
             sink.pageFailed(url, read.failure->message);
         if (sink.pageFailedWith)
             sink.pageFailedWith(url, *read.failure);
-        throw PageFailed {};
+        if (!read.failure->cut)
+            throw PageFailed {};
+        return read.entries;
     }
     if (sink.pageRead)
         sink.pageRead(url);
@@ -132,6 +148,8 @@ void addSamplePages(const PageEntries& links, HttpClient& client, const SiteLayo
         jobs.run([&] { read = readPage(fetchPage(client, url, sink, redirects, retry), pageArchiveEntry); });
         addRows(reported(read, url, sink), sink);
         sink.keepResponsive();
+        if (read.failure)
+            throw PageFailed {}; // cut: its rows are in, and the misc page's processing ends
     }
 }
 
@@ -202,6 +220,8 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
             } else {
                 addSamplePages(entries, client, site, jobs, sink, redirects, retry);
             }
+            if (read.failure)
+                throw PageFailed {}; // cut: its rows are in, and it counts as failed
         } catch (...) {
             // A failed page only counts against the final message.
             allPages = false;
@@ -212,6 +232,12 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
     client.closeConnection();
     for (const QString& entry : SiteLayout::fixedEntries())
         sink.addRow(entry);
+    reads.clear();
+#if defined(__GLIBC__)
+    // The pages' text and the parsers' large blocks were freed into the heaps
+    // of the threads that read them; a long-lived window gives them back now.
+    malloc_trim(0);
+#endif
     return allPages;
 }
 

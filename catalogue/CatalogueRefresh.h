@@ -21,6 +21,7 @@ struct PageFailure {
     HttpFailure::Kind httpKind = HttpFailure::Kind::Transport; // else: how its request failed
     int httpStatus = -1;
     QString message; // the library's or the parser's own text
+    bool cut = false; // read only up to where it nests too deep: the rows before that are kept
 };
 
 // What a catalogue refresh reports to its front end.

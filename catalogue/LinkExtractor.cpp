@@ -1,5 +1,6 @@
 #include "catalogue/LinkExtractor.h"
 
+#include "catalogue/PageScan.h"
 #include "core/Text.h"
 
 #include <QByteArray>
@@ -30,18 +31,13 @@ namespace {
 constexpr unsigned kCopyFlags = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
 constexpr unsigned kNotWrittenFlags = GUMBO_INSERTION_BY_PARSER | kCopyFlags;
 
-// Past this estimated nesting (browsers stop nesting at a few hundred levels)
-// scope boundaries are put in every kBoundarySpacing start tags; see
-// PlaceScopeBoundaries.
-constexpr int kDeepNesting = 1024;
-constexpr int kBoundarySpacing = 256;
 constexpr std::string_view kBoundaryTag = "<object>";
-// A deep page whose boundaries do not hold is still read as it is up to this
-// nesting: its scope checks then cross at most this many elements.
-constexpr std::size_t kUnguardedNesting = 2 * kDeepNesting;
-// No formatting element is opened deeper than this: every token after one
-// costs a search of the stack of open elements up to it.
-constexpr int kDeepestFormatting = 4 * kDeepNesting;
+// A scope check that crosses more open elements than this means the scan
+// misread the page's nesting: the page is cut where it happened.
+constexpr std::size_t kLongestScopeWalk = 2 * PageScan::kCutRun;
+// Past this size a page is read in pieces where its scan allows, so that
+// the parser's tree follows the piece and not the page.
+constexpr std::size_t kPieceBytes = 256 * 1024;
 
 // The parser's memory for a page at most: a multiple of its size, an
 // allowance for every node its markup can write (one "<" writes at most an
@@ -318,229 +314,54 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Elements that no end tag closes, or that the tree builder closes by itself:
-// they do not add to the estimated depth.
-bool addsNoDepth(std::string_view name)
-{
-    return isOneOf(name, { "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
-                           "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "p",
-                           "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead", "tbody", "tfoot",
-                           "colgroup", "caption", "rb", "rt", "rtc", "rp", "html", "head", "body" });
-}
-
-// Elements whose content is text up to their end tag.
-bool hasTextContent(std::string_view name)
-{
-    return isOneOf(name, { "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes" });
-}
-
-// Start tags that leave foreign content (svg, math) for HTML content again.
-bool breaksOutOfForeignContent(std::string_view name)
-{
-    return isOneOf(name, { "b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
-                           "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
-                           "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
-                           "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font" });
-}
-
-// Formatting elements that a start tag of their own name does not close.
-// gumbo looks for the last of them in the stack of open elements, from its
-// bottom, before every later token: one opened deep in a page makes every
-// token after it cost the page's depth.
-bool isNestingFormattingElement(std::string_view name)
-{
-    return isOneOf(name, { "b", "big", "code", "em", "font", "i", "s", "small", "strike", "strong", "tt", "u" });
-}
-
-bool opensForeignContent(std::string_view name)
-{
-    return name == "svg" || name == "math";
-}
-
-// Past these the rest of the page is read as text or as a frameset: no
-// boundary is put in after them.
-bool endsTheScan(std::string_view name)
-{
-    return isOneOf(name, { "plaintext", "frameset" });
-}
-
-size_t findIgnoreCase(const QByteArray& text, std::string_view needle, size_t from)
-{
-    const size_t size = static_cast<size_t>(text.size());
-    for (size_t i = from; i + needle.size() <= size; ++i) {
-        size_t k = 0;
-        while (k < needle.size() && text::lowerAscii(text[static_cast<qsizetype>(i + k)]) == needle[k])
-            ++k;
-        if (k == needle.size())
-            return i;
-    }
-    return std::string::npos;
-}
-
-// gumbo's tree builder runs its scope checks over the whole stack of open
-// elements: on a page nested a hundred thousand levels deep every start tag
-// costs a walk over all of them. An <object> is a scope boundary, so one every
-// few hundred start tags keeps those walks short. This only reshapes the tree
-// of pages far deeper than any browser nests; it changes which start tags
-// open elements and what their attributes hold only if a boundary lands in the
-// wrong place, which the caller checks (every boundary must have become an
-// element of its own). The scan is a rough tokenizer: comments, tags with
-// quoted attribute values, text-content elements and foreign content (where
-// no boundary goes). Whatever the scan cannot follow to its end (an unclosed
-// comment, quote or text-content element) is the rest of the page as the
-// parser reads it too, so the boundaries found before it stay. Returns the
-// offsets in page before which a boundary goes, none when the page is not
-// that deep. Throws PageUnreadable for a page that opens a formatting element
-// deeper than kDeepestFormatting, which no boundary makes cheap.
-std::vector<size_t> findBoundaryPlaces(const QByteArray& page)
-{
-    std::vector<size_t> places;
-    const size_t size = static_cast<size_t>(page.size());
-    auto at = [&](size_t i) { return i < size ? page[static_cast<qsizetype>(i)] : '\0'; };
-    int depth = 0;
-    int foreignDepth = 0; // open svg and math elements
-    bool anchorOpen = false;
-    bool nobrOpen = false;
-    int tagsSinceBoundary = 0;
-    bool deep = false;
-    size_t i = 0;
-    while (i < size) {
-        if (at(i) != '<') {
-            ++i;
-            continue;
-        }
-        const bool endTag = at(i + 1) == '/';
-        const size_t nameStart = i + (endTag ? 2 : 1);
-        if (!text::isAsciiAlpha(at(nameStart))) {
-            size_t end = std::string::npos;
-            if (at(i + 1) == '!' && at(i + 2) == '-' && at(i + 3) == '-') {
-                if (at(i + 4) == '>')
-                    end = i + 5;
-                else if (at(i + 4) == '-' && at(i + 5) == '>')
-                    end = i + 6;
-                else if (const size_t close = page.indexOf("-->", static_cast<qsizetype>(i + 4)); close != size_t(-1))
-                    end = close + 3;
-                else
-                    return places;
-            } else if (at(i + 1) == '!' || at(i + 1) == '?' || endTag) {
-                const qsizetype close = page.indexOf('>', static_cast<qsizetype>(i + 1));
-                if (close < 0)
-                    return places;
-                end = static_cast<size_t>(close) + 1;
-            } else {
-                end = i + 1; // a "<" of text
-            }
-            i = end;
-            continue;
-        }
-        std::string name;
-        size_t j = nameStart;
-        while (j < size && !text::isAsciiWhitespace(at(j)) && at(j) != '/' && at(j) != '>')
-            name += text::lowerAscii(at(j++));
-        if (!endTag && endsTheScan(name))
-            return places;
-        // Attributes up to the tag's end; a quote only opens a value after "=".
-        while (j < size && at(j) != '>') {
-            if (at(j) == '=') {
-                ++j;
-                while (j < size && text::isAsciiWhitespace(at(j)))
-                    ++j;
-                if (at(j) == '"' || at(j) == '\'') {
-                    const qsizetype close = page.indexOf(at(j), static_cast<qsizetype>(j + 1));
-                    if (close < 0)
-                        return places;
-                    j = static_cast<size_t>(close) + 1;
-                }
-                continue;
-            }
-            ++j;
-        }
-        if (j >= size)
-            return places;
-        const bool selfClosing = at(j - 1) == '/';
-        if (endTag) {
-            if (name == "a")
-                anchorOpen = false;
-            else if (name == "nobr")
-                nobrOpen = false;
-            if (foreignDepth > 0 && opensForeignContent(name))
-                --foreignDepth;
-            else if (foreignDepth > 0 && (name == "br" || name == "p"))
-                foreignDepth = 0;
-            if (!addsNoDepth(name) && depth > 0)
-                --depth;
-            i = j + 1;
-            continue;
-        }
-        if (foreignDepth > 0 && breaksOutOfForeignContent(name))
-            foreignDepth = 0;
-        if (foreignDepth == 0 && depth > kDeepestFormatting && isNestingFormattingElement(name))
-            throw PageUnreadable(QStringLiteral("the page opens a formatting element %1 levels deep").arg(depth), {});
-        // A second anchor (or nobr) closes the first.
-        const bool closesItsLike = (name == "a" && anchorOpen) || (name == "nobr" && nobrOpen);
-        if (name == "a")
-            anchorOpen = true;
-        else if (name == "nobr")
-            nobrOpen = true;
-        if (deep && foreignDepth == 0 && ++tagsSinceBoundary >= kBoundarySpacing) {
-            places.push_back(i);
-            tagsSinceBoundary = 0;
-        }
-        const bool opensNothing = selfClosing && (foreignDepth > 0 || opensForeignContent(name));
-        if (opensForeignContent(name) && !selfClosing)
-            ++foreignDepth;
-        if (!opensNothing && !closesItsLike && !addsNoDepth(name) && ++depth >= kDeepNesting)
-            deep = true; // and stays so: the boundaries keep end tags from reaching below them
-        i = j + 1;
-        if (foreignDepth == 0 && hasTextContent(name)) {
-            const size_t close = findIgnoreCase(page, "</" + name, i);
-            if (close == std::string::npos)
-                return places;
-            i = close;
-        }
-    }
-    return places;
-}
-
-// page with a boundary before each of places; offsets receives where each stands in the text.
-QByteArray withBoundaries(const QByteArray& page, const std::vector<size_t>& places, std::vector<size_t>& offsets)
+// A piece of the page as the parser reads it: the context that reopens the
+// elements open where it starts, then the piece with a boundary before each of
+// places (offsets in the page); offsets receives where each stands in the text.
+QByteArray pieceText(const QByteArray& page, const QByteArray& context, std::size_t begin, std::size_t end,
+                     const std::vector<size_t>& places, std::vector<size_t>& offsets)
 {
     QByteArray text;
-    text.reserve(page.size() + static_cast<qsizetype>(places.size() * kBoundaryTag.size()));
+    text.reserve(context.size() + static_cast<qsizetype>(end - begin + places.size() * kBoundaryTag.size()));
+    text += context;
     offsets.clear();
-    size_t copied = 0;
+    size_t copied = begin;
     for (const size_t place : places) {
         text.append(page.constData() + copied, static_cast<qsizetype>(place - copied));
         offsets.push_back(static_cast<size_t>(text.size()));
         text.append(kBoundaryTag.data(), static_cast<qsizetype>(kBoundaryTag.size()));
         copied = place;
     }
-    text.append(page.constData() + copied, static_cast<qsizetype>(static_cast<size_t>(page.size()) - copied));
+    text.append(page.constData() + copied, static_cast<qsizetype>(end - copied));
     return text;
 }
 
-std::size_t parseBudgetFor(const QByteArray& page)
+// The parser's budget for a piece: its context and the page's bytes [begin, end).
+std::size_t parseBudgetFor(const QByteArray& context, const QByteArray& page, std::size_t begin, std::size_t end)
 {
-    const auto tags = static_cast<std::size_t>(page.count('<'));
-    return kParserBytesPerPageByte * static_cast<std::size_t>(page.size()) + kParserBytesPerTag * tags
-        + kParserBaseBytes;
+    const auto tags = static_cast<std::size_t>(
+        context.count('<') + std::count(page.constData() + begin, page.constData() + end, '<'));
+    const std::size_t bytes = static_cast<std::size_t>(context.size()) + (end - begin);
+    return kParserBytesPerPageByte * bytes + kParserBytesPerTag * tags + kParserBaseBytes;
 }
 
-// A parsed page. The output points into text and its blocks belong to the
-// budget, so it is released first.
+// A parsed piece of a page. The output points into text and its blocks belong
+// to the budget, so it is released first.
 struct ParsedPage {
     explicit ParsedPage(std::size_t budgetBytes)
         : budget(std::make_unique<ParseBudget>(budgetBytes))
     {
     }
     QByteArray text;
+    std::size_t contextBytes = 0;  // the context before the piece: its elements are not the page's
+    bool later = false;            // a piece after the first: its document's html, head and body are not the page's
     std::vector<size_t> boundaries; // offsets in text of the boundaries put in
     std::unique_ptr<ParseBudget> budget;
     GumboOutputPtr output;
-    std::size_t elements = 0;                // listed: copies and boundaries left out
+    std::size_t elements = 0;                // listed: copies, boundaries and the context left out
     std::vector<const GumboNode*> anchors;   // the listed anchors that a tag of the page wrote, in tree order
     std::size_t deepest = 0;           // levels of the tree
     std::size_t longestScopeWalk = 0;  // open elements between one and its nearest scope boundary, at most
+    std::optional<size_t> firstTooDeep; // offset in text of the first element past kLongestScopeWalk
 };
 
 size_t startOffset(const ParsedPage& page, const GumboNode* node)
@@ -598,8 +419,8 @@ bool runParser(ParsedPage& page)
 enum class ParseResult { Read, BoundariesMoved, OverBudget };
 
 // Whether a node is one of the page's elements as they are visited: not a
-// copy of a written element and not a boundary put in; boundary receives the
-// index of the boundary the node is.
+// copy of a written element, not a boundary put in and not the context of a
+// piece; boundary receives the index of the boundary the node is.
 bool isListed(const ParsedPage& page, const GumboNode* node, std::optional<size_t>& boundary)
 {
     boundary.reset();
@@ -607,6 +428,14 @@ bool isListed(const ParsedPage& page, const GumboNode* node, std::optional<size_
         return false;
     if (node->parse_flags & kCopyFlags)
         return false; // a written element again; it counts once, where it was written
+    if (page.later) {
+        const GumboElement& element = node->v.element;
+        if (element.tag_namespace == GUMBO_NAMESPACE_HTML
+            && (element.tag == GUMBO_TAG_HTML || element.tag == GUMBO_TAG_HEAD || element.tag == GUMBO_TAG_BODY))
+            return false; // the piece's own document
+        if (isWritten(node) && startOffset(page, node) < page.contextBytes)
+            return false;
+    }
     if (!page.boundaries.empty() && isWritten(node)) {
         const auto found = std::lower_bound(page.boundaries.begin(), page.boundaries.end(), startOffset(page, node));
         if (found != page.boundaries.end() && *found == startOffset(page, node)) {
@@ -647,6 +476,11 @@ ParseResult parse(ParsedPage& page, std::vector<size_t>& held)
         if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
             const std::size_t run = isScopeBoundary(node) ? 0 : parentRun + 1;
             page.longestScopeWalk = std::max(page.longestScopeWalk, run);
+            if (run > kLongestScopeWalk && isWritten(node)) {
+                const std::size_t offset = startOffset(page, node);
+                if (!page.firstTooDeep || offset < *page.firstTooDeep)
+                    page.firstTooDeep = offset;
+            }
             if (inner != nullptr && inner->length > 0) {
                 stack.push_back({ inner, 0u, run });
                 page.deepest = std::max(page.deepest, stack.size() - 1);
@@ -665,6 +499,8 @@ ParseResult parse(ParsedPage& page, std::vector<size_t>& held)
             stack.push_back({ inner, 0u, parentRun });
         }
     }
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
     return held.size() == page.boundaries.size() ? ParseResult::Read : ParseResult::BoundariesMoved;
 }
 
@@ -674,49 +510,59 @@ ParseResult parse(ParsedPage& page, std::vector<size_t>& held)
         QStringLiteral("the page of %1 bytes needs more than %2 bytes to read").arg(cost.pageBytes).arg(budget), cost);
 }
 
-ParsedPage parsePage(QByteArray utf8, PageCost& cost)
+// The offset in the page of an offset in a piece's text.
+std::size_t pageOffset(const ParsedPage& page, std::size_t begin, std::size_t textOffset)
 {
-    const std::size_t pageBytes = static_cast<size_t>(utf8.size());
-    const std::size_t budget = parseBudgetFor(utf8);
-    cost.pageBytes = pageBytes;
-    std::vector<size_t> held;
-    std::vector<size_t> places;
-    try {
-        places = findBoundaryPlaces(utf8);
-    } catch (const PageUnreadable& e) {
-        throw PageUnreadable(QString::fromStdString(e.what()), cost);
-    }
-    std::size_t deepest = 0;
-    const bool guarded = !places.empty();
-    // A boundary that landed where the scan did not foresee is left out and
-    // the page read again once, with the boundaries that held.
-    for (int attempt = 0; attempt < 2 && !places.empty(); ++attempt) {
-        ParsedPage page(budget);
-        page.text = withBoundaries(utf8, places, page.boundaries);
+    const auto before = static_cast<std::size_t>(
+        std::lower_bound(page.boundaries.begin(), page.boundaries.end(), textOffset) - page.boundaries.begin());
+    return begin + (textOffset - page.contextBytes) - before * kBoundaryTag.size();
+}
+
+// Parses one piece of the page, [begin, end) after its context, with the
+// boundaries of places that fall in it. Where a boundary did not become an
+// element of its own, or an element stands deeper above a scope boundary than
+// the scan foresaw, the scan misread the page there: the piece is read again
+// up to that place, and end becomes it.
+ParsedPage parsePiece(const QByteArray& utf8, const QByteArray& context, bool later, std::size_t begin,
+                      std::size_t& end, const std::vector<size_t>& places, PageCost& cost)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::vector<size_t> inPiece;
+        for (const size_t place : places) {
+            if (place >= begin && place < end)
+                inPiece.push_back(place);
+        }
+        ParsedPage page(0);
+        page.contextBytes = static_cast<std::size_t>(context.size());
+        page.later = later;
+        page.text = pieceText(utf8, context, begin, end, inPiece, page.boundaries);
+        // The boundaries put in cost nothing of the budget; the context is
+        // text of the page before the piece, so no piece's budget passes the page's.
+        const std::size_t budget = parseBudgetFor(context, utf8, begin, end);
+        page.budget = std::make_unique<ParseBudget>(budget);
+        std::vector<size_t> held;
         const ParseResult result = parse(page, held);
         cost.peakBytes = std::max(cost.peakBytes, page.budget->peak());
         if (result == ParseResult::OverBudget)
             overBudget(cost, budget);
-        if (result == ParseResult::Read) {
-            cost.guarded = true;
-            return page;
+        std::optional<size_t> misread;
+        if (result == ParseResult::BoundariesMoved) {
+            for (size_t i = 0; i < inPiece.size(); ++i) {
+                if (!std::binary_search(held.begin(), held.end(), i)) {
+                    misread = inPiece[i];
+                    break;
+                }
+            }
         }
-        deepest = std::max(deepest, page.deepest);
-        std::vector<size_t> kept;
-        for (const size_t index : held)
-            kept.push_back(places[index]);
-        places = std::move(kept);
+        if (page.firstTooDeep) {
+            const std::size_t deep = pageOffset(page, begin, *page.firstTooDeep);
+            misread = misread ? std::min(*misread, deep) : deep;
+        }
+        if (!misread || attempt >= 3 || *misread >= end)
+            return page;
+        end = *misread;
+        cost.cut = true;
     }
-    // Read as it is only when its nesting leaves the scope checks short.
-    if (guarded && deepest > kUnguardedNesting)
-        throw PageUnreadable(QStringLiteral("the page nests %1 levels deep").arg(deepest), cost);
-    ParsedPage page(budget);
-    page.text = std::move(utf8);
-    const ParseResult result = parse(page, held);
-    cost.peakBytes = std::max(cost.peakBytes, page.budget->peak());
-    if (result == ParseResult::OverBudget)
-        overBudget(cost, budget);
-    return page;
 }
 
 QString tagName(const GumboNode* node)
@@ -835,33 +681,57 @@ PageCost walkPageBytes(QByteArray utf8, const std::function<void(const PageEleme
     PageCost cost;
     if (utf8.isEmpty())
         return cost; // no text, no document (the tree builder would imply html, head and body)
+    const std::size_t size = static_cast<std::size_t>(utf8.size());
+    cost.pageBytes = size;
+    const PagePlan plan = PageScan::plan(utf8, kPieceBytes);
+    if (plan.deepFormatting)
+        throw PageUnreadable(
+            QStringLiteral("the page opens a formatting element %1 levels deep").arg(*plan.deepFormatting), cost);
+    std::size_t readTo = plan.cut.value_or(size);
+    cost.cut = plan.cut.has_value();
+    cost.guarded = !plan.boundaries.empty();
     // The full length goes to the parser, so a NUL does not end the page; the
     // tokenizer itself deals with it as a browser does.
-    ParsedPage page = parsePage(std::move(utf8), cost);
-    cost.elements = page.elements;
-    cost.longestScopeWalk = page.longestScopeWalk;
-    // The tree builder moves an anchor out of a table to before it; the
-    // anchors keep the order of their tags in the text, each taking the next
-    // anchor's place in the walk.
-    std::stable_sort(page.anchors.begin(), page.anchors.end(), [&](const GumboNode* a, const GumboNode* b) {
-        return startOffset(page, a) < startOffset(page, b);
-    });
-
-    auto nextAnchor = page.anchors.cbegin();
-    std::optional<size_t> boundary;
-    forEachNodeBelow(page.output->document, [&](GumboNode* node) {
-        if (!isListed(page, node, boundary))
-            return;
-        PageElement element;
-        if (isAnchor(node) && isWritten(node)) {
-            const GumboNode* anchor = *nextAnchor++;
-            element.tagName = tagName(anchor);
-            element.href = href(anchor);
-        } else {
-            element.tagName = tagName(node);
+    std::vector<std::pair<std::size_t, QByteArray>> pieces { { 0, QByteArray() } };
+    for (const PagePlan::Piece& piece : plan.pieces) {
+        if (piece.offset < readTo)
+            pieces.emplace_back(piece.offset, piece.context);
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::size_t begin = pieces[k].first;
+        std::size_t end = k + 1 < pieces.size() ? pieces[k + 1].first : readTo;
+        const std::size_t planned = end;
+        ParsedPage page = parsePiece(utf8, pieces[k].second, k > 0, begin, end, plan.boundaries, cost);
+        ++cost.pieces;
+        cost.elements += page.elements;
+        cost.longestScopeWalk = std::max(cost.longestScopeWalk, page.longestScopeWalk);
+        // The tree builder moves an anchor out of a table to before it; the
+        // anchors keep the order of their tags in the text, each taking the
+        // next anchor's place in the walk.
+        std::stable_sort(page.anchors.begin(), page.anchors.end(), [&](const GumboNode* a, const GumboNode* b) {
+            return startOffset(page, a) < startOffset(page, b);
+        });
+        auto nextAnchor = page.anchors.cbegin();
+        std::optional<size_t> boundary;
+        forEachNodeBelow(page.output->document, [&](GumboNode* node) {
+            if (!isListed(page, node, boundary))
+                return;
+            PageElement element;
+            if (isAnchor(node) && isWritten(node)) {
+                const GumboNode* anchor = *nextAnchor++;
+                element.tagName = tagName(anchor);
+                element.href = href(anchor);
+            } else {
+                element.tagName = tagName(node);
+            }
+            visit(element);
+        });
+        if (end < planned) {
+            readTo = end; // cut within this piece
+            break;
         }
-        visit(element);
-    });
+    }
+    cost.readBytes = readTo;
     return cost;
 }
 

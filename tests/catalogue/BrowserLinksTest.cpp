@@ -208,6 +208,61 @@ TEST(BrowserLinks, DeepPagesGiveTheRowsOfShallowOnes)
     }
 }
 
+// A long page is read in pieces, each a document of its own that opens again
+// the elements open where it starts: the rows must come out as on a short
+// page, whatever each body leaves open (an anchor, a list item, a table or a
+// select closed, formatting elements reopened).
+TEST(BrowserLinks, LongPagesReadInPiecesGiveTheRowsOfShortOnes)
+{
+    struct Case {
+        const char* body;
+        const char* wrap; // the body stands inside this, opened once before all
+        bool pieces;      // what it leaves open lets the page be read in pieces
+    };
+    const Case cases[] = {
+        { "<a href=\"../zip/A&amp;B.zip\">1</a><textarea><a href=\"../zip/T.zip\"></textarea><a href=\"../zip/C.zip\">",
+          "", true },
+        { "<li><a href=\"../zip/L.zip\">l</a>", "<ul>", true },
+        { "<dt>x<dd><p><a href=\"../zip/D.zip\">d</a>", "<div><dl>", true },
+        // The anchor moved out of the table stays open, and is reopened in every line after.
+        { "<table><tr><td>1</td><a href=\"../zip/F.zip\"><td>2</table>", "<div>", false },
+        { "<table><tr><td>1</td><td><a href=\"../zip/G.zip\">2</a></table>", "<div>", true },
+        { "<select><option><a href=\"../zip/S.zip\">s</select><a href=\"../zip/After.zip\">a</a>", "", true },
+        { "<svg><a href=\"../zip/V.zip\"/></svg><script>'<a href=\"../zip/J.zip\">'</script><br>", "<section>", true },
+        { "<p><a href=\"../zip/P.zip\">x<p>y<b>z</b>", "", false },
+        { "<b><a href=\"../zip/B.zip\">x</a></b><a title='x > <a href=\"../zip/Q.zip\">' href=\"../zip/R.zip\">z</a>", "",
+          true },
+    };
+    const QString filler = QStringLiteral("<br>text and a line of it<br>\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const QString body = QString::fromUtf8(c.body);
+        const QString wrap = QString::fromUtf8(c.wrap);
+        const QStringList shallow = Rows(wrap + body, PageRule::SamplePage);
+        ASSERT_FALSE(shallow.isEmpty());
+        QString page = QStringLiteral("<!DOCTYPE html><title>x</title>") + wrap;
+        QStringList expected;
+        int bodies = 0;
+        while (page.size() < 1500000) {
+            page += body;
+            for (int i = 0; i < 20; ++i)
+                page += filler;
+            expected += shallow;
+            ++bodies;
+        }
+        QStringList rows;
+        const PageCost cost = walkPageElements(page, [&](const PageElement& element) {
+            if (element.tagName == QLatin1String("A") && element.href) {
+                if (const auto entry = pageArchiveEntry(cleanLink(*element.href)))
+                    rows << *entry;
+            }
+        });
+        EXPECT_EQ(rows.size(), expected.size());
+        EXPECT_EQ(rows, expected);
+        EXPECT_EQ(cost.pieces > 1, c.pieces) << cost.pieces << " pieces for " << bodies << " bodies";
+    }
+}
+
 // Releasing the tree must not recurse once per level either.
 TEST(BrowserLinks, HalfAMillionNestedElementsAreReleased)
 {

@@ -15,6 +15,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +106,100 @@ TEST(PageBounds, DepthGuardHoldsWhateverFramesTheNest)
             EXPECT_GE(walked.cost.elements, static_cast<std::size_t>(depth));
             EXPECT_EQ(walked.hrefs, QStringList({ "../zip/Bottom.zip" }));
         }
+    }
+}
+
+const QString kTop = QStringLiteral("<a href=\"../zip/Top.zip\">t</a>");
+
+struct ShapeCase {
+    const char* name;
+    QString before;
+    QString piece; // repeated: one level each
+    QString after;
+    bool cut; // the nesting grows where no boundary can go
+};
+
+// Shapes of a nest that the tree builder nests as deep as a plain one, each
+// a way a scan guessing at the nesting was got round: end tags of nothing
+// open, ruby elements with no ruby open, HTML inside integration points, a
+// comment closed by "--!>" and an unquoted value holding "=" (both make the
+// nest look like comment or attribute text); then nests that no boundary
+// can break, tables, templates and foreign content, which are cut.
+std::vector<ShapeCase> ShapeCases()
+{
+    return {
+        { "end tags between", "", "<div></x>", "", false },
+        { "nested rb", "", "<rb>", "", false },
+        { "nested rt", "", "<rt>", "", false },
+        { "ruby and rb", "", "<ruby><rb>", "", false },
+        { "sections in svg foreignObject", "<svg><foreignObject>", "<section>", "", false },
+        { "sections in math mi", "<math><mi>", "<section>", "", false },
+        { "sections in svg desc", "<svg><desc>", "<section>", "", false },
+        { "sections in math mtext", "<math><mtext>", "<section>", "", false },
+        { "sections in annotation-xml of HTML", "<math><annotation-xml encoding=\"text/html\">", "<section>", "",
+          false },
+        { "comment closed by --!>", "<!-- x --!>", "<div>", "-->", false },
+        { "unquoted value holding =", "<span a=b=\"c>", "<div>", "", false },
+        { "nested tables", "", "<table><tr><td>", "", true },
+        { "nested templates", "", "<template>", "", true },
+        { "nested svg groups", "<svg>", "<g>", "", true },
+        { "sections in annotation-xml of MathML", "<math><annotation-xml>", "<section>", "", true },
+    };
+}
+
+// Whatever the shape, the scope checks cross a bounded number of open
+// elements; a nest that no boundary can break is read up to where it grows
+// too deep, the anchors before that kept and the page said to be cut.
+TEST(PageBounds, DepthGuardFollowsTheTreeBuildersNesting)
+{
+    for (const ShapeCase& c : ShapeCases()) {
+        SCOPED_TRACE(c.name);
+        for (const int levels : { 20000, 80000 }) {
+            SCOPED_TRACE(levels);
+            const QString page = kTop + c.before + Repeat(c.piece, levels) + kBottom + c.after;
+            const Walked walked = WalkPage(page);
+            EXPECT_EQ(walked.cost.cut, c.cut);
+            EXPECT_LE(walked.cost.longestScopeWalk, 2048u);
+            if (c.cut) {
+                EXPECT_EQ(walked.hrefs, QStringList({ "../zip/Top.zip" }));
+                EXPECT_LT(walked.cost.readBytes, walked.cost.pageBytes);
+                EXPECT_LT(walked.cost.readBytes, walked.cost.pageBytes / 2);
+            } else {
+                EXPECT_TRUE(walked.cost.guarded);
+                EXPECT_EQ(walked.hrefs, QStringList({ "../zip/Top.zip", "../zip/Bottom.zip" }));
+                EXPECT_EQ(walked.cost.readBytes, walked.cost.pageBytes);
+                EXPECT_GE(walked.cost.elements, static_cast<std::size_t>(levels));
+            }
+        }
+    }
+}
+
+double BestSeconds(const QString& page)
+{
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        WalkPage(page);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    return best;
+}
+
+// The algorithmic bound itself: no shape of 40,000 levels costs much more
+// than the plain nest of <div>s of the same size (a quadratic parse costs
+// some fifty times as much there, and four times more for every doubling).
+TEST(PageBounds, NoShapeOfNestCostsMuchMoreThanThePlainNest)
+{
+    constexpr int kLevels = 40000;
+    constexpr double kMostRatio = 6.0;
+    for (const ShapeCase& c : ShapeCases()) {
+        SCOPED_TRACE(c.name);
+        const QString page = kTop + c.before + Repeat(c.piece, kLevels) + kBottom + c.after;
+        const QString plain = Repeat(QStringLiteral("<div>"), static_cast<int>(page.size() / 5)) + kBottom;
+        const double plainSeconds = BestSeconds(plain);
+        const double seconds = BestSeconds(page);
+        EXPECT_LE(seconds, kMostRatio * plainSeconds) << seconds << " s against " << plainSeconds << " s";
+        RecordProperty(std::string(c.name) + " ratio to the plain nest", std::to_string(seconds / plainSeconds));
     }
 }
 
@@ -210,6 +307,62 @@ TEST(PageBounds, ParserMemoryGrowsWithThePageAlone)
     }
 }
 
+QString Numbered(const char* pattern, int count)
+{
+    QString page;
+    page.reserve(static_cast<qsizetype>(std::strlen(pattern) + 4) * count);
+    for (int i = 0; i < count; ++i)
+        page += QString::asprintf(pattern, i);
+    return page;
+}
+
+// Dense flat pages cost the parser what a piece of them costs, not the page:
+// a page four times as long takes about as much at its height, and each
+// within a small part of the 16 bytes a page byte that List may spend. The
+// rows are those of the whole page, in order.
+TEST(PageBounds, DensePagesCostTheirPiecesNotTheirSize)
+{
+    struct Case {
+        const char* name;
+        QString (*page)(int scale);
+        int links; // at scale 1
+    };
+    const Case cases[] = {
+        { "br", [](int scale) { return Repeat(QStringLiteral("<br>"), 250000 * scale); }, 0 },
+        { "bare anchors", [](int scale) { return Repeat(QStringLiteral("<a>"), 350000 * scale); }, 0 },
+        { "links", [](int scale) { return Numbered("<a href=\"%07d.htm\">x</a>\n", 40000 * scale); }, 40000 },
+        { "list of links",
+          [](int scale) {
+              return "<!DOCTYPE html><html><head><title>x</title></head><body><h1>x</h1><ul>\n"
+                  + Numbered("<li><a href=\"%07d.htm\">x</a></li>\n", 30000 * scale) + "</ul></body></html>\n";
+          },
+          30000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString small = c.page(1);
+        const QString large = c.page(4);
+        const Walked smallWalk = WalkPage(small);
+        const Walked largeWalk = WalkPage(large);
+        const PageCost& cost = largeWalk.cost;
+        ASSERT_GT(cost.pageBytes, 2'000'000u);
+        EXPECT_FALSE(cost.cut);
+        EXPECT_LE(cost.peakBytes, 2 * smallWalk.cost.peakBytes) << smallWalk.cost.peakBytes << " then " << cost.peakBytes;
+        EXPECT_LE(cost.peakBytes, 4 * cost.pageBytes);
+        ASSERT_EQ(largeWalk.hrefs.size(), 4 * c.links);
+        if (c.links > 0) {
+            EXPECT_EQ(largeWalk.hrefs.first(), "0000000.htm");
+            EXPECT_EQ(largeWalk.hrefs.last(), QString::asprintf("%07d.htm", 4 * c.links - 1));
+            bool inOrder = true;
+            for (int i = 0; i < largeWalk.hrefs.size() && inOrder; i += 997)
+                inOrder = largeWalk.hrefs[i] == QString::asprintf("%07d.htm", i);
+            EXPECT_TRUE(inOrder);
+        }
+        RecordProperty(std::string(c.name) + " parser bytes per page byte",
+                       std::to_string(static_cast<double>(cost.peakBytes) / static_cast<double>(cost.pageBytes)));
+    }
+}
+
 // The page as List hands it to the parser is the joined lines of the page.
 TEST(PageBounds, PageUtf8IsTheJoinedLines)
 {
@@ -281,6 +434,43 @@ TEST(PageBounds, ListFailsAHostilePageAndReadsTheRest)
         for (std::size_t i = 0; i < pages.size(); ++i)
             EXPECT_EQ(targets[i], (u'/' + pages[i].path).toStdString());
     }
+}
+
+// List over loopback: a page cut where its nesting grows too deep gives the
+// rows before the cut and is reported as cut; the other pages are read.
+TEST(PageBounds, ListKeepsTheRowsBeforeACut)
+{
+    const QString first = QStringLiteral("<a href=\"001_First.htm\">1</a>");
+    const QString past = QStringLiteral("<a href=\"009_Past.htm\">9</a>");
+    test::ScriptedServer server;
+    const SiteLayout site(QString::fromStdString(server.baseUrl()));
+    const auto& pages = SiteLayout::indexPages();
+    const std::string bodies[] = { (first + Repeat("<table><tr><td>", 5000) + past).toStdString(),
+                                   "<a href=\"002_Second.htm\">2</a>", "<a href=\"003_Third.htm\">3</a>",
+                                   "<html></html>" };
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        server.route("GET", "/" + pages[i].path.toStdString(), test::ScriptedServer::ok(bodies[i], "text/html"));
+
+    HttpClient client;
+    InlineJobRunner jobs;
+    QStringList rows;
+    QStringList failed;
+    std::vector<PageFailure> failures;
+    RefreshSink sink;
+    sink.addRow = [&](const QString& entry) { rows << entry; };
+    sink.keepResponsive = [] {};
+    sink.pageFailed = [&](const QString& url, const QString& reason) { failed << url + " " + reason; };
+    sink.pageFailedWith = [&](const QString&, const PageFailure& failure) { failures.push_back(failure); };
+    EXPECT_FALSE(refreshCatalogue(client, site, jobs, sink, HttpRequest::Redirects::Refuse, RetryPolicy::withTries(1)));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0].startsWith(site.indexPageUrl(pages[0]) + " the page nests too deep")) << failed[0].toStdString();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].cut);
+    EXPECT_TRUE(failures[0].unreadable);
+    QStringList expected;
+    expected << pages[0].leadEntry << "Tarvo\\zip\\001_First.zip" << pages[1].leadEntry << "Tarvo\\zip\\002_Second.zip"
+             << pages[2].leadEntry << "Tarvo\\zip\\003_Third.zip" << SiteLayout::fixedEntries();
+    EXPECT_EQ(rows, expected);
 }
 
 } // namespace

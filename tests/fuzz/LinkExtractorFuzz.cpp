@@ -48,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
         if (cost.peakBytes > bound)
             failure("the parser passed its bound", QString::number(cost.peakBytes));
+        // A cut page is read up to a place within it, an uncut one whole.
+        if (cost.cut != (cost.readBytes < cost.pageBytes) || cost.readBytes > cost.pageBytes
+            || cost.pageBytes != static_cast<std::size_t>(utf8.size()))
+            failure("the bytes read do not match the cut", QString::number(cost.readBytes));
     } catch (const sorvane::PageUnreadable& e) {
         if (std::strlen(e.what()) == 0)
             failure("a page failed without a reason", QString());
