@@ -228,8 +228,8 @@ TEST_F(DownloadRunTest, UpToDateAndUndatedRowsShowTheirCountsAndTooltips)
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
         EXPECT_EQ(dialogs.seen()[0].informativeText, QString::fromUtf8(c.counts));
         EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
-        EXPECT_EQ(C(form).catalogueList->item(0)->toolTip(), QString::fromUtf8(c.toolTip));
-        EXPECT_FALSE(C(form).catalogueList->item(0)->icon().isNull());
+        EXPECT_EQ(C(form).catalogueList->rowToolTip(0), QString::fromUtf8(c.toolTip));
+        EXPECT_FALSE(C(form).catalogueList->rowMark(0).isNull());
         expectControlsGivenBack();
     }
 }
@@ -655,7 +655,7 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
     EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
     EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件");
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
-    const QString tip = C(form).catalogueList->item(0)->toolTip();
+    const QString tip = C(form).catalogueList->rowToolTip(0);
     EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: cannot create a file in the folder"))) << tip.toStdString();
     expectControlsGivenBack();
 }
@@ -750,13 +750,13 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(list->rowText(i), texts[i]) << "the row's text stays";
-        EXPECT_FALSE(list->item(i)->icon().isNull());
+        EXPECT_FALSE(list->rowMark(i).isNull());
     }
-    EXPECT_TRUE(list->item(0)->toolTip().contains("1,234")) << list->item(0)->toolTip().toStdString();
-    EXPECT_TRUE(list->item(0)->toolTip().contains("2021-03-04 05:06:07")) << list->item(0)->toolTip().toStdString();
-    EXPECT_TRUE(list->item(1)->toolTip().startsWith("最新")) << list->item(1)->toolTip().toStdString();
-    EXPECT_TRUE(list->item(2)->toolTip().contains("404")) << list->item(2)->toolTip().toStdString();
-    EXPECT_NE(list->item(0)->icon().pixmap(12).toImage(), list->item(2)->icon().pixmap(12).toImage());
+    EXPECT_TRUE(list->rowToolTip(0).contains("1,234")) << list->rowToolTip(0).toStdString();
+    EXPECT_TRUE(list->rowToolTip(0).contains("2021-03-04 05:06:07")) << list->rowToolTip(0).toStdString();
+    EXPECT_TRUE(list->rowToolTip(1).startsWith("最新")) << list->rowToolTip(1).toStdString();
+    EXPECT_TRUE(list->rowToolTip(2).contains("404")) << list->rowToolTip(2).toStdString();
+    EXPECT_NE(list->rowMark(0).pixmap(12).toImage(), list->rowMark(2).pixmap(12).toImage());
 
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << logPath.toStdString();
@@ -773,8 +773,8 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     C(form).catalogueList->setChecked(2, false);
     dialogs.expect(summary());
     C(form).downloadButton->click();
-    EXPECT_TRUE(list->item(2)->icon().isNull());
-    EXPECT_TRUE(list->item(2)->toolTip().isEmpty());
+    EXPECT_TRUE(list->rowMark(2).isNull());
+    EXPECT_TRUE(list->rowToolTip(2).isEmpty());
 }
 
 // Rows end faster than frames are drawn, so the selection and the marks wait
@@ -811,9 +811,9 @@ TEST_F(DownloadRunTest, WindowIsCurrentAtTheQuestionAndAtTheEnd)
         CheckListBox* list = C(form).catalogueList;
         shown.currentRow = list->currentRow();
         for (int i = 0; i < list->count(); ++i) {
-            if (!list->item(i)->icon().isNull())
+            if (!list->rowMark(i).isNull())
                 shown.marked.push_back(i);
-            shown.toolTips << list->item(i)->toolTip();
+            shown.toolTips << list->rowToolTip(i);
         }
         shown.files = C(form).fileBar->value();
         shown.status = C(form).statusLabel->text();
@@ -938,7 +938,7 @@ TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
         EXPECT_EQ(reason.section('\n', 0, 0), QString::fromUtf8("理由: ") + QString::fromUtf8(c.worded)) << reason.toStdString();
         EXPECT_TRUE(detail.contains(QString::fromUtf8(c.reason))) << detail.toStdString();
         EXPECT_GE(questionWidth, questionTextWidth) << "the question line wraps";
-        const QString tip = C(form).catalogueList->item(0)->toolTip();
+        const QString tip = C(form).catalogueList->rowToolTip(0);
         EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: "))) << tip.toStdString();
         EXPECT_TRUE(tip.contains(QString::fromUtf8(c.reason))) << tip.toStdString();
         EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
@@ -1305,7 +1305,7 @@ TEST_F(DownloadRunTest, FailureQuestionShowsTheRequestedUrlAndTheNativePath)
                                    local("Tarvo/zip/T12_Tabs.zip")})
                           .join('\n'));
     EXPECT_TRUE(detail.contains("404 Not Found")) << detail.toStdString();
-    EXPECT_TRUE(C(form).catalogueList->item(0)->toolTip().contains(QString::fromStdString(server.baseUrl())
+    EXPECT_TRUE(C(form).catalogueList->rowToolTip(0).contains(QString::fromStdString(server.baseUrl())
                                                                    + "Tarvo/zip/T12_Tabs.zip"));
 }
 

@@ -122,7 +122,7 @@ TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
     ExpectAllCheckedAndDownloadEnabled(*f);
     EXPECT_EQ(C(f).catalogueList->font().family(), "Courier New");
     EXPECT_EQ(C(f).catalogueList->font().pointSize(), 9);
-    EXPECT_EQ(C(f).catalogueList->visualItemRect(C(f).catalogueList->item(0)).height(), 15);
+    EXPECT_EQ(C(f).catalogueList->rowRect(0).height(), 15);
     EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
 
     // The sample pages were fetched from the sample folder, Alpha twice.

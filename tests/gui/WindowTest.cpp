@@ -100,8 +100,7 @@ protected:
     // A real click on the check box of a row.
     static void ClickRowCheckBox(MainWindow& f, int row)
     {
-        QListWidgetItem* item = C(f).catalogueList->item(row);
-        const QRect rect = C(f).catalogueList->visualItemRect(item);
+        const QRect rect = C(f).catalogueList->rowRect(row);
         QTest::mouseClick(C(f).catalogueList->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
     }
 
@@ -221,7 +220,7 @@ TEST_F(WindowTest, ControlStateRules)
         {"space bar checks the current row",
          [](MainWindow& w) {
              C(w).catalogueList->setFocus();
-             C(w).catalogueList->setCurrentRow(1);
+             C(w).catalogueList->selectRow(1);
              QTest::keyClick(C(w).catalogueList->viewport(), Qt::Key_Space);
          },
          true, true, false, {false, true, false}, 5},

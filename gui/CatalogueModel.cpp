@@ -1,0 +1,159 @@
+#include "gui/CatalogueModel.h"
+
+#include <algorithm>
+
+namespace sorvane {
+
+namespace {
+
+constexpr Qt::ItemFlags RowFlags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+
+Qt::CheckState checkState(bool checked)
+{
+    return checked ? Qt::Checked : Qt::Unchecked;
+}
+
+} // namespace
+
+CatalogueModel::CatalogueModel(QObject* parent) : QAbstractListModel(parent)
+{
+}
+
+int CatalogueModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant CatalogueModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || !holds(index.row()))
+        return {};
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.text;
+    case Qt::CheckStateRole:
+        return checkState(row.checked);
+    case Qt::DecorationRole:
+        return row.mark.isNull() ? QVariant() : QVariant(row.mark);
+    case Qt::ToolTipRole:
+        return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
+    default:
+        return {};
+    }
+}
+
+bool CatalogueModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::CheckStateRole || !index.isValid() || !holds(index.row()))
+        return false;
+    const bool checked = value.value<Qt::CheckState>() == Qt::Checked;
+    Row& row = rows_[static_cast<std::size_t>(index.row())];
+    if (row.checked == checked)
+        return true;
+    row.checked = checked;
+    tellChanged(index.row(), index.row(), Qt::CheckStateRole);
+    emit userToggledCheck();
+    return true;
+}
+
+Qt::ItemFlags CatalogueModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? RowFlags : Qt::NoItemFlags;
+}
+
+void CatalogueModel::appendRows(const QStringList& texts)
+{
+    if (texts.isEmpty())
+        return;
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(texts.size()) - 1);
+    rows_.reserve(rows_.size() + static_cast<std::size_t>(texts.size()));
+    for (const QString& text : texts)
+        rows_.push_back(Row {text, {}, {}, false});
+    endInsertRows();
+}
+
+void CatalogueModel::clear()
+{
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    marked_ = false;
+    endResetModel();
+}
+
+QString CatalogueModel::text(int row) const
+{
+    return holds(row) ? rows_[static_cast<std::size_t>(row)].text : QString();
+}
+
+bool CatalogueModel::isChecked(int row) const
+{
+    return holds(row) && rows_[static_cast<std::size_t>(row)].checked;
+}
+
+bool CatalogueModel::anyChecked() const
+{
+    return std::any_of(rows_.begin(), rows_.end(), [](const Row& row) { return row.checked; });
+}
+
+void CatalogueModel::setChecked(int row, bool checked)
+{
+    if (!holds(row))
+        return;
+    rows_[static_cast<std::size_t>(row)].checked = checked;
+    tellChanged(row, row, Qt::CheckStateRole);
+}
+
+void CatalogueModel::setAllChecked(bool checked)
+{
+    for (Row& row : rows_)
+        row.checked = checked;
+    tellChanged(0, rowCount() - 1, Qt::CheckStateRole);
+}
+
+void CatalogueModel::setMark(int row, const QIcon& mark, const QString& toolTip)
+{
+    if (!holds(row))
+        return;
+    Row& marked = rows_[static_cast<std::size_t>(row)];
+    marked.mark = mark;
+    marked.toolTip = toolTip;
+    marked_ = true;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+QIcon CatalogueModel::mark(int row) const
+{
+    return holds(row) ? rows_[static_cast<std::size_t>(row)].mark : QIcon();
+}
+
+QString CatalogueModel::toolTip(int row) const
+{
+    return holds(row) ? rows_[static_cast<std::size_t>(row)].toolTip : QString();
+}
+
+void CatalogueModel::clearMarks()
+{
+    // A run clears the marks of the last one: a list without any costs no pass.
+    if (!marked_)
+        return;
+    for (Row& row : rows_) {
+        row.mark = QIcon();
+        row.toolTip.clear();
+    }
+    marked_ = false;
+    if (!rows_.empty())
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+void CatalogueModel::tellChanged(int first, int last, int role)
+{
+    if (first > last)
+        return;
+    emit dataChanged(index(first), index(last), {role});
+}
+
+} // namespace sorvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace sorvane {
+
+// The catalogue's rows: each an entry's text, its check state and, after a
+// run, its outcome's mark and tooltip. The window's list shows it; the run
+// reads it. Changes made in code raise no signal of their own (only the
+// model's change notifications, which every view needs); a user's toggle
+// through a view raises userToggledCheck.
+class CatalogueModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit CatalogueModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // The one change a view makes: the user's toggle of a check box.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // New unchecked rows at the end, told to the views as one insertion.
+    void appendRows(const QStringList& texts);
+    void clear();
+
+    // An index outside the rows reads as an empty, unchecked row.
+    QString text(int row) const;
+    bool isChecked(int row) const;
+    bool anyChecked() const;
+    void setChecked(int row, bool checked);
+    void setAllChecked(bool checked);
+
+    // A mark beside the row's text (the text, which the run reads, stays) and its tooltip.
+    void setMark(int row, const QIcon& mark, const QString& toolTip);
+    QIcon mark(int row) const;
+    QString toolTip(int row) const;
+    void clearMarks();
+
+signals:
+    void userToggledCheck();
+
+private:
+    struct Row {
+        QString text;
+        QString toolTip;
+        QIcon mark;
+        bool checked = false;
+    };
+
+    bool holds(int row) const { return row >= 0 && static_cast<std::size_t>(row) < rows_.size(); }
+    void tellChanged(int first, int last, int role);
+
+    std::vector<Row> rows_;
+    bool marked_ = false; // some row carries a mark or a tooltip
+};
+
+} // namespace sorvane
