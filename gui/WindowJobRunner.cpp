@@ -7,41 +7,9 @@ namespace sorvane {
 
 namespace {
 
-// How long the window thread watches for a job's end by itself, how long the
-// worker watches for the next job before it sleeps, and how long the window
-// may go without serving its event loop.
-constexpr auto WindowWatch = std::chrono::microseconds(1000);
-constexpr auto WorkerWatch = std::chrono::microseconds(1000);
+// How long the window may go without serving its event loop: jobs that end
+// before the wait begins would otherwise keep input and painting out.
 constexpr auto ServeInterval = std::chrono::milliseconds(8);
-// The clock is read once per this many looks.
-constexpr unsigned LooksPerClockRead = 64;
-
-// Tells the processor that this thread is spinning (another one, maybe on the
-// same core, gets the execution units meanwhile).
-inline void relaxWhileSpinning()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// Looks at done() until it holds or the moment is over; true when it held.
-template <typename Done>
-bool watchFor(std::chrono::steady_clock::duration moment, Done done)
-{
-    const auto until = std::chrono::steady_clock::now() + moment;
-    for (unsigned look = 1;; ++look) {
-        if (done())
-            return true;
-        if (look % LooksPerClockRead == 0 && std::chrono::steady_clock::now() >= until)
-            return false;
-        relaxWhileSpinning();
-    }
-}
 
 } // namespace
 
@@ -52,49 +20,39 @@ WindowJobRunner::WindowJobRunner() : worker_([this] { workerLoop(); })
 WindowJobRunner::~WindowJobRunner()
 {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         quit_ = true;
-        quitting_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     worker_.join();
 }
 
-const std::function<void()>* WindowJobRunner::nextJob()
-{
-    const auto handed = [this] {
-        return job_.load(std::memory_order_acquire) != nullptr || quitting_.load(std::memory_order_acquire);
-    };
-    if (!watchFor(WorkerWatch, handed)) {
-        std::unique_lock lock(mutex_);
-        workerAsleep_ = true;
-        wake_.wait(lock, [this] { return quit_ || job_.load(std::memory_order_acquire) != nullptr; });
-        workerAsleep_ = false;
-    }
-    return job_.load(std::memory_order_acquire);
-}
-
 void WindowJobRunner::workerLoop()
 {
     for (;;) {
-        const std::function<void()>* job = nextJob();
-        if (job == nullptr)
-            return;
-        (*job)();
-        job_.store(nullptr, std::memory_order_relaxed);
-        // A release the window thread's acquire read of idle_ pairs with: what
-        // the job wrote is visible there from then on. Sequentially consistent
-        // with the look at windowInLoop_ below and the window's own pair: either
-        // the window sees the job ended, or this thread sees it waiting.
-        idle_.store(true, std::memory_order_seq_cst);
-        if (!windowInLoop_.load(std::memory_order_seq_cst))
-            continue;
-        // Posted after every progress update the job posted before it.
+        Handed handed;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return quit_ || handed_.job != nullptr; });
+            if (handed_.job == nullptr)
+                return;
+            handed = std::exchange(handed_, {});
+        }
+        try {
+            (*handed.job)();
+        } catch (...) {
+            *handed.failure = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        // Posted after everything the job posted, so that has arrived when
+        // run() returns. Every waiting loop looks again: an outer wait whose
+        // job ended while a nested one ran must not sleep on.
         QMetaObject::invokeMethod(
             &wakeTarget_,
             [this] {
-                // Every waiting loop looks again: an outer wait whose job ended
-                // while a nested one ran must not sleep on.
                 for (QEventLoop* wait : waits_)
                     wait->quit();
             },
@@ -102,49 +60,29 @@ void WindowJobRunner::workerLoop()
     }
 }
 
-void WindowJobRunner::hand(const std::function<void()>& job)
+bool WindowJobRunner::busy()
 {
-    idle_.store(false, std::memory_order_seq_cst);
-    bool asleep = false;
-    {
-        std::lock_guard lock(mutex_);
-        job_.store(&job, std::memory_order_release);
-        asleep = workerAsleep_;
-    }
-    if (asleep)
-        wake_.notify_one();
+    const std::lock_guard lock(mutex_);
+    return busy_;
 }
 
 bool WindowJobRunner::waitForIdle()
 {
     bool served = false;
-    while (!idle_.load(std::memory_order_acquire)) {
+    // The loop is listed before the look at busy_: a job's end posted in
+    // between is delivered inside exec() and finds it.
+    while (busy()) {
         QEventLoop loop;
         waits_.push_back(&loop);
-        windowInLoop_.store(true, std::memory_order_seq_cst);
-        if (!idle_.load(std::memory_order_seq_cst)) {
+        if (busy()) {
             loop.exec();
             served = true;
         }
         waits_.pop_back();
-        windowInLoop_.store(!waits_.empty(), std::memory_order_seq_cst);
     }
     if (served)
         lastServed_ = std::chrono::steady_clock::now();
     return served;
-}
-
-bool WindowJobRunner::finishedWithinAMoment()
-{
-    // Nested waits always use the event loop: the outer ones wait on its wakeups.
-    if (!waits_.empty() || std::chrono::steady_clock::now() - lastServed_ > ServeInterval)
-        return false;
-    if (!watchFor(WindowWatch, [this] { return idle_.load(std::memory_order_acquire); }))
-        return false;
-    // What the job posted (progress) arrives now, in order, as the event loop
-    // would have delivered it.
-    QCoreApplication::sendPostedEvents();
-    return true;
 }
 
 void WindowJobRunner::run(const std::function<void()>& job)
@@ -152,16 +90,27 @@ void WindowJobRunner::run(const std::function<void()>& job)
     windowThread_.assertOnOwner();
     // Nested inside another job's wait: that job ends first.
     waitForIdle();
-    hand(job);
+    std::exception_ptr failure;
+    {
+        const std::lock_guard lock(mutex_);
+        handed_ = {&job, &failure};
+        busy_ = true;
+    }
+    wake_.notify_one();
     if (whileWaiting_ && waits_.empty())
         whileWaiting_();
-    if (finishedWithinAMoment())
-        return;
     if (!waitForIdle()) {
-        // The job ended before the wait began: the window is served now all the same.
-        QCoreApplication::processEvents();
-        lastServed_ = std::chrono::steady_clock::now();
+        // The job ended before the wait began: what it posted arrives now, in
+        // order, and the window is served when it has waited long enough.
+        if (std::chrono::steady_clock::now() - lastServed_ > ServeInterval) {
+            QCoreApplication::processEvents();
+            lastServed_ = std::chrono::steady_clock::now();
+        } else {
+            QCoreApplication::sendPostedEvents();
+        }
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace sorvane
