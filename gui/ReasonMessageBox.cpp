@@ -1,5 +1,7 @@
 #include "gui/ReasonMessageBox.h"
 
+#include "gui/SpaceWrappedLabel.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
@@ -44,26 +46,6 @@ QStyle::StandardPixmap standardPixmap(ReasonMessageBox::Icon icon)
         break;
     }
     return QStyle::SP_MessageBoxCritical;
-}
-
-// A line may break at a space only: every other place between two characters
-// is held by a word joiner, so no word (nor "バイト") is split; a surrogate
-// pair stays one character.
-QString breakingAtSpacesOnly(const QString& text)
-{
-    constexpr QChar WordJoiner(0x2060);
-    QString held;
-    held.reserve(text.size() * 2);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (i > 0) {
-            const QChar before = text.at(i - 1);
-            if (!before.isSpace() && !c.isSpace() && !c.isLowSurrogate())
-                held += WordJoiner;
-        }
-        held += c;
-    }
-    return held;
 }
 
 } // namespace
@@ -115,28 +97,26 @@ QString ReasonMessageBox::text() const
 
 QString ReasonMessageBox::informativeText() const
 {
-    return informativeText_;
+    // What the box shows, as a screen reader and the clipboard see it.
+    return informativeLabel_ ? informativeLabel_->text() : QString();
 }
 
 void ReasonMessageBox::setInformativeText(const QString& text)
 {
-    informativeText_ = text;
     if (text.isEmpty()) {
         delete informativeLabel_;
         informativeLabel_ = nullptr;
         return;
     }
     if (!informativeLabel_) {
-        informativeLabel_ = new QLabel(this);
+        informativeLabel_ = new SpaceWrappedLabel(this);
         informativeLabel_->setObjectName("InformativeText");
         informativeLabel_->setTextInteractionFlags(textLabel_->textInteractionFlags());
         informativeLabel_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        informativeLabel_->setOpenExternalLinks(true);
-        informativeLabel_->setWordWrap(true);
         informativeLabel_->setContentsMargins(0, InformativeMargin, 0, InformativeMargin);
         grid_->addWidget(informativeLabel_, InformativeRow, TextColumn);
     }
-    informativeLabel_->setText(breakingAtSpacesOnly(text));
+    informativeLabel_->setText(text);
 }
 
 void ReasonMessageBox::setReason(const QString& reason, const QString& where, const QString& detail)
