@@ -423,8 +423,7 @@ void MainWindow::onDownloadClicked()
         dialogs::showError(*this, wording::runEndedText(), lastRun_.errorCause, *lastRun_.error,
                            engine_->lastInputs().sourceUrl);
     } else {
-        dialogs::showInformation(*this, wording::runSummaryText(lastRun_),
-                                 wording::runCountsText(lastRun_));
+        dialogs::showSummary(*this, lastRun_);
         giveControlsBack();
     }
 

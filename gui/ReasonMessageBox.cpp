@@ -40,6 +40,8 @@ QStyle::StandardPixmap standardPixmap(ReasonMessageBox::Icon icon)
     switch (icon) {
     case ReasonMessageBox::Icon::Information:
         return QStyle::SP_MessageBoxInformation;
+    case ReasonMessageBox::Icon::Warning:
+        return QStyle::SP_MessageBoxWarning;
     case ReasonMessageBox::Icon::Question:
         return QStyle::SP_MessageBoxQuestion;
     case ReasonMessageBox::Icon::Critical:

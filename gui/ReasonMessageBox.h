@@ -30,7 +30,7 @@ class ReasonMessageBox : public QDialog {
     Q_PROPERTY(QString informativeText READ informativeText)
 
 public:
-    enum class Icon { Information, Question, Critical };
+    enum class Icon { Information, Warning, Question, Critical };
 
     ReasonMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent);
 

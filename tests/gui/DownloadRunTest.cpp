@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1266,6 +1267,52 @@ TEST_F(DownloadRunTest, StatusLineKeepsTheCountsUntilTheNextCommand)
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_TRUE(statusDuringList.isEmpty()) << statusDuringList.toStdString();
     EXPECT_TRUE(C(form).statusLabel->text().isEmpty());
+}
+
+// The summary keeps its title and texts; a run with a failed row shows it
+// with the warning icon, a clean run with the information icon.
+TEST_F(DownloadRunTest, SummaryTakesTheWarningIconWhenARowFailed)
+{
+    serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
+    serve("/Tarvo/zip/B.zip", "bytes", BaseInstant,
+          [](ScriptedServer::Answer& get) { get = ScriptedServer::status("404 Not Found"); });
+    struct Case {
+        const char* name;
+        const char* row;
+        QStyle::StandardPixmap icon;
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"every row fetched", "Tarvo/zip/A.zip", QStyle::SP_MessageBoxInformation,
+         "取得 1 件 (5 バイト)、最新 0 件、失敗 0 件"},
+        {"a row failed", "Tarvo/zip/B.zip", QStyle::SP_MessageBoxWarning, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        C(form).catalogueList->clearRows();
+        addRows({c.row});
+        ModalDialogs dialogs;
+        QImage shown, expected;
+        QString title;
+        const auto recordIcon = [&](QWidget* w) {
+            title = w->windowTitle();
+            const int size = w->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, w);
+            expected = w->style()->standardIcon(c.icon, nullptr, w).pixmap(QSize(size, size), w->devicePixelRatio()).toImage();
+            if (const auto* icon = w->findChild<QLabel*>("MessageIcon"))
+                shown = icon->pixmap().toImage();
+            ModalDialogs::pressButton("OK")(w);
+        };
+        if (c.icon == QStyle::SP_MessageBoxWarning)
+            dialogs.expect(ModalDialogs::pressEnter());
+        dialogs.expect(recordIcon);
+        C(form).downloadButton->click();
+        ASSERT_FALSE(dialogs.seen().empty());
+        EXPECT_EQ(dialogs.seen().back().text, "ダウンロードが終了しました");
+        EXPECT_EQ(dialogs.seen().back().informativeText, QString::fromUtf8(c.counts));
+        EXPECT_EQ(title, "情報");
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 // The summary's counts stand on one line: no word (nor "バイト") is broken.

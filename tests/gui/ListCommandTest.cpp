@@ -370,6 +370,23 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
 // A page is parsed off the window thread: while a page that costs far more to
 // parse than to fetch is read (the misc page: nothing else is asked for until
 // it is read, and its rows come only after), the window goes on handling events.
+// While List works the status line says so, through the window's language;
+// at List's end it is empty again.
+TEST_F(ListCommandTest, StatusLineSaysListIsWorking)
+{
+    auto f = makeWindow(server.baseUrl());
+    QStringList told;
+    QObject::connect(f.get(), &MainWindow::statusTextChanged, [&](const QString& text) { told << text; });
+    QString shownWhileListing;
+    // Fires in List's first wait for a page.
+    QTimer::singleShot(0, f.get(), [&] { shownWhileListing = C(f).statusLabel->text(); });
+    ModalDialogs dialogs;
+    C(f).listButton->click();
+    EXPECT_TRUE(told.contains(QString::fromUtf8("一覧を取得しています..."))) << told.join('|').toStdString();
+    EXPECT_EQ(shownWhileListing, QString::fromUtf8("一覧を取得しています..."));
+    EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
+}
+
 TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
 {
     std::string heavy = "<html><body>";
