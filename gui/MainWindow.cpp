@@ -31,6 +31,10 @@
 #include <algorithm>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace sorvane {
 
 namespace {
@@ -90,7 +94,7 @@ void MainWindow::buildLayout()
     catalogueList_ = new CheckListBox(*catalogue_, this);
     catalogueList_->setObjectName("CheckListBox1");
     catalogueList_->setToolTip(wording::marksLegend());
-    catalogueList_->setFont(look::pixelFont("Arial", 13));
+    catalogueList_->setFont(look::pixelFont(look::EntryFontFamily, 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
             [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
@@ -117,7 +121,11 @@ void MainWindow::buildLayout()
                                QRect(98, 60, 90, 25));
     saveFolderEdit_ = new QLineEdit(commandPanel_);
     saveFolderEdit_->setObjectName("LabeledEdit1");
-    saveFolderEdit_->setFont(look::pixelFont(look::WindowFontFamily, 13));
+    // A path's backslashes in a Latin font, which draws them as the list does
+    // (Japanese fonts may draw U+005C as a yen sign); its Japanese names in the window's.
+    QFont entryFont = look::pixelFont(look::EntryFontFamily, 13);
+    entryFont.setFamilies({QString::fromUtf8(look::EntryFontFamily), QString::fromUtf8(look::WindowFontFamily)});
+    saveFolderEdit_->setFont(entryFont);
     saveFolderEdit_->setCursor(Qt::IBeamCursor);
     saveFolderLabel_ = new QLabel(QCoreApplication::translate("MainWindow", "保存先 "), commandPanel_);
     saveFolderLabel_->setObjectName("LabeledEdit1Label");
@@ -347,6 +355,11 @@ void MainWindow::onListClicked()
     setScreenCursor(ControlsCursor::Standard);
     setControlsCursor(ControlsCursor::Standard);
     addWaitingRows();
+#ifdef __GLIBC__
+    // The pages' text was read on worker threads, whose heaps keep what they
+    // freed: the memory goes back to the system before a run begins.
+    malloc_trim(0);
+#endif
 
     statusStrip_->clearBars();
     setStatusText(QString());

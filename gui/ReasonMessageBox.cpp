@@ -58,6 +58,8 @@ ReasonMessageBox::ReasonMessageBox(Icon icon, const QString& title, const QStrin
 {
     setWindowTitle(title);
     setModal(true);
+    // In the window's font (and colours), not the desktop's.
+    setAttribute(Qt::WA_WindowPropagation);
     const auto textFlags =
         Qt::TextInteractionFlags(style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, this));
 

@@ -16,9 +16,26 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace sorvane {
 
 namespace {
+
+// The bytes the heap holds for the program now (every arena), in KiB; -1
+// where the C library cannot tell. Unlike the resident size it leaves out
+// what the heap keeps after a free.
+long long heapInUseKib()
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>((info.uordblks + info.hblkhd) / 1024);
+#else
+    return -1;
+#endif
+}
 
 double seconds(qint64 startNs, qint64 endNs)
 {
@@ -105,6 +122,7 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
 
     QJsonArray steps;
     QJsonObject result {{QStringLiteral("mode"), QStringLiteral("window")}};
+    result[QStringLiteral("heap_kib_at_start")] = heapInUseKib();
     bool firstDownload = true;
     for (const QString& step : options.steps) {
         const int mark = dialogs.mark();
@@ -162,6 +180,7 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
             }
             firstDownload = false;
         }
+        entry[QStringLiteral("heap_kib")] = heapInUseKib();
         steps.append(entry);
     }
     qApp->removeEventFilter(&dialogs);

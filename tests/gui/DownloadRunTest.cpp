@@ -1294,8 +1294,10 @@ TEST_F(DownloadRunTest, SummaryTakesTheWarningIconWhenARowFailed)
         ModalDialogs dialogs;
         QImage shown, expected;
         QString title;
+        QFont boxFont;
         const auto recordIcon = [&](QWidget* w) {
             title = w->windowTitle();
+            boxFont = w->font();
             const int size = w->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, w);
             expected = w->style()->standardIcon(c.icon, nullptr, w).pixmap(QSize(size, size), w->devicePixelRatio()).toImage();
             if (const auto* icon = w->findChild<QLabel*>("MessageIcon"))
@@ -1310,6 +1312,9 @@ TEST_F(DownloadRunTest, SummaryTakesTheWarningIconWhenARowFailed)
         EXPECT_EQ(dialogs.seen().back().text, "ダウンロードが終了しました");
         EXPECT_EQ(dialogs.seen().back().informativeText, QString::fromUtf8(c.counts));
         EXPECT_EQ(title, "情報");
+        // In the window's font, not the desktop's.
+        EXPECT_EQ(boxFont.family(), form->font().family());
+        EXPECT_EQ(boxFont.pixelSize(), form->font().pixelSize());
         ASSERT_FALSE(shown.isNull());
         EXPECT_EQ(shown, expected);
     }
