@@ -998,6 +998,60 @@ TEST_F(DownloadRunTest, ARowThatTakesItsTimeIsPaintedWhileItRuns)
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Slow.zip")).size(), 40000);
 }
 
+// The byte bar's speed and time left belong to the body that arrives: once
+// its row has ended they go, so neither the failure question after it nor
+// the summary after a stop shows a speed that is no longer true.
+TEST_F(DownloadRunTest, SpeedGoesWhenTheRowEndsAndAfterAStop)
+{
+    serve("/Tarvo/zip/Cut.zip", Body('c', 60000), BaseInstant, [](ScriptedServer::Answer& a) {
+        a.blockSize = 1000;
+        a.delayMsPerBlock = 10;
+        a.cutAfter = 40000;
+    });
+    serve("/Tarvo/zip/Stall.zip", Body('t', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
+    struct Case {
+        const char* name;
+        std::initializer_list<const char*> rows;
+        bool cancelOnSpeed; // Cancel once the speed shows
+        std::size_t boxes;  // the failure question (answered "go on") and the summary
+    };
+    const Case cases[] = {
+        {"a body cut short", {"Tarvo/zip/Cut.zip"}, false, 2},
+        {"stopped during a body", {"Tarvo/zip/Stall.zip"}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        C(form).catalogueList->clearRows();
+        addRows(c.rows);
+        bool speedSeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!form->runInProgress() || !C(form).byteBar->isTextVisible())
+                return;
+            speedSeen = true;
+            if (c.cancelOnSpeed)
+                C(form).cancelButton->click();
+        });
+        watch.start(5);
+        QStringList speedAtBox; // the bar's text at each box, empty when none shows
+        const auto record = [&](QWidget*) {
+            speedAtBox << (C(form).byteBar->isTextVisible() ? C(form).byteBar->text() : QString());
+        };
+        ModalDialogs dialogs;
+        for (std::size_t i = 0; i < c.boxes; ++i)
+            dialogs.expect([&, i, last = i + 1 == c.boxes](QWidget* w) {
+                record(w);
+                (last ? ModalDialogs::pressButton("OK") : ModalDialogs::pressEnter())(w);
+            });
+        C(form).downloadButton->click();
+        watch.stop();
+        ASSERT_EQ(dialogs.seen().size(), c.boxes);
+        EXPECT_TRUE(speedSeen) << "the body never showed a speed";
+        EXPECT_EQ(speedAtBox, QStringList(static_cast<qsizetype>(c.boxes), QString()));
+        EXPECT_FALSE(C(form).byteBar->isTextVisible());
+    }
+}
+
 // Rows that each take a fraction of a millisecond still leave the window
 // served: Cancel pressed among them ends the run within a few rows.
 TEST_F(DownloadRunTest, CancelActsAmongQuickRows)
