@@ -1,6 +1,7 @@
 #include "gui/CatalogueModel.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvane {
 
@@ -80,6 +81,7 @@ void CatalogueModel::clear()
     rows_.clear();
     rows_.shrink_to_fit();
     marked_ = false;
+    untoldFirst_ = untoldLast_ = -1;
     endResetModel();
 }
 
@@ -121,8 +123,17 @@ void CatalogueModel::setMark(int row, const QIcon& mark, const QString& toolTip)
     marked.mark = mark;
     marked.toolTip = toolTip;
     marked_ = true;
-    const QModelIndex at = index(row);
-    emit dataChanged(at, at, {Qt::DecorationRole, Qt::ToolTipRole});
+    untoldFirst_ = untoldFirst_ < 0 ? row : std::min(untoldFirst_, row);
+    untoldLast_ = std::max(untoldLast_, row);
+}
+
+void CatalogueModel::tellMarks()
+{
+    if (untoldFirst_ < 0)
+        return;
+    const int first = std::exchange(untoldFirst_, -1);
+    const int last = std::exchange(untoldLast_, -1);
+    emit dataChanged(index(first), index(last), {Qt::DecorationRole, Qt::ToolTipRole});
 }
 
 QIcon CatalogueModel::mark(int row) const
@@ -145,6 +156,7 @@ void CatalogueModel::clearMarks()
         row.toolTip.clear();
     }
     marked_ = false;
+    untoldFirst_ = untoldLast_ = -1;
     if (!rows_.empty())
         emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole, Qt::ToolTipRole});
 }

@@ -36,8 +36,13 @@ public:
     void setChecked(int row, bool checked);
     void setAllChecked(bool checked);
 
-    // A mark beside the row's text (the text, which the run reads, stays) and its tooltip.
+    // A mark beside the row's text (the text, which the run reads, stays) and
+    // its tooltip. The views learn of marks in batches, at tellMarks(): a list
+    // view lays out all its rows again at every change it is told of, and a
+    // run marks rows faster than frames are drawn.
     void setMark(int row, const QIcon& mark, const QString& toolTip);
+    // Tells the views of the marks set since the last time, as one change.
+    void tellMarks();
     QIcon mark(int row) const;
     QString toolTip(int row) const;
     void clearMarks();
@@ -58,6 +63,8 @@ private:
 
     std::vector<Row> rows_;
     bool marked_ = false; // some row carries a mark or a tooltip
+    int untoldFirst_ = -1; // the rows marked since the views were last told
+    int untoldLast_ = -1;
 };
 
 } // namespace sorvane

@@ -83,6 +83,7 @@ void CheckListBox::checkAll(bool checked)
 void CheckListBox::setRowMark(int index, const QIcon& icon, const QString& toolTip)
 {
     rows_.setMark(index, icon, toolTip);
+    rows_.tellMarks();
 }
 
 QIcon CheckListBox::rowMark(int index) const

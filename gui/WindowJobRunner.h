@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -22,8 +23,21 @@ namespace sorvane {
 // window thread waits in an event loop of its own, so the window repaints and
 // its handlers (Cancel, closing, check marks) run during every request. A job
 // started from a handler that runs inside such a wait begins once the job in
-// flight is done, so jobs never overlap. A job's exception is thrown again
-// from run(), on the window thread, as from a job run in place.
+// flight is done, so jobs never overlap.
+//
+// Most jobs of a run on a near server take well under a millisecond, less
+// than a thread's wake-up through the kernel twice over. So each side watches
+// for the other for a moment before it sleeps: the window thread for the job's
+// end (it delivers what the job posted, then returns), the worker for the next
+// job. Only a side that sleeps is woken (a condition variable for the worker,
+// a posted event for the window's event loop). The window thread goes to its
+// event loop when the job takes longer or the window has not been served for
+// a few milliseconds, so input and painting never wait long. (Measured on
+// 100,000 up-to-date rows over loopback: 12.3-12.6 s with the watching,
+// 15.4-16.2 s with both sides sleeping at once.)
+//
+// A job's exception is thrown again from run(), on the window thread, as
+// from a job run in place.
 class WindowJobRunner final : public JobRunner {
 public:
     WindowJobRunner();
@@ -35,27 +49,26 @@ public:
     void setWhileWaiting(std::function<void()> work) { whileWaiting_ = std::move(work); }
 
 private:
-    // A job handed over and where its exception goes (both in run()'s frame).
-    struct Handed {
-        const std::function<void()>* job = nullptr;
-        std::exception_ptr* failure = nullptr;
-    };
-
     void workerLoop();
-    bool busy();
+    const std::function<void()>* nextJob(); // nullptr when the runner ends
+    void hand(const std::function<void()>& job);
     bool waitForIdle(); // true when it served the event loop
+    bool finishedWithinAMoment();
 
     [[no_unique_address]] ThreadAffinity windowThread_; // made on the window thread, where run() is called
-    QObject wakeTarget_; // lives on the window thread; each job's end is posted to it
+    QObject wakeTarget_; // lives on the window thread; completions are posted to it
     std::vector<QEventLoop*> waits_;
     std::function<void()> whileWaiting_;
     std::chrono::steady_clock::time_point lastServed_ = std::chrono::steady_clock::now();
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    Handed handed_;     // under mutex_: the job for the worker to take
-    bool busy_ = false; // under mutex_: a job handed over has not ended
-    bool quit_ = false; // under mutex_
+    bool workerAsleep_ = false; // under mutex_
+    bool quit_ = false;         // under mutex_
+    std::atomic<bool> quitting_ {false};
+    std::atomic<const std::function<void()>*> job_ {nullptr}; // set while a job is handed over or running
+    std::atomic<bool> idle_ {true};
+    std::atomic<bool> windowInLoop_ {false}; // the window thread waits in an event loop
     std::thread worker_;
 };
 

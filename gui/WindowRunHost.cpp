@@ -156,7 +156,11 @@ void WindowRunHost::showRunWhileFetching()
         strip_.showFiles(done, total);
     }
     for (const RowOutcome& outcome : std::exchange(pending_.finished, {}))
-        list_.setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result), wording::outcomeToolTip(outcome));
+        list_.rows().setMark(outcome.row, outcomeMarks_.forResult(outcome.result), wording::outcomeToolTip(outcome));
+    // The list lays out every row again at each change it is told of: while
+    // pacing, it is told of the marks once a frame.
+    if (!pacer_.isPacing())
+        list_.rows().tellMarks();
 }
 
 // Each frame, and when the pacing ends (the failure question, the run's end):
@@ -165,6 +169,7 @@ void WindowRunHost::showRunWhileFetching()
 void WindowRunHost::showRunOnFrame()
 {
     showRunWhileFetching();
+    list_.rows().tellMarks();
     if (pending_.selectedRow >= 0)
         list_.selectRow(std::exchange(pending_.selectedRow, -1));
 }
