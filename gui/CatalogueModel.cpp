@@ -1,5 +1,7 @@
 #include "gui/CatalogueModel.h"
 
+#include "gui/RunWording.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -37,8 +39,10 @@ QVariant CatalogueModel::data(const QModelIndex& index, int role) const
         return checkState(row.checked);
     case Qt::DecorationRole:
         return row.mark.isNull() ? QVariant() : QVariant(row.mark);
-    case Qt::ToolTipRole:
-        return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
+    case Qt::ToolTipRole: {
+        const QString tip = toolTip(index.row());
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     default:
         return {};
     }
@@ -71,7 +75,7 @@ void CatalogueModel::appendRows(const QStringList& texts)
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(texts.size()) - 1);
     rows_.reserve(rows_.size() + static_cast<std::size_t>(texts.size()));
     for (const QString& text : texts)
-        rows_.push_back(Row {text, {}, {}, false});
+        rows_.push_back(Row {text, {}, 0, std::nullopt, RowResult::Failed, false});
     endInsertRows();
 }
 
@@ -80,6 +84,7 @@ void CatalogueModel::clear()
     beginResetModel();
     rows_.clear();
     rows_.shrink_to_fit();
+    failedToolTips_.clear();
     marked_ = false;
     untoldFirst_ = untoldLast_ = -1;
     endResetModel();
@@ -115,13 +120,19 @@ void CatalogueModel::setAllChecked(bool checked)
     tellChanged(0, rowCount() - 1, Qt::CheckStateRole);
 }
 
-void CatalogueModel::setMark(int row, const QIcon& mark, const QString& toolTip)
+void CatalogueModel::setOutcome(int row, const QIcon& mark, const RowOutcome& outcome)
 {
     if (!holds(row))
         return;
     Row& marked = rows_[static_cast<std::size_t>(row)];
     marked.mark = mark;
-    marked.toolTip = toolTip;
+    marked.result = outcome.result;
+    marked.bytes = outcome.bytes;
+    marked.serverDate = outcome.serverDate;
+    if (outcome.result == RowResult::Failed)
+        failedToolTips_.insert(row, wording::outcomeToolTip(outcome));
+    else
+        failedToolTips_.remove(row);
     marked_ = true;
     untoldFirst_ = untoldFirst_ < 0 ? row : std::min(untoldFirst_, row);
     untoldLast_ = std::max(untoldLast_, row);
@@ -143,7 +154,18 @@ QIcon CatalogueModel::mark(int row) const
 
 QString CatalogueModel::toolTip(int row) const
 {
-    return holds(row) ? rows_[static_cast<std::size_t>(row)].toolTip : QString();
+    if (!holds(row))
+        return {};
+    const Row& marked = rows_[static_cast<std::size_t>(row)];
+    if (marked.mark.isNull())
+        return {};
+    if (marked.result == RowResult::Failed)
+        return failedToolTips_.value(row);
+    RowOutcome outcome;
+    outcome.result = marked.result;
+    outcome.bytes = marked.bytes;
+    outcome.serverDate = marked.serverDate;
+    return wording::outcomeToolTip(outcome);
 }
 
 void CatalogueModel::clearMarks()
@@ -151,10 +173,9 @@ void CatalogueModel::clearMarks()
     // A run clears the marks of the last one: a list without any costs no pass.
     if (!marked_)
         return;
-    for (Row& row : rows_) {
+    for (Row& row : rows_)
         row.mark = QIcon();
-        row.toolTip.clear();
-    }
+    failedToolTips_.clear();
     marked_ = false;
     untoldFirst_ = untoldLast_ = -1;
     if (!rows_.empty())

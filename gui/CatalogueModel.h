@@ -1,10 +1,16 @@
 #pragma once
 
+#include "download/RunHost.h"
+
 #include <QAbstractListModel>
+#include <QHash>
 #include <QIcon>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sorvane {
@@ -36,11 +42,13 @@ public:
     void setChecked(int row, bool checked);
     void setAllChecked(bool checked);
 
-    // A mark beside the row's text (the text, which the run reads, stays) and
-    // its tooltip. The views learn of marks in batches, at tellMarks(): a list
-    // view lays out all its rows again at every change it is told of, and a
-    // run marks rows faster than frames are drawn.
-    void setMark(int row, const QIcon& mark, const QString& toolTip);
+    // A run's outcome for the row: a mark beside its text (the text, which the
+    // run reads, stays) and a tooltip, worded when it is asked for from what
+    // the row keeps (its result, size and date; a failure's worded reason).
+    // The views learn of marks in batches, at tellMarks(): a list view lays
+    // out all its rows again at every change it is told of, and a run marks
+    // rows faster than frames are drawn.
+    void setOutcome(int row, const QIcon& mark, const RowOutcome& outcome);
     // Tells the views of the marks set since the last time, as one change.
     void tellMarks();
     QIcon mark(int row) const;
@@ -51,10 +59,14 @@ signals:
     void userToggledCheck();
 
 private:
+    // A row's outcome takes a few numbers, not its tooltip's text: at 100,000
+    // rows the texts would be the model's largest part.
     struct Row {
         QString text;
-        QString toolTip;
-        QIcon mark;
+        QIcon mark; // null until a run reached the row
+        std::int64_t bytes = 0;
+        std::optional<std::chrono::sys_seconds> serverDate;
+        RowResult result = RowResult::Failed;
         bool checked = false;
     };
 
@@ -62,6 +74,7 @@ private:
     void tellChanged(int first, int last, int role);
 
     std::vector<Row> rows_;
+    QHash<int, QString> failedToolTips_; // a failed row's tooltip, with its reason and URL
     bool marked_ = false; // some row carries a mark or a tooltip
     int untoldFirst_ = -1; // the rows marked since the views were last told
     int untoldLast_ = -1;

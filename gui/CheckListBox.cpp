@@ -80,12 +80,6 @@ void CheckListBox::checkAll(bool checked)
     rows_.setAllChecked(checked);
 }
 
-void CheckListBox::setRowMark(int index, const QIcon& icon, const QString& toolTip)
-{
-    rows_.setMark(index, icon, toolTip);
-    rows_.tellMarks();
-}
-
 QIcon CheckListBox::rowMark(int index) const
 {
     return rows_.mark(index);

@@ -27,7 +27,6 @@ public:
     bool isChecked(int index) const;
     void setChecked(int index, bool checked);
     void checkAll(bool checked);
-    void setRowMark(int index, const QIcon& icon, const QString& toolTip);
     QIcon rowMark(int index) const;
     QString rowToolTip(int index) const;
     void clearRowMarks();

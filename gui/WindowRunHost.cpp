@@ -156,7 +156,7 @@ void WindowRunHost::showRunWhileFetching()
         strip_.showFiles(done, total);
     }
     for (const RowOutcome& outcome : std::exchange(pending_.finished, {}))
-        list_.rows().setMark(outcome.row, outcomeMarks_.forResult(outcome.result), wording::outcomeToolTip(outcome));
+        list_.rows().setOutcome(outcome.row, outcomeMarks_.forResult(outcome.result), outcome);
     // The list lays out every row again at each change it is told of: while
     // pacing, it is told of the marks once a frame.
     if (!pacer_.isPacing())
