@@ -34,7 +34,7 @@ QVariant CatalogueModel::data(const QModelIndex& index, int role) const
     const Row& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-        return row.text;
+        return textView(index.row()).toString();
     case Qt::CheckStateRole:
         return checkState(row.checked);
     case Qt::DecorationRole:
@@ -73,10 +73,27 @@ void CatalogueModel::appendRows(const QStringList& texts)
         return;
     const int first = static_cast<int>(rows_.size());
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(texts.size()) - 1);
-    rows_.reserve(rows_.size() + static_cast<std::size_t>(texts.size()));
-    for (const QString& text : texts)
-        rows_.push_back(Row {text, {}, 0, std::nullopt, RowResult::Failed, false});
+    rows_.resize(rows_.size() + static_cast<std::size_t>(texts.size()));
+    textEnds_.reserve(rows_.size());
+    for (const QString& text : texts) {
+        texts_ += text;
+        textEnds_.push_back(texts_.size());
+    }
     endInsertRows();
+}
+
+void CatalogueModel::shrinkToFit()
+{
+    texts_.squeeze();
+    rows_.shrink_to_fit();
+    textEnds_.shrink_to_fit();
+}
+
+QStringView CatalogueModel::textView(int row) const
+{
+    const auto at = static_cast<std::size_t>(row);
+    const qsizetype start = at == 0 ? 0 : textEnds_[at - 1];
+    return QStringView(texts_).sliced(start, textEnds_[at] - start);
 }
 
 void CatalogueModel::clear()
@@ -84,6 +101,8 @@ void CatalogueModel::clear()
     beginResetModel();
     rows_.clear();
     rows_.shrink_to_fit();
+    texts_ = QString();
+    textEnds_ = {};
     failedToolTips_.clear();
     marked_ = false;
     untoldFirst_ = untoldLast_ = -1;
@@ -92,7 +111,7 @@ void CatalogueModel::clear()
 
 QString CatalogueModel::text(int row) const
 {
-    return holds(row) ? rows_[static_cast<std::size_t>(row)].text : QString();
+    return holds(row) ? textView(row).toString() : QString();
 }
 
 bool CatalogueModel::isChecked(int row) const

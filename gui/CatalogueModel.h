@@ -33,6 +33,8 @@ public:
 
     // New unchecked rows at the end, told to the views as one insertion.
     void appendRows(const QStringList& texts);
+    // Gives back what the texts' storage holds beyond them (after the last batch).
+    void shrinkToFit();
     void clear();
 
     // An index outside the rows reads as an empty, unchecked row.
@@ -62,7 +64,6 @@ private:
     // A row's outcome takes a few numbers, not its tooltip's text: at 100,000
     // rows the texts would be the model's largest part.
     struct Row {
-        QString text;
         QIcon mark; // null until a run reached the row
         std::int64_t bytes = 0;
         std::optional<std::chrono::sys_seconds> serverDate;
@@ -71,9 +72,15 @@ private:
     };
 
     bool holds(int row) const { return row >= 0 && static_cast<std::size_t>(row) < rows_.size(); }
+    QStringView textView(int row) const;
     void tellChanged(int first, int last, int role);
 
     std::vector<Row> rows_;
+    // Every row's text, one after the other, in one block: no allocation of
+    // its own per row (the parser's strings, made on its threads amid its
+    // scratch, would keep that memory from going back), and no header per row.
+    QString texts_;
+    std::vector<qsizetype> textEnds_; // where each row's text ends in texts_
     QHash<int, QString> failedToolTips_; // a failed row's tooltip, with its reason and URL
     bool marked_ = false; // some row carries a mark or a tooltip
     int untoldFirst_ = -1; // the rows marked since the views were last told

@@ -355,6 +355,7 @@ void MainWindow::onListClicked()
     setScreenCursor(ControlsCursor::Standard);
     setControlsCursor(ControlsCursor::Standard);
     addWaitingRows();
+    catalogue_->shrinkToFit();
 #ifdef __GLIBC__
     // The pages' text was read on worker threads, whose heaps keep what they
     // freed: the memory goes back to the system before a run begins.

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPointer>
@@ -35,6 +36,18 @@ long long heapInUseKib()
 #else
     return -1;
 #endif
+}
+
+// The resident size now, in KiB; -1 where /proc cannot tell.
+long long residentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 double seconds(qint64 startNs, qint64 endNs)
@@ -123,6 +136,7 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
     QJsonArray steps;
     QJsonObject result {{QStringLiteral("mode"), QStringLiteral("window")}};
     result[QStringLiteral("heap_kib_at_start")] = heapInUseKib();
+    result[QStringLiteral("rss_kib_at_start")] = residentKib();
     bool firstDownload = true;
     for (const QString& step : options.steps) {
         const int mark = dialogs.mark();
@@ -181,6 +195,7 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
             firstDownload = false;
         }
         entry[QStringLiteral("heap_kib")] = heapInUseKib();
+        entry[QStringLiteral("rss_kib")] = residentKib();
         steps.append(entry);
     }
     qApp->removeEventFilter(&dialogs);
