@@ -1,6 +1,7 @@
 // The List command on the real window against the scripted loopback server.
 
 #include "gui/MainWindow.h"
+#include "gui/CatalogueModel.h"
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
 #include "catalogue/SiteLayout.h"
@@ -370,6 +371,30 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
 // A page is parsed off the window thread: while a page that costs far more to
 // parse than to fetch is read (the misc page: nothing else is asked for until
 // it is read, and its rows come only after), the window goes on handling events.
+// List's rows join the model in batches (one insertion before each time the
+// window serves its events, the rest at the end), not one insertion a row,
+// and every row arrives once, in order.
+TEST_F(ListCommandTest, RowsJoinTheModelInBatches)
+{
+    auto f = makeWindow(server.baseUrl());
+    const sorvane::CatalogueModel& rows = C(f).catalogueList->rows();
+    int insertions = 0;
+    int inserted = 0;
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        EXPECT_EQ(first, inserted) << "rows are appended at the end";
+        ++insertions;
+        inserted += last - first + 1;
+    });
+    ModalDialogs dialogs;
+    C(f).listButton->click();
+    const QStringList expected = expectedAllPages();
+    EXPECT_EQ(Rows(*f), expected);
+    EXPECT_EQ(inserted, expected.size());
+    EXPECT_GE(insertions, 1);
+    // At most one insertion per page read and one at the end.
+    EXPECT_LE(insertions, static_cast<int>(server.requestCount()) + 1) << insertions << " for " << expected.size();
+}
+
 // While List works the status line says so, through the window's language;
 // at List's end it is empty again.
 TEST_F(ListCommandTest, StatusLineSaysListIsWorking)
