@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPointer>
@@ -16,9 +17,38 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace sorvane {
 
 namespace {
+
+// The bytes the heap holds for the program now (every arena), in KiB; -1
+// where the C library cannot tell. Unlike the resident size it leaves out
+// what the heap keeps after a free.
+long long heapInUseKib()
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>((info.uordblks + info.hblkhd) / 1024);
+#else
+    return -1;
+#endif
+}
+
+// The resident size now, in KiB; -1 where /proc cannot tell.
+long long residentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 double seconds(qint64 startNs, qint64 endNs)
 {
@@ -105,6 +135,8 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
 
     QJsonArray steps;
     QJsonObject result {{QStringLiteral("mode"), QStringLiteral("window")}};
+    result[QStringLiteral("heap_kib_at_start")] = heapInUseKib();
+    result[QStringLiteral("rss_kib_at_start")] = residentKib();
     bool firstDownload = true;
     for (const QString& step : options.steps) {
         const int mark = dialogs.mark();
@@ -162,6 +194,8 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
             }
             firstDownload = false;
         }
+        entry[QStringLiteral("heap_kib")] = heapInUseKib();
+        entry[QStringLiteral("rss_kib")] = residentKib();
         steps.append(entry);
     }
     qApp->removeEventFilter(&dialogs);

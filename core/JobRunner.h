@@ -9,8 +9,9 @@ namespace sorvane {
 // loop turning meanwhile; a command-line front end may run it in place.
 //
 // Contract: run() is called on the front end's thread and returns only after
-// job has returned; job must not throw (callers capture their own errors) and
-// must not touch the front end. Calls of run() may nest (an event handled
+// job has returned; an exception the job throws reaches the caller of run(),
+// on the caller's thread, as from a call in place. job must not touch the
+// front end. Calls of run() may nest (an event handled
 // while waiting starts another job): a nested job starts only after the job in
 // flight has finished, so jobs never overlap.
 class JobRunner {

@@ -127,6 +127,12 @@ void ByteProgress::setPosition(std::int64_t position)
     applyPosition(position);
 }
 
+void ByteProgress::endBody()
+{
+    bodyStarted_ = false;
+    bar_.setTextVisible(false);
+}
+
 void ByteProgress::applyPosition(std::int64_t position)
 {
     if (maximum_ < 0) {

@@ -32,6 +32,9 @@ public:
     // A negative maximum (size unknown) shows a busy bar until a position of 0 resets it.
     void setMaximum(std::int64_t maximum);
     void setPosition(std::int64_t position);
+    // The body has ended (its row finished, the run stopped): its speed and
+    // time left go until the next body begins. Window thread only.
+    void endBody();
 
     // Ending the deferral shows what waits.
     void setDeferred(bool deferred);

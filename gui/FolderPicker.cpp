@@ -13,6 +13,7 @@ std::optional<QString> pickFolder(QWidget& parent, const QString& current)
     const QString instruction = QCoreApplication::translate("FolderPicker", "保存先フォルダの指定");
     QFileDialog dialog(&parent, instruction);
     dialog.setObjectName("SpeedButton1Dialog");
+    dialog.setAttribute(Qt::WA_WindowPropagation); // in the window's font
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);

@@ -5,12 +5,14 @@
 #include "download/FolderLock.h"
 #include "download/LocalFiles.h"
 #include "gui/ByteProgress.h"
+#include "gui/CatalogueModel.h"
 #include "gui/CheckListBox.h"
 #include "gui/FolderPicker.h"
 #include "gui/RowMenu.h"
 #include "gui/RunDialogs.h"
 #include "gui/RunWording.h"
 #include "gui/StatusStrip.h"
+#include "gui/WindowRunHost.h"
 #include "gui/WindowLook.h"
 #include "net/HttpClient.h"
 #include "net/HttpTarget.h"
@@ -22,13 +24,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QKeyEvent>
 #include <QShortcut>
 #include <QToolButton>
 
 #include <algorithm>
 #include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace sorvane {
 
@@ -51,23 +56,21 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
                           | Qt::WindowCloseButtonHint),
       site_(siteBaseUrl),
       settingsPath_(settingsPath),
-      client_(std::make_unique<sorvane::HttpClient>()),
-      engine_(*client_, site_, *this, jobs_),
+      client_(std::make_unique<HttpClient>()),
       pacer_(*this),
       placement_(*this)
 {
     look::installFontSubstitutes();
     buildLayout();
-    connect(&pacer_, &FramePacer::pacingChanged, catalogueList_, &CheckListBox::setScrollDeferred);
-    // While pacing, the byte bar takes the worker's counts once a frame instead of one posted event each.
-    connect(&pacer_, &FramePacer::pacingChanged, this, [this](bool pacing) { statusStrip_->bytes().setDeferred(pacing); });
-    connect(&pacer_, &FramePacer::frameDue, this, [this] {
-        showRunOnFrame();
-        statusStrip_->bytes().showPending();
-        catalogueList_->scrollToSelectedRow();
+    runHost_ = new WindowRunHost(*this, *catalogueList_, *statusStrip_, pacer_, [this] { return saveFolderEdit_->text(); });
+    connect(runHost_, &WindowRunHost::statusTextChanged, this, &MainWindow::statusTextChanged);
+    engine_ = std::make_unique<RunEngine>(*client_, site_, *runHost_, jobs_);
+    // While the worker runs a job, the window thread shows what came before it:
+    // List's rows, a run's reports.
+    jobs_.setWhileWaiting([this] {
+        addWaitingRows();
+        runHost_->showRunWhileFetching();
     });
-    // While the worker fetches a row, the window thread sets what the last row reported.
-    jobs_.setWhileWaiting([this] { showRunWhileFetching(); });
     initialiseControls();
 }
 
@@ -87,10 +90,11 @@ void MainWindow::buildLayout()
     resize(ClientWidth, ClientHeight);
     move(428, 156);
 
-    catalogueList_ = new CheckListBox(this);
+    catalogue_ = new CatalogueModel(this);
+    catalogueList_ = new CheckListBox(*catalogue_, this);
     catalogueList_->setObjectName("CheckListBox1");
     catalogueList_->setToolTip(wording::marksLegend());
-    catalogueList_->setFont(look::pixelFont("Arial", 13));
+    catalogueList_->setFont(look::pixelFont(look::EntryFontFamily, 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
             [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
@@ -117,7 +121,11 @@ void MainWindow::buildLayout()
                                QRect(98, 60, 90, 25));
     saveFolderEdit_ = new QLineEdit(commandPanel_);
     saveFolderEdit_->setObjectName("LabeledEdit1");
-    saveFolderEdit_->setFont(look::pixelFont(look::WindowFontFamily, 13));
+    // A path's backslashes in a Latin font, which draws them as the list does
+    // (Japanese fonts may draw U+005C as a yen sign); its Japanese names in the window's.
+    QFont entryFont = look::pixelFont(look::EntryFontFamily, 13);
+    entryFont.setFamilies({QString::fromUtf8(look::EntryFontFamily), QString::fromUtf8(look::WindowFontFamily)});
+    saveFolderEdit_->setFont(entryFont);
     saveFolderEdit_->setCursor(Qt::IBeamCursor);
     saveFolderLabel_ = new QLabel(QCoreApplication::translate("MainWindow", "保存先 "), commandPanel_);
     saveFolderLabel_->setObjectName("LabeledEdit1Label");
@@ -185,9 +193,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::setStatusText(const QString& text)
 {
-    statusTold_ = text;
-    if (statusStrip_->setStatusText(text))
-        emit statusTextChanged(text);
+    runHost_->setStatusText(text);
 }
 
 void MainWindow::initialiseControls()
@@ -197,16 +203,16 @@ void MainWindow::initialiseControls()
     cancelButton_->setEnabled(false);
     checkAllButton_->setEnabled(false);
     uncheckAllButton_->setEnabled(false);
-    saveFolderName_ = sorvane::AppSettings::defaultSaveFolder();
+    saveFolderName_ = AppSettings::defaultSaveFolder();
     saveFolderEdit_->setText(saveFolderName_);
     loadSettings();
 }
 
 void MainWindow::loadSettings()
 {
-    settingsFile_ = settingsPath_.isEmpty() ? sorvane::AppSettings::locate(sorvane::AppSettings::pathBesideExecutable())
+    settingsFile_ = settingsPath_.isEmpty() ? AppSettings::locate(AppSettings::pathBesideExecutable())
                                             : settingsPath_;
-    const auto saved = sorvane::AppSettings::load(settingsFile_);
+    const auto saved = AppSettings::load(settingsFile_);
     if (saved)
         saveFolderEdit_->setText(saved->defaultDir);
     placement_.restore(saved);
@@ -214,11 +220,11 @@ void MainWindow::loadSettings()
 
 void MainWindow::saveSettings()
 {
-    sorvane::AppSettings settings;
+    AppSettings settings;
     settings.defaultDir = saveFolderEdit_->text();
     placement_.store(settings);
     // A settings file that cannot be written never keeps the window open; it says so, once.
-    if (!sorvane::AppSettings::save(settingsFile_, settings))
+    if (!AppSettings::save(settingsFile_, settings))
         dialogs::showInformation(*this, wording::settingsNotSavedText(settingsFile_));
 }
 
@@ -232,9 +238,9 @@ void MainWindow::showRowMenu(int row, const QPoint& globalPos)
 {
     const QString entry = catalogueList_->rowText(row);
     const QString localFile = QString::fromStdString(
-        sorvane::LocalFiles::toNativePath(sorvane::SiteLayout::localPath(saveFolderEdit_->text(), entry)));
+        LocalFiles::toNativePath(SiteLayout::localPath(saveFolderEdit_->text(), entry)));
     // As the request goes out: "\\" in the entry reads as "/".
-    rowMenu::exec(*this, globalPos, localFile, sorvane::HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
+    rowMenu::exec(*this, globalPos, localFile, HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -252,7 +258,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::onCloseRequested()
 {
-    engine_.stop();
+    engine_->stop();
     if (!settingsSaved_) {
         settingsSaved_ = true;
         saveSettings();
@@ -261,7 +267,7 @@ void MainWindow::onCloseRequested()
 
 void MainWindow::onPickFolderClicked()
 {
-    const auto chosen = folderPicker::pickFolder(*this, sorvane::text::trimControlAndBlanks(saveFolderEdit_->text()));
+    const auto chosen = folderPicker::pickFolder(*this, text::trimControlAndBlanks(saveFolderEdit_->text()));
     if (!chosen)
         return;
     saveFolderName_ = *chosen;
@@ -286,10 +292,7 @@ void MainWindow::onUncheckAllClicked()
 
 void MainWindow::onRowCheckToggled()
 {
-    bool found = false;
-    for (int i = 0; i < catalogueList_->count() && !found; ++i)
-        found = catalogueList_->isChecked(i);
-    downloadButton_->setEnabled(found && !runInProgress_);
+    downloadButton_->setEnabled(catalogue_->anyChecked() && !runInProgress_);
 }
 
 void MainWindow::setControlsCursor(ControlsCursor cursor)
@@ -301,19 +304,6 @@ void MainWindow::setControlsCursor(ControlsCursor cursor)
     statusStrip_->setCursor(shape);
     commandPanel_->setCursor(shape);
     cancelButton_->setCursor(Qt::ArrowCursor);
-}
-
-AfterFailure MainWindow::askAfterFailure(const sorvane::RowOutcome& failed)
-{
-    // The window behind the question shows what happened up to it.
-    // After "以降のエラーは確認しない" the rest of the run goes on without asking.
-    if (askNoMore_)
-        return AfterFailure::GoOn;
-    pacer_.end();
-    const auto framesAgain = qScopeGuard([this] { pacer_.begin(); });
-    const dialogs::FailureAnswer answer = dialogs::askAfterFailure(*this, failed);
-    askNoMore_ = answer.askNoMore;
-    return answer.afterFailure;
 }
 
 // ---- The List command ----
@@ -330,53 +320,68 @@ void MainWindow::onListClicked()
     catalogueList_->setFont(listFont);
     catalogueList_->setFixedRowHeight(15);
 
-    catalogueList_->beginUpdate();
     statusStrip_->clearBars();
+    setStatusText(QCoreApplication::translate("MainWindow", "一覧を取得しています..."));
     setScreenCursor(ControlsCursor::Busy);
 
-    sorvane::RefreshSink sink;
-    sink.addRow = [this](const QString& entry) { catalogueList_->addRow(entry); };
+    RefreshSink sink;
+    sink.addRow = [this](const QString& entry) { rowsWaiting_ << entry; };
     // Pending events are served after a row once a few milliseconds have passed
     // since they last were: a page of many rows costs no round of the loop per row.
     QElapsedTimer sinceServed;
     sinceServed.start();
-    sink.keepResponsive = [&sinceServed] {
+    sink.keepResponsive = [this, &sinceServed] {
         if (sinceServed.elapsed() < ListServeIntervalMs)
             return;
+        addWaitingRows();
         QCoreApplication::processEvents();
         sinceServed.restart();
     };
     // Page bodies move the byte bar too, against the size the last HEAD recorded.
     sink.bodyBegin = [this](std::int64_t) {
         QMetaObject::invokeMethod(
-            this, [this] { statusStrip_->bytes().setMaximum(engine_.lastInputs().size); }, Qt::QueuedConnection);
+            this, [this] { statusStrip_->bytes().setMaximum(engine_->lastInputs().size); }, Qt::QueuedConnection);
     };
-    sink.bodyProgress = [this](std::int64_t received) { showBytes(received); };
+    sink.bodyProgress = [this](std::int64_t received) { statusStrip_->bytes().show(received); };
     QList<dialogs::FailedPage> failedPages;
-    sink.pageFailedWith = [&failedPages](const QString& url, const sorvane::PageFailure& failure) {
+    sink.pageFailedWith = [&failedPages](const QString& url, const PageFailure& failure) {
         failedPages.push_back({url, failure});
     };
     // Pages follow redirects once a download run has made the client follow them.
-    const auto redirects = engine_.hasStarted() ? sorvane::HttpRequest::Redirects::Follow
-                                                : sorvane::HttpRequest::Redirects::Refuse;
-    const bool allPages = sorvane::refreshCatalogue(*client_, site_, jobs_, sink, redirects);
+    const auto redirects = engine_->hasStarted() ? HttpRequest::Redirects::Follow
+                                                : HttpRequest::Redirects::Refuse;
+    const bool allPages = refreshCatalogue(*client_, site_, jobs_, sink, redirects);
 
     setScreenCursor(ControlsCursor::Standard);
     setControlsCursor(ControlsCursor::Standard);
-    catalogueList_->endUpdate();
+    addWaitingRows();
+    catalogue_->shrinkToFit();
+#ifdef __GLIBC__
+    // The pages' text was read on worker threads, whose heaps keep what they
+    // freed: the memory goes back to the system before a run begins.
+    malloc_trim(0);
+#endif
 
     statusStrip_->clearBars();
+    setStatusText(QString());
     if (!allPages)
         dialogs::showPagesFailed(*this, failedPages);
     onCheckAllClicked();
     downloadButton_->setEnabled(catalogueList_->count() > 0);
 }
 
+// Rows join the list in batches, one insertion each time before the window
+// serves its events (a job's wait, List's own pauses) and the rest at List's end.
+void MainWindow::addWaitingRows()
+{
+    catalogue_->appendRows(std::exchange(rowsWaiting_, {}));
+}
+
 // ---- The download run ----
 
 void MainWindow::onCancelClicked()
 {
-    engine_.requestCancel();
+    engine_->requestCancel();
 }
 
 void MainWindow::giveControlsBack()
@@ -413,7 +418,6 @@ void MainWindow::onDownloadClicked()
         return;
     }
     runInProgress_ = true;
-    askNoMore_ = false; // every run asks again
     listButton_->setEnabled(false);
     downloadButton_->setEnabled(false);
     cancelButton_->setEnabled(true);
@@ -421,27 +425,19 @@ void MainWindow::onDownloadClicked()
     saveFolderEdit_->setEnabled(false);
     statusStrip_->clearBars();
     setControlsCursor(ControlsCursor::Busy);
-    catalogueList_->clearRowMarks();
 
-    pacer_.begin();
-    log_.append(sorvane::RunLog::startLine(QStringLiteral("sorvane"), QStringLiteral(SORVANE_VERSION), site_.siteBaseUrl(),
-                                           saveFolderEdit_->text()));
-    lastRun_ = engine_.run();
-    // The end line's status as the command would have it: 0 every row done, 1 not.
-    const bool everyRow = !lastRun_.error && !lastRun_.cancelled && lastRun_.failed == 0;
-    log_.append(sorvane::RunLog::endLine(everyRow ? 0 : 1, lastRun_, lastRun_.error.value_or(QString())));
-    log_.flush();
-    pacer_.end();
+    runHost_->runBegins(site_.siteBaseUrl(), saveFolderEdit_->text());
+    lastRun_ = engine_->run();
+    runHost_->runEnds(lastRun_);
 
     // An error ends the run: controls back first, then the message.
     setControlsCursor(ControlsCursor::Standard);
     if (lastRun_.error) {
         giveControlsBack();
-        dialogs::showError(*this, sorvane::wording::runEndedText(), lastRun_.errorCause, *lastRun_.error,
-                           engine_.lastInputs().sourceUrl);
+        dialogs::showError(*this, wording::runEndedText(), lastRun_.errorCause, *lastRun_.error,
+                           engine_->lastInputs().sourceUrl);
     } else {
-        dialogs::showInformation(*this, sorvane::wording::runSummaryText(lastRun_),
-                                 sorvane::wording::runCountsText(lastRun_));
+        dialogs::showSummary(*this, lastRun_);
         giveControlsBack();
     }
 
@@ -449,88 +445,6 @@ void MainWindow::onDownloadClicked()
         closePending_ = false;
         close();
     }
-}
-
-// ---- The engine's host ----
-
-int MainWindow::rowCount()
-{
-    return catalogueList_->count();
-}
-
-bool MainWindow::rowChecked(int row)
-{
-    return catalogueList_->isChecked(row);
-}
-
-QString MainWindow::rowText(int row)
-{
-    return catalogueList_->rowText(row);
-}
-
-QString MainWindow::saveFolderText()
-{
-    return saveFolderEdit_->text();
-}
-
-void MainWindow::selectRow(int row)
-{
-    if (!pacer_.isPacing()) {
-        catalogueList_->selectRow(row);
-        return;
-    }
-    runView_.selectedRow = row;
-}
-
-void MainWindow::showStatus(const sorvane::RunStatus& status)
-{
-    const QString text = sorvane::wording::runStatusText(status);
-    if (!pacer_.isPacing()) {
-        setStatusText(text);
-        return;
-    }
-    // Told at once, in order; the line takes it with the list.
-    if (text == statusTold_)
-        return;
-    statusTold_ = text;
-    runView_.status = text;
-    emit statusTextChanged(text);
-}
-
-void MainWindow::showFileProgress(int done, int total)
-{
-    if (!pacer_.isPacing()) {
-        statusStrip_->showFiles(done, total);
-        return;
-    }
-    runView_.files = {done, total};
-}
-
-// While a row's job runs: the status line, the files bar and the marks take
-// what the run reported since. Nothing is painted here; the next frame paints.
-// Whatever looks at the controls (a handler, a timer, the painting) runs in the
-// event loop, after this.
-void MainWindow::showRunWhileFetching()
-{
-    if (runView_.status)
-        statusStrip_->setStatusText(*std::exchange(runView_.status, std::nullopt));
-    if (runView_.files) {
-        const auto [done, total] = *std::exchange(runView_.files, std::nullopt);
-        statusStrip_->showFiles(done, total);
-    }
-    for (const sorvane::RowOutcome& outcome : std::exchange(runView_.finished, {}))
-        catalogueList_->setRowMark(outcome.row, outcomeMarks_.forResult(outcome.result),
-                                   sorvane::wording::outcomeToolTip(outcome));
-}
-
-// Each frame, and when the pacing ends (the failure question, the run's end):
-// the selection too, the latest only. Selecting a row costs more than the
-// fetch of an up-to-date row on a near server, and grows with the catalogue.
-void MainWindow::showRunOnFrame()
-{
-    showRunWhileFetching();
-    if (runView_.selectedRow >= 0)
-        catalogueList_->selectRow(std::exchange(runView_.selectedRow, -1));
 }
 
 // While a run paces the painting, the window's paint requests wait for the frame.
@@ -550,26 +464,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 bool MainWindow::event(QEvent* event)
 {
     return pacer_.holds(*event) || QWidget::event(event);
-}
-
-void MainWindow::rowFinished(const sorvane::RowOutcome& outcome)
-{
-    for (const QString& retry : sorvane::RunLog::retryLinesFor(outcome))
-        log_.append(retry);
-    log_.append(sorvane::RunLog::lineFor(outcome));
-    runView_.finished.push_back(outcome);
-    if (!pacer_.isPacing())
-        showRunOnFrame();
-}
-
-void MainWindow::beginBytes(std::int64_t announcedSize)
-{
-    statusStrip_->bytes().begin(announcedSize);
-}
-
-void MainWindow::showBytes(std::int64_t received)
-{
-    statusStrip_->bytes().show(received);
 }
 
 } // namespace sorvane

@@ -1,5 +1,7 @@
 #include "gui/ReasonMessageBox.h"
 
+#include "gui/SpaceWrappedLabel.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
@@ -38,32 +40,14 @@ QStyle::StandardPixmap standardPixmap(ReasonMessageBox::Icon icon)
     switch (icon) {
     case ReasonMessageBox::Icon::Information:
         return QStyle::SP_MessageBoxInformation;
+    case ReasonMessageBox::Icon::Warning:
+        return QStyle::SP_MessageBoxWarning;
     case ReasonMessageBox::Icon::Question:
         return QStyle::SP_MessageBoxQuestion;
     case ReasonMessageBox::Icon::Critical:
         break;
     }
     return QStyle::SP_MessageBoxCritical;
-}
-
-// A line may break at a space only: every other place between two characters
-// is held by a word joiner, so no word (nor "バイト") is split; a surrogate
-// pair stays one character.
-QString breakingAtSpacesOnly(const QString& text)
-{
-    constexpr QChar WordJoiner(0x2060);
-    QString held;
-    held.reserve(text.size() * 2);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (i > 0) {
-            const QChar before = text.at(i - 1);
-            if (!before.isSpace() && !c.isSpace() && !c.isLowSurrogate())
-                held += WordJoiner;
-        }
-        held += c;
-    }
-    return held;
 }
 
 } // namespace
@@ -74,6 +58,8 @@ ReasonMessageBox::ReasonMessageBox(Icon icon, const QString& title, const QStrin
 {
     setWindowTitle(title);
     setModal(true);
+    // In the window's font (and colours), not the desktop's.
+    setAttribute(Qt::WA_WindowPropagation);
     const auto textFlags =
         Qt::TextInteractionFlags(style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, this));
 
@@ -115,28 +101,26 @@ QString ReasonMessageBox::text() const
 
 QString ReasonMessageBox::informativeText() const
 {
-    return informativeText_;
+    // What the box shows, as a screen reader and the clipboard see it.
+    return informativeLabel_ ? informativeLabel_->text() : QString();
 }
 
 void ReasonMessageBox::setInformativeText(const QString& text)
 {
-    informativeText_ = text;
     if (text.isEmpty()) {
         delete informativeLabel_;
         informativeLabel_ = nullptr;
         return;
     }
     if (!informativeLabel_) {
-        informativeLabel_ = new QLabel(this);
+        informativeLabel_ = new SpaceWrappedLabel(this);
         informativeLabel_->setObjectName("InformativeText");
         informativeLabel_->setTextInteractionFlags(textLabel_->textInteractionFlags());
         informativeLabel_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        informativeLabel_->setOpenExternalLinks(true);
-        informativeLabel_->setWordWrap(true);
         informativeLabel_->setContentsMargins(0, InformativeMargin, 0, InformativeMargin);
         grid_->addWidget(informativeLabel_, InformativeRow, TextColumn);
     }
-    informativeLabel_->setText(breakingAtSpacesOnly(text));
+    informativeLabel_->setText(text);
 }
 
 void ReasonMessageBox::setReason(const QString& reason, const QString& where, const QString& detail)

@@ -13,6 +13,10 @@ class QLabel;
 class QPushButton;
 
 namespace sorvane {
+class SpaceWrappedLabel;
+}
+
+namespace sorvane {
 
 // A message box of the window's own: an icon, the text, an informative text, why something failed, and buttons.
 //
@@ -26,7 +30,7 @@ class ReasonMessageBox : public QDialog {
     Q_PROPERTY(QString informativeText READ informativeText)
 
 public:
-    enum class Icon { Information, Question, Critical };
+    enum class Icon { Information, Warning, Question, Critical };
 
     ReasonMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent);
 
@@ -73,13 +77,12 @@ private:
     QGridLayout* grid_ = nullptr;
     QLabel* iconLabel_ = nullptr;
     QLabel* textLabel_ = nullptr;
-    QLabel* informativeLabel_ = nullptr;
+    SpaceWrappedLabel* informativeLabel_ = nullptr;
     QLabel* reasonLabel_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
     QPushButton* defaultButton_ = nullptr;
     QAbstractButton* escapeButton_ = nullptr;
     QAbstractButton* clickedButton_ = nullptr;
-    QString informativeText_; // as given; the label shows it with its words held together
 };
 
 } // namespace sorvane

@@ -36,6 +36,19 @@ void showInformation(QWidget& window, const QString& text, const QString& detail
     box.exec();
 }
 
+void showSummary(QWidget& window, const RunResult& result)
+{
+    // A run with a failed row keeps the summary's texts but not the calm icon.
+    const auto icon = result.failed > 0 ? ReasonMessageBox::Icon::Warning : ReasonMessageBox::Icon::Information;
+    ReasonMessageBox box(icon, QCoreApplication::translate("RunDialogs", "情報"), wording::runSummaryText(result),
+                         &window);
+    box.setObjectName("InformationBox");
+    box.setInformativeText(wording::runCountsText(result));
+    box.setDefaultButton(box.addOkButton());
+    placeBesideWindow(box, window);
+    box.exec();
+}
+
 void showPagesFailed(QWidget& window, const QList<FailedPage>& pages)
 {
     ReasonMessageBox box(ReasonMessageBox::Icon::Information, QCoreApplication::translate("RunDialogs", "情報"),

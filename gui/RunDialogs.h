@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/CatalogueRefresh.h"
+#include "download/RunEngine.h"
 #include "download/RunHost.h"
 
 #include <QList>
@@ -19,6 +20,8 @@ struct FailedPage {
     PageFailure failure;
 };
 // "一部のファイル名が取得できませんでした", with the pages that failed and why beneath it.
+// The run's summary: the warning icon when a row failed, the information icon otherwise.
+void showSummary(QWidget& window, const RunResult& result);
 void showPagesFailed(QWidget& window, const QList<FailedPage>& pages);
 // An error that ended a run, titled with the program's name; its reason worded
 // from its codes and where it happened beneath (the engine's text as the reason's tooltip).

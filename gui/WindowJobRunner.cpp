@@ -150,18 +150,28 @@ bool WindowJobRunner::finishedWithinAMoment()
 void WindowJobRunner::run(const std::function<void()>& job)
 {
     windowThread_.assertOnOwner();
+    // What the job throws is kept for this caller; the worker goes on with the next job.
+    std::exception_ptr failure;
+    const std::function<void()> guarded = [&job, &failure] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
     // Nested inside another job's wait: that job ends first.
     waitForIdle();
-    hand(job);
+    hand(guarded);
     if (whileWaiting_ && waits_.empty())
         whileWaiting_();
-    if (finishedWithinAMoment())
-        return;
-    if (!waitForIdle()) {
+    if (!finishedWithinAMoment() && !waitForIdle()) {
         // The job ended before the wait began: the window is served now all the same.
         QCoreApplication::processEvents();
         lastServed_ = std::chrono::steady_clock::now();
     }
+    // Written before the job's end was published (idle_), read after it was seen.
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace sorvane

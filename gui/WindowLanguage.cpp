@@ -10,9 +10,32 @@ namespace sorvane {
 
 namespace {
 
+// Qt's own texts that its Japanese translation leaves in English: the kinds
+// the folder dialog's file model names ("Folder" beside every folder).
+class StandardTextGaps final : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* sourceText, const char* = nullptr, int = -1) const override
+    {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        static const struct {
+            const char* source;
+            const char* japanese;
+        } texts[] = {{"Folder", "フォルダ"}, {"Drive", "ドライブ"}, {"Unknown", "不明"}};
+        for (const auto& text : texts)
+            if (qstrcmp(sourceText, text.source) == 0)
+                return QString::fromUtf8(text.japanese);
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
 // The translators in force, owned by the application.
 QPointer<QTranslator> windowTexts;
 QPointer<QTranslator> standardTexts;
+QPointer<QTranslator> standardTextGaps;
 WindowLanguage::Language installed = WindowLanguage::Language::Japanese;
 
 // "ja_JP.UTF-8@euro" -> "ja"; "C.UTF-8" -> "c".
@@ -80,6 +103,7 @@ void WindowLanguage::apply(QCoreApplication& app, Language language)
 {
     removeTranslator(windowTexts);
     removeTranslator(standardTexts);
+    removeTranslator(standardTextGaps);
     installed = language;
 
     const bool english = language == Language::English;
@@ -100,6 +124,8 @@ void WindowLanguage::apply(QCoreApplication& app, Language language)
         } else {
             delete qtTexts;
         }
+        standardTextGaps = new StandardTextGaps(&app);
+        QCoreApplication::installTranslator(standardTextGaps);
     }
 }
 

@@ -12,6 +12,8 @@ namespace sorvane::look {
 
 // The designed face of the window's texts.
 inline constexpr const char* WindowFontFamily = "ＭＳ Ｐゴシック";
+// The list's and the save folder's Latin font: it draws "\\" as a backslash.
+inline constexpr const char* EntryFontFamily = "Arial";
 
 // Maps the designed Windows fonts to the closest ones a Linux desktop has (once per program).
 void installFontSubstitutes();

@@ -34,6 +34,10 @@
         <translation>List</translation>
     </message>
     <message>
+        <source>一覧を取得しています...</source>
+        <translation>Listing...</translation>
+    </message>
+    <message>
         <source>ダウンロード</source>
         <translation>Download</translation>
     </message>

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -97,6 +98,34 @@ TEST(ByteProgress, TimeLeftInTheWindowsLanguage)
         ASSERT_TRUE(bar.isTextVisible()) << bar.format().toStdString();
         EXPECT_TRUE(bar.format().contains(QString::fromUtf8(c.left))) << bar.format().toStdString();
         EXPECT_TRUE(bar.format().contains(QString::fromUtf8(c.seconds))) << bar.format().toStdString();
+    }
+}
+
+// A body beyond the bar's int range: the bar's range is the size scaled down
+// to fit, and a count shows at its place on that range (half way stays half
+// way, the end is the end). Sizes around 2^31 and 2^32 bytes.
+TEST(ByteProgress, SizesBeyondTheIntRangeAreScaledToFit)
+{
+    constexpr std::int64_t Two31 = std::int64_t(1) << 31;
+    constexpr std::int64_t Two32 = std::int64_t(1) << 32;
+    const std::int64_t sizes[] = {Two31 - 1, Two31, Two31 + 12345, Two32, Two32 + 1, 3 * Two32 + 7, Two32 * 1000};
+    for (const std::int64_t size : sizes) {
+        SCOPED_TRACE(size);
+        QProgressBar bar;
+        auto* bytes = new ByteProgress(bar);
+        bytes->setMaximum(size);
+        ASSERT_GT(bar.maximum(), 0);
+        // The whole range is used: at least half of it, as a shift by one bit leaves.
+        EXPECT_GE(static_cast<std::int64_t>(bar.maximum()), static_cast<std::int64_t>(INT_MAX) / 2);
+        for (const double fraction : {0.0, 0.25, 0.5, 1.0}) {
+            SCOPED_TRACE(fraction);
+            const auto received = static_cast<std::int64_t>(static_cast<double>(size) * fraction);
+            bytes->setPosition(received);
+            const double shown = static_cast<double>(bar.value()) / bar.maximum();
+            EXPECT_NEAR(shown, fraction, 1e-6);
+        }
+        bytes->setPosition(size);
+        EXPECT_EQ(bar.value(), bar.maximum());
     }
 }
 

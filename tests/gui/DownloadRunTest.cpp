@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -269,8 +270,8 @@ TEST_F(DownloadRunTest, UpToDateAndUndatedRowsShowTheirCountsAndTooltips)
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
         EXPECT_EQ(dialogs.seen()[0].informativeText, QString::fromUtf8(c.counts));
         EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
-        EXPECT_EQ(C(form).catalogueList->item(0)->toolTip(), QString::fromUtf8(c.toolTip));
-        EXPECT_FALSE(C(form).catalogueList->item(0)->icon().isNull());
+        EXPECT_EQ(C(form).catalogueList->rowToolTip(0), QString::fromUtf8(c.toolTip));
+        EXPECT_FALSE(C(form).catalogueList->rowMark(0).isNull());
         expectControlsGivenBack();
     }
 }
@@ -696,7 +697,7 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
     EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
     EXPECT_EQ(dialogs.seen()[1].informativeText, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件");
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
-    const QString tip = C(form).catalogueList->item(0)->toolTip();
+    const QString tip = C(form).catalogueList->rowToolTip(0);
     EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: cannot create a file in the folder"))) << tip.toStdString();
     expectControlsGivenBack();
 }
@@ -791,13 +792,13 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(list->rowText(i), texts[i]) << "the row's text stays";
-        EXPECT_FALSE(list->item(i)->icon().isNull());
+        EXPECT_FALSE(list->rowMark(i).isNull());
     }
-    EXPECT_TRUE(list->item(0)->toolTip().contains("1,234")) << list->item(0)->toolTip().toStdString();
-    EXPECT_TRUE(list->item(0)->toolTip().contains("2021-03-04 05:06:07")) << list->item(0)->toolTip().toStdString();
-    EXPECT_TRUE(list->item(1)->toolTip().startsWith("最新")) << list->item(1)->toolTip().toStdString();
-    EXPECT_TRUE(list->item(2)->toolTip().contains("404")) << list->item(2)->toolTip().toStdString();
-    EXPECT_NE(list->item(0)->icon().pixmap(12).toImage(), list->item(2)->icon().pixmap(12).toImage());
+    EXPECT_TRUE(list->rowToolTip(0).contains("1,234")) << list->rowToolTip(0).toStdString();
+    EXPECT_TRUE(list->rowToolTip(0).contains("2021-03-04 05:06:07")) << list->rowToolTip(0).toStdString();
+    EXPECT_TRUE(list->rowToolTip(1).startsWith("最新")) << list->rowToolTip(1).toStdString();
+    EXPECT_TRUE(list->rowToolTip(2).contains("404")) << list->rowToolTip(2).toStdString();
+    EXPECT_NE(list->rowMark(0).pixmap(12).toImage(), list->rowMark(2).pixmap(12).toImage());
 
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << logPath.toStdString();
@@ -819,8 +820,8 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     C(form).catalogueList->setChecked(2, false);
     dialogs.expect(summary());
     C(form).downloadButton->click();
-    EXPECT_TRUE(list->item(2)->icon().isNull());
-    EXPECT_TRUE(list->item(2)->toolTip().isEmpty());
+    EXPECT_TRUE(list->rowMark(2).isNull());
+    EXPECT_TRUE(list->rowToolTip(2).isEmpty());
 }
 
 // Rows end faster than frames are drawn, so the selection and the marks wait
@@ -857,9 +858,9 @@ TEST_F(DownloadRunTest, WindowIsCurrentAtTheQuestionAndAtTheEnd)
         CheckListBox* list = C(form).catalogueList;
         shown.currentRow = list->currentRow();
         for (int i = 0; i < list->count(); ++i) {
-            if (!list->item(i)->icon().isNull())
+            if (!list->rowMark(i).isNull())
                 shown.marked.push_back(i);
-            shown.toolTips << list->item(i)->toolTip();
+            shown.toolTips << list->rowToolTip(i);
         }
         shown.files = C(form).fileBar->value();
         shown.status = C(form).statusLabel->text();
@@ -984,7 +985,7 @@ TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
         EXPECT_EQ(reason.section('\n', 0, 0), QString::fromUtf8("理由: ") + QString::fromUtf8(c.worded)) << reason.toStdString();
         EXPECT_TRUE(detail.contains(QString::fromUtf8(c.reason))) << detail.toStdString();
         EXPECT_GE(questionWidth, questionTextWidth) << "the question line wraps";
-        const QString tip = C(form).catalogueList->item(0)->toolTip();
+        const QString tip = C(form).catalogueList->rowToolTip(0);
         EXPECT_TRUE(tip.startsWith(QString::fromUtf8("失敗しました: "))) << tip.toStdString();
         EXPECT_TRUE(tip.contains(QString::fromUtf8(c.reason))) << tip.toStdString();
         EXPECT_EQ(dialogs.seen()[1].text, "ダウンロードが終了しました");
@@ -1041,6 +1042,60 @@ TEST_F(DownloadRunTest, ARowThatTakesItsTimeIsPaintedWhileItRuns)
     EXPECT_GE(statusPaintsDuringRun, 1);
     EXPECT_GE(barPaintsDuringRun, 3) << "the byte bar was not painted as the body arrived";
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Slow.zip")).size(), 40000);
+}
+
+// The byte bar's speed and time left belong to the body that arrives: once
+// its row has ended they go, so neither the failure question after it nor
+// the summary after a stop shows a speed that is no longer true.
+TEST_F(DownloadRunTest, SpeedGoesWhenTheRowEndsAndAfterAStop)
+{
+    serve("/Tarvo/zip/Cut.zip", Body('c', 60000), BaseInstant, [](ScriptedServer::Answer& a) {
+        a.blockSize = 1000;
+        a.delayMsPerBlock = 10;
+        a.cutAfter = 40000;
+    });
+    serve("/Tarvo/zip/Stall.zip", Body('t', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
+    struct Case {
+        const char* name;
+        std::initializer_list<const char*> rows;
+        bool cancelOnSpeed; // Cancel once the speed shows
+        std::size_t boxes;  // the failure question (answered "go on") and the summary
+    };
+    const Case cases[] = {
+        {"a body cut short", {"Tarvo/zip/Cut.zip"}, false, 2},
+        {"stopped during a body", {"Tarvo/zip/Stall.zip"}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        C(form).catalogueList->clearRows();
+        addRows(c.rows);
+        bool speedSeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!form->runInProgress() || !C(form).byteBar->isTextVisible())
+                return;
+            speedSeen = true;
+            if (c.cancelOnSpeed)
+                C(form).cancelButton->click();
+        });
+        watch.start(5);
+        QStringList speedAtBox; // the bar's text at each box, empty when none shows
+        const auto record = [&](QWidget*) {
+            speedAtBox << (C(form).byteBar->isTextVisible() ? C(form).byteBar->text() : QString());
+        };
+        ModalDialogs dialogs;
+        for (std::size_t i = 0; i < c.boxes; ++i)
+            dialogs.expect([&, i, last = i + 1 == c.boxes](QWidget* w) {
+                record(w);
+                (last ? ModalDialogs::pressButton("OK") : ModalDialogs::pressEnter())(w);
+            });
+        C(form).downloadButton->click();
+        watch.stop();
+        ASSERT_EQ(dialogs.seen().size(), c.boxes);
+        EXPECT_TRUE(speedSeen) << "the body never showed a speed";
+        EXPECT_EQ(speedAtBox, QStringList(static_cast<qsizetype>(c.boxes), QString()));
+        EXPECT_FALSE(C(form).byteBar->isTextVisible());
+    }
 }
 
 // Rows that each take a fraction of a millisecond still leave the window
@@ -1314,6 +1369,57 @@ TEST_F(DownloadRunTest, StatusLineKeepsTheCountsUntilTheNextCommand)
     EXPECT_TRUE(C(form).statusLabel->text().isEmpty());
 }
 
+// The summary keeps its title and texts; a run with a failed row shows it
+// with the warning icon, a clean run with the information icon.
+TEST_F(DownloadRunTest, SummaryTakesTheWarningIconWhenARowFailed)
+{
+    serve("/Tarvo/zip/A.zip", "bytes", BaseInstant);
+    serve("/Tarvo/zip/B.zip", "bytes", BaseInstant,
+          [](ScriptedServer::Answer& get) { get = ScriptedServer::status("404 Not Found"); });
+    struct Case {
+        const char* name;
+        const char* row;
+        QStyle::StandardPixmap icon;
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"every row fetched", "Tarvo/zip/A.zip", QStyle::SP_MessageBoxInformation,
+         "取得 1 件 (5 バイト)、最新 0 件、失敗 0 件"},
+        {"a row failed", "Tarvo/zip/B.zip", QStyle::SP_MessageBoxWarning, "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        C(form).catalogueList->clearRows();
+        addRows({c.row});
+        ModalDialogs dialogs;
+        QImage shown, expected;
+        QString title;
+        QFont boxFont;
+        const auto recordIcon = [&](QWidget* w) {
+            title = w->windowTitle();
+            boxFont = w->font();
+            const int size = w->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, w);
+            expected = w->style()->standardIcon(c.icon, nullptr, w).pixmap(QSize(size, size), w->devicePixelRatio()).toImage();
+            if (const auto* icon = w->findChild<QLabel*>("MessageIcon"))
+                shown = icon->pixmap().toImage();
+            ModalDialogs::pressButton("OK")(w);
+        };
+        if (c.icon == QStyle::SP_MessageBoxWarning)
+            dialogs.expect(ModalDialogs::pressEnter());
+        dialogs.expect(recordIcon);
+        C(form).downloadButton->click();
+        ASSERT_FALSE(dialogs.seen().empty());
+        EXPECT_EQ(dialogs.seen().back().text, "ダウンロードが終了しました");
+        EXPECT_EQ(dialogs.seen().back().informativeText, QString::fromUtf8(c.counts));
+        EXPECT_EQ(title, "情報");
+        // In the window's font, not the desktop's.
+        EXPECT_EQ(boxFont.family(), form->font().family());
+        EXPECT_EQ(boxFont.pixelSize(), form->font().pixelSize());
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown, expected);
+    }
+}
+
 // The summary's counts stand on one line: no word (nor "バイト") is broken.
 TEST_F(DownloadRunTest, SummaryCountsAreNotBrokenInsideAWord)
 {
@@ -1351,7 +1457,7 @@ TEST_F(DownloadRunTest, FailureQuestionShowsTheRequestedUrlAndTheNativePath)
                                    local("Tarvo/zip/T12_Tabs.zip")})
                           .join('\n'));
     EXPECT_TRUE(detail.contains("404 Not Found")) << detail.toStdString();
-    EXPECT_TRUE(C(form).catalogueList->item(0)->toolTip().contains(QString::fromStdString(server.baseUrl())
+    EXPECT_TRUE(C(form).catalogueList->rowToolTip(0).contains(QString::fromStdString(server.baseUrl())
                                                                    + "Tarvo/zip/T12_Tabs.zip"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/Desktop.h"
 #include "gui/MainWindow.h"
+#include "gui/CatalogueModel.h"
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
 #include "catalogue/SiteLayout.h"
@@ -124,7 +125,7 @@ TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
     ExpectAllCheckedAndDownloadEnabled(*f);
     EXPECT_EQ(C(f).catalogueList->font().family(), "Courier New");
     EXPECT_EQ(C(f).catalogueList->font().pointSize(), 9);
-    EXPECT_EQ(C(f).catalogueList->visualItemRect(C(f).catalogueList->item(0)).height(), 15);
+    EXPECT_EQ(C(f).catalogueList->rowRect(0).height(), 15);
     EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
 
     // The sample pages were fetched from the sample folder, Alpha twice.
@@ -375,6 +376,47 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
 // A page is parsed off the window thread: while a page that costs far more to
 // parse than to fetch is read (the misc page: nothing else is asked for until
 // it is read, and its rows come only after), the window goes on handling events.
+// List's rows join the model in batches (one insertion before each time the
+// window serves its events, the rest at the end), not one insertion a row,
+// and every row arrives once, in order.
+TEST_F(ListCommandTest, RowsJoinTheModelInBatches)
+{
+    auto f = makeWindow(server.baseUrl());
+    const sorvane::CatalogueModel& rows = C(f).catalogueList->rows();
+    int insertions = 0;
+    int inserted = 0;
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        EXPECT_EQ(first, inserted) << "rows are appended at the end";
+        ++insertions;
+        inserted += last - first + 1;
+    });
+    ModalDialogs dialogs;
+    C(f).listButton->click();
+    const QStringList expected = expectedAllPages();
+    EXPECT_EQ(Rows(*f), expected);
+    EXPECT_EQ(inserted, expected.size());
+    EXPECT_GE(insertions, 1);
+    // At most one insertion per page read and one at the end.
+    EXPECT_LE(insertions, static_cast<int>(server.requestCount()) + 1) << insertions << " for " << expected.size();
+}
+
+// While List works the status line says so, through the window's language;
+// at List's end it is empty again.
+TEST_F(ListCommandTest, StatusLineSaysListIsWorking)
+{
+    auto f = makeWindow(server.baseUrl());
+    QStringList told;
+    QObject::connect(f.get(), &MainWindow::statusTextChanged, [&](const QString& text) { told << text; });
+    QString shownWhileListing;
+    // Fires in List's first wait for a page.
+    QTimer::singleShot(0, f.get(), [&] { shownWhileListing = C(f).statusLabel->text(); });
+    ModalDialogs dialogs;
+    C(f).listButton->click();
+    EXPECT_TRUE(told.contains(QString::fromUtf8("一覧を取得しています..."))) << told.join('|').toStdString();
+    EXPECT_EQ(shownWhileListing, QString::fromUtf8("一覧を取得しています..."));
+    EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
+}
+
 TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
 {
     std::string heavy = "<html><body>";

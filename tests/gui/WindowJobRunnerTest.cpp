@@ -11,6 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +26,48 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A runner that never hands a job back would hang its test until the test
+// driver's time limit: the watchdog ends the process first, naming the test.
+class Watchdog {
+public:
+    static constexpr auto Limit = 60s;
+
+    Watchdog()
+        : name_(::testing::UnitTest::GetInstance()->current_test_info()->name()),
+          thread_([this] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, Limit, [this] { return finished_; })) {
+                  std::fprintf(stderr, "WindowJobRunner: %s still waits after %llds: the runner hangs\n", name_.c_str(),
+                               static_cast<long long>(Limit.count()));
+                  std::fflush(stderr);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
 TEST(WindowJobRunner, RunsTheJobOnItsWorkerAndReturnsAfterIt)
 {
+    const Watchdog watchdog;
     WindowJobRunner runner;
     const std::thread::id window = std::this_thread::get_id();
     for (int i = 0; i < 3; ++i) {
@@ -55,6 +100,7 @@ TEST(WindowJobRunner, EveryJobRunsInOrderAndWhatItPostedHasArrived)
         {"back to back, slow", 0ms, 4ms},
         {"after a pause, slow", 5ms, 4ms},
     };
+    const Watchdog watchdog;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WindowJobRunner runner;
@@ -82,6 +128,7 @@ TEST(WindowJobRunner, EveryJobRunsInOrderAndWhatItPostedHasArrived)
 // only once the one in flight has ended.
 TEST(WindowJobRunner, ServesTheWindowDuringALongJobAndRunsANestedJobAfterIt)
 {
+    const Watchdog watchdog;
     WindowJobRunner runner;
     std::atomic<bool> timerFired {false};
     std::vector<std::string> order; // written by the jobs only, one after the other
@@ -107,6 +154,7 @@ TEST(WindowJobRunner, ServesTheWindowDuringALongJobAndRunsANestedJobAfterIt)
 // the worker is busy with it: the job below ends only after that work ran.
 TEST(WindowJobRunner, WhileWaitingWorkRunsWhileTheJobIsInFlight)
 {
+    const Watchdog watchdog;
     WindowJobRunner runner;
     std::atomic<bool> windowWorked {false};
     int timesRun = 0;
@@ -126,6 +174,65 @@ TEST(WindowJobRunner, WhileWaitingWorkRunsWhileTheJobIsInFlight)
         EXPECT_TRUE(sawIt) << i;
     }
     EXPECT_EQ(timesRun, 3);
+}
+
+// A job that throws: run() throws the same exception on the window thread,
+// as a job run in place would, and the runner takes the next job. A nested
+// job's exception reaches the nested caller only; the outer job's own ends
+// at the outer caller.
+TEST(WindowJobRunner, AJobsExceptionReachesTheCallerOnTheWindowThread)
+{
+    const Watchdog watchdog;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds before; // the job's work before it throws
+    };
+    const Case cases[] = {{"throws at once", 0ms}, {"throws after a while", 15ms}};
+    const std::thread::id window = std::this_thread::get_id();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowJobRunner runner;
+        std::thread::id thrownOn;
+        std::string caught;
+        try {
+            runner.run([&] {
+                thrownOn = std::this_thread::get_id();
+                std::this_thread::sleep_for(c.before);
+                throw std::runtime_error(std::string("job failed: ") + c.name);
+            });
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+            EXPECT_EQ(std::this_thread::get_id(), window);
+        }
+        EXPECT_EQ(caught, std::string("job failed: ") + c.name);
+        EXPECT_NE(thrownOn, window);
+        bool ranAfter = false;
+        runner.run([&] { ranAfter = true; });
+        EXPECT_TRUE(ranAfter);
+    }
+
+    WindowJobRunner runner;
+    std::string nestedCaught;
+    std::atomic<bool> nestedDone {false};
+    QTimer::singleShot(5, [&] {
+        try {
+            runner.run([] { throw std::logic_error("nested"); });
+        } catch (const std::logic_error& e) {
+            nestedCaught = e.what();
+        }
+        nestedDone = true;
+    });
+    std::string outerCaught;
+    try {
+        // The timer fires during this job's wait; its nested job runs after this one.
+        runner.run([] { std::this_thread::sleep_for(30ms); });
+        EXPECT_TRUE(nestedDone);
+        runner.run([] { throw std::out_of_range("outer"); });
+    } catch (const std::out_of_range& e) {
+        outerCaught = e.what();
+    }
+    EXPECT_EQ(nestedCaught, "nested");
+    EXPECT_EQ(outerCaught, "outer");
 }
 
 #ifdef SORVANE_THREAD_CHECKS

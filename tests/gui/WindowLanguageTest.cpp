@@ -8,7 +8,9 @@
 #include "support/ScriptedServer.h"
 #include "support/WindowControls.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -123,13 +125,15 @@ TEST_F(WindowLanguageTest, WindowTextsUnderEachLanguage)
         const char* status;
         const char* counts;
         const char* reason;
+        const char* listing;    // the status line during List
+        const char* folderKind; // the kind the folder dialog gives a folder (Qt's own text)
     };
     const Texts japanese {"一覧取得", "ダウンロード", "キャンセル", "全てチェック", "全チェック解除", "保存先 ",
                           "49 個中 49 番目のダウンロード終了", "取得 2 件 (1,234 バイト)、最新 1 件、失敗 0 件",
-                          "サーバーに接続できません"};
+                          "サーバーに接続できません", "一覧を取得しています...", "フォルダ"};
     const Texts english {"List", "Download", "Cancel", "Check all", "Uncheck all", "Save to ",
                          "Download finished: 49 of 49", "Fetched 2 (1,234 bytes), up to date 1, failed 0",
-                         "Cannot connect to the server"};
+                         "Cannot connect to the server", "Listing...", "Folder"};
     struct Case {
         const char* lang; // LANG, the other variables unset
         const Texts* texts;
@@ -160,6 +164,8 @@ TEST_F(WindowLanguageTest, WindowTextsUnderEachLanguage)
         sorvane::RowFailureCause connect = sorvane::RowFailureCause::of(sorvane::RowFailure::Http);
         connect.httpKind = sorvane::HttpFailure::Kind::Connect;
         EXPECT_EQ(sorvane::wording::failureReasonText(connect), Utf8(c.texts->reason));
+        EXPECT_EQ(QCoreApplication::translate("MainWindow", "一覧を取得しています..."), Utf8(c.texts->listing));
+        EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(dir.path())), Utf8(c.texts->folderKind));
         EXPECT_EQ(HasJapanese(C(f).catalogueList->toolTip()), c.texts == &japanese)
             << C(f).catalogueList->toolTip().toStdString();
     }

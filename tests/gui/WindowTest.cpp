@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -100,8 +101,7 @@ protected:
     // A real click on the check box of a row.
     static void ClickRowCheckBox(MainWindow& f, int row)
     {
-        QListWidgetItem* item = C(f).catalogueList->item(row);
-        const QRect rect = C(f).catalogueList->visualItemRect(item);
+        const QRect rect = C(f).catalogueList->rowRect(row);
         QTest::mouseClick(C(f).catalogueList->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
     }
 
@@ -221,7 +221,7 @@ TEST_F(WindowTest, ControlStateRules)
         {"space bar checks the current row",
          [](MainWindow& w) {
              C(w).catalogueList->setFocus();
-             C(w).catalogueList->setCurrentRow(1);
+             C(w).catalogueList->selectRow(1);
              QTest::keyClick(C(w).catalogueList->viewport(), Qt::Key_Space);
          },
          true, true, false, {false, true, false}, 5},
@@ -365,10 +365,12 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
     QString initialSelection;
     QString title;
     bool dirsOnly = false;
+    QFont dialogFont;
     dialogs.expect([&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
         title = dialog->windowTitle();
+        dialogFont = dialog->font();
         dirsOnly = dialog->fileMode() == QFileDialog::Directory && dialog->testOption(QFileDialog::ShowDirsOnly);
         initialSelection = dialog->selectedFiles().value(0);
         dialog->reject();
@@ -376,6 +378,9 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
     C(f).folderButton->click();
     EXPECT_EQ(title, "保存先フォルダの指定");
     EXPECT_TRUE(dirsOnly);
+    // In the window's font, not the desktop's.
+    EXPECT_EQ(dialogFont.family(), f->font().family());
+    EXPECT_EQ(dialogFont.pixelSize(), f->font().pixelSize());
     EXPECT_EQ(QDir(initialSelection).absolutePath(), QDir(chosen).absolutePath()); // blanks ignored
     EXPECT_EQ(C(f).saveFolderEdit->text(), "  " + chosen + " \t");                      // cancel: unchanged
 
@@ -577,6 +582,20 @@ TEST_F(WindowTest, EnterPressesTheFocusedButton)
         EXPECT_FALSE(C(f).catalogueList->isChecked(0));
         EXPECT_FALSE(C(f).catalogueList->isChecked(1));
     }
+}
+
+// The save folder's backslashes are drawn by the font that draws the list's
+// (Japanese fonts may draw U+005C as a yen sign), in every language; the
+// entry's Japanese names still have the window's font to fall back on.
+TEST_F(WindowTest, SaveFolderEntryDrawsBackslashesAsTheListDoes)
+{
+    auto f = makeWindow();
+    const QFont entry = C(f).saveFolderEdit->font();
+    const QFont list = C(f).catalogueList->font();
+    EXPECT_EQ(QFontInfo(entry).family(), QFontInfo(list).family());
+    EXPECT_NE(QFontInfo(entry).family(), QFontInfo(f->font()).family());
+    EXPECT_TRUE(entry.families().contains(f->font().family())) << entry.families().join(',').toStdString();
+    EXPECT_EQ(entry.pixelSize(), 13);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/SpaceWrappedLabel.h"
+
 #include <QLabel>
 #include <QStringList>
 #include <QTextLayout>
@@ -7,10 +9,11 @@
 namespace sorvane::test {
 
 // The lines a label shows its text in: a word-wrapped label's text laid out as
-// the label lays it out, at its width and in its font. The word joiners that
-// may hold a word together are left out of the lines.
+// the label lays it out, at its width and in its font.
 inline QStringList ShownLines(const QLabel& label)
 {
+    if (const auto* spaced = qobject_cast<const SpaceWrappedLabel*>(&label))
+        return spaced->shownLines();
     const QString text = label.text();
     if (!label.wordWrap())
         return text.split(QLatin1Char('\n'));
@@ -22,7 +25,7 @@ inline QStringList ShownLines(const QLabel& label)
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(label.contentsRect().width());
-        lines << text.mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+        lines << text.mid(line.textStart(), line.textLength());
     }
     layout.endLayout();
     return lines;
