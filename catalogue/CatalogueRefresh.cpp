@@ -155,7 +155,7 @@ void addSamplePages(const PageEntries& links, HttpClient& client, const SiteLayo
 
 // Pages up to this much text in all are read at once, each on a thread of its
 // own; a larger one is read alone, so List's memory follows its largest page.
-constexpr qsizetype kConcurrentReadChars = 8 * 1024 * 1024;
+constexpr qsizetype ConcurrentReadChars = 8 * 1024 * 1024;
 
 // A fetched page being read on a thread of its own; in place when no thread can be had.
 std::future<PageRead> startReading(HttpAnswer answer, EntryRule rule)
@@ -196,7 +196,7 @@ bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& job
         for (std::size_t i = 0; i < pages.size(); ++i) {
             HttpAnswer answer = fetchPage(client, urls[static_cast<int>(i)], sink, redirects, retry);
             const qsizetype chars = answer.text.size();
-            while (!reading.empty() && readingChars + chars > kConcurrentReadChars) {
+            while (!reading.empty() && readingChars + chars > ConcurrentReadChars) {
                 reads[reading.front().first].wait();
                 readingChars -= reading.front().second;
                 reading.pop_front();

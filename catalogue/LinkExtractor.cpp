@@ -28,16 +28,16 @@ namespace {
 
 // Flags of nodes that no start tag of the page wrote: implied, or copies of a
 // written element (reconstructed formatting elements, adoption agency clones).
-constexpr unsigned kCopyFlags = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
-constexpr unsigned kNotWrittenFlags = GUMBO_INSERTION_BY_PARSER | kCopyFlags;
+constexpr unsigned CopyFlags = GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+constexpr unsigned NotWrittenFlags = GUMBO_INSERTION_BY_PARSER | CopyFlags;
 
-constexpr std::string_view kBoundaryTag = "<object>";
+constexpr std::string_view BoundaryTag = "<object>";
 // A scope check that crosses more open elements than this means the scan
 // misread the page's nesting: the page is cut where it happened.
-constexpr std::size_t kLongestScopeWalk = 2 * PageScan::kCutRun;
+constexpr std::size_t LongestScopeWalk = 2 * PageScan::CutRun;
 // Past this size a page is read in pieces where its scan allows, so that
 // the parser's tree follows the piece and not the page.
-constexpr std::size_t kPieceBytes = 256 * 1024;
+constexpr std::size_t PieceBytes = 256 * 1024;
 
 // The parser's memory for a page at most: a multiple of its size, an
 // allowance for every node its markup can write (one "<" writes at most an
@@ -45,9 +45,9 @@ constexpr std::size_t kPieceBytes = 256 * 1024;
 // node of gumbo's takes about 200 bytes; a page of short tags ("x<br>") needs
 // the allowance, a formatting-element bomb (open formatting elements copied
 // again into every later block) passes it soon.
-constexpr std::size_t kParserBytesPerPageByte = 32;
-constexpr std::size_t kParserBytesPerTag = 320;
-constexpr std::size_t kParserBaseBytes = 1 << 20;
+constexpr std::size_t ParserBytesPerPageByte = 32;
+constexpr std::size_t ParserBytesPerTag = 320;
+constexpr std::size_t ParserBaseBytes = 1 << 20;
 
 // The parser's memory for one page. Small blocks (gumbo's nodes, attributes
 // and short strings: most of a tree) come from slabs of one size class each,
@@ -80,20 +80,20 @@ public:
 
     void* allocate(std::size_t size)
     {
-        const std::size_t sizeClass = (std::max<std::size_t>(size, 1) + kGrain - 1) / kGrain;
-        if (sizeClass < kClasses) {
+        const std::size_t sizeClass = (std::max<std::size_t>(size, 1) + Grain - 1) / Grain;
+        if (sizeClass < Classes) {
             if (FreeBlock* block = freeBlocks_[sizeClass]) {
                 freeBlocks_[sizeClass] = block->next;
                 return block;
             }
             Carving& carving = carving_[sizeClass];
-            const std::size_t bytes = sizeClass * kGrain;
+            const std::size_t bytes = sizeClass * Grain;
             if (carving.next == nullptr || carving.next + bytes > carving.end) {
                 char* slab = newSlab(sizeClass);
                 if (slab == nullptr)
                     return nullptr;
-                carving.next = slab + kSlabHeader;
-                carving.end = slab + kSlabBytes;
+                carving.next = slab + SlabHeaderBytes;
+                carving.end = slab + SlabBytes;
             }
             void* block = carving.next;
             carving.next += bytes;
@@ -120,7 +120,7 @@ public:
         if (pointer == nullptr)
             return;
         const auto address = reinterpret_cast<std::uintptr_t>(pointer);
-        const std::uintptr_t slab = address & ~static_cast<std::uintptr_t>(kSlabBytes - 1);
+        const std::uintptr_t slab = address & ~static_cast<std::uintptr_t>(SlabBytes - 1);
         if (slabs_.count(slab) != 0) {
             const std::size_t sizeClass = reinterpret_cast<const SlabHeader*>(slab)->sizeClass;
             auto* block = static_cast<FreeBlock*>(pointer);
@@ -147,7 +147,7 @@ public:
         regions_.clear();
         slabs_.clear();
         regionNext_ = regionEnd_ = nullptr;
-        regionBytes_ = kFirstRegionBytes;
+        regionBytes_ = FirstRegionBytes;
         while (large_ != nullptr) {
             Large* large = large_;
             large_ = large->next;
@@ -161,12 +161,12 @@ public:
 private:
     // gumbo's blocks need no more than a pointer's alignment; most are a few
     // bytes (short strings, the one-slot arrays of child lists).
-    static constexpr std::size_t kGrain = alignof(void*);
-    static constexpr std::size_t kClasses = 256 / kGrain + 1; // blocks up to 256 bytes come from slabs
-    static constexpr std::size_t kSlabBytes = 16 * 1024;
-    static constexpr std::size_t kSlabHeader = sizeof(std::size_t);
-    static constexpr std::size_t kFirstRegionBytes = 64 * 1024;
-    static constexpr std::size_t kMaxRegionBytes = 256 * 1024;
+    static constexpr std::size_t Grain = alignof(void*);
+    static constexpr std::size_t Classes = 256 / Grain + 1; // blocks up to 256 bytes come from slabs
+    static constexpr std::size_t SlabBytes = 16 * 1024;
+    static constexpr std::size_t SlabHeaderBytes = sizeof(std::size_t);
+    static constexpr std::size_t FirstRegionBytes = 64 * 1024;
+    static constexpr std::size_t MaxRegionBytes = 256 * 1024;
     struct SlabHeader {
         std::size_t sizeClass;
     };
@@ -203,7 +203,7 @@ private:
     }
 
     // A slab of the current region, or of a new one (regions grow to
-    // kMaxRegionBytes; mapped whole, so that no alignment wastes memory).
+    // MaxRegionBytes; mapped whole, so that no alignment wastes memory).
     char* newSlab(std::size_t sizeClass)
     {
         if (regionNext_ == regionEnd_) {
@@ -216,7 +216,7 @@ private:
             bool listed = true;
             try {
                 regions_.emplace_back(region, bytes);
-                slabs_.reserve(slabs_.size() + bytes / kSlabBytes);
+                slabs_.reserve(slabs_.size() + bytes / SlabBytes);
             } catch (const std::bad_alloc&) {
                 listed = false; // the jump is made outside the handler
             }
@@ -227,24 +227,24 @@ private:
             add(bytes);
             regionNext_ = region;
             regionEnd_ = region + bytes;
-            regionBytes_ = std::min(regionBytes_ * 2, kMaxRegionBytes);
+            regionBytes_ = std::min(regionBytes_ * 2, MaxRegionBytes);
         }
         char* slab = regionNext_;
-        regionNext_ += kSlabBytes;
+        regionNext_ += SlabBytes;
         slabs_.insert(reinterpret_cast<std::uintptr_t>(slab)); // reserved above: does not allocate
         reinterpret_cast<SlabHeader*>(slab)->sizeClass = sizeClass;
         return slab;
     }
 
-    // bytes of fresh memory aligned to kSlabBytes, or null.
+    // bytes of fresh memory aligned to SlabBytes, or null.
     static char* mapRegion(std::size_t bytes)
     {
-        const std::size_t mapped = bytes + kSlabBytes;
+        const std::size_t mapped = bytes + SlabBytes;
         void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED)
             return nullptr;
         const auto start = reinterpret_cast<std::uintptr_t>(raw);
-        const std::uintptr_t aligned = (start + kSlabBytes - 1) & ~static_cast<std::uintptr_t>(kSlabBytes - 1);
+        const std::uintptr_t aligned = (start + SlabBytes - 1) & ~static_cast<std::uintptr_t>(SlabBytes - 1);
         if (aligned > start)
             ::munmap(raw, aligned - start);
         const std::uintptr_t tail = aligned + bytes;
@@ -260,10 +260,10 @@ private:
     std::vector<std::pair<char*, std::size_t>> regions_;
     char* regionNext_ = nullptr;
     char* regionEnd_ = nullptr;
-    std::size_t regionBytes_ = kFirstRegionBytes;
+    std::size_t regionBytes_ = FirstRegionBytes;
     std::unordered_set<std::uintptr_t> slabs_;
-    std::array<FreeBlock*, kClasses> freeBlocks_ {};
-    std::array<Carving, kClasses> carving_ {};
+    std::array<FreeBlock*, Classes> freeBlocks_ {};
+    std::array<Carving, Classes> carving_ {};
     Large* large_ = nullptr;
     std::jmp_buf* escape_ = nullptr;
 };
@@ -321,14 +321,14 @@ QByteArray pieceText(const QByteArray& page, const QByteArray& context, std::siz
                      const std::vector<size_t>& places, std::vector<size_t>& offsets)
 {
     QByteArray text;
-    text.reserve(context.size() + static_cast<qsizetype>(end - begin + places.size() * kBoundaryTag.size()));
+    text.reserve(context.size() + static_cast<qsizetype>(end - begin + places.size() * BoundaryTag.size()));
     text += context;
     offsets.clear();
     size_t copied = begin;
     for (const size_t place : places) {
         text.append(page.constData() + copied, static_cast<qsizetype>(place - copied));
         offsets.push_back(static_cast<size_t>(text.size()));
-        text.append(kBoundaryTag.data(), static_cast<qsizetype>(kBoundaryTag.size()));
+        text.append(BoundaryTag.data(), static_cast<qsizetype>(BoundaryTag.size()));
         copied = place;
     }
     text.append(page.constData() + copied, static_cast<qsizetype>(end - copied));
@@ -341,7 +341,7 @@ std::size_t parseBudgetFor(const QByteArray& context, const QByteArray& page, st
     const auto tags = static_cast<std::size_t>(
         context.count('<') + std::count(page.constData() + begin, page.constData() + end, '<'));
     const std::size_t bytes = static_cast<std::size_t>(context.size()) + (end - begin);
-    return kParserBytesPerPageByte * bytes + kParserBytesPerTag * tags + kParserBaseBytes;
+    return ParserBytesPerPageByte * bytes + ParserBytesPerTag * tags + ParserBaseBytes;
 }
 
 // A parsed piece of a page. The output points into text and its blocks belong
@@ -361,7 +361,7 @@ struct ParsedPage {
     std::vector<const GumboNode*> anchors;   // the listed anchors that a tag of the page wrote, in tree order
     std::size_t deepest = 0;           // levels of the tree
     std::size_t longestScopeWalk = 0;  // open elements between one and its nearest scope boundary, at most
-    std::optional<size_t> firstTooDeep; // offset in text of the first element past kLongestScopeWalk
+    std::optional<size_t> firstTooDeep; // offset in text of the first element past LongestScopeWalk
 };
 
 size_t startOffset(const ParsedPage& page, const GumboNode* node)
@@ -371,7 +371,7 @@ size_t startOffset(const ParsedPage& page, const GumboNode* node)
 
 bool isWritten(const GumboNode* node)
 {
-    return (node->parse_flags & kNotWrittenFlags) == 0 && node->v.element.original_tag.length > 0;
+    return (node->parse_flags & NotWrittenFlags) == 0 && node->v.element.original_tag.length > 0;
 }
 
 bool isAnchor(const GumboNode* node)
@@ -426,7 +426,7 @@ bool isListed(const ParsedPage& page, const GumboNode* node, std::optional<size_
     boundary.reset();
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
         return false;
-    if (node->parse_flags & kCopyFlags)
+    if (node->parse_flags & CopyFlags)
         return false; // a written element again; it counts once, where it was written
     if (page.later) {
         const GumboElement& element = node->v.element;
@@ -476,7 +476,7 @@ ParseResult parse(ParsedPage& page, std::vector<size_t>& held)
         if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
             const std::size_t run = isScopeBoundary(node) ? 0 : parentRun + 1;
             page.longestScopeWalk = std::max(page.longestScopeWalk, run);
-            if (run > kLongestScopeWalk && isWritten(node)) {
+            if (run > LongestScopeWalk && isWritten(node)) {
                 const std::size_t offset = startOffset(page, node);
                 if (!page.firstTooDeep || offset < *page.firstTooDeep)
                     page.firstTooDeep = offset;
@@ -515,7 +515,7 @@ std::size_t pageOffset(const ParsedPage& page, std::size_t begin, std::size_t te
 {
     const auto before = static_cast<std::size_t>(
         std::lower_bound(page.boundaries.begin(), page.boundaries.end(), textOffset) - page.boundaries.begin());
-    return begin + (textOffset - page.contextBytes) - before * kBoundaryTag.size();
+    return begin + (textOffset - page.contextBytes) - before * BoundaryTag.size();
 }
 
 // Parses one piece of the page, [begin, end) after its context, with the
@@ -683,7 +683,7 @@ PageCost walkPageBytes(QByteArray utf8, const std::function<void(const PageEleme
         return cost; // no text, no document (the tree builder would imply html, head and body)
     const std::size_t size = static_cast<std::size_t>(utf8.size());
     cost.pageBytes = size;
-    const PagePlan plan = PageScan::plan(utf8, kPieceBytes);
+    const PagePlan plan = PageScan::plan(utf8, PieceBytes);
     if (plan.deepFormatting)
         throw PageUnreadable(
             QStringLiteral("the page opens a formatting element %1 levels deep").arg(*plan.deepFormatting), cost);

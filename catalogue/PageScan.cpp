@@ -23,11 +23,11 @@ enum class Mode : std::uint8_t { Body, Table, TableBody, Row, Cell, Caption, Col
 enum class Content : std::uint8_t { Markup, RawText, Script, PlainText };
 
 // No walk of the stack goes further: the guard keeps every scope this short.
-constexpr std::size_t kLongestWalk = 2 * PageScan::kCutRun;
+constexpr std::size_t LongestWalk = 2 * PageScan::CutRun;
 // A piece's context at most.
-constexpr std::size_t kLongestContext = 16 * 1024;
+constexpr std::size_t LongestContext = 16 * 1024;
 // Active formatting elements after the last marker, at most.
-constexpr std::size_t kMostFormatting = 4096;
+constexpr std::size_t MostFormatting = 4096;
 
 struct Attribute {
     std::string_view name;
@@ -164,14 +164,14 @@ bool isSpecialHtmlListed(GumboTag tag)
 
 // The classes of every tag, looked up once per tag.
 enum TagClass : std::uint16_t {
-    kVoid = 1 << 0,
-    kFormatting = 1 << 1,
-    kClosesP = 1 << 2,
-    kHeading = 1 << 3,
-    kBlockEnd = 1 << 4,
-    kTableSection = 1 << 5,
-    kImpliedEnd = 1 << 6,
-    kSpecial = 1 << 7,
+    VoidClass = 1 << 0,
+    FormattingClass = 1 << 1,
+    ClosesP = 1 << 2,
+    Heading = 1 << 3,
+    BlockEnd = 1 << 4,
+    TableSection = 1 << 5,
+    ImpliedEnd = 1 << 6,
+    Special = 1 << 7,
 };
 
 struct TagClasses {
@@ -181,10 +181,10 @@ struct TagClasses {
         for (int i = 0; i <= GUMBO_TAG_LAST; ++i) {
             const auto tag = static_cast<GumboTag>(i);
             bits[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(
-                (isVoidListed(tag) ? kVoid : 0) | (isFormattingListed(tag) ? kFormatting : 0)
-                | (closesPListed(tag) ? kClosesP : 0) | (isHeadingListed(tag) ? kHeading : 0)
-                | (isBlockEndListed(tag) ? kBlockEnd : 0) | (isTableSectionListed(tag) ? kTableSection : 0)
-                | (isImpliedEndListed(tag) ? kImpliedEnd : 0) | (isSpecialHtmlListed(tag) ? kSpecial : 0));
+                (isVoidListed(tag) ? VoidClass : 0) | (isFormattingListed(tag) ? FormattingClass : 0)
+                | (closesPListed(tag) ? ClosesP : 0) | (isHeadingListed(tag) ? Heading : 0)
+                | (isBlockEndListed(tag) ? BlockEnd : 0) | (isTableSectionListed(tag) ? TableSection : 0)
+                | (isImpliedEndListed(tag) ? ImpliedEnd : 0) | (isSpecialHtmlListed(tag) ? Special : 0));
         }
     }
 };
@@ -195,14 +195,14 @@ bool hasClass(GumboTag tag, std::uint16_t tagClass)
     return (classes.bits[static_cast<std::size_t>(tag)] & tagClass) != 0;
 }
 
-bool isVoid(GumboTag tag) { return hasClass(tag, kVoid); }
-bool isFormatting(GumboTag tag) { return hasClass(tag, kFormatting); }
-bool closesP(GumboTag tag) { return hasClass(tag, kClosesP); }
-bool isHeading(GumboTag tag) { return hasClass(tag, kHeading); }
-bool isBlockEnd(GumboTag tag) { return hasClass(tag, kBlockEnd); }
-bool isTableSection(GumboTag tag) { return hasClass(tag, kTableSection); }
-bool isImpliedEnd(GumboTag tag) { return hasClass(tag, kImpliedEnd); }
-bool isSpecialHtml(GumboTag tag) { return hasClass(tag, kSpecial); }
+bool isVoid(GumboTag tag) { return hasClass(tag, VoidClass); }
+bool isFormatting(GumboTag tag) { return hasClass(tag, FormattingClass); }
+bool closesP(GumboTag tag) { return hasClass(tag, ClosesP); }
+bool isHeading(GumboTag tag) { return hasClass(tag, Heading); }
+bool isBlockEnd(GumboTag tag) { return hasClass(tag, BlockEnd); }
+bool isTableSection(GumboTag tag) { return hasClass(tag, TableSection); }
+bool isImpliedEnd(GumboTag tag) { return hasClass(tag, ImpliedEnd); }
+bool isSpecialHtml(GumboTag tag) { return hasClass(tag, Special); }
 
 // Start tags that leave foreign content for HTML.
 bool breaksOut(const Token& token)
@@ -390,7 +390,7 @@ private:
     std::size_t inScope(GumboTag tag, Scope scope) const
     {
         std::size_t walked = 0;
-        for (std::size_t i = stack_.size(); i-- > 0 && walked++ < kLongestWalk;) {
+        for (std::size_t i = stack_.size(); i-- > 0 && walked++ < LongestWalk;) {
             const Open& open = stack_[i];
             if (open.ns == Ns::Html && open.tag == tag)
                 return i;
@@ -402,7 +402,7 @@ private:
     std::size_t headingInScope() const
     {
         std::size_t walked = 0;
-        for (std::size_t i = stack_.size(); i-- > 0 && walked++ < kLongestWalk;) {
+        for (std::size_t i = stack_.size(); i-- > 0 && walked++ < LongestWalk;) {
             const Open& open = stack_[i];
             if (open.ns == Ns::Html && isHeading(open.tag))
                 return i;
@@ -576,7 +576,7 @@ private:
         top().listed = static_cast<std::int32_t>(list_.size());
         list_.push_back({ token.tag, false, true, false, token.attributeHash, token.start,
                           static_cast<std::uint32_t>(token.end - token.start), false });
-        if (liveAfterMarker() > kMostFormatting)
+        if (liveAfterMarker() > MostFormatting)
             tooMuchFormatting_ = true;
     }
     void reconstruct()
@@ -987,7 +987,7 @@ Content Model::inBodyStart(const Token& token)
     case GUMBO_TAG_DD:
     case GUMBO_TAG_DT: {
         std::size_t walked = 0;
-        for (std::size_t i = stack_.size(); i-- > 2 && walked++ < kLongestWalk;) {
+        for (std::size_t i = stack_.size(); i-- > 2 && walked++ < LongestWalk;) {
             const Open& node = stack_[i];
             const bool match = node.ns == Ns::Html
                 && (tag == GUMBO_TAG_LI ? node.tag == GUMBO_TAG_LI
@@ -1115,7 +1115,7 @@ Content Model::inBodyStart(const Token& token)
     }
     reconstruct();
     if (isFormatting(tag)) {
-        if (stack_.size() > PageScan::kDeepestFormatting && tag != GUMBO_TAG_A && tag != GUMBO_TAG_NOBR
+        if (stack_.size() > PageScan::DeepestFormatting && tag != GUMBO_TAG_A && tag != GUMBO_TAG_NOBR
             && !plan_.deepFormatting)
             plan_.deepFormatting = stack_.size();
         pushFormatting(token);
@@ -1135,7 +1135,7 @@ void Model::endTag(const Token& token)
                 continue;
             }
             std::size_t walked = 0;
-            for (std::size_t i = stack_.size(); i-- > 2 && walked++ < kLongestWalk;) {
+            for (std::size_t i = stack_.size(); i-- > 2 && walked++ < LongestWalk;) {
                 const Open& node = stack_[i];
                 if (node.ns == Ns::Html)
                     break; // by the rules of the insertion mode
@@ -1369,7 +1369,7 @@ void Model::inBodyEnd(const Token& token)
 void Model::anyOtherEnd(const Token& token)
 {
     std::size_t walked = 0;
-    for (std::size_t i = stack_.size(); i-- > 2 && walked++ < kLongestWalk;) {
+    for (std::size_t i = stack_.size(); i-- > 2 && walked++ < LongestWalk;) {
         const Open& node = stack_[i];
         const bool match = node.ns == Ns::Html
             && (token.tag != GUMBO_TAG_UNKNOWN ? node.tag == token.tag
@@ -1532,7 +1532,7 @@ void Model::checkPiece(std::size_t at, const Token& token)
             || isHeading(node.tag))
             return;
         context.append(page_.constData() + node.start, static_cast<qsizetype>(node.length));
-        if (static_cast<std::size_t>(context.size()) > kLongestContext)
+        if (static_cast<std::size_t>(context.size()) > LongestContext)
             return; // written again before every piece, it would cost more than the piece
     }
     plan_.pieces.push_back({ at, context });
@@ -1549,16 +1549,16 @@ PagePlan Model::run()
         std::size_t i = 0;
         while (i < size && isWhitespace(data[i]))
             ++i;
-        static constexpr std::string_view kDoctype = "<!doctype";
-        bool doctype = i + kDoctype.size() <= size;
-        for (std::size_t k = 0; doctype && k < kDoctype.size(); ++k)
-            doctype = text::lowerAscii(data[i + k]) == kDoctype[k];
+        static constexpr std::string_view Doctype = "<!doctype";
+        bool doctype = i + Doctype.size() <= size;
+        for (std::size_t k = 0; doctype && k < Doctype.size(); ++k)
+            doctype = text::lowerAscii(data[i + k]) == Doctype[k];
         if (doctype) {
             const char* close = static_cast<const char*>(std::memchr(data + i, '>', size - i));
             if (close != nullptr) {
                 doctype_ = QByteArray(data + i, static_cast<qsizetype>(close - (data + i)) + 1);
-                std::string_view rest(doctype_.constData() + kDoctype.size(),
-                                      static_cast<std::size_t>(doctype_.size()) - kDoctype.size() - 1);
+                std::string_view rest(doctype_.constData() + Doctype.size(),
+                                      static_cast<std::size_t>(doctype_.size()) - Doctype.size() - 1);
                 while (!rest.empty() && isWhitespace(rest.front()))
                     rest.remove_prefix(1);
                 while (!rest.empty() && isWhitespace(rest.back()))
@@ -1643,12 +1643,12 @@ PagePlan Model::run()
             continue;
         }
         checkPiece(at, token);
-        if (tables_ >= PageScan::kDeepestTables || tooMuchFormatting_) {
+        if (tables_ >= PageScan::DeepestTables || tooMuchFormatting_) {
             plan_.cut = at;
             plan_.cutDepth = stack_.size();
             break;
         }
-        if (stack_.size() >= PageScan::kDeepNesting && runAboveBoundary() >= PageScan::kBoundaryRun
+        if (stack_.size() >= PageScan::DeepNesting && runAboveBoundary() >= PageScan::BoundaryRun
             && !inForeign(&token) && allowsBoundary()) {
             Token boundary;
             boundary.tag = GUMBO_TAG_OBJECT;
@@ -1657,7 +1657,7 @@ PagePlan Model::run()
             boundary.end = at;
             inBodyStart(boundary);
             plan_.boundaries.push_back(at);
-        } else if (runAboveBoundary() >= PageScan::kCutRun) {
+        } else if (runAboveBoundary() >= PageScan::CutRun) {
             plan_.cut = at;
             plan_.cutDepth = stack_.size();
             break;

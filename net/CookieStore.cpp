@@ -8,7 +8,7 @@ namespace sorvane {
 
 namespace {
 
-constexpr std::size_t kHeaderNameBytes = sizeof("Cookie: ") - 1;
+constexpr std::size_t HeaderNameBytes = sizeof("Cookie: ") - 1;
 
 bool isAddress(const QString& host)
 {
@@ -77,7 +77,7 @@ QByteArray CookieStore::headerValue(const QUrl& url) const
         // Never a line break into the request.
         pair.replace('\r', "").replace('\n', "");
         const std::size_t separator = value.isEmpty() ? 0 : 2;
-        if (kHeaderNameBytes + static_cast<std::size_t>(value.size()) + separator + static_cast<std::size_t>(pair.size())
+        if (HeaderNameBytes + static_cast<std::size_t>(value.size()) + separator + static_cast<std::size_t>(pair.size())
             > MaxHeaderBytes)
             continue; // the cookies that still fit go on
         if (separator != 0)

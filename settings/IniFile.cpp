@@ -28,9 +28,9 @@ namespace sorvane {
 namespace {
 
 // The profile functions read values into a buffer of 2048 characters, terminator included.
-constexpr qsizetype kMaxValueLength = 2047;
+constexpr qsizetype MaxValueLength = 2047;
 
-const char* const kShiftJisCodec = "Shift_JIS"; // ICU's Shift_JIS is Windows code page 932
+const char* const ShiftJisCodec = "Shift_JIS"; // ICU's Shift_JIS is Windows code page 932
 
 enum class Encoding { Utf8, Utf16LE, Utf16BE, ShiftJis };
 
@@ -132,7 +132,7 @@ QStringDecoder makeDecoder(Encoding e)
     switch (e) {
     case Encoding::Utf16LE: return QStringDecoder(QStringConverter::Utf16LE, flags);
     case Encoding::Utf16BE: return QStringDecoder(QStringConverter::Utf16BE, flags);
-    case Encoding::ShiftJis: return QStringDecoder(kShiftJisCodec, flags);
+    case Encoding::ShiftJis: return QStringDecoder(ShiftJisCodec, flags);
     case Encoding::Utf8: break;
     }
     return QStringDecoder(QStringConverter::Utf8, flags);
@@ -144,7 +144,7 @@ QStringEncoder makeEncoder(Encoding e)
     switch (e) {
     case Encoding::Utf16LE: return QStringEncoder(QStringConverter::Utf16LE, flags);
     case Encoding::Utf16BE: return QStringEncoder(QStringConverter::Utf16BE, flags);
-    case Encoding::ShiftJis: return QStringEncoder(kShiftJisCodec, flags);
+    case Encoding::ShiftJis: return QStringEncoder(ShiftJisCodec, flags);
     case Encoding::Utf8: break;
     }
     return QStringEncoder(QStringConverter::Utf8, flags);
@@ -514,8 +514,8 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
         QString value = parseLine(doc.lines[loc.keyLine].text).value;
         if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
             value = value.mid(1, value.size() - 2);
-        if (value.size() > kMaxValueLength) {
-            value.truncate(kMaxValueLength);
+        if (value.size() > MaxValueLength) {
+            value.truncate(MaxValueLength);
             if (value.back().isHighSurrogate())
                 value.chop(1); // never hand out half a character
         }

@@ -66,7 +66,7 @@ QString Bomb(int blocks)
     return page;
 }
 
-const QString kBottom = QStringLiteral("<a href=\"../zip/Bottom.zip\">x</a>");
+const QString BottomLink = QStringLiteral("<a href=\"../zip/Bottom.zip\">x</a>");
 
 struct NestCase {
     const char* name;
@@ -99,7 +99,7 @@ TEST(PageBounds, DepthGuardHoldsWhateverFramesTheNest)
         SCOPED_TRACE(c.name);
         for (const int depth : { 20000, 80000 }) {
             SCOPED_TRACE(depth);
-            const QString page = c.before + Repeat(QStringLiteral("<div>"), depth) + kBottom + c.after;
+            const QString page = c.before + Repeat(QStringLiteral("<div>"), depth) + BottomLink + c.after;
             const Walked walked = WalkPage(page);
             EXPECT_TRUE(walked.cost.guarded);
             EXPECT_LE(walked.cost.longestScopeWalk, 2048u);
@@ -109,7 +109,7 @@ TEST(PageBounds, DepthGuardHoldsWhateverFramesTheNest)
     }
 }
 
-const QString kTop = QStringLiteral("<a href=\"../zip/Top.zip\">t</a>");
+const QString TopLink = QStringLiteral("<a href=\"../zip/Top.zip\">t</a>");
 
 struct ShapeCase {
     const char* name;
@@ -156,7 +156,7 @@ TEST(PageBounds, DepthGuardFollowsTheTreeBuildersNesting)
         SCOPED_TRACE(c.name);
         for (const int levels : { 20000, 80000 }) {
             SCOPED_TRACE(levels);
-            const QString page = kTop + c.before + Repeat(c.piece, levels) + kBottom + c.after;
+            const QString page = TopLink + c.before + Repeat(c.piece, levels) + BottomLink + c.after;
             const Walked walked = WalkPage(page);
             EXPECT_EQ(walked.cost.cut, c.cut);
             EXPECT_LE(walked.cost.longestScopeWalk, 2048u);
@@ -190,15 +190,15 @@ double BestSeconds(const QString& page)
 // some fifty times as much there, and four times more for every doubling).
 TEST(PageBounds, NoShapeOfNestCostsMuchMoreThanThePlainNest)
 {
-    constexpr int kLevels = 40000;
-    constexpr double kMostRatio = 6.0;
+    constexpr int Levels = 40000;
+    constexpr double MostRatio = 6.0;
     for (const ShapeCase& c : ShapeCases()) {
         SCOPED_TRACE(c.name);
-        const QString page = kTop + c.before + Repeat(c.piece, kLevels) + kBottom + c.after;
-        const QString plain = Repeat(QStringLiteral("<div>"), static_cast<int>(page.size() / 5)) + kBottom;
+        const QString page = TopLink + c.before + Repeat(c.piece, Levels) + BottomLink + c.after;
+        const QString plain = Repeat(QStringLiteral("<div>"), static_cast<int>(page.size() / 5)) + BottomLink;
         const double plainSeconds = BestSeconds(plain);
         const double seconds = BestSeconds(page);
-        EXPECT_LE(seconds, kMostRatio * plainSeconds) << seconds << " s against " << plainSeconds << " s";
+        EXPECT_LE(seconds, MostRatio * plainSeconds) << seconds << " s against " << plainSeconds << " s";
         RecordProperty(std::string(c.name) + " ratio to the plain nest", std::to_string(seconds / plainSeconds));
     }
 }
@@ -215,14 +215,14 @@ TEST(PageBounds, FormattingElementOpenedDeepFailsTheScan)
         bool fails;
     };
     const Case cases[] = {
-        { "nested i", Repeat("<i>", 20000) + kBottom, true },
+        { "nested i", Repeat("<i>", 20000) + BottomLink, true },
         { "nested b after divs", Repeat("<div>", 5000) + Repeat("<b>", 10) + Repeat("x", 10000), true },
-        { "one font at the bottom of a nest", Repeat("<span>", 50000) + "<font>" + kBottom, true },
-        { "i at the top of a nest", "<i>" + Repeat("<div>", 50000) + kBottom, false },
-        { "nested i, 4000 deep", Repeat("<i>", 4000) + kBottom, false },
-        { "unclosed anchors", Repeat("<a href=\"x.htm\">x", 20000) + kBottom, false },
-        { "unclosed nobr", Repeat("<nobr>x", 20000) + kBottom, false },
-        { "closed formatting", Repeat("<b><i>x</i></b>", 20000) + kBottom, false },
+        { "one font at the bottom of a nest", Repeat("<span>", 50000) + "<font>" + BottomLink, true },
+        { "i at the top of a nest", "<i>" + Repeat("<div>", 50000) + BottomLink, false },
+        { "nested i, 4000 deep", Repeat("<i>", 4000) + BottomLink, false },
+        { "unclosed anchors", Repeat("<a href=\"x.htm\">x", 20000) + BottomLink, false },
+        { "unclosed nobr", Repeat("<nobr>x", 20000) + BottomLink, false },
+        { "closed formatting", Repeat("<b><i>x</i></b>", 20000) + BottomLink, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +243,7 @@ TEST(PageBounds, GuardedNestGivesTheAnchorsOfAShallowOne)
 {
     for (const NestCase& c : NestCases()) {
         SCOPED_TRACE(c.name);
-        const QString body = kBottom + c.after;
+        const QString body = BottomLink + c.after;
         const QStringList shallow = WalkPage(c.before + QStringLiteral("<div>") + body).hrefs;
         EXPECT_EQ(WalkPage(c.before + Repeat(QStringLiteral("<div>"), 5000) + body).hrefs, shallow);
     }

@@ -8,7 +8,7 @@
 namespace sorvane {
 namespace {
 
-const QString kBase = QStringLiteral("http://127.0.0.1:1234/");
+const QString SiteBase = QStringLiteral("http://127.0.0.1:1234/");
 
 TEST(SiteLayout, DefaultBaseUrlIsAnAbsoluteHttpRoot)
 {
@@ -17,7 +17,7 @@ TEST(SiteLayout, DefaultBaseUrlIsAnAbsoluteHttpRoot)
     EXPECT_TRUE(base.endsWith(QLatin1Char('/'))) << base.toStdString();
     EXPECT_GT(base.size(), 8);
     EXPECT_EQ(SiteLayout().siteBaseUrl(), base);
-    EXPECT_EQ(SiteLayout(kBase).siteBaseUrl(), kBase);
+    EXPECT_EQ(SiteLayout(SiteBase).siteBaseUrl(), SiteBase);
 }
 
 TEST(SiteLayout, IndexPagesInOrderWithKindsAndLeadEntries)
@@ -34,13 +34,13 @@ TEST(SiteLayout, IndexPagesInOrderWithKindsAndLeadEntries)
         { "Tarvo/trundal/trundalIndex.htm", PageKind::SectionIndex, "Tarvo/zip/R000_Flexpane.zip" },
         { "Tarvo/olvaro/olvaroIndex.htm", PageKind::MiscIndex, "" },
     };
-    const SiteLayout site(kBase);
+    const SiteLayout site(SiteBase);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pages[i].path, QString::fromUtf8(expected[i].path));
         EXPECT_EQ(pages[i].kind, expected[i].kind);
         EXPECT_EQ(pages[i].leadEntry, QString::fromUtf8(expected[i].lead));
-        EXPECT_EQ(site.indexPageUrl(pages[i]), kBase + QString::fromUtf8(expected[i].path));
+        EXPECT_EQ(site.indexPageUrl(pages[i]), SiteBase + QString::fromUtf8(expected[i].path));
     }
 }
 
@@ -79,14 +79,14 @@ TEST(SiteLayout, FixedEntriesThirteenKitpackThenTenVaultbox)
 
 TEST(SiteLayout, UrlsAreBaseFollowedByTextUnchanged)
 {
-    const SiteLayout site(kBase);
-    EXPECT_EQ(site.downloadUrl(QStringLiteral("Tarvo\\zip\\012_A.zip")), kBase + QStringLiteral("Tarvo\\zip\\012_A.zip"));
+    const SiteLayout site(SiteBase);
+    EXPECT_EQ(site.downloadUrl(QStringLiteral("Tarvo\\zip\\012_A.zip")), SiteBase + QStringLiteral("Tarvo\\zip\\012_A.zip"));
     EXPECT_EQ(site.downloadUrl(QStringLiteral("Tarvo/zip/R000_Flexpane.zip")),
-              kBase + QStringLiteral("Tarvo/zip/R000_Flexpane.zip"));
-    EXPECT_EQ(site.downloadUrl(QStringLiteral("Tarvo\\zip\\old/x%20y.zip")), kBase + QStringLiteral("Tarvo\\zip\\old/x%20y.zip"));
-    EXPECT_EQ(site.samplePageUrl(QStringLiteral("Grid.htm")), kBase + QStringLiteral("Tarvo/olvaro/Grid.htm"));
-    EXPECT_EQ(site.samplePageUrl(QStringLiteral("sub/Grid.htm")), kBase + QStringLiteral("Tarvo/olvaro/sub/Grid.htm"));
-    EXPECT_EQ(site.samplePageUrl(QStringLiteral("http://other/x.htm")), kBase + QStringLiteral("Tarvo/olvaro/http://other/x.htm"));
+              SiteBase + QStringLiteral("Tarvo/zip/R000_Flexpane.zip"));
+    EXPECT_EQ(site.downloadUrl(QStringLiteral("Tarvo\\zip\\old/x%20y.zip")), SiteBase + QStringLiteral("Tarvo\\zip\\old/x%20y.zip"));
+    EXPECT_EQ(site.samplePageUrl(QStringLiteral("Grid.htm")), SiteBase + QStringLiteral("Tarvo/olvaro/Grid.htm"));
+    EXPECT_EQ(site.samplePageUrl(QStringLiteral("sub/Grid.htm")), SiteBase + QStringLiteral("Tarvo/olvaro/sub/Grid.htm"));
+    EXPECT_EQ(site.samplePageUrl(QStringLiteral("http://other/x.htm")), SiteBase + QStringLiteral("Tarvo/olvaro/http://other/x.htm"));
 }
 
 TEST(SiteLayout, SaveRootTable)

@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::array<const char*, 8> kUrls = {
+const std::array<const char*, 8> Urls = {
     "http://127.0.0.1/", "http://10.0.0.1/a/", "http://8.0.0.1/", "http://[::1]/",
     "http://site.example/", "http://www.site.example/x/", "http://other.example/", "https://site.example/s/",
 };
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const QByteArray& line : input.split('\n')) {
         if (line.isEmpty())
             continue;
-        const QUrl url(QString::fromLatin1(kUrls[static_cast<unsigned char>(line[0]) % kUrls.size()]));
+        const QUrl url(QString::fromLatin1(Urls[static_cast<unsigned char>(line[0]) % Urls.size()]));
         store.store(line.mid(1), url);
     }
     const QList<QNetworkCookie> all = store.allCookies();
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (++perHost[host.toLower()] > sorvane::CookieStore::MaxCookiesPerHost)
             failure("too many cookies on one host", host.toUtf8());
     }
-    for (const char* text : kUrls) {
+    for (const char* text : Urls) {
         const QUrl url(QString::fromLatin1(text));
         const QByteArray header = store.headerValue(url);
         if (static_cast<std::size_t>(header.size()) + 8 > sorvane::CookieStore::MaxHeaderBytes)

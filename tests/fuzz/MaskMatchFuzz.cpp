@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxMask = 40;
-constexpr std::size_t kMaxText = 200;
+constexpr std::size_t MaxMask = 40;
+constexpr std::size_t MaxText = 200;
 
 char32_t upperAscii(char32_t c)
 {
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromUtf8(input.data() + newline + 1, qsizetype(size - newline - 1));
     const std::u32string mask32 = mask.toStdU32String();
     const std::u32string text32 = text.toStdU32String();
-    if (mask32.size() > kMaxMask || text32.size() > kMaxText)
+    if (mask32.size() > MaxMask || text32.size() > MaxText)
         return -1; // keep the reference fast; not added to the corpus
 
     const bool got = sorvane::matchesMask(text, mask);

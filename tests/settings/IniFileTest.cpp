@@ -141,9 +141,9 @@ std::string show(const QByteArray& bytes)
 
 // Shift-JIS bytes written out by hand so that the tests do not lean on the codec under
 // test. Several trail bytes are ASCII '\', '[' and ']'.
-const QByteArray kSjisSoftHyouji = QByteArray::fromHex("443a5c835c837483675c955c8ea6"); // D:\ソフト\表示
-const QByteArray kSjisZo = QByteArray::fromHex("835d");                                  // ゾ
-const QByteArray kSjisAtarashii = QByteArray::fromHex("443a5c905682b582a283748348838b835f"); // D:\新しいフォルダ
+const QByteArray SjisSoftHyouji = QByteArray::fromHex("443a5c835c837483675c955c8ea6"); // D:\ソフト\表示
+const QByteArray SjisZo = QByteArray::fromHex("835d");                                  // ゾ
+const QByteArray SjisAtarashii = QByteArray::fromHex("443a5c905682b582a283748348838b835f"); // D:\新しいフォルダ
 
 // ---------------------------------------------------------------------------------------
 // Reading
@@ -156,7 +156,7 @@ struct ReadCase {
     QString expected;
 };
 
-const QString kDefault = QStringLiteral("<default>");
+const QString AbsentValue = QStringLiteral("<default>");
 
 TEST(IniFileRead, ValuesFromFileContents)
 {
@@ -188,17 +188,17 @@ TEST(IniFileRead, ValuesFromFileContents)
         {"same key in an earlier section", QByteArray("[Other]\r\nDefaultDir=no\r\n[AppInfo]\r\nDefaultDir=yes\r\n"),
          "AppInfo", "DefaultDir", "yes"},
         {"key after the section ended", QByteArray("[AppInfo]\r\nX=1\r\n[Other]\r\nDefaultDir=no\r\n"),
-         "AppInfo", "DefaultDir", kDefault},
+         "AppInfo", "DefaultDir", AbsentValue},
         {"key before any section ignored", QByteArray("DefaultDir=no\r\n[AppInfo]\r\nX=1\r\n"),
-         "AppInfo", "DefaultDir", kDefault},
-        {"comment line is no key", QByteArray("[AppInfo]\r\n;DefaultDir=no\r\n"), "AppInfo", "DefaultDir", kDefault},
-        {"line without equals sign is no key", QByteArray("[AppInfo]\r\nDefaultDir\r\n"), "AppInfo", "DefaultDir", kDefault},
-        {"prefix of the key does not match", QByteArray("[AppInfo]\r\nDefaultDirX=no\r\n"), "AppInfo", "DefaultDir", kDefault},
-        {"prefix of the section does not match", QByteArray("[AppInfoX]\r\nDefaultDir=no\r\n"), "AppInfo", "DefaultDir", kDefault},
-        {"missing section", QByteArray("[Other]\r\nDefaultDir=no\r\n"), "AppInfo", "DefaultDir", kDefault},
-        {"missing key", QByteArray("[AppInfo]\r\nFormTop=1\r\n"), "AppInfo", "DefaultDir", kDefault},
-        {"empty file", QByteArray(""), "AppInfo", "DefaultDir", kDefault},
-        {"missing file", std::nullopt, "AppInfo", "DefaultDir", kDefault},
+         "AppInfo", "DefaultDir", AbsentValue},
+        {"comment line is no key", QByteArray("[AppInfo]\r\n;DefaultDir=no\r\n"), "AppInfo", "DefaultDir", AbsentValue},
+        {"line without equals sign is no key", QByteArray("[AppInfo]\r\nDefaultDir\r\n"), "AppInfo", "DefaultDir", AbsentValue},
+        {"prefix of the key does not match", QByteArray("[AppInfo]\r\nDefaultDirX=no\r\n"), "AppInfo", "DefaultDir", AbsentValue},
+        {"prefix of the section does not match", QByteArray("[AppInfoX]\r\nDefaultDir=no\r\n"), "AppInfo", "DefaultDir", AbsentValue},
+        {"missing section", QByteArray("[Other]\r\nDefaultDir=no\r\n"), "AppInfo", "DefaultDir", AbsentValue},
+        {"missing key", QByteArray("[AppInfo]\r\nFormTop=1\r\n"), "AppInfo", "DefaultDir", AbsentValue},
+        {"empty file", QByteArray(""), "AppInfo", "DefaultDir", AbsentValue},
+        {"missing file", std::nullopt, "AppInfo", "DefaultDir", AbsentValue},
         {"long value capped at 2047", QByteArray("[AppInfo]\r\nDefaultDir=" + longValue + "\r\n"), "AppInfo",
          "DefaultDir", QString(2047, u'a')},
         {"value of 2047 read whole", QByteArray("[AppInfo]\r\nDefaultDir=" + exact + "\r\n"), "AppInfo", "DefaultDir",
@@ -212,11 +212,11 @@ TEST(IniFileRead, ValuesFromFileContents)
         {"UTF-16LE with mark", utf16le(u8("[AppInfo]\r\nDefaultDir=C:\\保存先\r\n")), "AppInfo", "DefaultDir",
          u8("C:\\保存先")},
         {"UTF-16LE Japanese key names", utf16le(u8("[設定]\r\n保存先 = 😀\r\n")), u8("設定"), u8("保存先"), u8("😀")},
-        {"Shift-JIS", QByteArray("[AppInfo]\r\nDefaultDir=" + kSjisSoftHyouji + "\r\n"), "AppInfo", "DefaultDir",
+        {"Shift-JIS", QByteArray("[AppInfo]\r\nDefaultDir=" + SjisSoftHyouji + "\r\n"), "AppInfo", "DefaultDir",
          u8("D:\\ソフト\\表示")},
         // "[ゾ" has the byte of ']' in its second character: it opens no section.
         {"Shift-JIS trail byte is no bracket",
-         QByteArray("[AppInfo]\r\nX=" + kSjisSoftHyouji + "\r\n[" + kSjisZo + "\r\nDefaultDir=still\r\n"), "AppInfo",
+         QByteArray("[AppInfo]\r\nX=" + SjisSoftHyouji + "\r\n[" + SjisZo + "\r\nDefaultDir=still\r\n"), "AppInfo",
          "DefaultDir", "still"},
     };
     for (const ReadCase& c : cases) {
@@ -225,7 +225,7 @@ TEST(IniFileRead, ValuesFromFileContents)
         const QString path = dir.file("sorvane.ini");
         if (c.content)
             writeBytes(path, *c.content);
-        EXPECT_EQ(IniFile(path).readString(c.section, c.key, kDefault), c.expected);
+        EXPECT_EQ(IniFile(path).readString(c.section, c.key, AbsentValue), c.expected);
     }
 }
 
@@ -238,7 +238,7 @@ TEST(IniFileRead, FolderOrUnreadablePathGivesDefaults)
     for (const QString& path : {folder, dir.file("plain/sorvane.ini"), QString()}) {
         SCOPED_TRACE(path.toStdString());
         IniFile ini(path);
-        EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), kDefault);
+        EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", AbsentValue), AbsentValue);
         EXPECT_EQ(ini.readInteger("AppInfo", "FormTop", -7), -7);
     }
 }
@@ -250,7 +250,7 @@ struct IntCase {
 
 TEST(IniFileRead, Integers)
 {
-    constexpr int kDef = -7; // not 0, so that a wrong 0 shows
+    constexpr int FallbackValue = -7; // not 0, so that a wrong 0 shows
     const std::vector<IntCase> cases = {
         {"100", 100}, {"-1200", -1200}, {"+5", 5}, {"0", 0}, {"-0", 0}, {"007", 7},
         {"0x64", 100}, {"0X64", 100}, {"$64", 100}, {"x64", 100}, {"X64", 100},
@@ -258,12 +258,12 @@ TEST(IniFileRead, Integers)
         {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
         {"0x7FFFFFFF", INT_MAX}, {"$80000000", INT_MIN}, {"0xFFFFFFFF", -1},
         {"  42 \t", 42}, {"\"42\"", 42},
-        {"2147483648", kDef}, {"-2147483649", kDef}, {"99999999999999999999", kDef},
-        {"0x100000000", kDef}, {"$123456789", kDef},
-        {"abc", kDef}, {"12abc", kDef}, {"1 2", kDef}, {"1.5", kDef}, {"0x1G", kDef},
-        {"0x", kDef}, {"$", kDef}, {"x", kDef}, {"-", kDef}, {"+", kDef}, {"", kDef},
-        {"-0x10", kDef}, {"+$10", kDef}, {"--5", kDef}, {"\xEF\xBC\x91\xEF\xBC\x92", kDef} /* fullwidth 12 */,
-        {nullptr, kDef},
+        {"2147483648", FallbackValue}, {"-2147483649", FallbackValue}, {"99999999999999999999", FallbackValue},
+        {"0x100000000", FallbackValue}, {"$123456789", FallbackValue},
+        {"abc", FallbackValue}, {"12abc", FallbackValue}, {"1 2", FallbackValue}, {"1.5", FallbackValue}, {"0x1G", FallbackValue},
+        {"0x", FallbackValue}, {"$", FallbackValue}, {"x", FallbackValue}, {"-", FallbackValue}, {"+", FallbackValue}, {"", FallbackValue},
+        {"-0x10", FallbackValue}, {"+$10", FallbackValue}, {"--5", FallbackValue}, {"\xEF\xBC\x91\xEF\xBC\x92", FallbackValue} /* fullwidth 12 */,
+        {nullptr, FallbackValue},
     };
     for (const IntCase& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(missing key)");
@@ -273,7 +273,7 @@ TEST(IniFileRead, Integers)
         if (c.text)
             content += QByteArray("FormTop=") + c.text + "\r\n";
         writeBytes(path, content);
-        EXPECT_EQ(IniFile(path).readInteger("AppInfo", "FormTop", kDef), c.expected);
+        EXPECT_EQ(IniFile(path).readInteger("AppInfo", "FormTop", FallbackValue), c.expected);
     }
 }
 
@@ -368,7 +368,7 @@ TEST(IniFileWrite, NewFileFromTheThreeSaves)
     }
     EXPECT_EQ(readBytes(path), QByteArray("[AppInfo]\r\nDefaultDir=D:\\保存\r\nFormTop=100\r\nFormLeft=-1200\r\n"));
     IniFile again(path);
-    EXPECT_EQ(again.readString("AppInfo", "DefaultDir", kDefault), u8("D:\\保存"));
+    EXPECT_EQ(again.readString("AppInfo", "DefaultDir", AbsentValue), u8("D:\\保存"));
     EXPECT_EQ(again.readInteger("AppInfo", "FormTop", 0), 100);
     EXPECT_EQ(again.readInteger("AppInfo", "FormLeft", 0), -1200);
 }
@@ -396,7 +396,7 @@ TEST(IniFileWrite, Utf16LeStaysUtf16Le)
     const QString path = dir.file("sorvane.ini");
     writeBytes(path, utf16le(u8("[AppInfo]\r\nDefaultDir=C:\\古い\r\nFormTop=1\n[Other]\r\nK=v")));
     IniFile ini(path);
-    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), u8("C:\\古い"));
+    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", AbsentValue), u8("C:\\古い"));
     ini.writeString("AppInfo", "DefaultDir", u8("C:\\新しい 😀"));
     ini.writeInteger("AppInfo", "FormLeft", -5);
     ini.writeString("Third", "Z", "z");
@@ -404,7 +404,7 @@ TEST(IniFileWrite, Utf16LeStaysUtf16Le)
         utf16le(u8("[AppInfo]\r\nDefaultDir=C:\\新しい 😀\r\nFormTop=1\nFormLeft=-5\r\n[Other]\r\nK=v\r\n[Third]\r\nZ=z\r\n"));
     const QByteArray actual = readBytes(path);
     EXPECT_EQ(actual, expected) << show(actual);
-    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), u8("C:\\新しい 😀"));
+    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", AbsentValue), u8("C:\\新しい 😀"));
 }
 
 QByteArray utf16be(const QString& text)
@@ -447,14 +447,14 @@ TEST(IniFileWrite, Utf16WithDanglingByteReadsBackEveryWrite)
         TempDir dir;
         const QString path = dir.file("sorvane.ini");
         writeBytes(path, c.before);
-        EXPECT_EQ(IniFile(path).readString(c.keptSection, "K", kDefault), c.keptValue);
+        EXPECT_EQ(IniFile(path).readString(c.keptSection, "K", AbsentValue), c.keptValue);
 
         IniFile(path).writeString(c.op.section, c.op.key, c.op.value);
         const QByteArray actual = readBytes(path);
         EXPECT_EQ(actual, c.after) << show(actual);
-        EXPECT_EQ(IniFile(path).readString(c.op.section, c.op.key, kDefault), c.op.value);
+        EXPECT_EQ(IniFile(path).readString(c.op.section, c.op.key, AbsentValue), c.op.value);
         if (c.op.key != "K") {
-            EXPECT_EQ(IniFile(path).readString(c.keptSection, "K", kDefault), c.keptValue);
+            EXPECT_EQ(IniFile(path).readString(c.keptSection, "K", AbsentValue), c.keptValue);
         }
     }
 }
@@ -463,16 +463,16 @@ TEST(IniFileWrite, ShiftJisStaysShiftJis)
 {
     TempDir dir;
     const QString path = dir.file("sorvane.ini");
-    const QByteArray comment = "; " + kSjisZo + "\r\n"; // an untouched line in Shift-JIS
-    writeBytes(path, comment + "[AppInfo]\r\nDefaultDir=" + kSjisSoftHyouji + "\r\nFormTop=1\r\n");
+    const QByteArray comment = "; " + SjisZo + "\r\n"; // an untouched line in Shift-JIS
+    writeBytes(path, comment + "[AppInfo]\r\nDefaultDir=" + SjisSoftHyouji + "\r\nFormTop=1\r\n");
     IniFile ini(path);
-    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), u8("D:\\ソフト\\表示"));
+    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", AbsentValue), u8("D:\\ソフト\\表示"));
     EXPECT_EQ(ini.readInteger("AppInfo", "FormTop", 0), 1);
 
     ini.writeString("AppInfo", "DefaultDir", u8("D:\\新しいフォルダ"));
     ini.writeInteger("AppInfo", "FormLeft", 30);
     const QByteArray expected =
-        comment + "[AppInfo]\r\nDefaultDir=" + kSjisAtarashii + "\r\nFormTop=1\r\nFormLeft=30\r\n";
+        comment + "[AppInfo]\r\nDefaultDir=" + SjisAtarashii + "\r\nFormTop=1\r\nFormLeft=30\r\n";
     const QByteArray actual = readBytes(path);
     EXPECT_EQ(actual, expected) << show(actual);
 }
@@ -484,11 +484,11 @@ TEST(IniFileWrite, ShiftJisThatWouldReadAsUtf8TurnsUtf8)
 {
     TempDir dir;
     const QString path = dir.file("sorvane.ini");
-    writeBytes(path, "[AppInfo]\r\nDefaultDir=" + kSjisSoftHyouji + "\r\nFormTop=1\r\n");
+    writeBytes(path, "[AppInfo]\r\nDefaultDir=" + SjisSoftHyouji + "\r\nFormTop=1\r\n");
     IniFile(path).writeString("AppInfo", "DefaultDir", u8("ﾃｽ"));
     const QByteArray actual = readBytes(path);
     EXPECT_EQ(actual, QByteArray("[AppInfo]\r\nDefaultDir=ﾃｽ\r\nFormTop=1\r\n")) << show(actual);
-    EXPECT_EQ(IniFile(path).readString("AppInfo", "DefaultDir", kDefault), u8("ﾃｽ"));
+    EXPECT_EQ(IniFile(path).readString("AppInfo", "DefaultDir", AbsentValue), u8("ﾃｽ"));
     EXPECT_EQ(IniFile(path).readInteger("AppInfo", "FormTop", 0), 1);
 }
 
@@ -497,14 +497,14 @@ TEST(IniFileWrite, ShiftJisTurnsUtf8ForCharactersOutsideIt)
 {
     TempDir dir;
     const QString path = dir.file("sorvane.ini");
-    writeBytes(path, "[AppInfo]\nDefaultDir=" + kSjisSoftHyouji + "\r\nFormTop=1\r\n");
+    writeBytes(path, "[AppInfo]\nDefaultDir=" + SjisSoftHyouji + "\r\nFormTop=1\r\n");
     IniFile ini(path);
     ini.writeString("AppInfo", "Extra", u8("Müller 😀"));
     const QByteArray expected("[AppInfo]\nDefaultDir=D:\\ソフト\\表示\r\nFormTop=1\r\nExtra=Müller 😀\r\n");
     const QByteArray actual = readBytes(path);
     EXPECT_EQ(actual, expected) << show(actual);
-    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", kDefault), u8("D:\\ソフト\\表示"));
-    EXPECT_EQ(ini.readString("AppInfo", "Extra", kDefault), u8("Müller 😀"));
+    EXPECT_EQ(ini.readString("AppInfo", "DefaultDir", AbsentValue), u8("D:\\ソフト\\表示"));
+    EXPECT_EQ(ini.readString("AppInfo", "Extra", AbsentValue), u8("Müller 😀"));
 }
 
 TEST(IniFileWrite, KeepsPermissionsAndFollowsLinks)
