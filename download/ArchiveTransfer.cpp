@@ -2,6 +2,7 @@
 
 #include "download/LocalFiles.h"
 #include "download/PartFile.h"
+#include "download/ResumePlan.h"
 #include "net/FileStream.h"
 #include "net/HttpClient.h"
 #include "net/HttpDate.h"
@@ -18,6 +19,8 @@ namespace {
 
 // A 206 holds the rest of a resumed body; its Content-Range gives the whole length.
 constexpr int PartialContentStatus = 206;
+// A 200 brings the whole body, starting the part file over.
+constexpr int WholeBodyStatus = 200;
 
 QString text(const std::string& s)
 {
@@ -37,16 +40,6 @@ RowOutcome failed(RowFailureCause cause, const QString& reason, std::vector<TryN
 RowOutcome failed(RowFailure failure, const QString& reason, std::vector<TryNote> retries = {})
 {
     return failed(RowFailureCause::of(failure), reason, std::move(retries));
-}
-
-// What If-Range names the version by: a strong ETag, else the Last-Modified date.
-QString versionOf(const QString& etag, const std::optional<std::chrono::sys_seconds>& lastModified)
-{
-    if (!etag.isEmpty() && !etag.startsWith(QLatin1String("W/")))
-        return etag;
-    if (lastModified)
-        return QString::fromStdString(HttpDate::format(*lastModified));
-    return {};
 }
 
 RowOutcome succeeded(RowResult result, std::int64_t bytes)
@@ -123,15 +116,21 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
             return declined == Declined::No;
         };
     }
-    bool acceptsRanges = request.acceptsRanges;
-    QString version = versionOf(request.etag, request.lastModified);
+    // What the part file holds is of the version the HEAD named, until a whole body begins anew.
+    ResumeState held;
+    held.acceptsRanges = request.acceptsRanges;
+    held.version = versionOf(request.etag, request.lastModified);
+    held.total = request.announcedSize;
+    const auto wholeIfModifiedSince = get.ifModifiedSince;
+    const auto wholeAcceptBody = get.acceptBody;
     std::vector<TryNote> retries;
     HttpAnswer answer;
     for (int attempt = 1;; ++attempt) {
         answer = client.fetch(get, &part->stream());
         if (answer.ok())
             break;
-        if (request.conditional && haveCopy) {
+        const bool resumed = get.rangeFrom >= 0;
+        if (request.conditional && haveCopy && !resumed) {
             if (answer.status == 304 || declined == Declined::Current) {
                 RowOutcome current = succeeded(RowResult::UpToDate, 0);
                 current.serverDate = answer.lastModified;
@@ -144,29 +143,39 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         }
         if (answer.failedWith(HttpFailure::Kind::RedirectLimit))
             return failed(RowFailureCause::of(answer), QStringLiteral("the server answered %1 instead of the file").arg(answer.status), retries);
-        const RetryPolicy::Decision next = request.retry.afterFailure(attempt, answer);
+        // A part that does not fit the bytes held fails this try only; they are thrown away.
+        const bool spoiled = resumed && answer.status == PartialContentStatus && answer.failedWith(HttpFailure::Kind::Body);
+        const RetryPolicy::Decision next = request.retry.afterFailure(attempt, answer, spoiled || answer.isTransient());
         if (!next.retry) {
             noteGivingUp(answer, next);
             return failed(RowFailureCause::of(answer), answer.reason(), retries);
         }
         retries.push_back({attempt, request.retry.tries, answer.reason(), next.wait});
-        if (answer.status == 200 || answer.status == 206) {
-            acceptsRanges = acceptsRanges || answer.acceptsRanges;
-            const QString named = versionOf(answer.etag, answer.lastModified);
-            if (!named.isEmpty())
-                version = named;
+        if (answer.status == WholeBodyStatus) {
+            // A whole body began: the bytes held are this answer's version, of its length.
+            held.acceptsRanges = request.acceptsRanges || answer.acceptsRanges;
+            held.version = versionOf(answer.etag, answer.lastModified);
+            held.total = answer.contentLength >= 0 ? answer.contentLength : request.announcedSize;
         }
         if (!client.pause(next.wait))
             return failed(RowFailure::Cancelled, QStringLiteral("request aborted"), retries);
-        // The bytes that arrived stay when the rest can be asked for; else the body starts over.
-        const std::int64_t have = part->stream().size();
-        if (acceptsRanges && !version.isEmpty() && have > 0) {
-            get.rangeFrom = have;
-            get.ifRange = version;
+        held.have = part->stream().size();
+        held.spoiled = spoiled;
+        const ResumePlan plan = planResume(held);
+        if (plan.resume) {
+            // The rest only: no condition on the copy's date, whose answer was already "changed".
+            get.rangeFrom = plan.from;
+            get.ifRange = plan.ifRange;
+            get.expectedLength = held.total;
+            get.ifModifiedSince.reset();
+            get.acceptBody = nullptr;
         } else {
             part->stream().restart();
             get.rangeFrom = -1;
             get.ifRange.clear();
+            get.expectedLength = request.announcedSize;
+            get.ifModifiedSince = wholeIfModifiedSince;
+            get.acceptBody = wholeAcceptBody;
         }
     }
 

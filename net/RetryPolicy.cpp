@@ -20,10 +20,10 @@ RetryPolicy RetryPolicy::withTries(int tries)
     return policy;
 }
 
-RetryPolicy::Decision RetryPolicy::afterFailure(int attempt, const HttpAnswer& answer) const
+RetryPolicy::Decision RetryPolicy::afterFailure(int attempt, const HttpAnswer& answer, bool passing) const
 {
     Decision d;
-    if (!answer.isTransient())
+    if (!passing)
         return d;
     if (attempt >= tries) {
         if (tries > 1)
@@ -42,7 +42,9 @@ RetryPolicy::Decision RetryPolicy::afterFailure(int attempt, const HttpAnswer& a
         return d;
     }
     d.retry = true;
-    d.wait = firstWait * (1LL << std::min(attempt - 1, 20));
+    // Doubling stops at the ceiling (the shift is bounded so that it cannot overflow).
+    const std::chrono::milliseconds doubled = firstWait * (1LL << std::min(attempt - 1, 20));
+    d.wait = std::min<std::chrono::milliseconds>(doubled, LongestWait);
     return d;
 }
 

@@ -21,11 +21,13 @@ struct TryNote {
 };
 
 // How often a request that failed for a passing reason is sent again, and how
-// long to wait in between: 1 s, then twice as long each time, or what the
-// server's Retry-After asks for up to a minute.
+// long to wait in between: 1 s, then twice as long each time but never more
+// than 30 s, or what the server's Retry-After asks for up to a minute. However
+// many tries are allowed, no single wait is longer.
 struct RetryPolicy {
     static constexpr int DefaultTries = 3;
     static constexpr std::chrono::seconds LongestServerWait {60};
+    static constexpr std::chrono::seconds LongestWait {30};
 
     int tries = DefaultTries;                  // tries of one request in all; 1: no retry
     std::chrono::milliseconds firstWait {1000}; // before the second try
@@ -39,7 +41,13 @@ struct RetryPolicy {
         QString note; // why there is no further try, for the reason; empty when the failure is not transient
     };
     // What follows try attempt (from 1) that ended with answer.
-    Decision afterFailure(int attempt, const HttpAnswer& answer) const;
+    Decision afterFailure(int attempt, const HttpAnswer& answer) const
+    {
+        return afterFailure(attempt, answer, answer.isTransient());
+    }
+    // The same where the caller knows better whether the failure may pass
+    // (a resumed part that did not fit: the next try asks for the whole body).
+    Decision afterFailure(int attempt, const HttpAnswer& answer, bool passing) const;
 };
 
 // Sends request until it succeeds, fails for good or runs out of tries,

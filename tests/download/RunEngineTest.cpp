@@ -1081,8 +1081,9 @@ TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
          {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, nullptr},
         {"GET cut with ranges, the server sends all", {ok}, {cutWithRanges, ok}, RowResult::Fetched,
          {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, nullptr},
-        {"GET cut with ranges, another range comes", {ok}, {cutWithRanges, wrongRest}, RowResult::Failed,
-         {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, "not the rest from byte 30000"},
+        // A part from another byte fails that try only: the next asks for the whole file.
+        {"GET cut with ranges, another range comes", {ok}, {cutWithRanges, wrongRest, ok}, RowResult::Fetched,
+         {"HEAD", "GET", "GET bytes=30000- if-range", "GET"}, {20, 40}, nullptr},
         {"GET busy, then cut, then whole", {ok}, {busy, cut, ok}, RowResult::Fetched, {"HEAD", "GET", "GET", "GET"},
          {20, 40}, nullptr},
         {"GET closed ten bytes into its body", {ok}, {reset, ok}, RowResult::Fetched, {"HEAD", "GET", "GET"}, {20}, nullptr},
@@ -1134,6 +1135,152 @@ TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
         }
         EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
     }
+}
+
+// A resumed body is joined to the bytes held only when the 206 is the rest of
+// the same version, of the same length, in full; any other answer throws the
+// part away and the next try asks for the whole file, without Range. So a
+// file that changes between tries ends as one whole version, never a mix.
+TEST_F(RunEngineTest, AResumeThatCannotStitchStartsOverWhole)
+{
+    retry = sorvane::RetryPolicy::withTries(3);
+    retry.firstWait = std::chrono::milliseconds(10);
+    using Answer = ScriptedServer::Answer;
+    const std::string a = Body('a', 5000);
+    const std::string b = Body('b', 5000);
+    const std::string b9 = Body('b', 9000);
+    const std::string dateA = HttpDate(BaseInstant);
+    const std::string dateB = HttpDate(BaseInstant + 3600);
+    const auto whole = [](const std::string& body, const std::string& date, const std::string& etag) {
+        Answer answer = ScriptedServer::ok(body, "application/zip", date);
+        answer.headers.push_back({"Accept-Ranges", "bytes"});
+        if (!etag.empty())
+            answer.headers.push_back({"ETag", etag});
+        return answer;
+    };
+    const auto cut = [](Answer answer) {
+        answer.cutAfter = 2000;
+        return answer;
+    };
+    const auto part = [](const std::string& body, std::size_t from, const std::string& range, const std::string& date,
+                         const std::string& etag) {
+        Answer answer = ScriptedServer::status("206 Partial Content", {{"Content-Range", "bytes " + range}});
+        if (!date.empty())
+            answer.headers.push_back({"Last-Modified", date});
+        if (!etag.empty())
+            answer.headers.push_back({"ETag", etag});
+        answer.body = body.substr(from);
+        return answer;
+    };
+    Answer longerThanItsRange = part(b, 1000, "2000-4999/5000", dateA, "\"v1\""); // 4000 bytes for 3000
+    Answer shortUntilClose = part(a, 2000, "2000-4999/5000", dateA, "\"v1\""); // 1000 bytes, then the end
+    shortUntilClose.body.resize(1000);
+    shortUntilClose.mode = ScriptedServer::BodyMode::UntilClose;
+    const Answer headA = whole(a, dateA, "\"v1\"");
+    const Answer headDated = whole(a, dateA, "");
+    Answer headNoLength = headA;
+    headNoLength.omitContentLength = true;
+
+    struct Case {
+        const char* name;
+        Answer head;
+        std::vector<Answer> gets;
+        std::string expected;              // the file at the end
+        std::vector<std::string> requests; // each GET: its Range, "whole" without one
+    };
+    const std::vector<Case> cases = {
+        {"the server ignores If-Range: another ETag", headA,
+         {cut(headA), part(b, 2000, "2000-4999/5000", dateB, "\"v2\""), whole(b, dateB, "\"v2\"")}, b,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the server ignores If-Range: another date", headDated,
+         {cut(headDated), part(b, 2000, "2000-4999/5000", dateB, ""), whole(b, dateB, "")}, b,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the part carries more bytes than its range", headA, {cut(headA), longerThanItsRange, headA}, a,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the part stops short: the rest of it next", headA,
+         {cut(headA), shortUntilClose, part(a, 3000, "3000-4999/5000", dateA, "\"v1\"")}, a,
+         {"whole", "bytes=2000-", "bytes=3000-"}},
+        {"the part is of another total", headA,
+         {cut(headA), part(b9, 2000, "2000-8999/9000", dateA, "\"v1\""), headA}, a,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the HEAD gave no length: the first GET's holds", headNoLength,
+         {cut(headA), part(b9, 2000, "2000-8999/9000", dateA, "\"v1\""), headA}, a,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the file changes on every try", headA,
+         {cut(headA), part(b, 2000, "2000-4999/5000", dateB, "\"v2\""), whole(b9, dateB, "\"v3\"")}, b9,
+         {"whole", "bytes=2000-", "whole"}},
+    };
+    const QString path = local("Tarvo/zip/S.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        QFile::remove(path);
+        server.route("HEAD", "/Tarvo/zip/S.zip", c.head);
+        server.routeSequence("GET", "/Tarvo/zip/S.zip", c.gets);
+        host.add({"Tarvo/zip/S.zip"});
+        host.answers = {AfterFailure::GoOn};
+
+        run();
+
+        std::vector<std::string> gets;
+        for (const auto& r : server.requests()) {
+            if (r.method != "GET")
+                continue;
+            const std::size_t range = r.raw.find("\r\nRange: ");
+            gets.push_back(range == std::string::npos
+                               ? "whole"
+                               : r.raw.substr(range + 9, r.raw.find("\r\n", range + 2) - range - 9));
+            // A request for the rest names the version it goes on from; the whole one nothing.
+            EXPECT_EQ(r.raw.find("\r\nIf-Range: ") != std::string::npos, range != std::string::npos) << r.raw;
+        }
+        EXPECT_EQ(gets, c.requests);
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, RowResult::Fetched) << host.finished[0].reason.toStdString();
+        EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(c.expected));
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+    }
+}
+
+// A resume of a conditional GET (a server that refuses HEAD) asks for the rest
+// of the body it had begun, without If-Modified-Since beside Range.
+TEST_F(RunEngineTest, AResumedConditionalGetCarriesNoIfModifiedSince)
+{
+    retry = sorvane::RetryPolicy::withTries(3);
+    retry.firstWait = std::chrono::milliseconds(10);
+    using Answer = ScriptedServer::Answer;
+    const std::string body = Body('c', 5000);
+    const std::string date = HttpDate(BaseInstant);
+    Answer whole = ScriptedServer::ok(body, "application/zip", date);
+    whole.headers.push_back({"Accept-Ranges", "bytes"});
+    whole.headers.push_back({"ETag", "\"c1\""});
+    Answer cut = whole;
+    cut.cutAfter = 2000;
+    Answer rest = ScriptedServer::status("206 Partial Content",
+                                         {{"Content-Range", "bytes 2000-4999/5000"}, {"ETag", "\"c1\""}, {"Last-Modified", date}});
+    rest.body = body.substr(2000);
+    server.route("HEAD", "/Tarvo/zip/C.zip", ScriptedServer::status("501 Not Implemented"));
+    server.routeSequence("GET", "/Tarvo/zip/C.zip", {cut, rest});
+    const QString path = local("Tarvo/zip/C.zip");
+    WriteFile(path, "old");
+    SetMTime(path, BaseInstant - 3600);
+    host.add({"Tarvo/zip/C.zip"});
+
+    run();
+
+    std::vector<std::string> gets;
+    for (const auto& r : server.requests()) {
+        if (r.method == "GET")
+            gets.push_back(r.raw);
+    }
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_NE(gets[0].find("\r\nIf-Modified-Since: "), std::string::npos);
+    EXPECT_NE(gets[1].find("\r\nRange: bytes=2000-\r\n"), std::string::npos) << gets[1];
+    EXPECT_NE(gets[1].find("\r\nIf-Range: \"c1\"\r\n"), std::string::npos) << gets[1];
+    EXPECT_EQ(gets[1].find("If-Modified-Since"), std::string::npos) << gets[1];
+    ASSERT_EQ(host.finished.size(), 1u);
+    EXPECT_EQ(host.finished[0].result, RowResult::Fetched) << host.finished[0].reason.toStdString();
+    EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(body));
 }
 
 // Cancel during a wait between two tries ends the wait and the run at once.
