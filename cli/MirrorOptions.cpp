@@ -66,6 +66,8 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
             options.json = true;
         } else if (arg == "--wait") {
             options.waitForFolder = true;
+        } else if (arg == "--head-first") {
+            options.headFirst = true;
         } else if (arg == "--stop-on-error") {
             options.stopOnError = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -106,8 +108,8 @@ QString mirrorUsage()
 {
     return QStringLiteral(
                "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--tries N] [--wait]\n"
-               "                      [--dry-run] [--json] [--list] [--stop-on-error] [--quiet]\n"
-               "                      [--help] [--version] [--]\n"
+               "                      [--head-first] [--dry-run] [--json] [--list] [--stop-on-error]\n"
+               "                      [--quiet] [--help] [--version] [--]\n"
                "Mirrors the sample-program archives of the site into FOLDER without a window:\n"
                "reads the catalogue, then fetches every archive whose local copy is older than\n"
                "the server's, as the Download button of sorvane does.\n"
@@ -121,6 +123,9 @@ QString mirrorUsage()
                "                   a reset, a silence, a cut body, 408/429/500/502/503/504) up to\n"
                "                   N times in all, waiting 1 s, then 2 s, ... or the server's\n"
                "                   Retry-After up to 60 s (default 3; 1: no retry)\n"
+               "  --head-first     ask for each archive with a HEAD, then GET it when the copy is\n"
+               "                   older, as the window does (default: one GET per archive, with\n"
+               "                   If-Modified-Since the copy's time when there is a copy)\n"
                "  --wait           when another run holds FOLDER, wait for it to end (default:\n"
                "                   exit at once with status 4)\n"
                "  -n, --dry-run    print what a run would fetch: HEAD requests only, one row at a\n"

@@ -19,6 +19,9 @@ struct MirrorOptions {
     bool dryRun = false; // HEADs only: say what a run would fetch, write nothing
     bool json = false;   // one JSON object per row and one for the summary on standard output
     int jobs = DefaultJobs; // rows fetched at once; 1 keeps the catalogue's order, as the window does
+    // Each archive asked with a HEAD before its GET, as the window does; by
+    // default the GET alone asks (conditional on the copy's time when there is one).
+    bool headFirst = false;
     int tries = 3; // tries of one request that fails for a passing reason; 1: no retry
     bool help = false;
     bool version = false;

@@ -272,6 +272,7 @@ int main(int argc, char** argv)
         if (options->jobs > 1) {
             ParallelRun run(site, host, host, options->jobs, retry);
             run.setRetryFailureEndsRun(options->stopOnError);
+            run.setHeadFirst(options->headFirst);
             const SignalTarget::RunScope running(signalTarget, [&run] { run.stop(); });
             result = run.run();
         } else {
@@ -279,6 +280,7 @@ int main(int argc, char** argv)
             run.setRetryPolicy(retry);
             // A failed archive is skipped: a failed retry after a 302 too, unless --stop-on-error.
             run.setRetryFailureEndsRun(options->stopOnError);
+            run.setHeadFirst(options->headFirst);
             const SignalTarget::RunScope running(signalTarget, [&run] { run.stop(); });
             result = run.run();
         }

@@ -21,6 +21,12 @@ namespace {
 constexpr int PartialContentStatus = 206;
 // A 200 brings the whole body, starting the part file over.
 constexpr int WholeBodyStatus = 200;
+// The redirect statuses; a 304 among them is no redirect. A 302 whose target
+// failed is asked again at its Location by the caller.
+constexpr int RedirectFirstStatus = 300;
+constexpr int RedirectLastStatus = 399;
+constexpr int NotModifiedStatus = 304;
+constexpr int RedirectRetryStatus = 302;
 
 QString text(const std::string& s)
 {
@@ -50,7 +56,7 @@ RowOutcome succeeded(RowResult result, std::int64_t bytes)
     return outcome;
 }
 
-RowOutcome fetch(HttpClient& client, const TransferRequest& request)
+RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFindings& findings)
 {
     std::string native;
     // The archive's folder is opened beneath the save root: a link that leads
@@ -95,8 +101,15 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     // The client judges the body by the GET's Content-Length, else by the HEAD's.
     HttpRequest get = HttpRequest::get(request.url, HttpRequest::Redirects::Follow);
     get.expectedLength = request.announcedSize;
-    if (request.onBodyBegin)
-        get.onBodyBegin = [&request](std::int64_t) { request.onBodyBegin(request.announcedSize); };
+    if (request.onBodyBegin) {
+        // Without a HEAD the GET's own length is the size (a resumed body's rest after the bytes held).
+        FileStream& stream = part->stream();
+        get.onBodyBegin = [&request, &stream](std::int64_t length) {
+            request.onBodyBegin(request.announcedSize >= 0 ? request.announcedSize
+                                : length > 0               ? stream.position() + length
+                                                           : -1);
+        };
+    }
     if (request.onBodyProgress) {
         // A resumed body counts from the bytes it already had.
         FileStream& stream = part->stream();
@@ -131,11 +144,14 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
             break;
         const bool resumed = get.rangeFrom >= 0;
         if (request.conditional && haveCopy && !resumed) {
-            if (answer.status == 304 || declined == Declined::Current) {
+            if (answer.status == NotModifiedStatus || declined == Declined::Current) {
+                findings.conditionHonoured = answer.status == NotModifiedStatus;
+                findings.conditionIgnored = answer.status != NotModifiedStatus;
                 RowOutcome current = succeeded(RowResult::UpToDate, 0);
                 current.serverDate = answer.lastModified;
                 current.serverSize = answer.contentLength;
                 current.retries = std::move(retries);
+                current.url = answer.url.uri(); // without a HEAD, the GET's own redirects lead here
                 return current;
             }
             if (declined == Declined::ReadOnly)
@@ -148,6 +164,19 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         const RetryPolicy::Decision next = request.retry.afterFailure(attempt, answer, spoiled || answer.isTransient());
         if (!next.retry) {
             noteGivingUp(answer, next);
+            if (answer.status >= RedirectFirstStatus && answer.status <= RedirectLastStatus
+                && answer.status != NotModifiedStatus && answer.failedWith(HttpFailure::Kind::Status)
+                && answer.location.trimmed().isEmpty()) {
+                // A redirect without a target says nothing of the file.
+                RowFailureCause cause = RowFailureCause::of(RowFailure::RedirectWithoutLocation);
+                cause.httpStatus = answer.status;
+                return failed(cause, answer.reason() + QStringLiteral(": a redirect without a Location"), retries);
+            }
+            if (answer.status == RedirectRetryStatus && !answer.location.isEmpty()) {
+                findings.failedAfter302 = true;
+                findings.location = answer.location;
+                findings.answeredBy = answer.url.uri();
+            }
             return failed(RowFailureCause::of(answer), answer.reason(), retries);
         }
         retries.push_back({attempt, request.retry.tries, answer.reason(), next.wait});
@@ -198,6 +227,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         outcome.serverDate = serverDate;
         outcome.serverSize = serverSize;
         outcome.retries = std::move(retries);
+        if (request.conditional)
+            outcome.url = answer.url.uri();
         return outcome;
     } catch (const LinkLeadsOutError& e) {
         return failed(RowFailure::LinkLeadsOut, text(e.what()));
@@ -212,9 +243,15 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
 
 RowOutcome transferArchive(HttpClient& client, const TransferRequest& request)
 {
+    TransferFindings findings;
+    return transferArchive(client, request, findings);
+}
+
+RowOutcome transferArchive(HttpClient& client, const TransferRequest& request, TransferFindings& findings)
+{
     RowOutcome outcome;
     try {
-        outcome = fetch(client, request);
+        outcome = fetch(client, request, findings);
     } catch (const std::exception& e) {
         outcome = failed(RowFailure::Unexpected, text(e.what()));
     } catch (...) {
@@ -224,7 +261,8 @@ RowOutcome transferArchive(HttpClient& client, const TransferRequest& request)
     // or cancelled transfer it is closed, since its state is unknown.
     if (outcome.result == RowResult::Failed && client.hasOpenConnection())
         client.closeConnection();
-    outcome.url = request.url;
+    if (outcome.url.isEmpty())
+        outcome.url = request.url;
     outcome.localPath = request.localPath;
     if (!request.conditional && outcome.result != RowResult::Fetched) {
         outcome.serverSize = request.announcedSize;
