@@ -15,6 +15,10 @@ Contestants, on the same URLs into the same disk, interleaved over the rounds
   wget-head   wget -N --no-if-modified-since (a HEAD per file with a copy,
               then a GET when the copy is older)
   wget2-t4    wget2 --max-threads=4 -N -x -nH -i list
+  curl-parallel  curl --parallel -R, one process over the list (up to 50
+              transfers at once: 50 connections on HTTP/1.1, multiplexed on
+              one connection on HTTP/2); the transports only
+  mirror-j16  sorvane-mirror --jobs 16; the transports only
 
 Work items: big-fresh (one 1 GiB archive), small-fresh and small-uptodate
 (2,026 archives), list (4 x 20,000 links, against curl fetching the pages
@@ -22,7 +26,14 @@ plus xmllint --html parsing them, and against reading the pages with the
 catalogue code alone), cancel (Cancel during the 1 GiB body to the summary),
 latency-fresh and latency-uptodate (226 archives behind 20 ms round trips),
 rows-fresh and rows-uptodate (100,000 rows; the window and --jobs 1 only; not
-run unless named in --only).
+run unless named in --only). The transports, each on the 2,026-archive site
+(fresh, then up to date): http (nginx on loopback), https (the same nginx over
+TLS with HTTP/2 offered by ALPN, its certificate from a test CA made at the
+start), http-20ms and https-20ms (each behind the relay that adds 20 ms to
+every round trip); "transports" names the four.
+
+Every pass's requests are read from the server's access log: their number by
+method and protocol, and the connections they came on.
 
 Peak memory is each program's own: /usr/bin/time's %M for the commands (the
 program's ru_maxrss after exec from a small parent), the driver's own VmHWM for
@@ -33,7 +44,9 @@ rotating across them).
 """
 
 import argparse
+import contextlib
 import datetime
+import io
 import json
 import os
 import platform
@@ -46,14 +59,20 @@ import tempfile
 import threading
 import time
 
-CASES = ["big", "small", "list", "cancel", "latency", "rows"]
-DEFAULT_CASES = ["big", "small", "list", "cancel", "latency"]  # rows takes long: named in --only
+# The transports: their base URL's argument (a relay's is in front of the server of the same scheme).
+TRANSPORTS = {"http": "server", "https": "tls_server", "http-20ms": "relay", "https-20ms": "tls_relay"}
+# The server behind each transport, whose port its requests are logged under.
+SERVED_BY = {"http": "http", "https": "https", "http-20ms": "http", "https-20ms": "https"}
+CASES = ["big", "small", "list", "cancel", "latency", *TRANSPORTS, "rows"]
+DEFAULT_CASES = ["big", "small", "list", "cancel", "latency", *TRANSPORTS]  # rows takes long: named in --only
+CASE_GROUPS = {"transports": list(TRANSPORTS)}
+TRANSPORT_SITE = "small"  # the 2,026-archive site
 RUN_TIMEOUT = 900  # seconds; no contestant waits longer than this
 MIB_KIB = 1024
 TWO_CORES_DEFAULT = "0,1"
 TIME_PROGRAM = "/usr/bin/time"
 
-PEERS = ["curl", "wget", "wget-head", "wget2-t4"]
+PEERS = ["curl", "wget", "wget-head", "wget2-t4", "curl-parallel"]
 SEQUENTIAL_PEERS = ["curl", "wget"]
 LABELS = {
     "window": "window",
@@ -64,6 +83,8 @@ LABELS = {
     "wget": "wget -N",
     "wget-head": "wget -N --no-if-modified-since",
     "wget2-t4": "wget2 --max-threads=4 -N",
+    "curl-parallel": "curl --parallel -R -K",
+    "mirror-j16": "sorvane-mirror --jobs 16",
     "peer": "best peer",
     "curl+xmllint": "curl + xmllint --html",
     "fetch+parse": "catalogue code alone",
@@ -91,6 +112,14 @@ TARGETS = [
     (["latency-uptodate"], "mirror-j4", "wget", 1.1),
     (["latency-fresh"], "window", "wget", 2.1),
     (["latency-fresh"], "mirror-j4", "wget", 0.6),
+    # The command's default against wget2's four threads on each transport.
+    (["http-fresh"], "mirror-j4", "wget2-t4", 0.8),
+    (["http-uptodate"], "mirror-j4", "wget2-t4", 1.0),
+    (["https-fresh"], "mirror-j4", "wget2-t4", 0.8),
+    (["https-uptodate"], "mirror-j4", "wget2-t4", 1.0),
+    (["http-20ms-fresh", "http-20ms-uptodate"], "mirror-j4", "wget2-t4", 0.6),
+    (["https-20ms-fresh"], "mirror-j4", "wget2-t4", 0.25),
+    (["https-20ms-uptodate"], "mirror-j4", "wget2-t4", 1.0),
 ]
 # Peak memory during the 1 GiB case, in MiB.
 MEMORY_TARGETS_MIB = {"window": 64, "mirror-j1": 24, "mirror-j4": 24, "mirror": 24}
@@ -158,6 +187,11 @@ class Bench:
         runtime = os.path.join(args.data, "xdg-runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.env["XDG_RUNTIME_DIR"] = runtime
+        # The https transports' certificate is the run's own test CA's.
+        self.ca_file = args.ca_file
+        if self.ca_file:
+            self.env["SORVANE_CA_FILE"] = self.ca_file
+        self.access_log = args.access_log
         # wget2 keeps HSTS and OCSP files in the home folder: give it one of its own.
         self.peer_home = os.path.join(args.data, "peer-home")
         os.makedirs(self.peer_home, exist_ok=True)
@@ -178,8 +212,42 @@ class Bench:
 
     # ---- helpers ----
 
-    def site_url(self, site, relay=False):
-        return (self.args.relay if relay else self.args.server) + site + "/"
+    @staticmethod
+    def transport(via):
+        """The transport's name: via is one, or (the older cases) whether the http relay is between."""
+        if isinstance(via, str):
+            return via
+        return "http-20ms" if via else "http"
+
+    def site_url(self, site, via=False):
+        return getattr(self.args, TRANSPORTS[self.transport(via)]) + site + "/"
+
+    def log_offset(self):
+        """Where the server's access log ends now (0 when there is none)."""
+        try:
+            return os.path.getsize(self.access_log) if self.access_log else 0
+        except OSError:
+            return 0
+
+    def requests_since(self, offset, via):
+        """The requests the server logged from offset on, on the transport's port:
+        {"requests", "GET", "HEAD", ..., "HTTP/1.1", "HTTP/2.0", "connections"}."""
+        if not self.access_log:
+            return None
+        port = self.site_url("", SERVED_BY[self.transport(via)]).split(":")[2].strip("/")
+        counts, connections = {"requests": 0}, set()
+        with open(self.access_log, encoding="utf-8", errors="replace") as f:
+            f.seek(offset)
+            for line in f:
+                fields = line.split()
+                if len(fields) < 5 or fields[0] != port:
+                    continue
+                counts["requests"] += 1
+                for key in (fields[1], fields[2]):
+                    counts[key] = counts.get(key, 0) + 1
+                connections.add(fields[3])
+        counts["connections"] = len(connections)
+        return counts
 
     def files(self, site):
         with open(os.path.join(self.sites, site, "files.txt"), encoding="utf-8") as f:
@@ -194,10 +262,12 @@ class Bench:
         # Write back what earlier runs left, so no run pays for another's data.
         os.sync()
 
-    def record(self, item, contestant, seconds, peak_kib=None, ok=True, detail=None):
+    def record(self, item, contestant, seconds, peak_kib=None, ok=True, detail=None, requests=None):
         entry = {"seconds": seconds, "peak_kib": peak_kib, "ok": ok}
         if detail:
             entry["detail"] = detail
+        if requests is not None:
+            entry["requests"] = requests
         self.results.setdefault(item, {}).setdefault(contestant, []).append(entry)
         shown = "failed" if seconds is None or not ok else f"{seconds:.3f} s"
         log(f"    {item:<17} {contestant:<12} {shown}" + (f"  ({detail})" if detail and not ok else ""))
@@ -222,7 +292,7 @@ class Bench:
         return seconds, peak, ok, None if ok else f"exit {status}: {err.strip()[:200]}"
 
     def url_list(self, site, relay):
-        listing = os.path.join(self.args.data, f"urls-{site}-{'relay' if relay else 'direct'}.txt")
+        listing = os.path.join(self.args.data, f"urls-{site}-{self.transport(relay)}.txt")
         base = self.site_url(site, relay)
         with open(listing, "w", encoding="utf-8") as f:
             f.writelines(f"{base}{path}\n" for path in self.files(site))
@@ -237,7 +307,7 @@ class Bench:
         return self.run(argv)
 
     def run_curl(self, contestant, site, relay):
-        config = os.path.join(self.args.data, f"curl-{site}.cfg")
+        config = os.path.join(self.args.data, f"{contestant}-{site}.cfg")
         base = self.site_url(site, relay)
         with open(config, "w", encoding="utf-8") as f:
             for i, path in enumerate(self.files(site)):
@@ -248,11 +318,19 @@ class Bench:
                         "remote-time\ncreate-dirs\nfail\nsilent\nshow-error\n")
                 if os.path.exists(local):
                     f.write(f'time-cond = "{local}"\n')
-        return self.run(["curl", "-K", config])
+                if self.ca_file:
+                    # Each "next" starts the options over: every URL names the CA.
+                    f.write(f'cacert = "{self.ca_file}"\n')
+        argv = ["curl", "-K", config]
+        if contestant == "curl-parallel":
+            argv[1:1] = ["--parallel", "--silent"]  # global: no progress meter of the whole
+        return self.run(argv)
 
     def run_wget(self, contestant, site, relay):
         argv = ["wget", "-N", "-x", "-nH", "--cut-dirs=1", "-q", "-P", self.dest(contestant),
                 "-i", self.url_list(site, relay)]
+        if self.ca_file:
+            argv[1:1] = [f"--ca-certificate={self.ca_file}"]
         if contestant == "wget-head":
             argv[2:2] = ["--no-if-modified-since"]
         return self.run(argv, env=self.peer_env)
@@ -260,11 +338,13 @@ class Bench:
     def run_wget2(self, contestant, site, relay):
         argv = ["wget2", "--max-threads=4", "-N", "-x", "-nH", "--cut-dirs=1", "-q", "--no-robots",
                 "-P", self.dest(contestant), "-i", self.url_list(site, relay)]
+        if self.ca_file:
+            argv[1:1] = [f"--ca-certificate={self.ca_file}"]
         return self.run(argv, env=self.peer_env)
 
     def runner(self, contestant):
-        return {"curl": self.run_curl, "wget": self.run_wget, "wget-head": self.run_wget,
-                "wget2-t4": self.run_wget2}.get(contestant, self.run_mirror)
+        return {"curl": self.run_curl, "curl-parallel": self.run_curl, "wget": self.run_wget,
+                "wget-head": self.run_wget, "wget2-t4": self.run_wget2}.get(contestant, self.run_mirror)
 
     def run_window(self, site, relay, steps, extra=()):
         argv = [self.driver, "--site", self.site_url(site, relay), "--to", self.dest("window"),
@@ -302,14 +382,20 @@ class Bench:
                 for n, item in enumerate(passes):
                     if n:
                         os.sync()
+                    offset = self.log_offset()
                     seconds, peak, ok, detail = self.runner(contestant)(contestant, site, relay)
+                    requests = self.requests_since(offset, relay)
                     if ok and (problem := self.check_files(site, contestant)):
                         ok, detail = False, problem
-                    self.record(item, contestant, seconds, peak, ok, detail)
+                    self.record(item, contestant, seconds, peak, ok, detail, requests)
             shutil.rmtree(self.dest(contestant), ignore_errors=True)
 
     def all_contestants(self):
-        return ["window", *self.mirror_contestants(), *PEERS]
+        return ["window", *self.mirror_contestants(), *[p for p in PEERS if p != "curl-parallel"]]
+
+    def transport_contestants(self):
+        mirrors = ["mirror-j4", "mirror-j16"] if self.has_jobs else ["mirror"]
+        return [*mirrors, "wget2-t4", "curl-parallel"]
 
     def list_pages(self):
         with open(os.path.join(self.args.data, "layout.txt"), encoding="utf-8") as f:
@@ -377,6 +463,9 @@ class Bench:
                 elif case == "latency":
                     self.transfer_case("latency", ["latency-fresh", "latency-uptodate"], True, r,
                                        self.all_contestants())
+                elif case in TRANSPORTS:
+                    self.transfer_case(TRANSPORT_SITE, [f"{case}-fresh", f"{case}-uptodate"], case, r,
+                                       self.transport_contestants())
                 elif case == "rows":
                     self.transfer_case("rows", ["rows-fresh", "rows-uptodate"], False, r,
                                        ["window", self.mirror_contestants()[0]])
@@ -421,6 +510,10 @@ def summarise(results, has_jobs):
                 "ratio": (m / reference) if m is not None and reference else None,
                 "peak_mib": (max(peaks) / MIB_KIB) if peaks else None,
             }
+            counted = [r["requests"] for r in runs if r.get("requests")]
+            if counted:
+                keys = sorted({k for c in counted for k in c})
+                rows[contestant]["requests"] = {k: statistics.median(c.get(k, 0) for c in counted) for k in keys}
         if not has_jobs and item not in ("list", "cancel"):
             for missing in ("mirror-j1", "mirror-j4"):
                 rows[missing] = {"median_s": None, "missing": True}
@@ -474,8 +567,10 @@ def fmt(value, pattern):
 def print_table(document):
     items, checks = document["items"], document["targets"]
     order = ["big-fresh", "small-fresh", "small-uptodate", "list", "cancel", "latency-fresh",
-             "latency-uptodate", "rows-fresh", "rows-uptodate"]
-    contestant_order = ["window", "mirror-j1", "mirror-j4", "mirror", *PEERS, "curl+xmllint", "fetch+parse"]
+             "latency-uptodate", *[f"{t}-{p}" for t in TRANSPORTS for p in ("fresh", "uptodate")],
+             "rows-fresh", "rows-uptodate"]
+    contestant_order = ["window", "mirror-j1", "mirror-j4", "mirror-j16", "mirror", *PEERS, "curl+xmllint",
+                        "fetch+parse"]
     pinned = document.get("cpus")
     allowed = document["machine"].get("allowed_cores")
     print(f"Contestants pinned to cores {pinned} (taskset -c)" if pinned
@@ -502,6 +597,7 @@ def print_table(document):
                          f" | {fmt(row['peak_mib'], '.1f')} | {runs} |")
     print("\n".join(lines))
     print()
+    print_requests(items, order, contestant_order)
     print("| target | contestant | against | bound | measured | holds |")
     print("|---|---|---|---:|---:|---|")
     for c in checks:
@@ -512,6 +608,26 @@ def print_table(document):
         print(f"| {c['item']} | {contestant} | {against} | {bound} | {fmt(c['ratio'], '.3f')} | {met} |")
     for note in document.get("notes", []):
         print(f"\nNote: {note}")
+
+
+def print_requests(items, order, contestant_order):
+    """The requests of each pass as the server logged them (medians over the runs)."""
+    lines = ["| work | contestant | requests | GET | HEAD | HTTP/1.1 | HTTP/2 | connections |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for item in order:
+        rows = items.get(item, {}).get("contestants", {})
+        for contestant in sorted(rows, key=lambda c: contestant_order.index(c) if c in contestant_order else 99):
+            counts = rows[contestant].get("requests")
+            if not counts:
+                continue
+            cells = [fmt(counts.get(k, 0), ".0f") for k in
+                     ("requests", "GET", "HEAD", "HTTP/1.1", "HTTP/2.0", "connections")]
+            lines.append(f"| {item} | {LABELS.get(contestant, contestant)} | " + " | ".join(cells) + " |")
+    if len(lines) > 2:
+        print("Requests as the server logged them (medians of the runs):")
+        print()
+        print("\n".join(lines))
+        print()
 
 
 def git_commit(path):
@@ -528,12 +644,21 @@ def git_commit(path):
 def finish(document, out):
     document["items"] = summarise(document["raw"], document["has_jobs"])
     document["targets"] = check_targets(document["items"])
+    tables = io.StringIO()
+    with contextlib.redirect_stdout(tables):
+        print_table(document)
     print()
-    print_table(document)
+    print(tables.getvalue(), end="")
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w", encoding="utf-8") as f:
         json.dump(document, f, indent=2, ensure_ascii=False)
-    print(f"\nResults written to {out} ({document['total_seconds']:.0f} s)")
+    # The tables as printed, beside the JSON, for reading without the script.
+    tables_file = os.path.splitext(out)[0] + ".md"
+    with open(tables_file, "w", encoding="utf-8") as f:
+        commit = document.get("commit")
+        f.write(f"# Bench run of {document['date']}, commit {commit}\n\n")
+        f.write(tables.getvalue())
+    print(f"\nResults written to {out} and {tables_file} ({document['total_seconds']:.0f} s)")
 
 
 def merge(paths, out):
@@ -576,12 +701,17 @@ def main():
     parser.add_argument("--data")
     parser.add_argument("--server", help="nginx base URL, http://127.0.0.1:PORT/")
     parser.add_argument("--relay", help="the delaying relay's base URL")
+    parser.add_argument("--tls-server", help="nginx's https base URL (HTTP/2 offered), https://127.0.0.1:PORT/")
+    parser.add_argument("--tls-relay", help="the delaying relay's base URL in front of the https server")
+    parser.add_argument("--ca-file", help="the test CA that signed the https server's certificate")
+    parser.add_argument("--access-log", help="the server's access log (port protocol method connection status)")
     parser.add_argument("--results", help="folder for <date>.json")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--first-round", type=int, default=0,
                         help="where the order's rotation starts (a piece of a longer run)")
-    parser.add_argument("--only", type=lambda s: s.split(","),
-                        help="cases: " + ",".join(CASES) + " (default: all but rows)")
+    parser.add_argument("--only", type=lambda s: [c for part in s.split(",") for c in CASE_GROUPS.get(part, [part])],
+                        help="cases: " + ",".join(CASES) + " (default: all but rows; transports: "
+                        + ",".join(TRANSPORTS) + ")")
     parser.add_argument("--two-cores", action="store_true",
                         help=f"pin every contestant to two cores (taskset -c {TWO_CORES_DEFAULT} unless --cpus)")
     parser.add_argument("--cpus", default=None,
@@ -600,6 +730,12 @@ def main():
     for url in (args.server, args.relay):
         if not url.startswith("http://127.0.0.1:"):
             sys.exit(f"bench: only loopback servers, not {url}")
+    for url in (args.tls_server, args.tls_relay):
+        if url is not None and not url.startswith("https://127.0.0.1:"):
+            sys.exit(f"bench: only loopback servers, not {url}")
+    wanted_cases = args.only or DEFAULT_CASES
+    if any(c.startswith("https") for c in wanted_cases) and not (args.tls_server and args.tls_relay and args.ca_file):
+        sys.exit("bench: the https cases need --tls-server, --tls-relay and --ca-file")
     if args.rounds < 1:
         sys.exit("bench: --rounds must be at least 1")
     for case in args.only or []:

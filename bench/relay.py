@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A delaying TCP relay on loopback, for the benchmark's latency case.
+"""A delaying TCP relay on loopback, for the benchmark's latency case and its 20 ms transports.
 
 Usage: relay.py --listen PORT --to PORT [--delay-ms 10]
 
@@ -8,7 +8,8 @@ Every chunk is delivered DELAY ms after it was read, in each direction, in
 order; chunks in flight overlap, so the delay adds latency, not a rate limit.
 A new connection costs one round trip before any byte moves (the handshake
 the kernel completes at once on loopback): DELAY for the way to the server
-and DELAY for the way back. Python standard library only; loopback only.
+and DELAY for the way back. The bytes pass as they are, so TLS (and HTTP/2
+inside it) goes end to end. Python standard library only; loopback only.
 """
 
 import argparse

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # The benchmark: Sorvane (window and sorvane-mirror) against curl and wget on
 # the same work, over loopback. Installs what it needs when missing, builds,
-# generates the sites, serves them with nginx on 127.0.0.1 (plus a delaying
-# relay for the latency case), runs the rounds and prints the table.
+# generates the sites, makes a test CA, serves the sites with nginx on
+# 127.0.0.1 over http and over https with HTTP/2 offered (plus a delaying relay
+# in front of each, for the latency and 20 ms cases), runs the rounds and
+# prints the tables.
 #
 #   bash bench/run.sh [--rounds N] [--only CASE[,CASE...]] [--out FILE.json]
 #                     [--two-cores [--cpus LIST]] [--first-round N]
 #   bash bench/run.sh --merge A.json B.json... --out FILE.json
 #
-# Cases: big, small, list, cancel, latency (the default set) and rows (named
-# in --only: it takes long). --two-cores pins every contestant to two cores,
+# Cases: big, small, list, cancel, latency, http, https, http-20ms, https-20ms
+# (the default set; "transports" names the last four) and rows (named in
+# --only: it takes long). --two-cores pins every contestant to two cores,
 # taskset -c 0,1 unless --cpus LIST (or SORVANE_BENCH_CPUS) names others; the
 # servers then run on the cores left. Results: bench/results/<date>.json
-# unless --out is given. Not part of the test run (.ci/run).
+# unless --out is given, with the tables beside it as <date>.md. Not part of
+# the test run (.ci/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -24,7 +28,7 @@ if [ "${1:-}" = "--merge" ]; then
   exec python3 bench/bench.py "$@"
 fi
 
-install_missing nginx curl wget wget2 libxml2-utils util-linux time
+install_missing nginx curl wget wget2 libxml2-utils util-linux time openssl
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 # The cores the contestants are pinned to, if any; the servers keep off them.
@@ -66,11 +70,12 @@ python3 bench/make_sites.py --layout "$DATA_DIR/layout.txt" --out "$DATA_DIR/sit
 RUN_DIR=$(mktemp -d /tmp/sorvane-bench.XXXXXX)
 NGINX_PID=""
 RELAY_PID=""
+TLS_RELAY_PID=""
 cleanup() {
-  for pid in $RELAY_PID $NGINX_PID; do
+  for pid in $TLS_RELAY_PID $RELAY_PID $NGINX_PID; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $RELAY_PID $NGINX_PID; do
+  for pid in $TLS_RELAY_PID $RELAY_PID $NGINX_PID; do
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$RUN_DIR"
@@ -83,7 +88,20 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 NGINX_PORT=$(free_port)
+TLS_PORT=$(free_port)
 RELAY_PORT=$(free_port)
+TLS_RELAY_PORT=$(free_port)
+
+# A test CA made for this run, and the server's certificate for 127.0.0.1 signed by it.
+TLS_DIR="$RUN_DIR/tls"
+mkdir -p "$TLS_DIR"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Sorvane bench CA" \
+  -keyout "$TLS_DIR/ca.key" -out "$TLS_DIR/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$TLS_DIR/server.key" -out "$TLS_DIR/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n' >"$TLS_DIR/server.ext"
+openssl x509 -req -in "$TLS_DIR/server.csr" -CA "$TLS_DIR/ca.pem" -CAkey "$TLS_DIR/ca.key" \
+  -CAcreateserial -days 2 -extfile "$TLS_DIR/server.ext" -out "$TLS_DIR/server.pem" 2>/dev/null
 
 # Non-root friendly: pid, logs and temp files in the run folder. As root the
 # workers keep root's rights, so the sites below the build folder stay readable.
@@ -98,7 +116,10 @@ pid $RUN_DIR/nginx.pid;
 error_log $RUN_DIR/logs/error.log warn;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  # One line per request, read by the benchmark for each pass: which port
+  # (transport), protocol, method, connection and status.
+  log_format bench '\$server_port \$server_protocol \$request_method \$connection \$status';
+  access_log $RUN_DIR/logs/access.log bench;
   client_body_temp_path $RUN_DIR/tmp/body;
   proxy_temp_path $RUN_DIR/tmp/proxy;
   fastcgi_temp_path $RUN_DIR/tmp/fastcgi;
@@ -115,17 +136,28 @@ http {
     root $DATA_DIR/sites;
     location / { }
   }
+  # The same sites over https, HTTP/2 offered in the handshake (ALPN) beside HTTP/1.1.
+  server {
+    listen 127.0.0.1:$TLS_PORT ssl http2;
+    ssl_certificate $TLS_DIR/server.pem;
+    ssl_certificate_key $TLS_DIR/server.key;
+    root $DATA_DIR/sites;
+    location / { }
+  }
 }
 EOF
 "${SERVER_PIN[@]}" "$NGINX" -p "$RUN_DIR" -c "$RUN_DIR/nginx.conf" -e "$RUN_DIR/logs/error.log" &
 NGINX_PID=$!
 "${SERVER_PIN[@]}" python3 bench/relay.py --listen "$RELAY_PORT" --to "$NGINX_PORT" --delay-ms 10 &
 RELAY_PID=$!
+"${SERVER_PIN[@]}" python3 bench/relay.py --listen "$TLS_RELAY_PORT" --to "$TLS_PORT" --delay-ms 10 &
+TLS_RELAY_PID=$!
 
 wait_for() {
   local url=$1
+  shift
   for _ in $(seq 1 100); do
-    if curl -s -o /dev/null -f --max-time 2 "$url"; then return 0; fi
+    if curl -s -o /dev/null -f --max-time 2 "$@" "$url"; then return 0; fi
     sleep 0.1
   done
   echo "bench: no answer from $url" >&2
@@ -133,8 +165,13 @@ wait_for() {
 }
 wait_for "http://127.0.0.1:$NGINX_PORT/small/files.txt"
 wait_for "http://127.0.0.1:$RELAY_PORT/latency/files.txt"
-echo "==> nginx on 127.0.0.1:$NGINX_PORT, delaying relay on 127.0.0.1:$RELAY_PORT"
+wait_for "https://127.0.0.1:$TLS_PORT/small/files.txt" --cacert "$TLS_DIR/ca.pem"
+wait_for "https://127.0.0.1:$TLS_RELAY_PORT/small/files.txt" --cacert "$TLS_DIR/ca.pem"
+echo "==> nginx on 127.0.0.1:$NGINX_PORT (http) and :$TLS_PORT (https, HTTP/2 offered);" \
+  "delaying relays on :$RELAY_PORT (http) and :$TLS_RELAY_PORT (https)"
 
 python3 bench/bench.py --build "$BUILD_DIR" --data "$DATA_DIR" \
   --server "http://127.0.0.1:$NGINX_PORT/" --relay "http://127.0.0.1:$RELAY_PORT/" \
+  --tls-server "https://127.0.0.1:$TLS_PORT/" --tls-relay "https://127.0.0.1:$TLS_RELAY_PORT/" \
+  --ca-file "$TLS_DIR/ca.pem" --access-log "$RUN_DIR/logs/access.log" \
   --results "$ROOT/bench/results" "$@"

@@ -40,6 +40,7 @@ public:
     Lane(ParallelRun& owner, int index, const RetryPolicy& retry)
         : owner_(owner), index_(index), engine_(client_, owner.site_, *this, jobs_)
     {
+        client_.setHttp2OverTls(true); // as the command's own client (main.cpp)
         engine_.setRetryPolicy(retry);
         engine_.setRemovesStaleParts(false); // once for all lanes, in ParallelRun::run()
     }

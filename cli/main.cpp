@@ -204,6 +204,8 @@ int main(int argc, char** argv)
 
     const SiteLayout site(options->site);
     HttpClient client;
+    // The command speaks HTTP/2 to an https server that offers it; the window keeps to HTTP/1.1.
+    client.setHttp2OverTls(true);
     InlineJobRunner jobs;
 
     QString saveFolder;

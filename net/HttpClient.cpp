@@ -222,6 +222,7 @@ struct HttpClient::Impl {
     HttpLimits limits;
     std::string caFile;        // empty: the system's store
     std::string defaultCaInfo; // libcurl's built-in CA file, restored when caFile is cleared
+    long httpVersion = CURL_HTTP_VERSION_1_1; // what every easy handle asks for
     CookieStore cookies;
     std::string lastAuthority; // scheme://host:port of the last request
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -358,7 +359,7 @@ void HttpClient::Impl::newEasyHandle()
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_PROXY, ""); // direct connections only, whatever the environment says
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_HTTP_VERSION, httpVersion);
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
@@ -1093,6 +1094,13 @@ void HttpClient::setCaFile(const QString& path)
     impl_->caFile = path.toLocal8Bit().toStdString();
     const std::string& use = impl_->caFile.empty() ? impl_->defaultCaInfo : impl_->caFile;
     impl_->set(CURLOPT_CAINFO, use.empty() ? nullptr : use.c_str()); // also the handle made next takes it
+}
+
+void HttpClient::setHttp2OverTls(bool on)
+{
+    // CURL_HTTP_VERSION_2TLS: ALPN offers h2 and http/1.1 on https; plain http is never upgraded.
+    impl_->httpVersion = on ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
+    impl_->set(CURLOPT_HTTP_VERSION, impl_->httpVersion); // also the handle made next takes it
 }
 
 bool HttpClient::hasOpenConnection() const

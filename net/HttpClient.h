@@ -13,7 +13,8 @@ namespace sorvane {
 
 class FileStream;
 
-// The HTTP/1.1 client on libcurl: requests in, answers out. It keeps only what
+// The HTTP client on libcurl: requests in, answers out. HTTP/1.1 unless
+// HTTP/2 over TLS is switched on (setHttp2OverTls). It keeps only what
 // outlives a request: the connection (one, kept open between requests to the
 // same host), the cookies, the limits and the CA file.
 //
@@ -40,6 +41,11 @@ public:
     void setLimits(const HttpLimits& limits);
     // CA certificates (PEM file) to verify https servers with; empty: the system's store.
     void setCaFile(const QString& path);
+    // On: an https server that offers HTTP/2 in its TLS handshake (ALPN) is spoken
+    // to in HTTP/2, any other in HTTP/1.1; plain http stays HTTP/1.1 either way.
+    // Off (the default): HTTP/1.1 only. The request headers are the same in both;
+    // HTTP/2 carries Host as its authority. The request's thread, between requests.
+    void setHttp2OverTls(bool on);
 
     // Ends the request in flight at once (its answer fails as Cancelled), and a
     // pause in progress or begun before the next request; the connection is not

@@ -4,6 +4,7 @@
 #include "catalogue/SiteLayout.h"
 #include "core/UniqueFd.h"
 #include "download/FolderLock.h"
+#include "support/Http2Front.h"
 #include "support/QtPrinters.h"
 #include "support/SampleSiteServer.h"
 #include "support/ScriptedServer.h"
@@ -51,6 +52,7 @@ using sorvane::UniqueFd;
 using sorvane::test::BaseInstant;
 using sorvane::test::BodyInFlight;
 using sorvane::test::FileState;
+using sorvane::test::Http2Front;
 using sorvane::test::HttpDate;
 using sorvane::test::ReadAll;
 using sorvane::test::ReadLines;
@@ -348,6 +350,46 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
     const QStringList written = FilesBelow(elsewhere);
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
     EXPECT_EQ(ReadLines(log).size(), requestsBefore) << "a request went past the refused handshake";
+}
+
+// A server that offers HTTP/2 over https gets it for every request of a run,
+// the same request fields as over HTTP/1.1; plain http stays HTTP/1.1.
+TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
+{
+    if (!Http2Front::available())
+        GTEST_SKIP() << "nginx is not installed: no HTTP/2 server to test against";
+    Http2Front front(static_cast<std::uint16_t>(QUrl(baseUrl).port()), TestCertificates::get().server());
+    for (const bool secure : {true, false}) {
+        const std::string base = secure ? front.secureBaseUrl() : front.plainBaseUrl();
+        SCOPED_TRACE(base);
+        const QString to = tmp.filePath(secure ? "over-https" : "over-http");
+        const std::size_t before = front.requests().size();
+        const Result r = Mirror({"--site", QString::fromStdString(base), "--to", to}, {}, TrustingTheTestCa());
+        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_TRUE(r.out.back().endsWith(", failed 0")) << r.out.back().toStdString();
+        for (const auto& [sitePath, file] : files) {
+            SCOPED_TRACE(sitePath.toStdString());
+            EXPECT_TRUE(ReadAll(to + "/" + sitePath) == ReadAll(site + "/" + file));
+            EXPECT_EQ(StateOf(to + "/" + sitePath).mtime.tv_sec, StateOf(site + "/" + file).mtime.tv_sec);
+        }
+
+        // Every request the sample server answered came through the front, in the protocol expected.
+        const auto answered = static_cast<std::size_t>(requestsSinceLast().size());
+        const auto logged = front.requests(before + answered);
+        ASSERT_EQ(logged.size(), before + answered);
+        ASSERT_GT(answered, files.size()); // the pages, then a HEAD and a GET per archive
+        const std::string authority = base.substr(base.find("127.0.0.1:"));
+        const std::vector<std::string> fields = {"Host: " + authority.substr(0, authority.size() - 1),
+                                                 "Content-Type: text/html; charset=ISO-8859-1",
+                                                 "Accept: text/html, */*",
+                                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)"};
+        for (std::size_t i = before; i < logged.size(); ++i) {
+            SCOPED_TRACE(logged[i].method + " " + logged[i].target);
+            EXPECT_EQ(logged[i].protocol, secure ? "HTTP/2.0" : "HTTP/1.1");
+            EXPECT_EQ(logged[i].headers, fields);
+        }
+    }
 }
 
 // A small site of scripted answers: the four index pages, one archive linked

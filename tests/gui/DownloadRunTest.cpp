@@ -10,6 +10,7 @@
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "support/EnvScope.h"
+#include "support/Http2Front.h"
 #include "support/ModalDialogs.h"
 #include "support/ShownLines.h"
 #include "support/ScriptedServer.h"
@@ -44,6 +45,7 @@ using sorvane::MainWindow;
 using sorvane::test::BaseInstant;
 using sorvane::test::Body;
 using sorvane::test::BodyInFlight;
+using sorvane::test::Http2Front;
 using sorvane::test::HttpDate;
 using sorvane::test::ModalDialogs;
 using sorvane::test::MTime;
@@ -190,6 +192,45 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     EXPECT_EQ(MainWindowProbe(*form).TotalFilesCnt(), 2);
     EXPECT_EQ(MainWindowProbe(*form).SourceFile().toStdString(), server.baseUrl() + "Tarvo/kitpack/B.zip");
     expectControlsGivenBack();
+}
+
+// The window keeps to HTTP/1.1 and its own header lines, also with a site
+// over https whose server offers HTTP/2.
+TEST_F(DownloadRunTest, StaysOnHttp11WithAServerThatOffersHttp2)
+{
+    if (!Http2Front::available())
+        GTEST_SKIP() << "nginx is not installed: no HTTP/2 server to test against";
+    Http2Front front(server.port(), TestCertificates::get().server());
+    form = std::make_unique<MainWindow>(QString::fromStdString(front.secureBaseUrl()), dir.filePath("h2.ini"));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    C(form).saveFolderEdit->setText(save);
+    form->httpClient().setCaFile(QString::fromStdString(TestCertificates::get().caFile()));
+    const std::string a = Body('a', 70000);
+    serve("/Tarvo/zip/A.zip", a, BaseInstant);
+    addRows({"Tarvo\\zip\\A.zip"});
+    {
+        ModalDialogs dialogs;
+        dialogs.expect(summary());
+        C(form).downloadButton->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
+    }
+    EXPECT_TRUE(ReadAll(local("Tarvo/zip/A.zip")) == QByteArray::fromStdString(a));
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip"}));
+    const auto logged = front.requests(2);
+    ASSERT_EQ(logged.size(), 2u);
+    const std::string base = front.secureBaseUrl();
+    const std::vector<std::string> fields = {"Host: " + base.substr(8, base.size() - 9),
+                                             "Content-Type: text/html; charset=ISO-8859-1",
+                                             "Accept: text/html, */*",
+                                             "User-Agent: Mozilla/3.0 (compatible; Indy Library)"};
+    for (const auto& r : logged) {
+        SCOPED_TRACE(r.method);
+        EXPECT_TRUE(r.secure);
+        EXPECT_EQ(r.protocol, "HTTP/1.1");
+        EXPECT_EQ(r.headers, fields);
+    }
 }
 
 // What the window shows for a row left as it was and for one fetched without

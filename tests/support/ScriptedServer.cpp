@@ -300,8 +300,14 @@ void ScriptedServer::Impl::serve(int fd, int number)
         if (a.honourIfModifiedSince) {
             const auto lastModified = std::find_if(a.headers.begin(), a.headers.end(),
                                                    [](const auto& h) { return iequals(h.first, "Last-Modified"); });
-            if (lastModified != a.headers.end()
-                && req.raw.find("\r\nIf-Modified-Since: " + lastModified->second + "\r\n") != std::string::npos)
+            // Field names in any case: a proxy in front may pass on HTTP/2's lower-case ones.
+            std::string folded = req.raw;
+            std::transform(folded.begin(), folded.end(), folded.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            const std::string field = "\r\nif-modified-since: ";
+            const std::size_t at = folded.find(field);
+            if (lastModified != a.headers.end() && at != std::string::npos
+                && req.raw.compare(at + field.size(), lastModified->second.size() + 2, lastModified->second + "\r\n") == 0)
                 a = status("304 Not Modified", {{"Last-Modified", lastModified->second}});
         }
         pendingNext = a.nextRequest;
