@@ -16,6 +16,7 @@
 #include "download/RunEngine.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
+#include "net/UnreachableHosts.h"
 #include "settings/AppSettings.h"
 
 #include <QDir>
@@ -290,6 +291,9 @@ int main(int argc, char** argv)
 
     if (result.error)
         fail(QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error);
+    // A site that went away during the run is named once, not only in every row.
+    if (retry.unreachable->contains(UnreachableHosts::authorityOf(site.downloadUrl(QString()))))
+        fail(QStringLiteral("the site ") + options->site + QStringLiteral(" could not be reached"));
     const auto mode = options->dryRun ? JsonReport::Mode::DryRun : JsonReport::Mode::Run;
     if (options->json)
         printBytes(stdout, JsonReport::summary(result, mode));

@@ -138,10 +138,13 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
     const auto wholeAcceptBody = get.acceptBody;
     std::vector<TryNote> retries;
     HttpAnswer answer;
+    const RetryPolicy retry = request.retry.forRequest(get);
     for (int attempt = 1;; ++attempt) {
         answer = client.fetch(get, &part->stream());
-        if (answer.ok())
+        if (answer.ok()) {
+            retry.noteLastTry(get, answer, attempt);
             break;
+        }
         const bool resumed = get.rangeFrom >= 0;
         if (request.conditional && haveCopy && !resumed) {
             if (answer.status == NotModifiedStatus || declined == Declined::Current) {
@@ -161,8 +164,9 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
             return failed(RowFailureCause::of(answer), QStringLiteral("the server answered %1 instead of the file").arg(answer.status), retries);
         // A part that does not fit the bytes held fails this try only; they are thrown away.
         const bool spoiled = resumed && answer.status == PartialContentStatus && answer.failedWith(HttpFailure::Kind::Body);
-        const RetryPolicy::Decision next = request.retry.afterFailure(attempt, answer, spoiled || answer.isTransient());
+        const RetryPolicy::Decision next = retry.afterFailure(attempt, answer, spoiled || answer.isTransient());
         if (!next.retry) {
+            retry.noteLastTry(get, answer, attempt);
             noteGivingUp(answer, next);
             if (answer.status >= RedirectFirstStatus && answer.status <= RedirectLastStatus
                 && answer.status != NotModifiedStatus && answer.failedWith(HttpFailure::Kind::Status)
@@ -179,7 +183,7 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
             }
             return failed(RowFailureCause::of(answer), answer.reason(), retries);
         }
-        retries.push_back({attempt, request.retry.tries, answer.reason(), next.wait});
+        retries.push_back({attempt, retry.tries, answer.reason(), next.wait});
         if (answer.status == WholeBodyStatus) {
             // A whole body began: the bytes held are this answer's version, of its length.
             held.acceptsRanges = request.acceptsRanges || answer.acceptsRanges;

@@ -6,11 +6,13 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace sorvane {
 
 class HttpClient;
+class UnreachableHosts;
 
 // One failed try of a request that was tried again: for the run log.
 struct TryNote {
@@ -32,8 +34,21 @@ struct RetryPolicy {
     int tries = DefaultTries;                  // tries of one request in all; 1: no retry
     std::chrono::milliseconds firstWait {1000}; // before the second try
 
-    // The default waits, or SORVANE_RETRY_WAIT_MS's first wait (tests shorten it).
+    // The hosts found gone, shared by every copy of this policy (the lanes of
+    // a run); none: each request has its tries whatever came before.
+    std::shared_ptr<UnreachableHosts> unreachable;
+    bool hostGone = false; // this request's host was found gone: one try (forRequest)
+
+    // The default waits, or SORVANE_RETRY_WAIT_MS's first wait (tests shorten
+    // it), with a fresh record of hosts found gone.
     static RetryPolicy withTries(int tries);
+
+    // The policy of one request to url: one try and no wait while its host is
+    // known to be gone, else this one.
+    RetryPolicy forRequest(const HttpRequest& request) const;
+    // After a request's last try: a connection failure or a time-out that used
+    // every try marks its host gone; any answer marks it reachable again.
+    void noteLastTry(const HttpRequest& request, const HttpAnswer& answer, int attempts) const;
 
     struct Decision {
         bool retry = false;

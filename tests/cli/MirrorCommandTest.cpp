@@ -1127,6 +1127,49 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
 
 } // namespace
 
+// The server goes away during a run: the row under way spends its tries, every
+// later row gets one try and no wait, each is reported, and the command says
+// that the site could not be reached. A List against a site that is not there
+// spends its tries on the first page only.
+TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    auto server = std::make_unique<ScriptedServer>();
+    const QString base = QString::fromStdString(server->baseUrl());
+    for (const auto& page : SiteLayout::indexPages())
+        server->route("GET", (QLatin1Char('/') + page.path).toStdString(),
+                      ScriptedServer::ok("<html><body></body></html>", "text/html"));
+    ScriptedServer::Answer held;
+    held.hold = true; // the first HEAD is never answered: the server goes away under it
+    const QStringList rows = SiteLayout::fixedEntries();
+    for (const QString& entry : rows)
+        server->route("HEAD", "/" + SitePath(entry).toStdString(), held);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SORVANE_RETRY_WAIT_MS", "20");
+
+    const Result r = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
+        EXPECT_TRUE(WaitFor([&] { return server->requestCount() > SiteLayout::indexPages().size(); }));
+        server.reset();
+    }, environment);
+
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("sorvane-mirror: the site " + base + " could not be reached")) << r.err.toStdString();
+    for (const QString& entry : rows)
+        EXPECT_EQ(RowLinesOf(r.out, entry).size(), 1) << entry.toStdString();
+    // Only the first row was tried again (twice, for three tries in all).
+    EXPECT_EQ(r.err.count(QRegularExpression("^retry ", QRegularExpression::MultilineOption)), 2) << r.err.toStdString();
+    EXPECT_EQ(r.out.filter("the host could not be reached before").size(), rows.size() - 1) << r.out.join('\n').toStdString();
+
+    const RefusingPort refusing;
+    const Result list = Mirror({"--site", refusing.baseUrl(), "--list"}, {}, environment);
+    EXPECT_EQ(list.exitCode, Unreachable);
+    EXPECT_EQ(list.err.count("gave up after 3 tries"), 1) << list.err.toStdString();
+    EXPECT_EQ(list.err.count("the host could not be reached before"),
+              static_cast<qsizetype>(SiteLayout::indexPages().size() - 1)) << list.err.toStdString();
+}
+
 // Through a server that drops kept connections, answers 503 now and then and
 // resets archive bodies part way, a mirror still finishes whole: every archive
 // byte for byte, exit status 0, in catalogue order and with four lanes.

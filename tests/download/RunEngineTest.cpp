@@ -1283,6 +1283,36 @@ TEST_F(RunEngineTest, AResumedConditionalGetCarriesNoIfModifiedSince)
     EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(body));
 }
 
+// A site that is gone is noticed once: the first row spends its tries on the
+// refused connection, every later row to that host gets one try and no wait,
+// and each is still reported.
+TEST_F(RunEngineTest, ASiteThatIsGoneIsNoticedOnce)
+{
+    const ClosedPort closed;
+    const SiteLayout gone(QString::fromStdString(closed.url("")));
+    retry = sorvane::RetryPolicy::withTries(3);
+    retry.firstWait = std::chrono::milliseconds(10);
+    host.add({"Tarvo/zip/A.zip", "Tarvo/zip/B.zip", "Tarvo/zip/C.zip", "Tarvo/zip/D.zip"});
+    host.answers.assign(4, AfterFailure::GoOn);
+
+    RunEngine engine(client, gone, host, jobs);
+    engine.setRetryPolicy(retry);
+    const RunResult result = engine.run();
+
+    EXPECT_EQ(result.failed, 4);
+    ASSERT_EQ(host.finished.size(), 4u);
+    EXPECT_EQ(host.finished[0].retries.size(), 2u);
+    EXPECT_TRUE(host.finished[0].reason.contains("gave up after 3 tries")) << host.finished[0].reason.toStdString();
+    for (std::size_t i = 1; i < host.finished.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(host.finished[i].result, RowResult::Failed);
+        EXPECT_TRUE(host.finished[i].retries.empty());
+        EXPECT_EQ(host.finished[i].cause.httpKind, HttpFailure::Kind::Connect);
+        EXPECT_TRUE(host.finished[i].reason.contains("the host could not be reached before"))
+            << host.finished[i].reason.toStdString();
+    }
+}
+
 // Cancel during a wait between two tries ends the wait and the run at once.
 TEST_F(RunEngineTest, CancelEndsTheWaitBeforeTheNextTry)
 {

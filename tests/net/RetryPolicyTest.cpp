@@ -73,3 +73,49 @@ TEST(RetryPolicyTest, TheCallerMayCallAFailurePassing)
 }
 
 } // namespace
+
+namespace {
+
+using sorvane::HttpRequest;
+
+HttpAnswer noConnection()
+{
+    HttpAnswer answer;
+    answer.failure = HttpFailure {HttpFailure::Kind::Connect, "Couldn't connect to server"};
+    return answer;
+}
+
+// A host whose request used every try on no connection (or a time-out) gets
+// one try from then on, until an answer comes from it; other hosts keep theirs.
+TEST(RetryPolicyTest, AHostFoundGoneGetsOneTryUntilItAnswers)
+{
+    const RetryPolicy policy = RetryPolicy::withTries(3);
+    const HttpRequest page = HttpRequest::get(QStringLiteral("http://site.example:8080/index.htm"));
+    const HttpRequest archive = HttpRequest::head(QStringLiteral("http://site.example:8080/zip/a.zip"));
+    const HttpRequest other = HttpRequest::head(QStringLiteral("http://other.example/zip/a.zip"));
+    HttpAnswer timedOut;
+    timedOut.failure = HttpFailure {HttpFailure::Kind::TimedOut, "no data received for 60 s"};
+    HttpAnswer answered = busy();
+    HttpAnswer good;
+    good.status = 200;
+
+    EXPECT_EQ(policy.forRequest(archive).tries, 3);
+    policy.noteLastTry(page, noConnection(), 2); // not every try used: not yet gone
+    EXPECT_EQ(policy.forRequest(archive).tries, 3);
+    policy.noteLastTry(page, answered, 3); // an answer, though a failure: the host is there
+    EXPECT_EQ(policy.forRequest(archive).tries, 3);
+    policy.noteLastTry(page, noConnection(), 3);
+    EXPECT_EQ(policy.forRequest(archive).tries, 1);
+    EXPECT_EQ(policy.forRequest(archive).afterFailure(1, noConnection()).note,
+              "one try only: the host could not be reached before");
+    EXPECT_EQ(policy.forRequest(other).tries, 3);
+    const RetryPolicy copy = policy; // the lanes of a run share what was found
+    EXPECT_EQ(copy.forRequest(page).tries, 1);
+    copy.noteLastTry(archive, good, 1);
+    EXPECT_EQ(policy.forRequest(page).tries, 3);
+    policy.noteLastTry(other, timedOut, 3);
+    EXPECT_EQ(policy.forRequest(other).tries, 1);
+    EXPECT_EQ(RetryPolicy::withTries(3).forRequest(other).tries, 3); // a new policy knows nothing yet
+}
+
+} // namespace
