@@ -378,7 +378,7 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
         const auto answered = static_cast<std::size_t>(requestsSinceLast().size());
         const auto logged = front.requests(before + answered);
         ASSERT_EQ(logged.size(), before + answered);
-        ASSERT_GT(answered, files.size()); // the pages, then a HEAD and a GET per archive
+        ASSERT_GT(answered, files.size()); // the pages, then a GET per archive
         const std::string authority = base.substr(base.find("127.0.0.1:"));
         const std::vector<std::string> fields = {"Host: " + authority.substr(0, authority.size() - 1),
                                                  "Content-Type: text/html; charset=ISO-8859-1",
@@ -387,7 +387,11 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
         for (std::size_t i = before; i < logged.size(); ++i) {
             SCOPED_TRACE(logged[i].method + " " + logged[i].target);
             EXPECT_EQ(logged[i].protocol, secure ? "HTTP/2.0" : "HTTP/1.1");
-            EXPECT_EQ(logged[i].headers, fields);
+            // An archive listed twice is asked the second time whether its new copy is current.
+            std::vector<std::string> sent = logged[i].headers;
+            if (logged[i].method == "GET" && !sent.empty() && sent.back().rfind("If-Modified-Since: ", 0) == 0)
+                sent.pop_back();
+            EXPECT_EQ(sent, fields);
         }
     }
 }
@@ -1141,15 +1145,20 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
         server->route("GET", (QLatin1Char('/') + page.path).toStdString(),
                       ScriptedServer::ok("<html><body></body></html>", "text/html"));
     ScriptedServer::Answer held;
-    held.hold = true; // the first HEAD is never answered: the server goes away under it
+    held.hold = true; // the first archive's request is never answered: the server goes away under it
     const QStringList rows = SiteLayout::fixedEntries();
     for (const QString& entry : rows)
-        server->route("HEAD", "/" + SitePath(entry).toStdString(), held);
+        server->route("*", "/" + SitePath(entry).toStdString(), held);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("SORVANE_RETRY_WAIT_MS", "20");
 
     const Result r = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
-        EXPECT_TRUE(WaitFor([&] { return server->requestCount() > SiteLayout::indexPages().size(); }));
+        // The first held row is under way (the rows before it are answered 404 at once).
+        const std::string held = "/" + SitePath(rows.first()).toStdString();
+        EXPECT_TRUE(WaitFor([&] {
+            const auto all = server->requests();
+            return std::any_of(all.begin(), all.end(), [&](const ScriptedServer::Request& q) { return q.target == held; });
+        }));
         server.reset();
     }, environment);
 

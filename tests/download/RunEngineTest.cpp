@@ -223,6 +223,7 @@ protected:
         engine.setRetryPolicy(retry);
         if (!retryFailureEndsRun)
             engine.setRetryFailureEndsRun(false);
+        engine.setHeadFirst(headFirst);
         engineInUse = &engine;
         RunResult result = engine.run();
         EXPECT_FALSE(engine.running());
@@ -258,6 +259,7 @@ protected:
     // One try per request unless a test is about trying again.
     sorvane::RetryPolicy retry = sorvane::RetryPolicy::withTries(1);
     bool retryFailureEndsRun = true; // the engine's default: the window's rule
+    bool headFirst = true;           // the same
 };
 
 // A loopback port on which nothing listens while this object lives: bound, not
@@ -891,6 +893,98 @@ TEST_F(RunEngineTest, ARunRemovesThePartFilesAKilledRunLeft)
             partsLeft << QDir(local(folder)).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden);
         EXPECT_EQ(partsLeft, QStringList({".sorvane-.part", ".sorvane-linked00.part"}));
     }
+}
+
+// Without a HEAD first each row is one GET: plain without a copy, else with
+// If-Modified-Since the copy's time; a 304, or a 200 of the same date and
+// length (its body unread), leaves the copy; a newer 200 replaces it.
+TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
+{
+    headFirst = false;
+    const std::string sitePath = "/Tarvo/zip/One.zip";
+    const QString copy = local("Tarvo/zip/One.zip");
+    const std::string date = HttpDate(BaseInstant);
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> copyTime; // none: no copy
+        bool honours;                         // the server answers 304 to a current copy
+        std::string served;                   // the server's body, dated BaseInstant
+        RowResult result;
+        std::string left;                     // the local file after the row
+        const char* reason = "";
+    };
+    const std::vector<Case> cases = {
+        {"no copy", std::nullopt, true, "fresh body", RowResult::Fetched, "fresh body"},
+        {"a current copy, 304", BaseInstant, true, "the same!!", RowResult::UpToDate, "the copy!!"},
+        {"a current copy, the condition ignored", BaseInstant + 5, false, "the same!!", RowResult::UpToDate, "the copy!!"},
+        {"an older copy", BaseInstant - 60, true, "newer body", RowResult::Fetched, "newer body"},
+        {"a current copy of another length", BaseInstant, false, "other length", RowResult::Fetched, "other length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        server.clearRequests();
+        QFile::remove(copy);
+        if (c.copyTime) {
+            WriteFile(copy, "the copy!!");
+            SetMTime(copy, *c.copyTime);
+        }
+        ScriptedServer::Answer a = ScriptedServer::ok(c.served, "application/zip", date);
+        a.honourIfModifiedSince = c.honours;
+        server.route("*", sitePath, a);
+        host.add({"Tarvo/zip/One.zip"});
+
+        const RunResult result = run();
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, c.result) << host.finished[0].reason.toStdString();
+        EXPECT_EQ(requestLines(), std::vector<std::string> {"GET " + sitePath});
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].raw.find("If-Modified-Since: " + (c.copyTime ? HttpDate(*c.copyTime) : std::string()))
+                      != std::string::npos,
+                  c.copyTime.has_value())
+            << requests[0].raw;
+        EXPECT_EQ(ReadAll(copy), QByteArray::fromStdString(c.left));
+        if (c.result == RowResult::Fetched)
+            EXPECT_EQ(MTime(copy).tv_sec, BaseInstant) << "stamped with the GET's Last-Modified";
+        else
+            EXPECT_EQ(MTime(copy).tv_sec, *c.copyTime);
+        EXPECT_EQ(result.failed, 0);
+    }
+
+    // A redirect of the GET that names no target fails its row as a HEAD's does.
+    resetHost();
+    server.clearRoutes();
+    server.clearRequests();
+    server.route("*", sitePath, ScriptedServer::status("302 Found"));
+    host.add({"Tarvo/zip/One.zip"});
+    host.answers = {AfterFailure::GoOn};
+    run();
+    ASSERT_EQ(host.finished.size(), 1u);
+    EXPECT_EQ(host.finished[0].reason, "HTTP/1.1 302 Found: a redirect without a Location");
+    EXPECT_EQ(host.finished[0].cause.failure, sorvane::RowFailure::RedirectWithoutLocation);
+    EXPECT_EQ(requestLines(), std::vector<std::string> {"GET " + sitePath});
+}
+
+// A server that answers 200 to conditional GETs of current copies, one after
+// another, has its later rows asked with a HEAD first, whose answer spares the GET.
+TEST_F(RunEngineTest, AServerThatIgnoresTheConditionGetsHeadsAfterAFew)
+{
+    headFirst = false;
+    const int rows = RunEngine::IgnoredConditionsBeforeHead + 2;
+    std::vector<std::string> want;
+    for (int i = 0; i < rows; ++i) {
+        const std::string entry = "Tarvo/zip/C" + std::to_string(i) + ".zip";
+        serve("/" + entry, "same bytes", BaseInstant);
+        WriteFile(local(QString::fromStdString(entry)), "same bytes");
+        SetMTime(local(QString::fromStdString(entry)), BaseInstant);
+        host.add({entry.c_str()});
+        want.push_back((i < RunEngine::IgnoredConditionsBeforeHead ? "GET /" : "HEAD /") + entry);
+    }
+    const RunResult result = run();
+    EXPECT_EQ(result.upToDate, rows);
+    EXPECT_EQ(requestLines(), want);
 }
 
 TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
