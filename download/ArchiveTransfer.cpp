@@ -122,7 +122,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
         get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
         get.acceptBody = [&info, &declined, readOnly](const HttpAnswer& offered) {
             const bool sameSize = offered.contentLength < 0 || offered.contentLength == info.st_size;
-            if (offered.lastModified && sameSize && LocalFiles::isCurrent(info.st_mtim, offered.lastModified))
+            // The up-to-date rule of a HEAD's answer, also for a server that gives no date.
+            if (sameSize && LocalFiles::isCurrent(info.st_mtim, offered.lastModified))
                 declined = Declined::Current;
             else if (readOnly)
                 declined = Declined::ReadOnly;

@@ -911,7 +911,7 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
         std::string served;                   // the server's body, dated BaseInstant
         RowResult result;
         std::string left;                     // the local file after the row
-        const char* reason = "";
+        bool dated = true;                    // the server sends Last-Modified
     };
     const std::vector<Case> cases = {
         {"no copy", std::nullopt, true, "fresh body", RowResult::Fetched, "fresh body"},
@@ -919,6 +919,9 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
         {"a current copy, the condition ignored", BaseInstant + 5, false, "the same!!", RowResult::UpToDate, "the copy!!"},
         {"an older copy", BaseInstant - 60, true, "newer body", RowResult::Fetched, "newer body"},
         {"a current copy of another length", BaseInstant, false, "other length", RowResult::Fetched, "other length"},
+        // No date: a copy of the server's length is current, as after a HEAD without one.
+        {"no date, the same length", BaseInstant, false, "the same!!", RowResult::UpToDate, "the copy!!", false},
+        {"no date, another length", BaseInstant, false, "other length", RowResult::Fetched, "other length", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -930,7 +933,7 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
             WriteFile(copy, "the copy!!");
             SetMTime(copy, *c.copyTime);
         }
-        ScriptedServer::Answer a = ScriptedServer::ok(c.served, "application/zip", date);
+        ScriptedServer::Answer a = ScriptedServer::ok(c.served, "application/zip", c.dated ? date : std::string());
         a.honourIfModifiedSince = c.honours;
         server.route("*", sitePath, a);
         host.add({"Tarvo/zip/One.zip"});
@@ -946,8 +949,10 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
                   c.copyTime.has_value())
             << requests[0].raw;
         EXPECT_EQ(ReadAll(copy), QByteArray::fromStdString(c.left));
-        if (c.result == RowResult::Fetched)
+        if (c.result == RowResult::Fetched && c.dated)
             EXPECT_EQ(MTime(copy).tv_sec, BaseInstant) << "stamped with the GET's Last-Modified";
+        else if (c.result == RowResult::Fetched)
+            EXPECT_LT(MTime(copy).tv_sec, 0) << "stamped as a file without a date is (1899, as far as the file system goes)";
         else
             EXPECT_EQ(MTime(copy).tv_sec, *c.copyTime);
         EXPECT_EQ(result.failed, 0);
