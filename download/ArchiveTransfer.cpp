@@ -89,8 +89,13 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
     }
 
     std::optional<PartFile> part;
+    // A conditional GET of a copy makes its part file only once a body is
+    // wanted: a current copy costs no file.
+    const bool askFirst = request.conditional && haveCopy;
     try {
-        if (folder)
+        if (folder && askFirst)
+            part.emplace(folder->folder.get(), folder->name, native, PartFile::Deferred::Yes);
+        else if (folder)
             part.emplace(folder->folder.get(), folder->name, native);
         else
             part.emplace(native);
@@ -117,16 +122,25 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
     }
     // Without a HEAD the GET's answer decides: nothing of its body is read
     // when the copy is as new and as long, or may not be replaced.
-    enum class Declined { No, Current, ReadOnly } declined = Declined::No;
-    if (request.conditional && haveCopy) {
+    enum class Declined { No, Current, ReadOnly, NoFile } declined = Declined::No;
+    QString noFile; // why the part file of a wanted body could not be made
+    if (askFirst) {
         get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
-        get.acceptBody = [&info, &declined, readOnly](const HttpAnswer& offered) {
+        get.acceptBody = [&info, &declined, &noFile, &part, readOnly](const HttpAnswer& offered) {
             const bool sameSize = offered.contentLength < 0 || offered.contentLength == info.st_size;
             // The up-to-date rule of a HEAD's answer, also for a server that gives no date.
             if (sameSize && LocalFiles::isCurrent(info.st_mtim, offered.lastModified))
                 declined = Declined::Current;
             else if (readOnly)
                 declined = Declined::ReadOnly;
+            if (declined == Declined::No) {
+                try {
+                    part->create();
+                } catch (const FileError& e) {
+                    noFile = text(e.what());
+                    declined = Declined::NoFile;
+                }
+            }
             return declined == Declined::No;
         };
     }
@@ -158,6 +172,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
                 current.url = answer.url.uri(); // without a HEAD, the GET's own redirects lead here
                 return current;
             }
+            if (declined == Declined::NoFile)
+                return failed(RowFailure::CannotCreate, QStringLiteral("cannot create a file in the folder: ") + noFile, retries);
             if (declined == Declined::ReadOnly)
                 return failed(RowFailure::ReadOnlyCopy, QStringLiteral("the local copy is read-only: ") + shownPath, retries);
         }
@@ -193,7 +209,7 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
         }
         if (!client.pause(next.wait))
             return failed(RowFailure::Cancelled, QStringLiteral("request aborted"), retries);
-        held.have = part->stream().size();
+        held.have = part->created() ? part->stream().size() : 0;
         held.spoiled = spoiled;
         const ResumePlan plan = planResume(held);
         if (plan.resume) {
@@ -204,7 +220,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
             get.ifModifiedSince.reset();
             get.acceptBody = nullptr;
         } else {
-            part->stream().restart();
+            if (part->created())
+                part->stream().restart();
             get.rangeFrom = -1;
             get.ifRange.clear();
             get.expectedLength = request.announcedSize;

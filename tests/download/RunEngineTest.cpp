@@ -972,6 +972,40 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
     EXPECT_EQ(requestLines(), std::vector<std::string> {"GET " + sitePath});
 }
 
+// A conditional GET makes its part file only for a body it takes: a current
+// copy in a folder where no file can be made is up to date, as after a HEAD;
+// an older one fails as a file that cannot be made, the copy kept.
+TEST_F(RunEngineTest, WithoutAHeadFirstACurrentCopyNeedsNoPartFile)
+{
+    headFirst = false;
+    const QString copy = local("Tarvo/zip/Ro.zip");
+    const QString folder = QFileInfo(copy).path();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const bool current : {true, false}) {
+        SCOPED_TRACE(current ? "current" : "older");
+        resetHost();
+        server.clearRoutes();
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        WriteFile(copy, "same bytes");
+        SetMTime(copy, current ? BaseInstant : BaseInstant - 60);
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); // no write bit
+        serve("/Tarvo/zip/Ro.zip", "same bytes", BaseInstant);
+        host.add({"Tarvo/zip/Ro.zip"});
+        host.answers = {AfterFailure::GoOn};
+        run();
+        ASSERT_EQ(host.finished.size(), 1u);
+        if (current) {
+            EXPECT_EQ(host.finished[0].result, RowResult::UpToDate) << host.finished[0].reason.toStdString();
+        } else {
+            EXPECT_EQ(host.finished[0].result, RowResult::Failed);
+            EXPECT_EQ(host.finished[0].cause.failure, RowFailure::CannotCreate) << host.finished[0].reason.toStdString();
+        }
+        EXPECT_EQ(ReadAll(copy), "same bytes");
+        EXPECT_EQ(MTime(copy).tv_sec, current ? BaseInstant : BaseInstant - 60);
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
 // A server that answers 200 to conditional GETs of current copies, one after
 // another, has its later rows asked with a HEAD first, whose answer spares the GET.
 TEST_F(RunEngineTest, AServerThatIgnoresTheConditionGetsHeadsAfterAFew)
