@@ -8,7 +8,11 @@ namespace sorvane {
 
 // The command line of sorvane-mirror.
 struct MirrorOptions {
-    static constexpr int DefaultJobs = 4;
+    // Rows at once, each on a connection of its own: on the 2,026-archive bench
+    // site 8 took 5.8 s fresh behind a 20 ms relay where 4 took 11 s, and no
+    // longer over loopback (0.27 s against 0.28-0.46 s fresh, 0.07 s against
+    // 0.09 s up to date); 16 is faster still but more than 8 connections to one host.
+    static constexpr int DefaultJobs = 8;
 
     QString site;
     std::optional<QString> saveFolder; // --to; else DefaultDir of sorvane's settings file

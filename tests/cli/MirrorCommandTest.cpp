@@ -745,11 +745,11 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_TRUE(help.out[0].startsWith("Usage: sorvane-mirror ")) << help.out[0].toStdString();
     const QString usage = help.out.join('\n');
     for (const char* option :
-         {"--site", "--to", "--jobs", "--tries", "--wait", "--dry-run", "--json", "--list", "--stop-on-error", "--quiet",
+         {"--site", "--to", "--jobs", "--tries", "--wait", "--head-first", "--dry-run", "--json", "--list", "--stop-on-error", "--quiet",
           "--help", "-V, --version", "  --  "})
         EXPECT_TRUE(usage.contains(option)) << option;
     // The default of the command, and how to keep the catalogue's order.
-    EXPECT_TRUE(usage.contains("(default 4)")) << usage.toStdString();
+    EXPECT_TRUE(usage.contains("(default 8)")) << usage.toStdString();
     EXPECT_TRUE(usage.contains("--jobs 1 keeps the catalogue's\n                   order")) << usage.toStdString();
     // Every exit status a script may branch on, and what the lock is on.
     for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 ", "143"})
