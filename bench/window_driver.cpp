@@ -28,7 +28,7 @@
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
 #include "core/JobRunner.h"
-#include "gui/WindowDriver.h"
+#include "bench/WindowDriver.h"
 #include "net/HttpClient.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,7 @@
 #include "cli/ConsoleHost.h"
 
+#include "cli/CommandWords.h"
+#include "cli/ConsoleOutput.h"
 #include "cli/JsonReport.h"
 #include "cli/LiveLine.h"
 #include "core/Text.h"
@@ -27,16 +29,7 @@ constexpr int FallbackColumns = 80;
 // the line, forge another, or send the terminal a command.
 void writeLine(std::FILE* to, const QString& line)
 {
-    const QByteArray bytes = text::escapeControls(line).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-    std::fputc('\n', to);
-    std::fflush(to);
-}
-
-void writeBytes(std::FILE* to, const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-    std::fflush(to);
+    ConsoleOutput::write(to, text::escapeControls(line) + QLatin1Char('\n'));
 }
 
 } // namespace
@@ -112,8 +105,10 @@ AfterFailure ConsoleHost::askAfterFailure(const RowOutcome&)
     return stopOnError_ ? AfterFailure::Stop : AfterFailure::GoOn;
 }
 
-void ConsoleHost::rowFinished(const RowOutcome& outcome)
+void ConsoleHost::rowFinished(const RowOutcome& finished)
 {
+    RowOutcome outcome = finished;
+    outcome.reason = commandWords::reason(finished.reason); // the command's language, everywhere it goes
     for (int i = 0; i < laneCount_; ++i) {
         int row = outcome.row;
         lanes_[static_cast<std::size_t>(i)].row.compare_exchange_strong(row, -1);
@@ -131,7 +126,7 @@ void ConsoleHost::rowFinished(const RowOutcome& outcome)
             writeLine(stderr, retry);
     }
     if (format_ == RowFormat::Json) {
-        writeBytes(stdout, JsonReport::row(outcome, JsonReport::Mode::Run));
+        ConsoleOutput::write(stdout, JsonReport::row(outcome, JsonReport::Mode::Run));
         return;
     }
     if (quiet_ && outcome.result != RowResult::Failed)
@@ -158,7 +153,7 @@ void ConsoleHost::drawProgressLine(const QString& line, int limit)
         bytes += "\033[K";
     else if (width < shownWidth_)
         bytes += QByteArray(shownWidth_ - width, ' '); // what is left of a longer line
-    writeBytes(stderr, bytes);
+    ConsoleOutput::write(stderr, bytes);
     shownWidth_ = terminal_ == Terminal::Ansi ? width : std::max(width, shownWidth_);
 }
 
@@ -167,9 +162,9 @@ void ConsoleHost::clearProgressLine()
     if (shownWidth_ == 0)
         return;
     if (terminal_ == Terminal::Ansi)
-        writeBytes(stderr, "\r\033[K");
+        ConsoleOutput::write(stderr, QByteArray("\r\033[K"));
     else
-        writeBytes(stderr, "\r" + QByteArray(std::min(shownWidth_, columns() - 1), ' ') + "\r");
+        ConsoleOutput::write(stderr, "\r" + QByteArray(std::min(shownWidth_, columns() - 1), ' ') + "\r");
     shownWidth_ = 0;
 }
 

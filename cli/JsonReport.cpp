@@ -1,5 +1,6 @@
 #include "cli/JsonReport.h"
 
+#include "core/Text.h"
 #include "download/LocalFiles.h"
 
 #include <QJsonDocument>
@@ -12,17 +13,21 @@ namespace sorvane::JsonReport {
 
 namespace {
 
-// The C1 controls (U+007F to U+009F) that the JSON writer leaves as they are
-// become \u escapes too: a terminal may take them for commands. They can only
-// stand inside a string, where the escape means the same character.
+// The controls that the JSON writer leaves as they are (DEL, C1, U+2028,
+// U+2029) and the bidirectional controls become \u escapes too: a terminal may
+// take the first for commands, and the others turn a name around on screen.
+// They can only stand inside a string, where the escape means the same character.
 QByteArray line(const QJsonObject& object)
 {
+    static constexpr char Hex[] = "0123456789abcdef";
     const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
-        if (c.unicode() >= 0x7f && c.unicode() <= 0x9f)
-            escaped += QStringLiteral("\\u00") + QString::number(c.unicode(), 16);
+        const char16_t u = c.unicode();
+        if (u >= 0x7f && text::needsEscape(u))
+            escaped += QStringLiteral("\\u") + QLatin1Char(Hex[(u >> 12) & 0xf]) + QLatin1Char(Hex[(u >> 8) & 0xf])
+                + QLatin1Char(Hex[(u >> 4) & 0xf]) + QLatin1Char(Hex[u & 0xf]);
         else
             escaped += c;
     }

@@ -112,6 +112,16 @@ std::optional<QString> LiveLine::eta(const State& state)
     return QString::number(whole / SecondsPerMinute) + QLatin1Char(':') + pad(whole % SecondsPerMinute);
 }
 
+namespace {
+
+// " +4 more": rows in flight that the line has no room to show.
+QString moreRows(std::size_t count)
+{
+    return QStringLiteral(" +") + QString::number(count) + QStringLiteral(" more");
+}
+
+} // namespace
+
 QString LiveLine::compose(const State& state, int columns)
 {
     // The run's own figures come first; then the rows in flight, as many as fit.
@@ -137,7 +147,7 @@ QString LiveLine::compose(const State& state, int columns)
         if (row.announced > 0)
             forms << QLatin1Char(' ') + QString::number(std::min<std::int64_t>(row.received * 100 / row.announced, 100))
                     + QLatin1Char('%');
-        const QString more = QStringLiteral(" +") + QString::number(state.rows.size() - i - 1);
+        const QString more = moreRows(state.rows.size() - i - 1);
         const bool last = i + 1 == state.rows.size();
         // Room is kept for the count of the rows after this one, unless it is the last.
         const int room = columns - displayWidth(line) - (last ? 0 : displayWidth(more));
@@ -159,7 +169,13 @@ QString LiveLine::compose(const State& state, int columns)
             if (!last)
                 line += more;
         } else {
-            const QString rest = QStringLiteral(" +") + QString::number(state.rows.size() - i);
+            // The rows not shown, said as such; where even that does not fit
+            // after the run's figures, the last of them gives way.
+            const QString rest = moreRows(state.rows.size() - i);
+            while (i == 0 && displayWidth(line + rest) > columns && head.size() > 2) {
+                head.removeLast();
+                line = head.join(QLatin1Char(' '));
+            }
             if (displayWidth(line + rest) <= columns)
                 line += rest;
         }

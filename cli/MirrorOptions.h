@@ -1,7 +1,10 @@
 #pragma once
 
+#include "net/RetryPolicy.h"
+
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace sorvane {
@@ -15,10 +18,12 @@ struct MirrorOptions {
     static constexpr int DefaultJobs = 8;
 
     QString site;
+    bool siteGiven = false; // --site: wins over SiteURL of the settings file
     std::optional<QString> saveFolder; // --to; else DefaultDir of sorvane's settings file
     bool listOnly = false;
     bool stopOnError = false;
     bool waitForFolder = false; // --wait: wait while another run holds the save folder, instead of exit status 4
+    std::optional<int> waitSeconds; // --wait=SECONDS: the longest wait, then exit status 4; none: no limit
     bool quiet = false;
     bool dryRun = false; // HEADs only: say what a run would fetch, write nothing
     bool json = false;   // one JSON object per row and one for the summary on standard output
@@ -26,7 +31,10 @@ struct MirrorOptions {
     // Each archive asked with a HEAD before its GET, as the window does; by
     // default the GET alone asks (conditional on the copy's time when there is one).
     bool headFirst = false;
-    int tries = 3; // tries of one request that fails for a passing reason; 1: no retry
+    int tries = RetryPolicy::DefaultTries; // tries of one request that fails for a passing reason; 1: no retry
+    // --min-speed: the fewest bytes a second, over the client's window, before an
+    // exchange fails as too slow (0: no such limit); none: the environment's or the default.
+    std::optional<std::int64_t> minSpeed;
     bool help = false;
     bool version = false;
 };

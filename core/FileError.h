@@ -12,6 +12,9 @@ public:
     int error;
 };
 
+// The system's text for an errno value ("No such file or directory").
+std::string systemText(int err);
+
 // Throws FileError "<what>: <the system's text for err>" (what is mostly the path).
 [[noreturn]] void throwFileError(const std::string& what, int err);
 

@@ -2,6 +2,7 @@
 
 #include "core/FileError.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -26,6 +27,8 @@ std::string randomTag()
     return tag;
 }
 
+std::atomic<ReplacementFile::TagSource> tagSource {nullptr};
+
 // Calls make with fresh names in folder until one is taken (make returns true),
 // or make fails for another reason than the name being in use (errno).
 template <typename Make>
@@ -33,7 +36,8 @@ std::string takeFreshName(const std::string& folder, const std::string& prefix, 
 {
     const std::string start = folder.ends_with('/') ? folder + prefix : folder + '/' + prefix;
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        std::string candidate = start + randomTag() + suffix;
+        const ReplacementFile::TagSource source = tagSource.load();
+        std::string candidate = start + (source ? source() : randomTag()) + suffix;
         if (make(candidate))
             return candidate;
         if (errno != EEXIST)
@@ -43,6 +47,11 @@ std::string takeFreshName(const std::string& folder, const std::string& prefix, 
 }
 
 } // namespace
+
+ReplacementFile::TagSource ReplacementFile::setTagSource(TagSource source)
+{
+    return tagSource.exchange(source);
+}
 
 ReplacementFile::~ReplacementFile()
 {

@@ -36,6 +36,12 @@ public:
     static ReplacementFile linkToAt(const std::string& source, int folderFd, const std::string& folder,
                                     const std::string& prefix, const std::string& suffix);
 
+    // Where the tags of fresh names come from: random letters and digits,
+    // unless a test names them, to plant a file or a link at the name a file
+    // is about to take. Returns the source before; nullptr is the random one.
+    using TagSource = std::string (*)();
+    static TagSource setTagSource(TagSource source);
+
     // Empty when there is no file, also once it has replaced its target.
     const std::string& path() const { return path_; }
     // Open when made by create(), until closed or released.

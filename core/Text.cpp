@@ -1,5 +1,7 @@
 #include "core/Text.h"
 
+#include <algorithm>
+
 namespace sorvane::text {
 
 QString trimControlAndBlanks(const QString& text)
@@ -52,14 +54,14 @@ bool hasControl(const QString& text)
 
 QString escapeControls(const QString& text)
 {
-    if (!hasControl(text))
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return needsEscape(c.unicode()); }))
         return text;
     static constexpr char Hex[] = "0123456789abcdef";
     QString shown;
     shown.reserve(text.size() + 16);
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (!isControl(u)) {
+        if (!needsEscape(u)) {
             shown += c;
         } else if (u > 0xff) {
             shown += QStringLiteral("\\u") + QLatin1Char(Hex[(u >> 12) & 0xf]) + QLatin1Char(Hex[(u >> 8) & 0xf])

@@ -53,10 +53,25 @@ constexpr bool isControl(char32_t c)
 }
 bool hasControl(const QString& text);
 
+// The bidirectional formatting characters: the marks (U+061C, U+200E, U+200F)
+// and the embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
+// U+2069). They break no line, but they turn the text around them on screen,
+// so "evil\u202eexe.zip" would show as "evilpiz.exe".
+constexpr bool isBidiControl(char32_t c)
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+// What escapeControls writes as an escape: a control or a bidirectional control.
+constexpr bool needsEscape(char32_t c)
+{
+    return isControl(c) || isBidiControl(c);
+}
+
 // The text as it may go to a terminal or a log line: each control character
-// written as "\xNN" (U+2028 and U+2029 as "\u2028", "\u2029"), everything
-// else as it is. A line can then be neither broken nor forged, nor drive the
-// terminal, by what a site put in a link.
+// written as "\xNN" (U+2028, U+2029 and the bidirectional controls as
+// "\uNNNN"), everything else as it is. A line can then be neither broken nor
+// forged, nor drive the terminal, nor show a name reversed, by what a site put
+// in a link.
 QString escapeControls(const QString& text);
 
 } // namespace sorvane::text

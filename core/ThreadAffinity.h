@@ -11,8 +11,8 @@ namespace sorvane {
 // or the sanitizer's report).
 //
 // The checks exist in builds that define SORVANE_THREAD_CHECKS: CMake defines
-// it for Debug builds, for the sanitizer builds (SORVANE_SANITIZE,
-// SORVANE_TSAN) and when SORVANE_THREAD_CHECKS is turned on. Elsewhere the
+// it for Debug builds, for the sanitizer builds (the asan-ubsan and tsan
+// presets) and when SORVANE_THREAD_CHECKS is turned on. Elsewhere the
 // class is empty and its calls compile to nothing; declared
 // [[no_unique_address]], the member takes no room either.
 //

@@ -1,9 +1,10 @@
 #include "download/FolderLock.h"
 
+#include "core/FileError.h"
+#include "core/SystemCall.h"
 #include "download/LocalFiles.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 QString systemReason(const std::string& path, int error)
 {
-    return QString::fromStdString(path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    return QString::fromStdString(path) + QStringLiteral(": ") + QString::fromLocal8Bit(systemText(error));
 }
 
 } // namespace
@@ -34,10 +35,7 @@ FolderLock::FolderLock(const QString& folder, Wait wait)
         return;
     }
     const int operation = wait == Wait::No ? LOCK_EX | LOCK_NB : LOCK_EX;
-    int result = 0;
-    do
-        result = ::flock(folder_.get(), operation);
-    while (result != 0 && errno == EINTR);
+    const int result = SystemCall::retried([&] { return ::flock(folder_.get(), operation); });
     if (result == 0) {
         state_ = State::Held;
         return;

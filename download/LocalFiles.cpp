@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -51,22 +52,31 @@ bool isBlank(const QString& path)
     return true;
 }
 
+// The names of a '/'-separated path, without empty ones and ".".
+std::vector<std::string> componentsOf(const std::string& relative)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
 // The system's own limits: a component longer than NAME_MAX bytes or a whole
 // path of PATH_MAX bytes or more (the terminating NUL must fit).
 bool beyondSystemLimits(const std::string& native)
 {
     if (native.size() >= PATH_MAX)
         return true;
-    std::size_t start = 0;
-    while (start <= native.size()) {
-        std::size_t end = native.find('/', start);
-        if (end == std::string::npos)
-            end = native.size();
-        if (end - start > NAME_MAX)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    const std::vector<std::string> parts = componentsOf(native);
+    return std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return part.size() > NAME_MAX; });
 }
 
 } // namespace
@@ -193,22 +203,6 @@ bool componentsOnly()
 
 // 1: the kernel has openat2, -1: it has not, 0: not yet known.
 std::atomic<int> openat2Known {0};
-
-std::vector<std::string> componentsOf(const std::string& relative)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        std::string part = relative.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
-        start = end + 1;
-    }
-    return parts;
-}
 
 // openat2(dirFd, relative, flags, RESOLVE_BENEATH); std::nullopt when the kernel has no openat2.
 std::optional<int> openat2Beneath(int dirFd, const std::string& relative, int flags)

@@ -1,11 +1,13 @@
 #include "download/RunLog.h"
 
 #include "core/Text.h"
+#include "download/RunEngine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -63,6 +65,36 @@ QStringList RunLog::retryLinesFor(const RowOutcome& outcome)
     return lines;
 }
 
+QString RunLog::startLine(const QString& program, const QString& version, const QString& site,
+                          const QString& saveFolder)
+{
+    return QStringLiteral("start ") + program + QLatin1Char(' ') + version + QStringLiteral(" site ") + oneLine(site)
+        + QStringLiteral(" folder ") + oneLine(saveFolder);
+}
+
+QString RunLog::endLine(int exitStatus, const RunResult& result, const QString& why)
+{
+    QString line = QStringLiteral("end exit ") + QString::number(exitStatus) + QStringLiteral(": fetched ")
+        + QString::number(result.fetched) + QStringLiteral(" (") + QString::number(result.fetchedBytes)
+        + QStringLiteral(" bytes), up-to-date ") + QString::number(result.upToDate) + QStringLiteral(", failed ")
+        + QString::number(result.failed);
+    if (result.error || result.cancelled) {
+        const int reached = result.fetched + result.upToDate + result.failed;
+        line += QStringLiteral(", stopped at ") + shown(result.currentEntry) + QStringLiteral(", ")
+            + QString::number(result.total - reached) + QStringLiteral(" not reached");
+    }
+    if (!why.isEmpty())
+        line += QStringLiteral("; ") + oneLine(why);
+    return line;
+}
+
+QString RunLog::runTag()
+{
+    // The name the program was started by, as ps shows it.
+    return QString::fromLocal8Bit(program_invocation_short_name) + QLatin1Char('[') + QString::number(::getpid())
+        + QLatin1Char(']');
+}
+
 QString RunLog::lineFor(const RowOutcome& outcome)
 {
     switch (outcome.result) {
@@ -105,7 +137,7 @@ constexpr auto BatchAge = std::chrono::seconds(1);
 } // namespace
 
 RunLog::RunLog(QString path, std::int64_t limit)
-    : path_(std::move(path)), nativePath_(QFile::encodeName(path_)), limit_(limit)
+    : path_(std::move(path)), nativePath_(QFile::encodeName(path_)), tag_(runTag().toUtf8()), limit_(limit)
 {
 }
 
@@ -146,7 +178,7 @@ bool RunLog::append(const QString& line)
     if (pending_.isEmpty())
         pendingSince_ = now;
     // Whoever built the line, no control character of it reaches the file.
-    pending_.append(localTimeStamp() + ' ' + text::escapeControls(line).toUtf8() + '\n');
+    pending_.append(localTimeStamp() + ' ' + tag_ + ' ' + text::escapeControls(line).toUtf8() + '\n');
     pendingBytes_ += pending_.back().size();
     if (pendingBytes_ >= BatchBytes || now - pendingSince_ >= BatchAge)
         return flush();

@@ -15,8 +15,13 @@
 
 namespace sorvane {
 
+struct RunResult;
+
 // The record both front ends keep of every run: one line per finished row, the
-// same line sorvane-mirror prints, behind a time stamp. The file lives in the
+// same line sorvane-mirror prints, behind a time stamp and the run's tag (the
+// program and its process id, "sorvane-mirror[4242]"), so runs that write at
+// the same time stay apart; a run opens with a start line and closes with an
+// end line (startLine, endLine). The file lives in the
 // XDG state folder and is kept below a size limit by moving it aside to
 // "<name>.1" (replacing the one before) when the next line would reach it.
 class RunLog {
@@ -30,6 +35,15 @@ public:
     // "retry <entry>: <reason> (try 1 of 3, again in 1 s)" for each try of the
     // row that was tried again, in order; they come before the row's line.
     static QStringList retryLinesFor(const RowOutcome& outcome);
+    // "start sorvane-mirror 1.4.0 site http://host/ folder /srv/mirror".
+    static QString startLine(const QString& program, const QString& version, const QString& site,
+                             const QString& saveFolder);
+    // "end exit 1: fetched 3 (5120 bytes), up-to-date 0, failed 1", then
+    // ", stopped at <entry>, N not reached" for a run that ended early, then
+    // "; <why>" when something ended it (the site, the folder, a signal).
+    static QString endLine(int exitStatus, const RunResult& result, const QString& why = {});
+    // This process's tag: "<program>[<pid>]".
+    static QString runTag();
 
     explicit RunLog(QString path = defaultPath(), std::int64_t limit = DefaultLimit);
     ~RunLog();
@@ -52,6 +66,7 @@ private:
 
     QString path_;
     QByteArray nativePath_;
+    QByteArray tag_;
     std::int64_t limit_;
     UniqueFd fd_;
     dev_t device_ = 0;

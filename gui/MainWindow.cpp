@@ -424,7 +424,12 @@ void MainWindow::onDownloadClicked()
     catalogueList_->clearRowMarks();
 
     pacer_.begin();
+    log_.append(sorvane::RunLog::startLine(QStringLiteral("sorvane"), QStringLiteral(SORVANE_VERSION), site_.siteBaseUrl(),
+                                           saveFolderEdit_->text()));
     lastRun_ = engine_.run();
+    // The end line's status as the command would have it: 0 every row done, 1 not.
+    const bool everyRow = !lastRun_.error && !lastRun_.cancelled && lastRun_.failed == 0;
+    log_.append(sorvane::RunLog::endLine(everyRow ? 0 : 1, lastRun_, lastRun_.error.value_or(QString())));
     log_.flush();
     pacer_.end();
 

@@ -41,6 +41,9 @@ void showPagesFailed(QWidget& window, const QList<FailedPage>& pages)
     ReasonMessageBox box(ReasonMessageBox::Icon::Information, QCoreApplication::translate("RunDialogs", "情報"),
                          wording::somePagesFailedText(), &window);
     box.setObjectName("InformationBox");
+    // Beneath the message: how to name another site (a menu entry passes no --site).
+    box.setInformativeText(QCoreApplication::translate(
+        "RunDialogs", "別のサイトは設定ファイルの [AppInfo] に SiteURL=https://.../ と書いて指定できます。"));
     // Pages that failed alike share their reason: an unreachable site is said once.
     QList<ReasonMessageBox::Reason> reasons;
     for (const FailedPage& page : pages) {

@@ -2,6 +2,7 @@
 #include "gui/Desktop.h"
 #include "gui/MainWindow.h"
 #include "gui/WindowLanguage.h"
+#include "settings/AppSettings.h"
 
 #include <QApplication>
 
@@ -18,10 +19,10 @@ void printUsage(std::FILE* to)
     std::fprintf(to,
                  "Usage: sorvane [--site URL] [--help] [--version]\n"
                  "Mirrors the sample-program archives of a web site into a local folder.\n"
-                 "  --site URL   the site's base address, http:// or https://, ending in /\n"
-                 "               (default %s)\n"
-                 "  --help       show this text and exit\n"
-                 "  --version    show the version and exit\n",
+                 "  --site URL     the site's base address, http:// or https://, ending in /\n"
+                 "                 (default: SiteURL in [AppInfo] of the settings file, else %s)\n"
+                 "  -h, --help     show this text and exit\n"
+                 "  -V, --version  show the version and exit\n",
                  qPrintable(sorvane::SiteLayout::defaultSiteBaseUrl()));
 }
 
@@ -30,13 +31,14 @@ void printUsage(std::FILE* to)
 int main(int argc, char** argv)
 {
     QString site = sorvane::SiteLayout::defaultSiteBaseUrl();
+    bool siteGiven = false; // --site wins over SiteURL of the settings file
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             printUsage(stdout);
             return static_cast<int>(ExitStatus::Ok);
         }
-        if (arg == "--version") {
+        if (arg == "--version" || arg == "-V") {
             std::printf("sorvane %s\n", SORVANE_VERSION);
             return static_cast<int>(ExitStatus::Ok);
         }
@@ -46,6 +48,7 @@ int main(int argc, char** argv)
                 return static_cast<int>(ExitStatus::Usage);
             }
             site = QString::fromLocal8Bit(arg == "--site" ? argv[++i] : argv[i] + std::strlen("--site="));
+            siteGiven = true;
             if (const auto problem = sorvane::siteAddressProblem(site)) {
                 std::fprintf(stderr, "sorvane: %s\n", qPrintable(*problem));
                 return static_cast<int>(ExitStatus::Usage);
@@ -65,6 +68,9 @@ int main(int argc, char** argv)
     // Japanese where the user's language is Japanese or unset, English where it is English.
     sorvane::WindowLanguage::apply(app, sorvane::WindowLanguage::fromEnvironment());
 
+    if (!siteGiven)
+        site = sorvane::desktop::siteFromSettings(
+            sorvane::AppSettings::locate(sorvane::AppSettings::pathBesideExecutable()), site);
     sorvane::MainWindow window(site);
     window.show();
     return app.exec();

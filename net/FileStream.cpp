@@ -1,5 +1,7 @@
 #include "net/FileStream.h"
 
+#include "core/SystemCall.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,16 +32,8 @@ void FileStream::attach(int fd, std::string path)
 
 void FileStream::write(const char* data, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_.get(), data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(path_, errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (const int error = SystemCall::writeAll(fd_.get(), data, size); error != 0)
+        throwFileError(path_, error);
 }
 
 std::int64_t FileStream::position() const

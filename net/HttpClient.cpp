@@ -170,6 +170,19 @@ int environmentMs(const char* name, int fallback)
     return n > 0 && n <= 24LL * 3600 * 1000 ? static_cast<int>(n) : fallback;
 }
 
+// The minimum speed in bytes a second from SORVANE_HTTP_MIN_SPEED, where 0
+// turns the limit off; anything but a whole number leaves fallback.
+std::int64_t environmentMinSpeed(std::int64_t fallback)
+{
+    const char* v = std::getenv(MinSpeedVariable);
+    if (!v || !*v)
+        return fallback;
+    if (std::string_view(v) == "0")
+        return 0;
+    const std::int64_t n = parseLength(v);
+    return n > 0 ? n : fallback;
+}
+
 // A Retry-After value: delay-seconds, or an HTTP date made relative to now
 // (a date in the past is no wait); nothing for anything else.
 std::optional<std::chrono::seconds> retryAfterOf(std::string_view v)
@@ -338,6 +351,8 @@ void HttpClient::Impl::setup()
 
     limits.connectTimeoutMs = environmentMs("SORVANE_HTTP_CONNECT_TIMEOUT_MS", limits.connectTimeoutMs);
     limits.idleTimeoutMs = environmentMs("SORVANE_HTTP_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
+    limits.minBytesPerSecond = environmentMinSpeed(limits.minBytesPerSecond);
+    limits.minSpeedWindowMs = environmentMs(MinSpeedWindowVariable, limits.minSpeedWindowMs);
     if (const char* ca = std::getenv("SORVANE_CA_FILE"); ca && *ca)
         owner.setCaFile(QString::fromLocal8Bit(ca));
 }

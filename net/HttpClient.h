@@ -25,8 +25,9 @@ class HttpClient {
 public:
     static constexpr int RedirectLimit = 5; // the 5th redirect answer of a request is returned
 
-    // Reads SORVANE_HTTP_CONNECT_TIMEOUT_MS, SORVANE_HTTP_IDLE_TIMEOUT_MS and
-    // SORVANE_CA_FILE from the environment once, here.
+    // Reads SORVANE_HTTP_CONNECT_TIMEOUT_MS, SORVANE_HTTP_IDLE_TIMEOUT_MS,
+    // SORVANE_HTTP_MIN_SPEED, SORVANE_HTTP_MIN_SPEED_WINDOW_MS and SORVANE_CA_FILE
+    // from the environment once, here.
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

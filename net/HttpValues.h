@@ -17,6 +17,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The environment variable of the minimum speed (bytes a second; 0: no limit).
+inline constexpr const char* MinSpeedVariable = "SORVANE_HTTP_MIN_SPEED";
+// The window over which it is measured, in milliseconds.
+inline constexpr const char* MinSpeedWindowVariable = "SORVANE_HTTP_MIN_SPEED_WINDOW_MS";
+
 // Time and size limits of the client. Values of 0 or less switch a limit off.
 struct HttpLimits {
     static constexpr int DefaultConnectTimeoutMs = 30000;
@@ -36,8 +41,10 @@ struct HttpLimits {
     // and this many bytes; then its connection is closed and the redirect followed.
     int redirectBodyReadMs = DefaultRedirectBodyReadMs;
     std::int64_t maxRedirectBodyBytes = DefaultMaxRedirectBodyBytes;
-    // An exchange that receives fewer than minBytesPerSecond on average over a
-    // window of minSpeedWindowMs fails as a time-out (either 0: no such limit).
+    // The minimum speed: an exchange that receives fewer than minBytesPerSecond
+    // on average over a window of minSpeedWindowMs fails as a time-out (either
+    // 0: no such limit). SORVANE_HTTP_MIN_SPEED sets the bytes a second,
+    // SORVANE_HTTP_MIN_SPEED_WINDOW_MS the window.
     std::int64_t minBytesPerSecond = DefaultMinBytesPerSecond;
     int minSpeedWindowMs = DefaultMinSpeedWindowMs;
 };

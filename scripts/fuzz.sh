@@ -29,8 +29,8 @@ BUILD_DIR=${SORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 install_missing "${SORVANE_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
 echo "==> Configuring and building the fuzz targets in $BUILD_DIR"
-CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSORVANE_BUILD_TESTS=OFF -DSORVANE_FUZZ=ON -DSORVANE_SANITIZE=ON >/dev/null
+# The fuzz preset: clang, libFuzzer's coverage, ASan and UBSan.
+cmake --preset fuzz -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target sorvane_fuzzers
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"

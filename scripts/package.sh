@@ -23,8 +23,7 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
 
 echo "==> Configuring and building the programs in $BUILD_DIR"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_BUILD_TESTS=OFF \
-  -DSORVANE_BUILD_BENCH=OFF -DSORVANE_BUILD_TOOLS=OFF >/dev/null
+cmake --preset release -S . -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j"$jobs"
 
 echo "==> Packing and checking the package"

@@ -10,11 +10,10 @@ BUILD_DIR=${SORVANE_ASAN_BUILD_DIR:-build-asan}
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 
-# The programs no test runs are left out here too. -O1, as the sanitizers'
-# authors advise: reports keep their frames, and the build is faster than at -O2.
-# Further arguments go to the configure.
-SORVANE_BUILD_DIR=$BUILD_DIR bash scripts/setup.sh -DSORVANE_SANITIZE=ON -DSORVANE_BUILD_BENCH=OFF -DSORVANE_BUILD_TOOLS=OFF \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "$@"
+# The asan-ubsan preset: the programs no test runs are left out here too; -O1,
+# as the sanitizers' authors advise: reports keep their frames, and the build
+# is faster than at -O2. Further arguments go to the configure.
+SORVANE_PRESET=asan-ubsan SORVANE_BUILD_DIR=$BUILD_DIR bash scripts/setup.sh "$@"
 # Twice as many tests as cores at a time: most of them wait on sockets, timers
 # and child processes rather than compute (SORVANE_TEST_JOBS overrides).
 echo "==> Running the tests with the sanitizers"

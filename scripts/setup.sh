@@ -9,8 +9,12 @@ cd "$(dirname "$0")/.."
 install_missing "${SORVANE_BUILD_PACKAGES[@]}"
 
 BUILD_DIR=${SORVANE_BUILD_DIR:-build}
-echo "==> Configuring and building in $BUILD_DIR"
-# SORVANE_CMAKE_ARGS adds options to every configure (CI sets -DSORVANE_WERROR=ON).
+# The configuration is a preset of CMakePresets.json: dev unless SORVANE_PRESET
+# names another (.ci/run takes ci, scripts/sanitize.sh asan-ubsan).
+PRESET=${SORVANE_PRESET:-dev}
+echo "==> Configuring ($PRESET) and building in $BUILD_DIR"
+# SORVANE_CMAKE_ARGS adds options to every configure, for example
+# -DCMAKE_COMPILE_WARNING_AS_ERROR=ON.
 # shellcheck disable=SC2086
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
+cmake --preset "$PRESET" -S . -B "$BUILD_DIR" ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -31,8 +31,7 @@ fi
 
 echo "==> Configuring and building the download, HTTP, catalogue and command tests with ThreadSanitizer in $BUILD_DIR"
 # shellcheck disable=SC2086
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_TSAN=ON -DSORVANE_BUILD_BENCH=OFF \
-  ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
+cmake --preset tsan -S . -B "$BUILD_DIR" ${SORVANE_CMAKE_ARGS:-} "$@" >/dev/null
 "${RUN[@]}" cmake --build "$BUILD_DIR" -j"$(nproc)" --target download_tests net_tests catalogue_tests cli_tests
 # Twice as many tests as cores at a time: most of them wait on sockets, timers
 # and child processes rather than compute (SORVANE_TEST_JOBS overrides).

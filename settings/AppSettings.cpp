@@ -2,6 +2,8 @@
 
 #include "settings/IniFile.h"
 
+#include "core/SiteAddress.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -95,7 +97,20 @@ std::optional<AppSettings> AppSettings::load(const QString& path)
     settings.defaultDir = ini.readString(Section, QStringLiteral("DefaultDir"), QString());
     settings.formTop = ini.readInteger(Section, QStringLiteral("FormTop"), 0);
     settings.formLeft = ini.readInteger(Section, QStringLiteral("FormLeft"), 0);
+    settings.siteUrl = ini.readString(Section, QLatin1String(SiteKey), QString()).trimmed();
     return settings;
+}
+
+std::optional<QString> AppSettings::siteUrlProblem(const QString& path) const
+{
+    if (siteUrl.isEmpty())
+        return std::nullopt;
+    const auto problem = siteAddressProblem(siteUrl);
+    if (!problem)
+        return std::nullopt;
+    // Joined, not arg(): the path and the value are the user's text.
+    return path + QStringLiteral(": [") + Section + QStringLiteral("] ") + QLatin1String(SiteKey) + QStringLiteral(": ")
+        + *problem;
 }
 
 bool AppSettings::save(const QString& path, const AppSettings& settings)

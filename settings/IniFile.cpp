@@ -2,6 +2,7 @@
 
 #include "core/FileError.h"
 #include "core/ReplacementFile.h"
+#include "core/SystemCall.h"
 #include "core/UniqueFd.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -242,7 +242,7 @@ Document parseDocument(const QByteArray& data)
 {
     QString message = QStringLiteral("Cannot write the settings file %1: %2").arg(fileName, what);
     if (err != 0)
-        message += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
+        message += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(systemText(err)));
     throw IniFileError(message.toStdString());
 }
 
@@ -267,10 +267,8 @@ ReadResult readAll(const QByteArray& path, QByteArray& out, int& err)
     out.clear();
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = SystemCall::retried([&] { return ::read(fd.get(), buffer, sizeof buffer); });
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             err = errno;
             return ReadResult::Failed;
         }
@@ -339,24 +337,6 @@ QByteArray encodeForSaving(Document& doc, const QString& fileName)
     return bytes;
 }
 
-bool writeAll(int fd, const QByteArray& bytes, int& err)
-{
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 // The file a write replaces: a link is followed so that the link stays a link.
 struct Target {
     QByteArray path;
@@ -422,8 +402,7 @@ void replaceFile(const QString& fileName, const Target& target, const QByteArray
         // Only root can hand the file to its old owner; for others it already is theirs.
         [[maybe_unused]] const int owned = ::fchown(fd.get(), target.st.st_uid, target.st.st_gid);
     }
-    int err = 0;
-    if (!writeAll(fd.get(), bytes, err))
+    if (const int err = SystemCall::writeAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())); err != 0)
         fail(fileName, QStringLiteral("write failed"), err);
     if (::fsync(fd.get()) != 0)
         fail(fileName, QStringLiteral("flush to disk failed"), errno);

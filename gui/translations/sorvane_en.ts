@@ -73,10 +73,25 @@
     </message>
 </context>
 <context>
+    <name>Desktop</name>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>組み込みのサイトを使います: </source>
+        <translation>The built-in site is used: </translation>
+    </message>
+</context>
+<context>
     <name>RunDialogs</name>
     <message>
         <source>情報</source>
         <translation>Information</translation>
+    </message>
+    <message>
+        <source>別のサイトは設定ファイルの [AppInfo] に SiteURL=https://.../ と書いて指定できます。</source>
+        <translation>To mirror another site, write SiteURL=https://.../ in [AppInfo] of the settings file.</translation>
     </message>
     <message>
         <source>%1<byte value="xd"/>

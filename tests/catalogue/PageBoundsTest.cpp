@@ -247,7 +247,7 @@ TEST(PageBounds, ListFailsAHostilePageAndReadsTheRest)
         const std::string bodies[] = { c.page.toStdString(), "<a href=\"002_Second.htm\">2</a>",
                                        "<a href=\"003_Third.htm\">3</a>", "<html></html>" };
         for (std::size_t i = 0; i < pages.size(); ++i)
-            server.route("GET", "/" + pages[i].path.toStdString(), test::ScriptedServer::ok(bodies[i], "text/html"));
+            server.route("GET", (u'/' + pages[i].path).toStdString(), test::ScriptedServer::ok(bodies[i], "text/html"));
 
         HttpClient client;
         InlineJobRunner jobs;
@@ -279,7 +279,7 @@ TEST(PageBounds, ListFailsAHostilePageAndReadsTheRest)
             targets.push_back(request.target);
         ASSERT_EQ(targets.size(), pages.size());
         for (std::size_t i = 0; i < pages.size(); ++i)
-            EXPECT_EQ(targets[i], "/" + pages[i].path.toStdString());
+            EXPECT_EQ(targets[i], (u'/' + pages[i].path).toStdString());
     }
 }
 

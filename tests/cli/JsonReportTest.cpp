@@ -72,6 +72,27 @@ TEST(JsonReportTest, ARowIsOneObjectWithEveryFieldAndItsEntryExactly)
     EXPECT_TRUE(dry.value("bytes").isNull());
 }
 
+// The bidirectional controls and the line separators go out as \u escapes,
+// never raw (a name would show reversed), and the entry parses back exactly.
+TEST(JsonReportTest, BidirectionalControlsAndSeparatorsAreEscaped)
+{
+    for (const char16_t c : {char16_t(0x202e), char16_t(0x200f), char16_t(0x2066), char16_t(0x2067), char16_t(0x2068),
+                             char16_t(0x2069), char16_t(0x202a), char16_t(0x061c), char16_t(0x2028), char16_t(0x2029)}) {
+        RowOutcome outcome;
+        outcome.entry = QStringLiteral("Tarvo/zip/evil") + QChar(c) + QStringLiteral("piz.exe");
+        outcome.result = RowResult::Failed;
+        outcome.reason = QStringLiteral("why") + QChar(c);
+        const QByteArray bytes = JsonReport::row(outcome, JsonReport::Mode::Run);
+        const QByteArray raw = QString(QChar(c)).toUtf8();
+        SCOPED_TRACE(QString::number(c, 16).toStdString());
+        EXPECT_FALSE(bytes.contains(raw)) << bytes.toStdString();
+        EXPECT_TRUE(bytes.contains("\\u" + QByteArray::number(c, 16).rightJustified(4, '0'))) << bytes.toStdString();
+        const QJsonObject back = QJsonDocument::fromJson(bytes).object();
+        EXPECT_EQ(back.value("entry").toString(), outcome.entry);
+        EXPECT_EQ(back.value("reason").toString(), outcome.reason);
+    }
+}
+
 TEST(JsonReportTest, TheSummaryHasTheCountsAndWhereARunStopped)
 {
     RunResult stopped;

@@ -3,6 +3,8 @@
 #include "cli/LiveLine.h"
 
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,11 +71,34 @@ TEST(LiveLineTest, TheLineFitsEveryWidthAndKeepsTheRunsFiguresFirst)
     EXPECT_TRUE(LiveLine::compose(wide, 200).endsWith("| \\x1b[2Jowned\\x07.zip 7 B/900 B"))
         << LiveLine::compose(wide, 200).toStdString();
     // Rows that do not fit are counted, not dropped in silence.
-    const QString narrow = LiveLine::compose(wide, 59);
-    EXPECT_TRUE(narrow.contains(" +")) << narrow.toStdString();
+    const QString narrow = LiveLine::compose(wide, 64); // room for "+3 more" after the row
+    EXPECT_TRUE(narrow.endsWith(" more")) << narrow.toStdString();
     // Where its bytes and size are too long, a row says how far it is.
     EXPECT_TRUE(narrow.contains("| Quellin.zip 33% +")) << narrow.toStdString();
     EXPECT_EQ(LiveLine::compose(wide, 5), QString()) << "not even the counts fit";
+}
+
+// In a 40-column terminal the rows in flight that do not fit are said to be
+// more rows ("+4 more"), never a bare "+4"; the time left gives way for it.
+TEST(LiveLineTest, RowsThatDoNotFitAreCalledMore)
+{
+    LiveLine::State state;
+    state.done = 12;
+    state.total = 49;
+    state.runBytes = 3565158;
+    state.bytesPerSecond = 1258291;
+    for (const char* name : {"Quellin_Extended_Edition.zip", "T12_Tabs_Long_Name.zip", "Another_Long_Archive.zip",
+                             "Yet_Another_Archive.zip"})
+        state.rows.push_back({QString::fromLatin1("Tarvo/zip/") + name, 1153433, 3145728});
+    for (const int columns : {39, 59, 79}) {
+        SCOPED_TRACE(columns);
+        const QString line = LiveLine::compose(state, columns);
+        EXPECT_LE(LiveLine::displayWidth(line), columns) << line.toStdString();
+        EXPECT_TRUE(line.contains(QRegularExpression(" \\+\\d more$"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QRegularExpression(" \\+\\d(?! more)"))) << line.toStdString();
+        EXPECT_TRUE(line.startsWith("[12/49] 3.4 MiB 1.2 MiB/s")) << line.toStdString();
+    }
+    EXPECT_EQ(LiveLine::compose(state, 39), "[12/49] 3.4 MiB 1.2 MiB/s +4 more");
 }
 
 TEST(LiveLineTest, DisplayWidthCountsWideCharactersTwice)

@@ -432,7 +432,7 @@ protected:
     void serveEveryRow()
     {
         for (const QString& entry : rows()) {
-            const std::string target = "/" + SitePath(entry).toStdString();
+            const std::string target = (u'/' + SitePath(entry)).toStdString();
             const auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
             server.route("HEAD", target, answer);
             server.route("GET", target, answer);
@@ -641,14 +641,23 @@ TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
     const Result second = Mirror({"--site", base, "--to", save});
     qputenv("XDG_STATE_HOME", saved);
 
+    // Each run: its start line, its rows' lines as printed, its end line.
     const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
-    const QStringList printed = first.out.mid(0, first.out.size() - 1) + second.out.mid(0, second.out.size() - 1);
-    ASSERT_EQ(log.size(), printed.size());
+    const auto runLines = [&](const Result& r) {
+        return QStringList {"start sorvane-mirror " SORVANE_VERSION " site " + base + " folder " + save}
+            + r.out.mid(0, r.out.size() - 1)
+            + QStringList {"end exit " + QString::number(r.exitCode) + ": " + r.out.value(r.out.size() - 1).mid(9)};
+    };
+    const QStringList printed = runLines(first) + runLines(second);
+    ASSERT_EQ(log.size(), printed.size()) << log.join('\n').toStdString();
     for (int i = 0; i < log.size(); ++i) {
         SCOPED_TRACE(log[i].toStdString());
         EXPECT_TRUE(log[i].endsWith(" " + printed[i]));
         EXPECT_TRUE(QDateTime::fromString(log[i].section(' ', 0, 0), Qt::ISODate).isValid());
+        EXPECT_TRUE(log[i].section(' ', 1, 1).startsWith("sorvane-mirror[")) << "no run tag";
     }
+    // The two runs are told apart by their tags.
+    EXPECT_NE(log.front().section(' ', 1, 1), log.back().section(' ', 1, 1));
     EXPECT_TRUE(printed.contains("fetched Tarvo\\zip\\012_Intro.zip 5"));
     EXPECT_TRUE(printed.contains("up-to-date Tarvo\\zip\\012_Intro.zip"));
 }
@@ -674,7 +683,7 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
         EXPECT_FALSE(r.out.back().contains("stopped at")) << r.out.back().toStdString();
         // Every row after it was still asked for.
         for (const QString& entry : rows().mid(2))
-            EXPECT_EQ(requestsFor("*", "/" + SitePath(entry).toStdString()), 1) << entry.toStdString();
+            EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
         for (const auto& req : server.requests())
             EXPECT_NE(req.target, "/plain/012_Intro.zip");
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
@@ -849,7 +858,7 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
          [&] { EXPECT_EQ(server.requestCount(), 0u) << "a run that may not go on asked the site"; }},
         {"a usage error", {"--site", base, "--jobs", "0"}, [] {}, UsageError, {"--jobs"}, {},
          [&] { EXPECT_EQ(server.requestCount(), 0u); }},
-        {"--wait takes no value", {"--site", base, "--wait=1"}, [] {}, UsageError, {"--wait=1"}, {}},
+        {"--wait takes a number of seconds", {"--site", base, "--wait=soon"}, [] {}, UsageError, {"--wait=SECONDS", "'soon'"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1086,7 +1095,7 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
             << r.out.back().toStdString();
         // Every row was asked for.
         for (const QString& entry : rows())
-            EXPECT_GE(requestsFor("*", "/" + SitePath(entry).toStdString()), 1) << entry.toStdString();
+            EXPECT_GE(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
     }
 }
@@ -1126,7 +1135,7 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
                                   .arg(rows().size() - 2)))
         << r.out.join('\n').toStdString();
     for (const QString& entry : rows().mid(2))
-        EXPECT_EQ(requestsFor("*", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+        EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
 }
 
 } // namespace
@@ -1526,8 +1535,9 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
     {
         SCOPED_TRACE("TERM=dumb");
         PtyMirror p({"--site", base, "--to", save, "--tries", "1"}, 60, "dumb");
-        // A drawing with a row in flight, however much of its name fits.
-        const QRegularExpression drawn("\r\\[\\d+/\\d+\\][^\r\n]* \\| [^\r\n]*KiB/");
+        // A drawing with a row in flight, however much of its name fits, with its
+        // bytes and size or, where the count of the rows beside it takes the room, how far it is.
+        const QRegularExpression drawn("\r\\[\\d+/\\d+\\][^\r\n]* \\| [^\r\n]*(KiB/|\\d%)");
         EXPECT_TRUE(p.waitFor([&](const QByteArray& out) { return drawn.match(QString::fromUtf8(out)).hasMatch(); }))
             << p.output().toStdString();
         server.closeConnections();
@@ -1767,7 +1777,7 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     }
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/imgkit.zip"), 1);
     for (const QString& entry : all.mid(3))
-        EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+        EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
     EXPECT_TRUE(TreeOf(save) == before);
 }
 
@@ -1798,6 +1808,19 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     auto timer = read(units + "sorvane-mirror.timer");
     EXPECT_EQ(service["[Service] Type"], "oneshot");
     EXPECT_EQ(service["[Service] EnvironmentFile"], "%h/.config/sorvane/mirror.env");
+    // A run that hangs ends, so later timer runs start; a held folder is waited
+    // for a bounded time; a user manager has no network-online.target, so an
+    // unreachable site (status 3) is tried again later instead.
+    EXPECT_EQ(service["[Service] TimeoutStartSec"], "6h");
+    EXPECT_TRUE(service["[Service] ExecStart"].contains(QRegularExpression(" --wait=\\d+ ")))
+        << service["[Service] ExecStart"].toStdString();
+    EXPECT_EQ(service["[Service] Restart"], "on-failure");
+    EXPECT_EQ(service["[Service] RestartPreventExitStatus"], "1 2 4 SIGINT SIGTERM");
+    EXPECT_FALSE(service["[Service] RestartSec"].isEmpty());
+    for (const char* key : {"[Unit] After", "[Unit] Wants", "[Unit] Requires"})
+        EXPECT_FALSE(service[key].contains("network-online.target")) << key;
+    EXPECT_EQ(service["[Service] NoNewPrivileges"], "yes");
+    EXPECT_EQ(service["[Service] ProtectSystem"], "full");
     EXPECT_EQ(timer["[Timer] OnCalendar"], "daily");
     EXPECT_EQ(timer["[Timer] Persistent"], "true");
     EXPECT_EQ(timer["[Install] WantedBy"], "timers.target");
@@ -1860,6 +1883,19 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     const QString said = QString::fromUtf8(verify.readAllStandardError() + verify.readAllStandardOutput());
     EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
     EXPECT_TRUE(said.trimmed().isEmpty()) << said.toStdString();
+
+    // The sandbox as systemd rates it for a user service (9.8, "UNSAFE", without one).
+    QTemporaryDir runtime;
+    QProcess security;
+    QProcessEnvironment securityEnv = QProcessEnvironment::systemEnvironment();
+    securityEnv.insert("XDG_RUNTIME_DIR", runtime.path()); // the offline check still wants one
+    security.setProcessEnvironment(securityEnv);
+    security.start(analyze, {"security", "--offline=true", "--user", copy.filePath("sorvane-mirror.service")});
+    ASSERT_TRUE(security.waitForFinished(60000));
+    const QString rated = QString::fromUtf8(security.readAllStandardOutput() + security.readAllStandardError());
+    const QRegularExpressionMatch level = QRegularExpression("Overall exposure level for [^:]+: (\\d+\\.\\d+)").match(rated);
+    ASSERT_TRUE(level.hasMatch()) << rated.toStdString();
+    EXPECT_LT(level.captured(1).toDouble(), 5.0) << rated.toStdString();
 }
 
 } // namespace

@@ -21,6 +21,8 @@ TEST(WindowCommandLine, HelpVersionAndRefusedOptions)
     const std::vector<Case> cases = {
         {"help", {"--help"}, 0, "Usage: sorvane ", ""},
         {"version", {"--version"}, 0, "sorvane " SORVANE_VERSION, ""},
+        {"short version", {"-V"}, 0, "sorvane " SORVANE_VERSION, ""},
+        {"short help", {"-h"}, 0, "Usage: sorvane ", ""},
         {"unknown option", {"--bogus"}, 2, "", "unknown option '--bogus'"},
         {"site with ftp", {"--site", "ftp://127.0.0.1/"}, 2, "", "ftp://127.0.0.1/"},
         {"site without a trailing slash", {"--site", "http://127.0.0.1/sub"}, 2, "", "must end in '/'"},
@@ -42,10 +44,17 @@ TEST(WindowCommandLine, HelpVersionAndRefusedOptions)
         EXPECT_EQ(p.exitCode(), c.exitCode);
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        if (*c.outStart)
+        if (*c.outStart) {
             EXPECT_TRUE(out.startsWith(QString::fromUtf8(c.outStart))) << out.toStdString();
-        else
+        } else {
             EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        }
+        // The help lists both spellings of what it answers.
+        if (out.startsWith("Usage: ")) {
+            EXPECT_TRUE(out.contains("-h, --help")) << out.toStdString();
+            EXPECT_TRUE(out.contains("-V, --version")) << out.toStdString();
+            EXPECT_TRUE(out.contains("SiteURL")) << out.toStdString();
+        }
         if (*c.errPiece)
             EXPECT_TRUE(err.contains(QString::fromUtf8(c.errPiece))) << err.toStdString();
         else

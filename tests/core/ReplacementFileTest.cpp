@@ -1,11 +1,14 @@
 // The file written beside another and renamed over it, in real temporary folders.
 #include "core/FileError.h"
 #include "core/ReplacementFile.h"
+#include "core/UniqueFd.h"
+#include "support/PlantedTag.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -184,4 +187,77 @@ TEST(ReplacementFile, MovingHandsTheFileOnAndAssigningDropsTheOldOne)
     EXPECT_FALSE(fs::exists(firstPath)) << "the file it held before goes";
     EXPECT_EQ(dir.names().size(), 1u);
     EXPECT_TRUE(dir.names()[0].ends_with(".2"));
+}
+
+// Whatever stands at the name a file is about to take (a file, a link to a
+// file elsewhere, a link to nothing) is left as it is: the file takes the next
+// fresh name, and nothing is written through the link.
+TEST(ReplacementFile, TakesNoNameWhereAFileOrALinkStands)
+{
+    Folder dir;
+    Folder elsewhere;
+    writeFile(dir / "body", "linked body");
+    writeFile(elsewhere / "victim", "not ours");
+    sorvane::test::PlantedTagScope tags;
+    const std::string planted = dir / ".planted.tmp";
+    const std::string fresh = dir / ".fresh1.tmp";
+
+    struct Plant {
+        const char* name;
+        void (*make)(const std::string& at, const Folder& elsewhere);
+    };
+    const Plant plants[] = {
+        {"a file", [](const std::string& at, const Folder&) { writeFile(at, "planted bytes"); }},
+        {"a link to a file elsewhere",
+         [](const std::string& at, const Folder& other) { ASSERT_EQ(::symlink((other / "victim").c_str(), at.c_str()), 0); }},
+        {"a link to nothing",
+         [](const std::string& at, const Folder& other) { ASSERT_EQ(::symlink((other / "absent").c_str(), at.c_str()), 0); }},
+    };
+    struct Way {
+        const char* name;
+        bool opens; // made with a descriptor to write through
+        ReplacementFile (*make)(const Folder& dir, int folderFd);
+    };
+    const Way ways[] = {
+        {"create", true, [](const Folder& d, int) { return ReplacementFile::create(d.path(), ".", ".tmp"); }},
+        {"createAt", true, [](const Folder& d, int fd) { return ReplacementFile::createAt(fd, d.path(), ".", ".tmp"); }},
+        {"linkTo", false, [](const Folder& d, int) { return ReplacementFile::linkTo(d / "body", d.path(), ".", ".tmp"); }},
+        {"linkToAt", false,
+         [](const Folder& d, int fd) { return ReplacementFile::linkToAt(d / "body", fd, d.path(), ".", ".tmp"); }},
+    };
+    const sorvane::UniqueFd folderFd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folderFd.valid());
+    for (const Plant& plant : plants) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + " beside " + plant.name);
+            plant.make(planted, elsewhere);
+            struct stat before {};
+            ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+            tags.restart();
+            {
+                ReplacementFile file;
+                ASSERT_EQ(fileErrorOf([&] { file = way.make(dir, folderFd.get()); }), "no error");
+                EXPECT_EQ(file.path(), fresh);
+                EXPECT_EQ(tags.tried(), 2) << "the planted name tried first, then one more";
+                if (way.opens) {
+                    writeAll(file, "ours");
+                    EXPECT_EQ(readFile(fresh), "ours");
+                } else {
+                    EXPECT_EQ(readFile(fresh), "linked body");
+                }
+            }
+            struct stat after {};
+            ASSERT_EQ(::lstat(planted.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(readFile(planted), "planted bytes");
+            }
+            EXPECT_EQ(elsewhere.names(), std::vector<std::string>{"victim"});
+            EXPECT_EQ(readFile(elsewhere / "victim"), "not ours");
+            EXPECT_EQ(dir.names(), (std::vector<std::string> {".planted.tmp", "body"})) << "ours went again";
+            ASSERT_EQ(::unlink(planted.c_str()), 0);
+        }
+    }
 }

@@ -142,3 +142,31 @@ TEST(Text, EscapeControlsShowsEachControlCharacterAndNothingElse)
         EXPECT_FALSE(text::hasControl(text::escapeControls(c.in)));
     }
 }
+
+// The bidirectional controls are escaped like the others, so no name shows
+// reversed; they are not refused as control characters are (a row keeps them).
+TEST(Text, EscapeControlsShowsEveryBidirectionalControl)
+{
+    struct Case {
+        char16_t c;
+        const char* shown;
+    };
+    const std::vector<Case> bidi = {
+        {0x061c, "\\u061c"}, {0x200e, "\\u200e"}, {0x200f, "\\u200f"}, {0x202a, "\\u202a"},
+        {0x202b, "\\u202b"}, {0x202c, "\\u202c"}, {0x202d, "\\u202d"}, {0x202e, "\\u202e"},
+        {0x2066, "\\u2066"}, {0x2067, "\\u2067"}, {0x2068, "\\u2068"}, {0x2069, "\\u2069"},
+    };
+    for (const Case& c : bidi) {
+        const QString in = QStringLiteral("evil") + QChar(c.c) + QStringLiteral("piz.exe");
+        SCOPED_TRACE(QString::number(c.c, 16).toStdString());
+        EXPECT_EQ(text::escapeControls(in), QStringLiteral("evil") + QLatin1String(c.shown) + QStringLiteral("piz.exe"));
+        EXPECT_TRUE(text::isBidiControl(c.c));
+        EXPECT_FALSE(text::hasControl(in));
+    }
+    // Their neighbours are ordinary characters.
+    for (const char16_t other : {char16_t(0x061b), char16_t(0x200d), char16_t(0x2010), char16_t(0x2030),
+                                 char16_t(0x202f), char16_t(0x2065), char16_t(0x206a)}) {
+        const QString in = QStringLiteral("a") + QChar(other);
+        EXPECT_EQ(text::escapeControls(in), in) << std::hex << unsigned(other);
+    }
+}

@@ -1,5 +1,7 @@
 // The lock of one save folder, over real folders, threads and processes.
 #include "download/FolderLock.h"
+#include "core/Text.h"
+#include "download/LockHolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -236,3 +239,61 @@ TEST(FolderLock, AProgramStartedWhileItIsHeldDoesNotKeepIt)
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
+
+namespace {
+
+// Who holds a folder's lock, read from the kernel's table: the holder's line,
+// not a waiter's ("->") nor another file's.
+TEST(LockHolder, FoundByTheFoldersDeviceAndInode)
+{
+    const dev_t device = makedev(0xfd, 0x01);
+    const QByteArray table = "1: FLOCK  ADVISORY  WRITE 111 fd:01:999 0 EOF\n"
+                             "2: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF\n"
+                             "2: -> FLOCK  ADVISORY  WRITE 5151 fd:01:1234 0 EOF\n"
+                             "3: POSIX  ADVISORY  WRITE 777 fd:01:5678 0 EOF\n"
+                             "4: FLOCK  ADVISORY  WRITE 888 08:01:5678 0 EOF\n";
+    EXPECT_EQ(sorvane::LockHolder::pidIn(table, device, 1234), std::optional<pid_t>(4242));
+    EXPECT_EQ(sorvane::LockHolder::pidIn(table, device, 999), std::optional<pid_t>(111));
+    EXPECT_EQ(sorvane::LockHolder::pidIn(table, device, 5678), std::nullopt) << "a POSIX lock is not the folder's";
+    EXPECT_EQ(sorvane::LockHolder::pidIn(table, makedev(8, 1), 5678), std::optional<pid_t>(888));
+    EXPECT_EQ(sorvane::LockHolder::pidIn(table, device, 4321), std::nullopt);
+}
+
+// Another process holding the folder is named with its command line.
+TEST(LockHolder, NamesTheProcessThatHoldsTheFolder)
+{
+    TempFolder tmp;
+    const std::string folder = tmp / "mirror";
+    ASSERT_TRUE(fs::create_directory(folder));
+    EXPECT_FALSE(sorvane::LockHolder::of(folder).has_value());
+
+    // Another process takes the folder's lock and holds it while it sleeps
+    // (one process: killing it lets the lock go at once).
+    const std::string script = "import fcntl, os, sys, time\n"
+                               "fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)\n"
+                               "time.sleep(60)\n";
+    std::vector<std::string> words = {"python3", "-c", script, folder};
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawnp(&child, "python3", nullptr, nullptr, argv.data(), environ), 0);
+    const bool taken = eventually([&] { return FolderLock(q(folder)).state() == FolderLock::State::HeldElsewhere; });
+    const auto holder = sorvane::LockHolder::of(folder);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->pid, child);
+    // Its command line, words joined by spaces (the interpreter may name itself by its full path).
+    const QString commandTail = q(" -c " + script + " " + folder);
+    EXPECT_TRUE(holder->command.endsWith(commandTail)) << holder->command.toStdString();
+    EXPECT_TRUE(holder->command.contains("python")) << holder->command.toStdString();
+    // Shown on one line: the script's line breaks are escaped.
+    EXPECT_EQ(holder->describe(),
+              q("process " + std::to_string(child) + " (") + sorvane::text::escapeControls(holder->command) + ")");
+    EXPECT_FALSE(holder->describe().contains('\n'));
+}
+
+} // namespace

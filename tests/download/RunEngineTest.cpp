@@ -5,11 +5,13 @@
 
 #include "catalogue/SiteLayout.h"
 #include "core/JobRunner.h"
+#include "download/LocalFiles.h"
 #include "download/RunEngine.h"
 #include "download/RunHost.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
 #include "support/EnvScope.h"
+#include "support/PlantedTag.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -69,6 +71,9 @@ void PrintTo(const RunStatus& status, std::ostream* out)
 
 namespace {
 
+// The name PlantedTagScope gives a part file's first try.
+const QString PlantedPartName =
+    QString::fromLatin1(sorvane::LocalFiles::PartFilePrefix) + "planted" + sorvane::LocalFiles::PartFileSuffix;
 
 QString U(const char* s)
 {
@@ -603,12 +608,17 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
         {"a folder in the way", "Tarvo/zip/Folder.zip", [](const QString& p) { QDir().mkpath(p); }, false,
          "a folder or other non-file is in the way", RowFailure::NotAFile},
         {"a 255-byte name", "Tarvo/zip/" + longName, {}, true, "", RowFailure::None},
-        {"a link planted at the old part name",
+        // The part file's first name is chosen (PlantedTagScope below): a
+        // named part file, and an unnamed one that takes a name to replace
+        // the copy, each meet the link there and take the next name.
+        {"a link planted at the part file's name",
          "Tarvo/zip/Linked.zip",
          [&](const QString& p) {
              WriteFile(p, "old copy");
              SetMTime(p, BaseInstant - 50);
-             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(p + ".part").constData()), 0);
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                                 QFile::encodeName(QFileInfo(p).path() + "/" + PlantedPartName).constData()),
+                       0);
          },
          true, "", RowFailure::None},
         {"a link standing at the archive's path: replaced, its target untouched",
@@ -639,6 +649,7 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
     struct Restore {
         ~Restore() { qunsetenv("SORVANE_PART_FILES"); }
     } restore;
+    sorvane::test::PlantedTagScope tags;
     for (const char* partFiles : {"unnamed", "named"}) {
         SCOPED_TRACE(partFiles);
         qputenv("SORVANE_PART_FILES", partFiles);
@@ -651,8 +662,11 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
             const QString path = local(c.entry);
             const QString folder = QFileInfo(path).path();
             QDir().mkpath(folder);
+            tags.restart();
             if (c.prepare)
                 c.prepare(path);
+            const QString planted = folder + "/" + PlantedPartName;
+            const bool linkPlanted = QFileInfo(planted).isSymLink();
             const QByteArray before = ReadAll(path);
             const timespec beforeTime = MTime(path);
             const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
@@ -697,6 +711,11 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
             EXPECT_FALSE(result.cancelled);
             EXPECT_FALSE(result.error);
             EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+            if (linkPlanted) {
+                EXPECT_EQ(tags.tried(), 2) << "the planted name, then a fresh one";
+                EXPECT_EQ(QFileInfo(planted).symLinkTarget(), outside) << "the planted link stays as it was";
+                ASSERT_TRUE(QFile::remove(planted));
+            }
             EXPECT_TRUE(PartFiles(folder).isEmpty());
             EXPECT_EQ(ReadAll(outside), "outside the save folder");
             EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);

@@ -1,5 +1,6 @@
 // The run log: one time-stamped line per row, kept below its limit by rotation.
 
+#include "download/RunEngine.h"
 #include "download/RunLog.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -45,6 +48,49 @@ TEST(RunLog, LinesForEachOutcome)
 
 // The entry, URL and reason appear exactly as they are, with a "%" in them
 // substituted into by nothing; control characters from a site are escaped.
+// A run opens and closes its record: the program, version, site and folder,
+// then the counts and the exit status, with what ended it early.
+TEST(RunLog, StartAndEndLinesOfARun)
+{
+    EXPECT_EQ(RunLog::startLine("sorvane-mirror", "1.4.0", "http://127.0.0.1:8751/", "/srv/mirror\nforged"),
+              "start sorvane-mirror 1.4.0 site http://127.0.0.1:8751/ folder /srv/mirror forged");
+    RunResult done;
+    done.total = 5;
+    done.fetched = 3;
+    done.fetchedBytes = 5120;
+    done.upToDate = 1;
+    done.failed = 1;
+    EXPECT_EQ(RunLog::endLine(1, done), "end exit 1: fetched 3 (5120 bytes), up-to-date 1, failed 1");
+    RunResult stopped = done;
+    stopped.total = 9;
+    stopped.cancelled = true;
+    stopped.currentEntry = "Tarvo/zip/X.zip";
+    EXPECT_EQ(RunLog::endLine(143, stopped, "interrupted by signal 15"),
+              "end exit 143: fetched 3 (5120 bytes), up-to-date 1, failed 1, stopped at Tarvo/zip/X.zip, 4 not reached; "
+              "interrupted by signal 15");
+    EXPECT_EQ(RunLog::endLine(3, RunResult {}, "the site could not be reached"),
+              "end exit 3: fetched 0 (0 bytes), up-to-date 0, failed 0; the site could not be reached");
+}
+
+// Every line carries the run's tag, the program and its process id, so two
+// runs writing into one log at once can be told apart.
+TEST(RunLog, EveryLineCarriesTheRunsTag)
+{
+    const QString tag = RunLog::runTag();
+    EXPECT_EQ(tag, QStringLiteral("download_tests[%1]").arg(::getpid()));
+    QTemporaryDir dir;
+    {
+        RunLog log(dir.filePath("mirror.log"));
+        ASSERT_TRUE(log.append("start x"));
+        ASSERT_TRUE(log.append("fetched a 1"));
+    }
+    const QStringList lines = Lines(dir.filePath("mirror.log"));
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString& line : lines)
+        EXPECT_EQ(line.section(' ', 1, 1), tag) << line.toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" " + tag + " fetched a 1")) << lines[1].toStdString();
+}
+
 TEST(RunLog, LinesShowTheEntryExactlyAndEscapeControlCharacters)
 {
     struct Case {
@@ -157,7 +203,7 @@ TEST(RunLog, ABatchRotatesWhereTheLimitFalls)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("mirror.log");
-    constexpr std::int64_t Limit = 400;
+    constexpr std::int64_t Limit = 600; // 12 lines of about 80 bytes: two files, neither of them all
     {
         RunLog log(path, Limit);
         for (int i = 0; i < 12; ++i)
@@ -239,7 +285,8 @@ TEST(RunLog, TimeStampsCarryTheLocalOffset)
         const QStringList lines = Lines(dir.filePath("mirror.log"));
         ASSERT_EQ(lines.size(), 1);
         const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")
-                                       + QRegularExpression::escape(QString::fromLatin1(c.offset)) + " fetched x 1$");
+                                       + QRegularExpression::escape(QString::fromLatin1(c.offset))
+                                       + QRegularExpression::escape(" " + RunLog::runTag()) + " fetched x 1$");
         EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
     }
     if (savedZone.isNull())

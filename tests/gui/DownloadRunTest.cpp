@@ -674,7 +674,7 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
     WriteFile(path, "old copy");
     SetMTime(path, BaseInstant - 50);
     ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0555), 0);
-    serve("/" + entry.toStdString(), "new bytes", BaseInstant);
+    serve((u'/' + entry).toStdString(), "new bytes", BaseInstant);
     addRows({entry.toUtf8().constData()});
     ModalDialogs dialogs;
     QString reason, detail;
@@ -802,13 +802,18 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << logPath.toStdString();
     const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 3);
-    const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-Z]");
+    // The run's start line, its rows, its end line, each with the window's tag.
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-Z]\\S* gui_tests\\[\\d+\\] ");
     for (const QString& line : lines)
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
-    EXPECT_TRUE(lines[0].endsWith(" fetched Tarvo/zip/New.zip 1234"));
-    EXPECT_TRUE(lines[1].endsWith(" up-to-date Tarvo/zip/Same.zip"));
-    EXPECT_TRUE(lines[2].contains(" failed Tarvo/zip/Gone.zip: ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" start sorvane " SORVANE_VERSION " site " + QString::fromStdString(server.baseUrl())
+                                  + " folder " + save))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" fetched Tarvo/zip/New.zip 1234"));
+    EXPECT_TRUE(lines[2].endsWith(" up-to-date Tarvo/zip/Same.zip"));
+    EXPECT_TRUE(lines[3].contains(" failed Tarvo/zip/Gone.zip: ")) << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].endsWith(" end exit 1: fetched 1 (1234 bytes), up-to-date 1, failed 1")) << lines[4].toStdString();
 
     // A new run starts with no marks of the last one.
     C(form).catalogueList->setChecked(2, false);
@@ -830,9 +835,9 @@ TEST_F(DownloadRunTest, WindowIsCurrentAtTheQuestionAndAtTheEnd)
     for (int i = 0; i < Total; ++i) {
         const QString entry = QString("Tarvo/zip/R%1.zip").arg(i);
         if (i == Before) {
-            server.route("HEAD", "/" + entry.toStdString(), ScriptedServer::status("404 Not Found"));
+            server.route("HEAD", (u'/' + entry).toStdString(), ScriptedServer::status("404 Not Found"));
         } else {
-            serve("/" + entry.toStdString(), "same", BaseInstant);
+            serve((u'/' + entry).toStdString(), "same", BaseInstant);
             WriteFile(local(entry), "same");
             SetMTime(local(entry), BaseInstant);
         }

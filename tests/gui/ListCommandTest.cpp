@@ -1,10 +1,12 @@
 // The List command on the real window against the scripted loopback server.
 
+#include "gui/Desktop.h"
 #include "gui/MainWindow.h"
 #include "gui/CheckListBox.h"
 #include "support/WindowControls.h"
 #include "catalogue/SiteLayout.h"
 #include "support/ModalDialogs.h"
+#include "support/TestFiles.h"
 #include "support/ScriptedServer.h"
 
 #include <QFontInfo>
@@ -221,6 +223,9 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         const auto& box = dialogs.seen()[0];
         EXPECT_EQ(box.title, "情報");
         EXPECT_EQ(box.text, PartialMessage);
+        // Below the message, how to name another site.
+        EXPECT_TRUE(box.informativeText.contains("[AppInfo]") && box.informativeText.contains("SiteURL="))
+            << box.informativeText.toStdString();
         // Beneath it, the page that failed and why, as the failure question says it.
         const QString url = QString::fromStdString(server.baseUrl()) + c.failedPage;
         EXPECT_EQ(reason, QString::fromUtf8("理由: ") + QString::fromUtf8(c.reason) + "\n" + url);
@@ -398,6 +403,31 @@ TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
     // Fetching the page over loopback takes a few milliseconds; reading it a
     // few hundred, all of them with the window's loop turning.
     EXPECT_GE(ticksWhileParsing, 20);
+}
+
+} // namespace
+
+namespace {
+
+// The window's site at start: SiteURL of the settings file; a bad value is
+// said in a box naming the file and the key, and the built-in site is used.
+TEST(WindowStartSite, SiteUrlOfTheSettingsOrTheBuiltInSiteAfterAWarning)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sorvane.ini");
+    const QString builtIn = QStringLiteral("http://127.0.0.1:8750/");
+    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), builtIn) << "no settings file";
+    sorvane::test::WriteFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples/\r\n");
+    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), "https://mirror.example.org/samples/");
+
+    sorvane::test::WriteFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples\r\n");
+    sorvane::test::ModalDialogs dialogs;
+    dialogs.expect(sorvane::test::ModalDialogs::pressEnter());
+    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), builtIn);
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0].objectName, "SiteSettingBox");
+    EXPECT_TRUE(dialogs.seen()[0].text.startsWith(path + ": [AppInfo] SiteURL: ")) << dialogs.seen()[0].text.toStdString();
+    EXPECT_TRUE(dialogs.seen()[0].text.contains(builtIn)) << dialogs.seen()[0].text.toStdString();
 }
 
 } // namespace

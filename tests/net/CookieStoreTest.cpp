@@ -165,7 +165,7 @@ TEST_F(HttpFixture, CookieFloodLeavesLaterRequestsWorking)
     flood.headers.emplace_back("Set-Cookie", "big1=" + std::string(90000, 'x') + "; Path=/");
     flood.headers.emplace_back("Set-Cookie", "big2=" + std::string(90000, 'y') + "; Path=/");
     for (int i = 0; i < 2000; ++i)
-        flood.headers.emplace_back("Set-Cookie", "c" + std::to_string(i) + "=1; Path=/");
+        flood.headers.emplace_back("Set-Cookie", std::string("c").append(std::to_string(i)).append("=1; Path=/"));
     server.route("*", "/flood", flood);
     server.route("*", "/next", ScriptedServer::ok("next"));
 
@@ -176,7 +176,7 @@ TEST_F(HttpFixture, CookieFloodLeavesLaterRequestsWorking)
     ASSERT_EQ(reqs.size(), 4u);
     std::string expected;
     for (int i = 1950; i < 2000; ++i)
-        expected += (expected.empty() ? "" : "; ") + ("c" + std::to_string(i) + "=1");
+        expected.append(expected.empty() ? "" : "; ").append("c").append(std::to_string(i)).append("=1");
     EXPECT_EQ(reqs[3].raw, expectedRequest("GET", "/next", expected));
 }
 

@@ -51,6 +51,28 @@ TEST(HttpDate, AcceptedForms)
     }
 }
 
+// The old (RFC 850) form's two-digit years: 00-69 are 2000-2069, 70-99 are
+// 1970-1999; the cases sit at both ends of each range and around 50.
+TEST(HttpDate, TwoDigitYearsOfTheOldForm)
+{
+    struct Case {
+        const char* text;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"Saturday, 01-Jan-00 12:00:00 GMT", 946728000},   // 2000
+        {"Friday, 31-Dec-49 12:00:00 GMT", 2524564800},    // 2049
+        {"Saturday, 01-Jan-50 12:00:00 GMT", 2524651200},  // 2050
+        {"Tuesday, 31-Dec-69 12:00:00 GMT", 3155716800},   // 2069
+        {"Thursday, 01-Jan-70 12:00:00 GMT", 43200},       // 1970
+        {"Friday, 31-Dec-99 12:00:00 GMT", 946641600},     // 1999
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(HttpDate::parseUnixSeconds(c.text), std::optional<long long>(c.seconds));
+    }
+}
+
 TEST(HttpDate, PreferredForm)
 {
     struct Case {

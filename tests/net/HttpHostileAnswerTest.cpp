@@ -2,6 +2,7 @@
 // trickle inside a header line or a chunk extension, a redirect whose body goes
 // on and on, and a body that never ends at a few bytes a second.
 #include "HttpFixture.h"
+#include "support/EnvScope.h"
 
 #include "net/HttpDate.h"
 
@@ -232,6 +233,49 @@ TEST_F(HttpHostileAnswerTest, MinimumSpeedOverAWindow)
             EXPECT_TRUE(out.answer.failedWith(Kind::TimedOut)) << out.error;
             EXPECT_TRUE(out.answer.isTransient());
             EXPECT_EQ(out.error, "less than 100 bytes/s received over 1 s");
+        }
+    }
+}
+
+// The minimum speed is a setting of the environment, as the time-outs are:
+// SORVANE_HTTP_MIN_SPEED in bytes a second (0: off) over
+// SORVANE_HTTP_MIN_SPEED_WINDOW_MS, read when a client is made.
+TEST_F(HttpHostileAnswerTest, MinimumSpeedFromTheEnvironment)
+{
+    ScriptedServer::Answer crawling = ScriptedServer::ok(std::string(150, 'c'));
+    crawling.blockSize = 10;
+    crawling.delayMsPerBlock = 200; // 50 bytes/s: 3 s in all
+    server.route("GET", "/crawl.zip", crawling);
+    struct Case {
+        const char* speed; // nullptr: unset, the default of 100 bytes/s
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        {nullptr, false, "less than 100 bytes/s received over 1 s"},
+        {"400", false, "less than 400 bytes/s received over 1 s"},
+        {"10", true, ""},
+        {"0", true, ""},
+        {"fast", false, "less than 100 bytes/s received over 1 s"}, // not a number: the default
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed ? c.speed : "unset");
+        const EnvScope window(MinSpeedWindowVariable, "1000");
+        const EnvScope speed(MinSpeedVariable, c.speed);
+        HttpClient client;
+        const CallOutcome out = runGuarded(
+            client,
+            [&] {
+                FileStream file(dir.file("crawl.zip"));
+                HttpAnswer answer = client.fetch(HttpRequest::get(url("crawl.zip"), Redirects::Refuse), &file);
+                file.close();
+                return answer;
+            },
+            8000);
+        EXPECT_FALSE(out.stuck);
+        EXPECT_EQ(out.answer.ok(), c.ok) << out.error;
+        if (!c.ok) {
+            EXPECT_EQ(out.error, c.error);
         }
     }
 }

@@ -3,7 +3,8 @@
 # reports no error and no warning, Depends names the package of every library
 # the programs link and xdg-utils, the programs are stripped and start, the
 # copyright file carries the licence machine-readably, the changelog matches
-# the version, a systemd unit starts a program of the package, and the
+# the version, a systemd unit starts a program of the package (and passes
+# systemd-analyze verify, with a sandbox rated below 5.0), and the
 # package holds what an install lays out, in Debian's shape (compressed manual
 # pages, the licence as the copyright file).
 #   check_deb.sh SOURCE_DIR BUILD_DIR [OUT_DIR]   (OUT_DIR keeps the .deb)
@@ -90,6 +91,27 @@ while IFS= read -r -d '' unit; do
     [ -x "$root$command" ] || fail "${unit#"$root"/} starts $command, which the package does not hold"
   done < <(sed -n 's/^ExecStart=[-@:+!]*\([^ ]*\).*/\1/p' "$unit")
 done < <(find "$root" -name '*.service' -print0)
+
+# systemd's own reading of the packaged units, and the sandbox's rating for a
+# user service, where systemd-analyze is at hand: the programs are asked for
+# in the unpacked root (verify checks that ExecStart's program is there).
+if command -v systemd-analyze >/dev/null; then
+  units=$work/units
+  mkdir -p "$units" "$work/runtime"
+  chmod 700 "$work/runtime"
+  sed "s#^ExecStart=\([-@:+!]*\)/#ExecStart=\1$root/#" "$root/usr/share/systemd/user/sorvane-mirror.service" \
+    >"$units/sorvane-mirror.service"
+  cp "$root/usr/share/systemd/user/sorvane-mirror.timer" "$units/"
+  if ! said=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --man=no \
+      "$units/sorvane-mirror.service" "$units/sorvane-mirror.timer" 2>&1) || [ -n "$said" ]; then
+    fail "systemd-analyze verify: $said"
+  fi
+  rating=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze security --offline=true --user \
+    "$units/sorvane-mirror.service" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  [ -n "$rating" ] || fail "systemd-analyze security gave no rating"
+  awk -v r="$rating" 'BEGIN { exit !(r < 5.0) }' || fail "the user service's exposure is $rating (at most 5.0 wanted)"
+  echo "sorvane-mirror.service: systemd-analyze verify clean, exposure $rating"
+fi
 
 # The copyright file: machine-readable, naming MIT, its licence text the
 # repository's word for word.

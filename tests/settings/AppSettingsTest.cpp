@@ -77,6 +77,54 @@ TEST(AppSettingsLocation, SavingMakesTheConfigFolder)
     EXPECT_EQ(back->defaultDir, "/srv/mirror");
 }
 
+// SiteURL in [AppInfo] names the site; a bad value is refused naming the file
+// and the key, and a save of the window's keys leaves it as the user wrote it.
+TEST(AppSettingsSite, SiteUrlIsReadCheckedAndKeptBySaves)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("sorvane.ini");
+    struct Case {
+        const char* line;
+        const char* url;     // as read
+        const char* problem; // a piece of the message, or nullptr when usable
+    };
+    const std::vector<Case> cases = {
+        {"SiteURL=https://mirror.example.org/samples/", "https://mirror.example.org/samples/", nullptr},
+        {"siteurl = http://127.0.0.1:8751/ ", "http://127.0.0.1:8751/", nullptr}, // names fold case, blanks go
+        {"SiteURL=\"http://127.0.0.1:8751/\"", "http://127.0.0.1:8751/", nullptr},
+        {"SiteURL=", "", nullptr},
+        {"", "", nullptr},
+        {"SiteURL=http://127.0.0.1:8751", "http://127.0.0.1:8751", "must end in '/'"},
+        {"SiteURL=ftp://127.0.0.1/", "ftp://127.0.0.1/", "http or https"},
+        {"SiteURL=mirror.example.org/", "mirror.example.org/", "absolute URL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Write(path, QByteArray("[AppInfo]\r\nDefaultDir=/srv/m\r\n") + c.line + "\r\n");
+        const auto settings = AppSettings::load(path);
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_EQ(settings->siteUrl, QString::fromUtf8(c.url));
+        const auto problem = settings->siteUrlProblem(path);
+        if (!c.problem) {
+            EXPECT_FALSE(problem.has_value()) << problem->toStdString();
+            continue;
+        }
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_TRUE(problem->startsWith(path + ": [AppInfo] SiteURL: ")) << problem->toStdString();
+        EXPECT_TRUE(problem->contains(QString::fromUtf8(c.problem))) << problem->toStdString();
+    }
+
+    Write(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/\r\nDefaultDir=/old\r\n");
+    AppSettings settings;
+    settings.defaultDir = "/new";
+    ASSERT_TRUE(AppSettings::save(path, settings));
+    const auto back = AppSettings::load(path);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->defaultDir, "/new");
+    EXPECT_EQ(back->siteUrl, "https://mirror.example.org/");
+}
+
 TEST(AppSettingsFirstFolder, TheUsersDownloadsFolder)
 {
     struct Case {

@@ -1,4 +1,4 @@
-#include "gui/WindowDriver.h"
+#include "bench/WindowDriver.h"
 
 #include "gui/CheckListBox.h"
 #include "gui/MainWindow.h"
