@@ -122,6 +122,8 @@ std::optional<MirrorOptions> parseMirrorOptions(int argc, const char* const* arg
             options.json = true;
         } else if (arg == "--wait") {
             options.waitForFolder = true;
+        } else if (arg == "--head-first") {
+            options.headFirst = true;
         } else if (arg.rfind("--wait=", 0) == 0) {
             // The limit is optional, so only attached: "--wait 60" would read 60 as an operand.
             bool ok = false;
@@ -185,8 +187,8 @@ QString mirrorUsage()
 {
     return QStringLiteral(
                "Usage: sorvane-mirror [--site URL] [--to FOLDER] [--jobs N] [--tries N]\n"
-               "                      [--wait[=SECONDS]] [--min-speed BYTES] [--dry-run] [--json]\n"
-               "                      [--list] [--stop-on-error] [--quiet] [--help] [--version] [--]\n"
+               "                      [--wait[=SECONDS]] [--min-speed BYTES] [--head-first] [--dry-run]\n"
+               "                      [--json] [--list] [--stop-on-error] [--quiet] [--help] [--version] [--]\n"
                "Mirrors the sample-program archives of the site into FOLDER without a window:\n"
                "reads the catalogue, then fetches every archive whose local copy is older than\n"
                "the server's, as the Download button of sorvane does.\n"
@@ -201,6 +203,9 @@ QString mirrorUsage()
                "                   a reset, a silence, a cut body, 408/429/500/502/503/504) up to\n"
                "                   N times in all, waiting 1 s, then 2 s, ... or the server's\n"
                "                   Retry-After up to 60 s (default %3; 1: no retry)\n"
+               "  --head-first     ask for each archive with a HEAD, then GET it when the copy is\n"
+               "                   older, as the window does (default: one GET per archive, with\n"
+               "                   If-Modified-Since the copy's time when there is a copy)\n"
                "  --wait[=SECONDS] when another run holds FOLDER, wait for it to end, at most\n"
                "                   SECONDS (then exit with status 4); without a limit for as long\n"
                "                   as it takes (default: exit at once with status 4)\n"

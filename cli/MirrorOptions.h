@@ -11,7 +11,11 @@ namespace sorvane {
 
 // The command line of sorvane-mirror.
 struct MirrorOptions {
-    static constexpr int DefaultJobs = 4;
+    // Rows at once, each on a connection of its own: on the 2,026-archive bench
+    // site 8 took 5.8 s fresh behind a 20 ms relay where 4 took 11 s, and no
+    // longer over loopback (0.27 s against 0.28-0.46 s fresh, 0.07 s against
+    // 0.09 s up to date); 16 is faster still but more than 8 connections to one host.
+    static constexpr int DefaultJobs = 8;
 
     QString site;
     bool siteGiven = false; // --site: wins over SiteURL of the settings file
@@ -24,6 +28,9 @@ struct MirrorOptions {
     bool dryRun = false; // HEADs only: say what a run would fetch, write nothing
     bool json = false;   // one JSON object per row and one for the summary on standard output
     int jobs = DefaultJobs; // rows fetched at once; 1 keeps the catalogue's order, as the window does
+    // Each archive asked with a HEAD before its GET, as the window does; by
+    // default the GET alone asks (conditional on the copy's time when there is one).
+    bool headFirst = false;
     int tries = RetryPolicy::DefaultTries; // tries of one request that fails for a passing reason; 1: no retry
     // --min-speed: the fewest bytes a second, over the client's window, before an
     // exchange fails as too slow (0: no such limit); none: the environment's or the default.

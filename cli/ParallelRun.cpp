@@ -125,6 +125,12 @@ void ParallelRun::setRetryFailureEndsRun(bool endsRun)
         lane->engine().setRetryFailureEndsRun(endsRun);
 }
 
+void ParallelRun::setHeadFirst(bool headFirst)
+{
+    for (const auto& lane : lanes_)
+        lane->engine().setHeadFirst(headFirst);
+}
+
 RunResult ParallelRun::run()
 {
     const int rows = host_.rowCount();

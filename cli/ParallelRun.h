@@ -39,6 +39,8 @@ public:
     void stop();
     // Every lane's engine: whether a failed retry after a 302 ends the run (see RunEngine).
     void setRetryFailureEndsRun(bool endsRun);
+    // Every lane's engine: whether its rows begin with a HEAD (see RunEngine).
+    void setHeadFirst(bool headFirst);
 
 private:
     class Lane;

@@ -20,6 +20,7 @@
 #include "download/RunEngine.h"
 #include "download/RunLog.h"
 #include "net/HttpClient.h"
+#include "net/UnreachableHosts.h"
 #include "settings/AppSettings.h"
 
 #include <QDir>
@@ -353,6 +354,7 @@ int main(int argc, char** argv)
         if (options.jobs > 1) {
             ParallelRun run(site, host, host, options.jobs, retry);
             run.setRetryFailureEndsRun(options.stopOnError);
+            run.setHeadFirst(options.headFirst);
             const SignalTarget::RunScope running(signalTarget, [&run] { run.stop(); });
             result = run.run();
         } else {
@@ -360,6 +362,7 @@ int main(int argc, char** argv)
             run.setRetryPolicy(retry);
             // A failed archive is skipped: a failed retry after a 302 too, unless --stop-on-error.
             run.setRetryFailureEndsRun(options.stopOnError);
+            run.setHeadFirst(options.headFirst);
             const SignalTarget::RunScope running(signalTarget, [&run] { run.stop(); });
             result = run.run();
         }
@@ -369,6 +372,9 @@ int main(int argc, char** argv)
         result.error = commandWords::reason(*result.error);
         fail(QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error);
     }
+    // A site that went away during the run is named once, not only in every row.
+    if (retry.unreachable->contains(UnreachableHosts::authorityOf(site.downloadUrl(QString()))))
+        fail(QStringLiteral("the site ") + options.site + QStringLiteral(" could not be reached"));
     const auto mode = options.dryRun ? JsonReport::Mode::DryRun : JsonReport::Mode::Run;
     if (options.json)
         ConsoleOutput::write(stdout, JsonReport::summary(result, mode));

@@ -2,6 +2,7 @@
 
 #include "download/LocalFiles.h"
 #include "download/PartFile.h"
+#include "download/ResumePlan.h"
 #include "net/FileStream.h"
 #include "net/HttpClient.h"
 #include "net/HttpDate.h"
@@ -18,6 +19,14 @@ namespace {
 
 // A 206 holds the rest of a resumed body; its Content-Range gives the whole length.
 constexpr int PartialContentStatus = 206;
+// A 200 brings the whole body, starting the part file over.
+constexpr int WholeBodyStatus = 200;
+// The redirect statuses; a 304 among them is no redirect. A 302 whose target
+// failed is asked again at its Location by the caller.
+constexpr int RedirectFirstStatus = 300;
+constexpr int RedirectLastStatus = 399;
+constexpr int NotModifiedStatus = 304;
+constexpr int RedirectRetryStatus = 302;
 
 QString text(const std::string& s)
 {
@@ -39,16 +48,6 @@ RowOutcome failed(RowFailure failure, const QString& reason, std::vector<TryNote
     return failed(RowFailureCause::of(failure), reason, std::move(retries));
 }
 
-// What If-Range names the version by: a strong ETag, else the Last-Modified date.
-QString versionOf(const QString& etag, const std::optional<std::chrono::sys_seconds>& lastModified)
-{
-    if (!etag.isEmpty() && !etag.startsWith(QLatin1String("W/")))
-        return etag;
-    if (lastModified)
-        return QString::fromStdString(HttpDate::format(*lastModified));
-    return {};
-}
-
 RowOutcome succeeded(RowResult result, std::int64_t bytes)
 {
     RowOutcome outcome;
@@ -57,7 +56,7 @@ RowOutcome succeeded(RowResult result, std::int64_t bytes)
     return outcome;
 }
 
-RowOutcome fetch(HttpClient& client, const TransferRequest& request)
+RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFindings& findings)
 {
     std::string native;
     // The archive's folder is opened beneath the save root: a link that leads
@@ -90,8 +89,13 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     }
 
     std::optional<PartFile> part;
+    // A conditional GET of a copy makes its part file only once a body is
+    // wanted: a current copy costs no file.
+    const bool askFirst = request.conditional && haveCopy;
     try {
-        if (folder)
+        if (folder && askFirst)
+            part.emplace(folder->folder.get(), folder->name, native, PartFile::Deferred::Yes);
+        else if (folder)
             part.emplace(folder->folder.get(), folder->name, native);
         else
             part.emplace(native);
@@ -102,8 +106,15 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     // The client judges the body by the GET's Content-Length, else by the HEAD's.
     HttpRequest get = HttpRequest::get(request.url, HttpRequest::Redirects::Follow);
     get.expectedLength = request.announcedSize;
-    if (request.onBodyBegin)
-        get.onBodyBegin = [&request](std::int64_t) { request.onBodyBegin(request.announcedSize); };
+    if (request.onBodyBegin) {
+        // Without a HEAD the GET's own length is the size (a resumed body's rest after the bytes held).
+        FileStream& stream = part->stream();
+        get.onBodyBegin = [&request, &stream](std::int64_t length) {
+            request.onBodyBegin(request.announcedSize >= 0 ? request.announcedSize
+                                : length > 0               ? stream.position() + length
+                                                           : -1);
+        };
+    }
     if (request.onBodyProgress) {
         // A resumed body counts from the bytes it already had.
         FileStream& stream = part->stream();
@@ -111,62 +122,111 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     }
     // Without a HEAD the GET's answer decides: nothing of its body is read
     // when the copy is as new and as long, or may not be replaced.
-    enum class Declined { No, Current, ReadOnly } declined = Declined::No;
-    if (request.conditional && haveCopy) {
+    enum class Declined { No, Current, ReadOnly, NoFile } declined = Declined::No;
+    QString noFile; // why the part file of a wanted body could not be made
+    if (askFirst) {
         get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
-        get.acceptBody = [&info, &declined, readOnly](const HttpAnswer& offered) {
+        get.acceptBody = [&info, &declined, &noFile, &part, readOnly](const HttpAnswer& offered) {
             const bool sameSize = offered.contentLength < 0 || offered.contentLength == info.st_size;
-            if (offered.lastModified && sameSize && LocalFiles::isCurrent(info.st_mtim, offered.lastModified))
+            // The up-to-date rule of a HEAD's answer, also for a server that gives no date.
+            if (sameSize && LocalFiles::isCurrent(info.st_mtim, offered.lastModified))
                 declined = Declined::Current;
             else if (readOnly)
                 declined = Declined::ReadOnly;
+            if (declined == Declined::No) {
+                try {
+                    part->create();
+                } catch (const FileError& e) {
+                    noFile = text(e.what());
+                    declined = Declined::NoFile;
+                }
+            }
             return declined == Declined::No;
         };
     }
-    bool acceptsRanges = request.acceptsRanges;
-    QString version = versionOf(request.etag, request.lastModified);
+    // What the part file holds is of the version the HEAD named, until a whole body begins anew.
+    ResumeState held;
+    held.acceptsRanges = request.acceptsRanges;
+    held.version = versionOf(request.etag, request.lastModified);
+    held.total = request.announcedSize;
+    const auto wholeIfModifiedSince = get.ifModifiedSince;
+    const auto wholeAcceptBody = get.acceptBody;
     std::vector<TryNote> retries;
     HttpAnswer answer;
+    const RetryPolicy retry = request.retry.forRequest(get);
     for (int attempt = 1;; ++attempt) {
         answer = client.fetch(get, &part->stream());
-        if (answer.ok())
+        if (answer.ok()) {
+            retry.noteLastTry(get, answer, attempt);
             break;
-        if (request.conditional && haveCopy) {
-            if (answer.status == 304 || declined == Declined::Current) {
+        }
+        const bool resumed = get.rangeFrom >= 0;
+        if (request.conditional && haveCopy && !resumed) {
+            if (answer.status == NotModifiedStatus || declined == Declined::Current) {
+                findings.conditionHonoured = answer.status == NotModifiedStatus;
+                findings.conditionIgnored = answer.status != NotModifiedStatus;
                 RowOutcome current = succeeded(RowResult::UpToDate, 0);
                 current.serverDate = answer.lastModified;
                 current.serverSize = answer.contentLength;
                 current.retries = std::move(retries);
+                current.url = answer.url.uri(); // without a HEAD, the GET's own redirects lead here
                 return current;
             }
+            if (declined == Declined::NoFile)
+                return failed(RowFailure::CannotCreate, QStringLiteral("cannot create a file in the folder: ") + noFile, retries);
             if (declined == Declined::ReadOnly)
                 return failed(RowFailure::ReadOnlyCopy, QStringLiteral("the local copy is read-only: ") + shownPath, retries);
         }
         if (answer.failedWith(HttpFailure::Kind::RedirectLimit))
             return failed(RowFailureCause::of(answer), QStringLiteral("the server answered %1 instead of the file").arg(answer.status), retries);
-        const RetryPolicy::Decision next = request.retry.afterFailure(attempt, answer);
+        // A part that does not fit the bytes held fails this try only; they are thrown away.
+        const bool spoiled = resumed && answer.status == PartialContentStatus && answer.failedWith(HttpFailure::Kind::Body);
+        const RetryPolicy::Decision next = retry.afterFailure(attempt, answer, spoiled || answer.isTransient());
         if (!next.retry) {
+            retry.noteLastTry(get, answer, attempt);
             noteGivingUp(answer, next);
+            if (answer.status >= RedirectFirstStatus && answer.status <= RedirectLastStatus
+                && answer.status != NotModifiedStatus && answer.failedWith(HttpFailure::Kind::Status)
+                && answer.location.trimmed().isEmpty()) {
+                // A redirect without a target says nothing of the file.
+                RowFailureCause cause = RowFailureCause::of(RowFailure::RedirectWithoutLocation);
+                cause.httpStatus = answer.status;
+                return failed(cause, answer.reason() + QStringLiteral(": a redirect without a Location"), retries);
+            }
+            if (answer.status == RedirectRetryStatus && !answer.location.isEmpty()) {
+                findings.failedAfter302 = true;
+                findings.location = answer.location;
+                findings.answeredBy = answer.url.uri();
+            }
             return failed(RowFailureCause::of(answer), answer.reason(), retries);
         }
-        retries.push_back({attempt, request.retry.tries, answer.reason(), next.wait});
-        if (answer.status == 200 || answer.status == 206) {
-            acceptsRanges = acceptsRanges || answer.acceptsRanges;
-            const QString named = versionOf(answer.etag, answer.lastModified);
-            if (!named.isEmpty())
-                version = named;
+        retries.push_back({attempt, retry.tries, answer.reason(), next.wait});
+        if (answer.status == WholeBodyStatus) {
+            // A whole body began: the bytes held are this answer's version, of its length.
+            held.acceptsRanges = request.acceptsRanges || answer.acceptsRanges;
+            held.version = versionOf(answer.etag, answer.lastModified);
+            held.total = answer.contentLength >= 0 ? answer.contentLength : request.announcedSize;
         }
         if (!client.pause(next.wait))
             return failed(RowFailure::Cancelled, QStringLiteral("request aborted"), retries);
-        // The bytes that arrived stay when the rest can be asked for; else the body starts over.
-        const std::int64_t have = part->stream().size();
-        if (acceptsRanges && !version.isEmpty() && have > 0) {
-            get.rangeFrom = have;
-            get.ifRange = version;
+        held.have = part->created() ? part->stream().size() : 0;
+        held.spoiled = spoiled;
+        const ResumePlan plan = planResume(held);
+        if (plan.resume) {
+            // The rest only: no condition on the copy's date, whose answer was already "changed".
+            get.rangeFrom = plan.from;
+            get.ifRange = plan.ifRange;
+            get.expectedLength = held.total;
+            get.ifModifiedSince.reset();
+            get.acceptBody = nullptr;
         } else {
-            part->stream().restart();
+            if (part->created())
+                part->stream().restart();
             get.rangeFrom = -1;
             get.ifRange.clear();
+            get.expectedLength = request.announcedSize;
+            get.ifModifiedSince = wholeIfModifiedSince;
+            get.acceptBody = wholeAcceptBody;
         }
     }
 
@@ -189,6 +249,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
         outcome.serverDate = serverDate;
         outcome.serverSize = serverSize;
         outcome.retries = std::move(retries);
+        if (request.conditional)
+            outcome.url = answer.url.uri();
         return outcome;
     } catch (const LinkLeadsOutError& e) {
         return failed(RowFailure::LinkLeadsOut, text(e.what()));
@@ -203,9 +265,15 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
 
 RowOutcome transferArchive(HttpClient& client, const TransferRequest& request)
 {
+    TransferFindings findings;
+    return transferArchive(client, request, findings);
+}
+
+RowOutcome transferArchive(HttpClient& client, const TransferRequest& request, TransferFindings& findings)
+{
     RowOutcome outcome;
     try {
-        outcome = fetch(client, request);
+        outcome = fetch(client, request, findings);
     } catch (const std::exception& e) {
         outcome = failed(RowFailure::Unexpected, text(e.what()));
     } catch (...) {
@@ -215,7 +283,8 @@ RowOutcome transferArchive(HttpClient& client, const TransferRequest& request)
     // or cancelled transfer it is closed, since its state is unknown.
     if (outcome.result == RowResult::Failed && client.hasOpenConnection())
         client.closeConnection();
-    outcome.url = request.url;
+    if (outcome.url.isEmpty())
+        outcome.url = request.url;
     outcome.localPath = request.localPath;
     if (!request.conditional && outcome.result != RowResult::Fetched) {
         outcome.serverSize = request.announcedSize;

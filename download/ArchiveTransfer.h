@@ -48,4 +48,19 @@ struct TransferRequest {
 // reason, URL, local path and the server's values; the row is the caller's.
 RowOutcome transferArchive(HttpClient& client, const TransferRequest& request);
 
+// What a transfer learnt beyond its outcome, for the run's choices on later rows.
+struct TransferFindings {
+    // A conditional GET found the copy current: by a 304 (the server honours
+    // the condition), or by a 200 of the same date and length whose body was
+    // left unread (the server ignored it).
+    bool conditionHonoured = false;
+    bool conditionIgnored = false;
+    // The GET ended on a 302 whose target failed: asked again at the Location,
+    // read against the URL that answered, as a HEAD's 302 is.
+    bool failedAfter302 = false;
+    QString location;
+    QString answeredBy; // the URL that answered 302
+};
+RowOutcome transferArchive(HttpClient& client, const TransferRequest& request, TransferFindings& findings);
+
 } // namespace sorvane

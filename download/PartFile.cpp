@@ -50,6 +50,29 @@ PartFile::PartFile(int folderFd, std::string name, std::string archivePath)
     open(folderFd_.get(), folder);
 }
 
+PartFile::PartFile(int folderFd, std::string name, std::string archivePath, Deferred)
+    : archivePath_(std::move(archivePath)), name_(std::move(name)), stream_(std::make_unique<FileStream>(-1, std::string()))
+{
+    folderFd_.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!folderFd_.valid())
+        throwFileError(LocalFiles::folderOf(archivePath_), errno);
+}
+
+void PartFile::create()
+{
+    if (!created_)
+        open(folderFd_.get(), LocalFiles::folderOf(archivePath_));
+}
+
+void PartFile::adopt(int fd, std::string path)
+{
+    if (stream_)
+        stream_->attach(fd, std::move(path));
+    else
+        stream_ = std::make_unique<FileStream>(fd, std::move(path));
+    created_ = true;
+}
+
 void PartFile::open(int folderFd, const std::string& folder)
 {
     // A folder with no write bit is read-only to us, also when we are root.
@@ -62,7 +85,7 @@ void PartFile::open(int folderFd, const std::string& folder)
     if (unnamedFilesWanted() && ::access("/proc/self/fd", X_OK) == 0) {
         const int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            stream_ = std::make_unique<FileStream>(fd, folder + "/(unnamed part file)");
+            adopt(fd, folder + "/(unnamed part file)");
             return;
         }
         // File systems without unnamed files take a named one.
@@ -70,7 +93,7 @@ void PartFile::open(int folderFd, const std::string& folder)
             throwFileError(folder, errno);
     }
     named_ = ReplacementFile::createAt(folderFd, folder, NamePrefix, NameSuffix);
-    stream_ = std::make_unique<FileStream>(named_.descriptor().release(), named_.path());
+    adopt(named_.descriptor().release(), named_.path());
 }
 
 PartFile::~PartFile() = default;

@@ -23,11 +23,19 @@ public:
     // the archive being name there: the file is made, linked and renamed
     // relative to that descriptor. archivePath names the archive in messages.
     PartFile(int folderFd, std::string name, std::string archivePath);
+    // The same, but the file is made only by create(): stream() is the
+    // stream it will have, to hand to a request whose body may never come
+    // (a conditional GET of a copy that is current makes no file).
+    enum class Deferred { Yes };
+    PartFile(int folderFd, std::string name, std::string archivePath, Deferred);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
     FileStream& stream() { return *stream_; }
+    // Makes the file of a deferred part file, once; throws FileError.
+    void create();
+    bool created() const { return created_; }
     // The part file's name; empty while the file is unnamed, and once committed.
     const std::string& path() const { return named_.path(); }
 
@@ -38,12 +46,14 @@ public:
 
 private:
     void open(int folderFd, const std::string& folder);
+    void adopt(int fd, std::string path);
 
     std::string archivePath_;
     UniqueFd folderFd_;
     std::string name_;
     ReplacementFile named_; // none while the file is unnamed
     std::unique_ptr<FileStream> stream_;
+    bool created_ = false;
 };
 
 } // namespace sorvane

@@ -7,6 +7,7 @@
 #include "download/ArchiveTransfer.h"
 #include "download/LocalFiles.h"
 #include "net/HttpClient.h"
+#include "net/HttpTarget.h"
 
 #include <algorithm>
 #include <optional>
@@ -72,6 +73,7 @@ RunResult RunEngine::run()
     started_ = true;
     cancelled_ = false;
     headRefusedBy_.clear();
+    conditionIgnoredBy_.clear();
     struct NotRunning {
         std::atomic<bool>& flag;
         ~NotRunning() { flag = false; }
@@ -168,13 +170,16 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         }
         ArchiveHead h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
+        TransferFindings found;
         jobInFlight_ = true;
         // The URL is parsed for its host only once a host has refused HEAD in this run.
         const bool headRefused = !headRefusedBy_.isEmpty() && headRefusedBy_.contains(authorityOf(requested));
+        const QString server = headFirst_ ? QString() : authorityOf(requested);
+        const bool getFirst = !headFirst_ && conditionIgnoredBy_.value(server) < IgnoredConditionsBeforeHead;
         jobs_.run([&] {
-            if (!headRefused)
+            if (!headRefused && !getFirst)
                 h = headArchive(client_, requested, retry_, &cancelled_);
-            if (headRefused || h.refused) {
+            if (headRefused || getFirst || h.refused) {
                 // No HEAD here: the GET asks whether the copy is current.
                 h.ok = true;
                 h.finalUrl = requested;
@@ -192,12 +197,18 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             request.acceptsRanges = h.acceptsRanges;
             request.etag = h.etag;
             request.retry = retry_;
-            request.conditional = headRefused || h.refused;
+            request.conditional = headRefused || getFirst || h.refused;
             request.onBodyBegin = [this](std::int64_t announced) { host_.beginBytes(announced); };
             request.onBodyProgress = [this](std::int64_t received) { host_.showBytes(received); };
-            transfer = transferArchive(client_, request);
+            transfer = transferArchive(client_, request, found);
+            if (getFirst && found.failedAfter302 && !cancelled_)
+                retryAfter302(request, found, h, transfer);
         });
         jobInFlight_ = false;
+        if (getFirst && found.conditionIgnored)
+            ++conditionIgnoredBy_[server];
+        else if (getFirst && found.conditionHonoured)
+            conditionIgnoredBy_.remove(server);
         if (h.refused)
             headRefusedBy_.insert(authorityOf(requested));
         if (h.runEnding && !retryFailureEndsRun_) {
@@ -229,6 +240,41 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
     if (outcome.url.isEmpty())
         outcome.url = inputs_.sourceUrl; // the HEAD failed: the URL asked for
     return outcome;
+}
+
+void RunEngine::retryAfter302(TransferRequest& request, const TransferFindings& found, ArchiveHead& h,
+                              std::optional<RowOutcome>& transfer)
+{
+    // The target of a 302 that failed is asked for once more, outside the
+    // redirect rule (never from https down to http); its failure is the one
+    // that may end the run, as after a HEAD.
+    const RowOutcome first = std::move(*transfer);
+    transfer.reset();
+    h.cause = RowFailureCause::of(RowFailure::Http);
+    h.cause.httpKind = HttpFailure::Kind::Redirect;
+    h.cause.httpStatus = first.cause.httpStatus;
+    h.retries = first.retries;
+    try {
+        const HttpUrl base = HttpTarget::resolve(found.answeredBy, nullptr);
+        const HttpUrl target = HttpTarget::resolve(found.location, &base);
+        HttpTarget::refuseDowngrade(base, target);
+        request.url = target.uri();
+        RowOutcome again = transferArchive(client_, request);
+        again.retries.insert(again.retries.begin(), first.retries.begin(), first.retries.end());
+        h.retries.clear();
+        if (again.result != RowResult::Failed || again.cause.failure == RowFailure::TooManyRedirects || cancelled_) {
+            transfer = std::move(again);
+            return;
+        }
+        h.cause = again.cause;
+        h.retries = again.retries;
+        h.reason = again.reason;
+    } catch (const HttpError& e) {
+        h.reason = QString::fromUtf8(e.what());
+    }
+    h.ok = false;
+    if (!cancelled_)
+        h.runEnding = h.reason;
 }
 
 void RunEngine::finishRow(RowOutcome& outcome, RunResult& result)

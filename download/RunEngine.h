@@ -4,6 +4,7 @@
 #include "download/RunHost.h"
 #include "net/RetryPolicy.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -14,8 +15,11 @@
 
 namespace sorvane {
 
+struct ArchiveHead;
 class HttpClient;
 class JobRunner;
+struct TransferFindings;
+struct TransferRequest;
 class SiteLayout;
 
 // How a run ended, for the front end's summary.
@@ -61,6 +65,16 @@ public:
     // folders (the default). Lanes of one run share the folders: whoever
     // starts them removes those once, before any lane writes.
     void setRemovesStaleParts(bool removes) { removesStaleParts_ = removes; }
+    // Whether each row begins with a HEAD (the window's protocol, the default)
+    // or with its GET alone: a plain GET without a local copy, else one with
+    // If-Modified-Since the copy's time, whose 304 (or a 200 of the same date
+    // and length, its body unread) says the copy is current. A server that
+    // answers such GETs with 200 again and again is asked with HEADs for the
+    // rest of the run.
+    void setHeadFirst(bool headFirst) { headFirst_ = headFirst; }
+    // Conditional GETs of current copies that a server answers with 200, one
+    // after another, before its rows go back to HEAD first.
+    static constexpr int IgnoredConditionsBeforeHead = 3;
 
     // Cancel: stops the run when a connection is open or a request is under
     // way, ending that request at once. Safe from any thread.
@@ -82,6 +96,9 @@ private:
     // Counts, the question after a failure and the reports of a row that has ended.
     void finishRow(RowOutcome& outcome, RunResult& result);
     void abortTransfer();
+    // A GET that ended on a 302 whose target failed, asked again at the Location.
+    void retryAfter302(TransferRequest& request, const TransferFindings& found, ArchiveHead& h,
+                       std::optional<RowOutcome>& transfer);
     // The host, for the calls its contract keeps on its own thread (checked
     // where thread checks are built in); the body progress goes to host_ directly.
     RunHost& host(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
@@ -100,6 +117,8 @@ private:
     bool removesStaleParts_ = true;
     QSet<QString> sweptFolders_;  // folders cleared of part files a killed run left, this run
     QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
+    bool headFirst_ = true;
+    QHash<QString, int> conditionIgnoredBy_; // per server: 200s to conditional GETs of current copies in a row
     bool started_ = false;
     [[no_unique_address]] ThreadAffinity hostThread_;
 };

@@ -24,6 +24,12 @@ FileStream::FileStream(int fd, std::string path) : path_(std::move(path)), fd_(f
 
 FileStream::~FileStream() = default;
 
+void FileStream::attach(int fd, std::string path)
+{
+    fd_.reset(fd);
+    path_ = std::move(path);
+}
+
 void FileStream::write(const char* data, std::size_t size)
 {
     if (const int error = SystemCall::writeAll(fd_.get(), data, size); error != 0)

@@ -14,7 +14,7 @@ namespace sorvane {
 class FileStream {
 public:
     explicit FileStream(const std::string& path);
-    // Takes over a descriptor that the caller opened for writing.
+    // Takes over a descriptor that the caller opened for writing (-1: none yet, see attach).
     FileStream(int fd, std::string path);
     ~FileStream();
     FileStream(const FileStream&) = delete;
@@ -28,6 +28,9 @@ public:
     void restart();
     std::int64_t size() const;
     void close();
+    // Takes over a descriptor in place of the one held (closed): a stream
+    // handed out before its file was made gets the file.
+    void attach(int fd, std::string path);
     bool isOpen() const { return fd_.valid(); }
     int descriptor() const { return fd_.get(); }
     const std::string& path() const { return path_; }

@@ -6,6 +6,7 @@
 #include "net/HttpDate.h"
 #include "net/HttpTarget.h"
 #include "net/HttpText.h"
+#include "net/PartialAnswer.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -896,16 +897,14 @@ void HttpClient::Impl::beginBody()
                             + sizeText(limits.maxTextBytes));
     }
     if (x.stream && request->rangeFrom >= 0) {
-        if (x.code == 206) {
-            if (answer.rangeFirst != request->rangeFrom || answer.rangeLength < 0
-                || answer.rangeLast != answer.rangeLength - 1)
-                fail(Kind::Body, "the answer holds bytes " + std::to_string(answer.rangeFirst) + "-"
-                                     + std::to_string(answer.rangeLast) + "/" + std::to_string(answer.rangeLength)
-                                     + ", not the rest from byte " + std::to_string(request->rangeFrom));
+        if (x.code == PartialContentStatus) {
+            // Only the rest of the version asked for, in full, may be joined to the bytes held.
+            const RangeAsked asked {request->rangeFrom, request->expectedLength, request->ifRange};
+            if (const std::string problem = partialAnswerProblem(asked, answer, length); !problem.empty())
+                fail(Kind::Body, problem);
             // The announced length is the whole body's; this answer brings the rest of it.
-            if (x.expected >= 0)
-                x.expected = std::max<std::int64_t>(0, x.expected - request->rangeFrom);
-            x.bodyLimit = length >= 0 ? length : x.expected;
+            x.expected = answer.rangeLast - answer.rangeFirst + 1;
+            x.bodyLimit = x.expected;
         } else {
             x.stream->restart(); // the whole body came instead
         }

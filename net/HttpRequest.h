@@ -37,8 +37,10 @@ struct HttpRequest {
     // for a copy that is current; rangeFrom asks for the rest of a body
     // ("Range: bytes=N-"), guarded by If-Range so a changed file comes whole.
     // With rangeFrom the stream holds the body's first N bytes: a 206 that
-    // goes on from there to the end is appended; a 200 (the whole body) starts
-    // the stream over; any other range fails the request. Without rangeFrom a
+    // goes on from there to the end of the same version (partialAnswerProblem:
+    // If-Range matched, total equal to expectedLength, the whole rest) is
+    // appended; a 200 (the whole body) starts the stream over; any other 206
+    // fails the request as Body before a byte of it is written. Without rangeFrom a
     // 206 fails it, as does every 2xx but 200: only those bring the resource.
     std::optional<std::chrono::sys_seconds> ifModifiedSince;
     std::int64_t rangeFrom = -1;

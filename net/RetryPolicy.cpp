@@ -1,6 +1,7 @@
 #include "net/RetryPolicy.h"
 
 #include "net/HttpClient.h"
+#include "net/UnreachableHosts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@ RetryPolicy RetryPolicy::withTries(int tries)
 {
     RetryPolicy policy;
     policy.tries = std::max(1, tries);
+    policy.unreachable = std::make_shared<UnreachableHosts>();
     if (const char* v = std::getenv("SORVANE_RETRY_WAIT_MS"); v && *v) {
         char* end = nullptr;
         const long ms = std::strtol(v, &end, 10);
@@ -20,13 +22,15 @@ RetryPolicy RetryPolicy::withTries(int tries)
     return policy;
 }
 
-RetryPolicy::Decision RetryPolicy::afterFailure(int attempt, const HttpAnswer& answer) const
+RetryPolicy::Decision RetryPolicy::afterFailure(int attempt, const HttpAnswer& answer, bool passing) const
 {
     Decision d;
-    if (!answer.isTransient())
+    if (!passing)
         return d;
     if (attempt >= tries) {
-        if (tries > 1)
+        if (hostGone)
+            d.note = QStringLiteral("one try only: the host could not be reached before");
+        else if (tries > 1)
             d.note = QStringLiteral("gave up after %1 tries").arg(tries);
         return d;
     }
@@ -42,8 +46,45 @@ RetryPolicy::Decision RetryPolicy::afterFailure(int attempt, const HttpAnswer& a
         return d;
     }
     d.retry = true;
-    d.wait = firstWait * (1LL << std::min(attempt - 1, 20));
+    // Doubling stops at the ceiling (the shift is bounded so that it cannot overflow).
+    const std::chrono::milliseconds doubled = firstWait * (1LL << std::min(attempt - 1, 20));
+    d.wait = std::min<std::chrono::milliseconds>(doubled, LongestWait);
     return d;
+}
+
+namespace {
+
+QString hostOf(const HttpRequest& request)
+{
+    return UnreachableHosts::authorityOf(request.url, request.base ? &*request.base : nullptr);
+}
+
+// No connection, or no answer in time: the failures that say the host is not there.
+bool noHostThere(const HttpAnswer& answer)
+{
+    return answer.failedWith(HttpFailure::Kind::Connect) || answer.failedWith(HttpFailure::Kind::TimedOut);
+}
+
+} // namespace
+
+RetryPolicy RetryPolicy::forRequest(const HttpRequest& request) const
+{
+    RetryPolicy policy = *this;
+    if (unreachable && !unreachable->isEmpty() && unreachable->contains(hostOf(request))) {
+        policy.tries = 1;
+        policy.hostGone = true;
+    }
+    return policy;
+}
+
+void RetryPolicy::noteLastTry(const HttpRequest& request, const HttpAnswer& answer, int attempts) const
+{
+    if (!unreachable)
+        return;
+    if (answer.status >= 0 || answer.ok())
+        unreachable->markReached(hostOf(request));
+    else if (noHostThere(answer) && attempts >= tries)
+        unreachable->markGone(hostOf(request));
 }
 
 void noteGivingUp(HttpAnswer& answer, const RetryPolicy::Decision& decision)
@@ -52,15 +93,19 @@ void noteGivingUp(HttpAnswer& answer, const RetryPolicy::Decision& decision)
         answer.failure->message += " (" + decision.note.toStdString() + ")";
 }
 
-HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, const RetryPolicy& policy,
+HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, const RetryPolicy& given,
                             std::vector<TryNote>* notes)
 {
+    const RetryPolicy policy = given.forRequest(request);
     for (int attempt = 1;; ++attempt) {
         HttpAnswer answer = client.fetch(request);
-        if (answer.ok())
+        if (answer.ok()) {
+            policy.noteLastTry(request, answer, attempt);
             return answer;
+        }
         const RetryPolicy::Decision next = policy.afterFailure(attempt, answer);
         if (!next.retry) {
+            policy.noteLastTry(request, answer, attempt);
             noteGivingUp(answer, next);
             return answer;
         }

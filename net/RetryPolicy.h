@@ -6,11 +6,13 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace sorvane {
 
 class HttpClient;
+class UnreachableHosts;
 
 // One failed try of a request that was tried again: for the run log.
 struct TryNote {
@@ -21,17 +23,32 @@ struct TryNote {
 };
 
 // How often a request that failed for a passing reason is sent again, and how
-// long to wait in between: 1 s, then twice as long each time, or what the
-// server's Retry-After asks for up to a minute.
+// long to wait in between: 1 s, then twice as long each time but never more
+// than 30 s, or what the server's Retry-After asks for up to a minute. However
+// many tries are allowed, no single wait is longer.
 struct RetryPolicy {
     static constexpr int DefaultTries = 3;
     static constexpr std::chrono::seconds LongestServerWait {60};
+    static constexpr std::chrono::seconds LongestWait {30};
 
     int tries = DefaultTries;                  // tries of one request in all; 1: no retry
     std::chrono::milliseconds firstWait {1000}; // before the second try
 
-    // The default waits, or SORVANE_RETRY_WAIT_MS's first wait (tests shorten it).
+    // The hosts found gone, shared by every copy of this policy (the lanes of
+    // a run); none: each request has its tries whatever came before.
+    std::shared_ptr<UnreachableHosts> unreachable;
+    bool hostGone = false; // this request's host was found gone: one try (forRequest)
+
+    // The default waits, or SORVANE_RETRY_WAIT_MS's first wait (tests shorten
+    // it), with a fresh record of hosts found gone.
     static RetryPolicy withTries(int tries);
+
+    // The policy of one request to url: one try and no wait while its host is
+    // known to be gone, else this one.
+    RetryPolicy forRequest(const HttpRequest& request) const;
+    // After a request's last try: a connection failure or a time-out that used
+    // every try marks its host gone; any answer marks it reachable again.
+    void noteLastTry(const HttpRequest& request, const HttpAnswer& answer, int attempts) const;
 
     struct Decision {
         bool retry = false;
@@ -39,7 +56,13 @@ struct RetryPolicy {
         QString note; // why there is no further try, for the reason; empty when the failure is not transient
     };
     // What follows try attempt (from 1) that ended with answer.
-    Decision afterFailure(int attempt, const HttpAnswer& answer) const;
+    Decision afterFailure(int attempt, const HttpAnswer& answer) const
+    {
+        return afterFailure(attempt, answer, answer.isTransient());
+    }
+    // The same where the caller knows better whether the failure may pass
+    // (a resumed part that did not fit: the next try asks for the whole body).
+    Decision afterFailure(int attempt, const HttpAnswer& answer, bool passing) const;
 };
 
 // Sends request until it succeeds, fails for good or runs out of tries,

@@ -194,7 +194,7 @@ protected:
     int seenRequests = 0;
 };
 
-TEST_F(SampleSiteTest, FreshMirrorThenHeadOnlyRunThenOneFailedRow)
+TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
 {
     // Fresh: one line per row, in catalogue order (one lane); a row seen before is up to date.
     const Result first = Mirror({"--site", baseUrl, "--to", save, "--jobs", "1"});
@@ -230,11 +230,17 @@ TEST_F(SampleSiteTest, FreshMirrorThenHeadOnlyRunThenOneFailedRow)
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
     const QStringList firstRequests = requestsSinceLast(static_cast<int>(catalogue.size() + files.size()));
     int gets = 0;
-    for (const QString& r : firstRequests)
-        gets += r.startsWith("GET /Tarvo/zip/") || r.startsWith("GET /Tarvo/kitpack/") || r.startsWith("GET /Vintra/");
+    int redirects = 0;
+    for (const QString& r : firstRequests) {
+        const bool archive = r.startsWith("GET /Tarvo/zip/") || r.startsWith("GET /Tarvo/kitpack/") || r.startsWith("GET /Vintra/");
+        // The GET of a moved archive follows its redirect: the site's 302, then the file; an
+        // archive listed twice is fetched once, its second row's GET answered 304.
+        redirects += archive && r.endsWith(" 302");
+        gets += archive && r.endsWith(" 200");
+    }
     EXPECT_EQ(gets, static_cast<int>(files.size()));
 
-    // Second: HEAD requests only, every row up to date, no file touched.
+    // Second: one conditional GET per row, each answered 304: every row up to date, no file touched.
     std::map<QString, FileState> before;
     for (const auto& [sitePath, file] : files)
         before[sitePath] = StateOf(save + "/" + sitePath);
@@ -245,16 +251,30 @@ TEST_F(SampleSiteTest, FreshMirrorThenHeadOnlyRunThenOneFailedRow)
         EXPECT_EQ(second.out[i], "up-to-date " + catalogue[i]);
     EXPECT_EQ(second.out.back(),
               QStringLiteral("summary: fetched 0 (0 bytes), up-to-date %1, failed 0").arg(catalogue.size()));
-    int heads = 0;
-    for (const QString& r : requestsSinceLast(static_cast<int>(catalogue.size()))) {
-        // The index and sample pages are read with GET; the archives only with HEAD.
-        if (r.startsWith("GET "))
-            EXPECT_TRUE(r.section(' ', 1, 1).endsWith(".htm", Qt::CaseInsensitive)) << r.toStdString();
-        else
-            EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
-        heads += r.startsWith("HEAD ");
-    }
-    EXPECT_GE(heads, static_cast<int>(catalogue.size()));
+    const auto archiveRequests = [&](int atLeast) {
+        QStringList archives;
+        for (const QString& r : requestsSinceLast(atLeast)) {
+            if (!r.section(' ', 1, 1).endsWith(".htm", Qt::CaseInsensitive))
+                archives << r;
+        }
+        return archives;
+    };
+    const QStringList conditional = archiveRequests(static_cast<int>(catalogue.size()));
+    EXPECT_EQ(conditional.size(), catalogue.size() + redirects) << conditional.join('\n').toStdString();
+    for (const QString& r : conditional)
+        EXPECT_TRUE(r.startsWith("GET ") && (r.endsWith(" 304") || r.endsWith(" 302"))) << r.toStdString();
+    EXPECT_EQ(conditional.filter(QRegularExpression(" 304$")).size(), catalogue.size());
+    for (const auto& [sitePath, state] : before)
+        EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+
+    // --head-first asks as the window does: a HEAD per row, and no GET of a current copy.
+    const Result headFirst = Mirror({"--site", baseUrl, "--to", save, "--jobs", "1", "--head-first"});
+    EXPECT_EQ(headFirst.exitCode, AllDone) << headFirst.err.toStdString();
+    EXPECT_EQ(headFirst.out, second.out);
+    const QStringList heads = archiveRequests(static_cast<int>(catalogue.size()));
+    EXPECT_EQ(heads.size(), catalogue.size() + redirects) << heads.join('\n').toStdString();
+    for (const QString& r : heads)
+        EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
     for (const auto& [sitePath, state] : before)
         EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
 
@@ -358,7 +378,7 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
         const auto answered = static_cast<std::size_t>(requestsSinceLast().size());
         const auto logged = front.requests(before + answered);
         ASSERT_EQ(logged.size(), before + answered);
-        ASSERT_GT(answered, files.size()); // the pages, then a HEAD and a GET per archive
+        ASSERT_GT(answered, files.size()); // the pages, then a GET per archive
         const std::string authority = base.substr(base.find("127.0.0.1:"));
         const std::vector<std::string> fields = {"Host: " + authority.substr(0, authority.size() - 1),
                                                  "Content-Type: text/html; charset=ISO-8859-1",
@@ -367,7 +387,11 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
         for (std::size_t i = before; i < logged.size(); ++i) {
             SCOPED_TRACE(logged[i].method + " " + logged[i].target);
             EXPECT_EQ(logged[i].protocol, secure ? "HTTP/2.0" : "HTTP/1.1");
-            EXPECT_EQ(logged[i].headers, fields);
+            // An archive listed twice is asked the second time whether its new copy is current.
+            std::vector<std::string> sent = logged[i].headers;
+            if (logged[i].method == "GET" && !sent.empty() && sent.back().rfind("If-Modified-Since: ", 0) == 0)
+                sent.pop_back();
+            EXPECT_EQ(sent, fields);
         }
     }
 }
@@ -415,12 +439,19 @@ protected:
         }
     }
 
-    // How many requests of that method and target the server has had.
+    // An archive's answer to its HEAD and its GET alike, whichever asks first.
+    void route(const std::string& target, const ScriptedServer::Answer& answer)
+    {
+        server.route("HEAD", target, answer);
+        server.route("GET", target, answer);
+    }
+
+    // How many requests of that method ("*": any) and target the server has had.
     int requestsFor(const std::string& method, const std::string& target) const
     {
         const auto all = server.requests();
         return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const ScriptedServer::Request& r) {
-            return r.method == method && r.target == target;
+            return (method == "*" || r.method == method) && r.target == target;
         }));
     }
 
@@ -510,7 +541,7 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
 TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
 {
     // Only the first archive exists; with --stop-on-error the run ends there.
-    server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
+    server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
     server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
     server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
     struct Case {
@@ -546,6 +577,54 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
             for (const auto& req : server.requests())
                 EXPECT_NE(req.target, "/Tarvo/zip/012_Intro.zip");
         }
+    }
+}
+
+// One exchange per archive: a second run asks each archive with a GET carrying
+// If-Modified-Since the copy's time. A server that honours it answers 304 to
+// every row; one that ignores it (200 of the same date and length, the body left
+// unread) is asked with HEADs once it has done so a few times in a row.
+TEST_F(ScriptedSiteTest, AServerThatIgnoresTheConditionIsAskedWithHeads)
+{
+    constexpr int IgnoredBeforeHeads = 3; // RunEngine::IgnoredConditionsBeforeHead
+    const int rowCount = static_cast<int>(rows().size());
+    struct Case {
+        const char* name;
+        bool honours;
+        int conditionalGets;
+    };
+    for (const Case& c : {Case {"honours the condition", true, rowCount}, Case {"ignores it", false, IgnoredBeforeHeads}}) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        server.clearRoutes();
+        routeIndexPages();
+        for (const QString& entry : rows()) {
+            const std::string target = "/" + SitePath(entry).toStdString();
+            auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
+            answer.honourIfModifiedSince = c.honours;
+            route(target, answer);
+        }
+        const Result fresh = Mirror({"--site", base, "--to", save, "--jobs", "1"});
+        EXPECT_EQ(fresh.exitCode, AllDone) << fresh.err.toStdString();
+        server.clearRequests();
+
+        const Result again = Mirror({"--site", base, "--to", save, "--jobs", "1"});
+        EXPECT_EQ(again.exitCode, AllDone) << again.err.toStdString();
+        ASSERT_FALSE(again.out.isEmpty());
+        EXPECT_EQ(again.out.back(), QStringLiteral("summary: fetched 0 (0 bytes), up-to-date %1, failed 0").arg(rowCount));
+        int gets = 0;
+        int heads = 0;
+        for (const auto& request : server.requests()) {
+            if (request.target.find(".zip") == std::string::npos && request.target.find(".lzh") == std::string::npos)
+                continue; // the catalogue's pages
+            if (request.method == "GET") {
+                ++gets;
+                EXPECT_NE(request.raw.find("If-Modified-Since: " + HttpDate(BaseInstant)), std::string::npos) << request.raw;
+            }
+            heads += request.method == "HEAD";
+        }
+        EXPECT_EQ(gets, c.conditionalGets);
+        EXPECT_EQ(heads, rowCount - c.conditionalGets);
     }
 }
 
@@ -589,8 +668,7 @@ TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
 TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
 {
     TlsFront front(server.port(), TestCertificates::get().server());
-    server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
-                 ScriptedServer::status("302 Found", {{"Location", server.baseUrl() + "plain/012_Intro.zip"}}));
+    route("/Tarvo/zip/012_Intro.zip", ScriptedServer::status("302 Found", {{"Location", server.baseUrl() + "plain/012_Intro.zip"}}));
     server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
     {
         const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
@@ -605,7 +683,7 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
         EXPECT_FALSE(r.out.back().contains("stopped at")) << r.out.back().toStdString();
         // Every row after it was still asked for.
         for (const QString& entry : rows().mid(2))
-            EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
+            EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
         for (const auto& req : server.requests())
             EXPECT_NE(req.target, "/plain/012_Intro.zip");
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
@@ -676,11 +754,11 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_TRUE(help.out[0].startsWith("Usage: sorvane-mirror ")) << help.out[0].toStdString();
     const QString usage = help.out.join('\n');
     for (const char* option :
-         {"--site", "--to", "--jobs", "--tries", "--wait", "--dry-run", "--json", "--list", "--stop-on-error", "--quiet",
+         {"--site", "--to", "--jobs", "--tries", "--wait", "--head-first", "--dry-run", "--json", "--list", "--stop-on-error", "--quiet",
           "--help", "-V, --version", "  --  "})
         EXPECT_TRUE(usage.contains(option)) << option;
     // The default of the command, and how to keep the catalogue's order.
-    EXPECT_TRUE(usage.contains("(default 4)")) << usage.toStdString();
+    EXPECT_TRUE(usage.contains("(default 8)")) << usage.toStdString();
     EXPECT_TRUE(usage.contains("--jobs 1 keeps the catalogue's\n                   order")) << usage.toStdString();
     // Every exit status a script may branch on, and what the lock is on.
     for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 ", "143"})
@@ -720,7 +798,7 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
          {QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 0").arg(rowCount)}},
         {"an archive failed",
          {"--site", base},
-         [&] { server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error")); },
+         [&] { route("/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error")); },
          SomeFailed,
          {},
          {"failed Tarvo/zip/Quellin\\.zip: .*500.*",
@@ -736,27 +814,27 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
         {"the retry after a 302 failed: only its archive fails",
          {"--site", base},
          [&] {
-             server.route("HEAD", "/Tarvo/zip/Quellin.zip",
-                          ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
+             route("/Tarvo/zip/Quellin.zip",
+                   ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
          },
          SomeFailed,
          {},
          {"failed Tarvo/zip/Quellin\\.zip: .+",
           QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 0, failed 1").arg(rowCount - 1)},
-         [&] { EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/012_Intro.zip"), 1) << "the run did not go on"; }},
-        // With --stop-on-error, the second HEAD's error ends the run.
+         [&] { EXPECT_EQ(requestsFor("*", "/Tarvo/zip/012_Intro.zip"), 1) << "the run did not go on"; }},
+        // With --stop-on-error, the retry's error ends the run.
         {"the retry after a 302 failed under --stop-on-error: the run ends there",
          {"--site", base, "--stop-on-error", "--jobs", "1"},
          [&] {
-             server.route("HEAD", "/Tarvo/zip/Quellin.zip",
-                          ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
+             route("/Tarvo/zip/Quellin.zip",
+                   ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "Quellin.zip").toStdString()}}));
          },
          SomeFailed,
          {"sorvane-mirror: the run stopped at Tarvo/zip/Quellin.zip: "},
          {"failed Tarvo/zip/Quellin\\.zip: .+",
           QStringLiteral("summary: fetched 0 \\(0 bytes\\), up-to-date 0, failed 1, stopped at Tarvo/zip/Quellin\\.zip, "
                          "%1 not reached").arg(rowCount - 1)},
-         [&] { EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/012_Intro.zip"), 0) << "a row after the end was asked for"; }},
+         [&] { EXPECT_EQ(requestsFor("*", "/Tarvo/zip/012_Intro.zip"), 0) << "a row after the end was asked for"; }},
         {"the site cannot be reached",
          {"--site", refusing.baseUrl()},
          [] {},
@@ -919,7 +997,8 @@ protected:
 };
 
 // Under --jobs the row that reaches the archive second waits for the first
-// to end, then asks the server as usual: one GET, and its copy is current.
+// to end, then asks the server as usual: its conditional GET finds the copy
+// current (a 200 of the same date and length, its body left unread).
 TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
 {
     ScriptedServer::Answer slow = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
@@ -929,8 +1008,15 @@ TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
     const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"});
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
-    EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
-    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 2);
+    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 0);
+    std::vector<std::string> gets;
+    for (const auto& request : server.requests()) {
+        if (request.target == "/Tarvo/zip/Quellin.zip")
+            gets.push_back(request.raw);
+    }
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].find("If-Modified-Since"), std::string::npos) << gets[0];
+    EXPECT_NE(gets[1].find("If-Modified-Since: " + HttpDate(BaseInstant)), std::string::npos) << gets[1];
     EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"),
               (QStringList {"fetched Tarvo/zip/Quellin.zip 400000", "up-to-date Tarvo\\zip\\Quellin.zip"}));
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
@@ -973,7 +1059,7 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, Terminated) << r.err.toStdString();
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
-    EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
+    EXPECT_EQ(requestsFor("*", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
     EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"failed Tarvo/zip/Quellin.zip: cancelled"});
     ASSERT_FALSE(r.out.isEmpty());
     EXPECT_TRUE(r.out.back().endsWith(", failed 1, stopped at Tarvo/zip/Quellin.zip, 1 not reached"))
@@ -993,8 +1079,8 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
         server.clearRoutes();
         routeIndexPages();
         serveEveryRow();
-        server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
-                     ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
+        route("/Tarvo/zip/012_Intro.zip",
+              ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
         server.clearRequests();
 
         const Result r = Mirror({"--site", base, "--to", save, "--jobs", jobs, "--tries", "1"});
@@ -1009,7 +1095,7 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
             << r.out.back().toStdString();
         // Every row was asked for.
         for (const QString& entry : rows())
-            EXPECT_GE(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
+            EXPECT_GE(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
     }
 }
@@ -1026,8 +1112,8 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
     constexpr std::size_t StallAt = 100000;
     stalled.stallAfter = StallAt;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
-    server.route("HEAD", "/Tarvo/zip/012_Intro.zip",
-                 ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
+    route("/Tarvo/zip/012_Intro.zip",
+          ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
 
     const Result r = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
         QString out;
@@ -1049,10 +1135,58 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
                                   .arg(rows().size() - 2)))
         << r.out.join('\n').toStdString();
     for (const QString& entry : rows().mid(2))
-        EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
+        EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
 }
 
 } // namespace
+
+// The server goes away during a run: the row under way spends its tries, every
+// later row gets one try and no wait, each is reported, and the command says
+// that the site could not be reached. A List against a site that is not there
+// spends its tries on the first page only.
+TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    auto server = std::make_unique<ScriptedServer>();
+    const QString base = QString::fromStdString(server->baseUrl());
+    for (const auto& page : SiteLayout::indexPages())
+        server->route("GET", (QLatin1Char('/') + page.path).toStdString(),
+                      ScriptedServer::ok("<html><body></body></html>", "text/html"));
+    ScriptedServer::Answer held;
+    held.hold = true; // the first archive's request is never answered: the server goes away under it
+    const QStringList rows = SiteLayout::fixedEntries();
+    for (const QString& entry : rows)
+        server->route("*", "/" + SitePath(entry).toStdString(), held);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SORVANE_RETRY_WAIT_MS", "20");
+
+    const Result r = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
+        // The first held row is under way (the rows before it are answered 404 at once).
+        const std::string held = "/" + SitePath(rows.first()).toStdString();
+        EXPECT_TRUE(WaitFor([&] {
+            const auto all = server->requests();
+            return std::any_of(all.begin(), all.end(), [&](const ScriptedServer::Request& q) { return q.target == held; });
+        }));
+        server.reset();
+    }, environment);
+
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("sorvane-mirror: the site " + base + " could not be reached")) << r.err.toStdString();
+    for (const QString& entry : rows)
+        EXPECT_EQ(RowLinesOf(r.out, entry).size(), 1) << entry.toStdString();
+    // Only the first row was tried again (twice, for three tries in all).
+    EXPECT_EQ(r.err.count(QRegularExpression("^retry ", QRegularExpression::MultilineOption)), 2) << r.err.toStdString();
+    EXPECT_EQ(r.out.filter("the host could not be reached before").size(), rows.size() - 1) << r.out.join('\n').toStdString();
+
+    const RefusingPort refusing;
+    const Result list = Mirror({"--site", refusing.baseUrl(), "--list"}, {}, environment);
+    EXPECT_EQ(list.exitCode, Unreachable);
+    EXPECT_EQ(list.err.count("gave up after 3 tries"), 1) << list.err.toStdString();
+    EXPECT_EQ(list.err.count("the host could not be reached before"),
+              static_cast<qsizetype>(SiteLayout::indexPages().size() - 1)) << list.err.toStdString();
+}
 
 // Through a server that drops kept connections, answers 503 now and then and
 // resets archive bodies part way, a mirror still finishes whole: every archive
@@ -1439,7 +1573,7 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
 TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
 {
     serveEveryRow();
-    server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
+    route("/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
     const Result r = Mirror({"--json", "--site", base, "--to", save, "--tries", "1"});
     EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
     std::vector<QJsonObject> objects;

@@ -228,6 +228,7 @@ protected:
         engine.setRetryPolicy(retry);
         if (!retryFailureEndsRun)
             engine.setRetryFailureEndsRun(false);
+        engine.setHeadFirst(headFirst);
         engineInUse = &engine;
         RunResult result = engine.run();
         EXPECT_FALSE(engine.running());
@@ -263,6 +264,7 @@ protected:
     // One try per request unless a test is about trying again.
     sorvane::RetryPolicy retry = sorvane::RetryPolicy::withTries(1);
     bool retryFailureEndsRun = true; // the engine's default: the window's rule
+    bool headFirst = true;           // the same
 };
 
 // A loopback port on which nothing listens while this object lives: bound, not
@@ -912,6 +914,137 @@ TEST_F(RunEngineTest, ARunRemovesThePartFilesAKilledRunLeft)
     }
 }
 
+// Without a HEAD first each row is one GET: plain without a copy, else with
+// If-Modified-Since the copy's time; a 304, or a 200 of the same date and
+// length (its body unread), leaves the copy; a newer 200 replaces it.
+TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
+{
+    headFirst = false;
+    const std::string sitePath = "/Tarvo/zip/One.zip";
+    const QString copy = local("Tarvo/zip/One.zip");
+    const std::string date = HttpDate(BaseInstant);
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> copyTime; // none: no copy
+        bool honours;                         // the server answers 304 to a current copy
+        std::string served;                   // the server's body, dated BaseInstant
+        RowResult result;
+        std::string left;                     // the local file after the row
+        bool dated = true;                    // the server sends Last-Modified
+    };
+    const std::vector<Case> cases = {
+        {"no copy", std::nullopt, true, "fresh body", RowResult::Fetched, "fresh body"},
+        {"a current copy, 304", BaseInstant, true, "the same!!", RowResult::UpToDate, "the copy!!"},
+        {"a current copy, the condition ignored", BaseInstant + 5, false, "the same!!", RowResult::UpToDate, "the copy!!"},
+        {"an older copy", BaseInstant - 60, true, "newer body", RowResult::Fetched, "newer body"},
+        {"a current copy of another length", BaseInstant, false, "other length", RowResult::Fetched, "other length"},
+        // No date: a copy of the server's length is current, as after a HEAD without one.
+        {"no date, the same length", BaseInstant, false, "the same!!", RowResult::UpToDate, "the copy!!", false},
+        {"no date, another length", BaseInstant, false, "other length", RowResult::Fetched, "other length", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        server.clearRequests();
+        QFile::remove(copy);
+        if (c.copyTime) {
+            WriteFile(copy, "the copy!!");
+            SetMTime(copy, *c.copyTime);
+        }
+        ScriptedServer::Answer a = ScriptedServer::ok(c.served, "application/zip", c.dated ? date : std::string());
+        a.honourIfModifiedSince = c.honours;
+        server.route("*", sitePath, a);
+        host.add({"Tarvo/zip/One.zip"});
+
+        const RunResult result = run();
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, c.result) << host.finished[0].reason.toStdString();
+        EXPECT_EQ(requestLines(), std::vector<std::string> {"GET " + sitePath});
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].raw.find("If-Modified-Since: " + (c.copyTime ? HttpDate(*c.copyTime) : std::string()))
+                      != std::string::npos,
+                  c.copyTime.has_value())
+            << requests[0].raw;
+        EXPECT_EQ(ReadAll(copy), QByteArray::fromStdString(c.left));
+        if (c.result == RowResult::Fetched && c.dated)
+            EXPECT_EQ(MTime(copy).tv_sec, BaseInstant) << "stamped with the GET's Last-Modified";
+        else if (c.result == RowResult::Fetched)
+            EXPECT_LT(MTime(copy).tv_sec, 0) << "stamped as a file without a date is (1899, as far as the file system goes)";
+        else
+            EXPECT_EQ(MTime(copy).tv_sec, *c.copyTime);
+        EXPECT_EQ(result.failed, 0);
+    }
+
+    // A redirect of the GET that names no target fails its row as a HEAD's does.
+    resetHost();
+    server.clearRoutes();
+    server.clearRequests();
+    server.route("*", sitePath, ScriptedServer::status("302 Found"));
+    host.add({"Tarvo/zip/One.zip"});
+    host.answers = {AfterFailure::GoOn};
+    run();
+    ASSERT_EQ(host.finished.size(), 1u);
+    EXPECT_EQ(host.finished[0].reason, "HTTP/1.1 302 Found: a redirect without a Location");
+    EXPECT_EQ(host.finished[0].cause.failure, sorvane::RowFailure::RedirectWithoutLocation);
+    EXPECT_EQ(requestLines(), std::vector<std::string> {"GET " + sitePath});
+}
+
+// A conditional GET makes its part file only for a body it takes: a current
+// copy in a folder where no file can be made is up to date, as after a HEAD;
+// an older one fails as a file that cannot be made, the copy kept.
+TEST_F(RunEngineTest, WithoutAHeadFirstACurrentCopyNeedsNoPartFile)
+{
+    headFirst = false;
+    const QString copy = local("Tarvo/zip/Ro.zip");
+    const QString folder = QFileInfo(copy).path();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const bool current : {true, false}) {
+        SCOPED_TRACE(current ? "current" : "older");
+        resetHost();
+        server.clearRoutes();
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        WriteFile(copy, "same bytes");
+        SetMTime(copy, current ? BaseInstant : BaseInstant - 60);
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); // no write bit
+        serve("/Tarvo/zip/Ro.zip", "same bytes", BaseInstant);
+        host.add({"Tarvo/zip/Ro.zip"});
+        host.answers = {AfterFailure::GoOn};
+        run();
+        ASSERT_EQ(host.finished.size(), 1u);
+        if (current) {
+            EXPECT_EQ(host.finished[0].result, RowResult::UpToDate) << host.finished[0].reason.toStdString();
+        } else {
+            EXPECT_EQ(host.finished[0].result, RowResult::Failed);
+            EXPECT_EQ(host.finished[0].cause.failure, RowFailure::CannotCreate) << host.finished[0].reason.toStdString();
+        }
+        EXPECT_EQ(ReadAll(copy), "same bytes");
+        EXPECT_EQ(MTime(copy).tv_sec, current ? BaseInstant : BaseInstant - 60);
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// A server that answers 200 to conditional GETs of current copies, one after
+// another, has its later rows asked with a HEAD first, whose answer spares the GET.
+TEST_F(RunEngineTest, AServerThatIgnoresTheConditionGetsHeadsAfterAFew)
+{
+    headFirst = false;
+    const int rows = RunEngine::IgnoredConditionsBeforeHead + 2;
+    std::vector<std::string> want;
+    for (int i = 0; i < rows; ++i) {
+        const std::string entry = "Tarvo/zip/C" + std::to_string(i) + ".zip";
+        serve("/" + entry, "same bytes", BaseInstant);
+        WriteFile(local(QString::fromStdString(entry)), "same bytes");
+        SetMTime(local(QString::fromStdString(entry)), BaseInstant);
+        host.add({entry.c_str()});
+        want.push_back((i < RunEngine::IgnoredConditionsBeforeHead ? "GET /" : "HEAD /") + entry);
+    }
+    const RunResult result = run();
+    EXPECT_EQ(result.upToDate, rows);
+    EXPECT_EQ(requestLines(), want);
+}
+
 TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
 {
     sorvane::HttpLimits limits;
@@ -1100,8 +1233,9 @@ TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
          {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, nullptr},
         {"GET cut with ranges, the server sends all", {ok}, {cutWithRanges, ok}, RowResult::Fetched,
          {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, nullptr},
-        {"GET cut with ranges, another range comes", {ok}, {cutWithRanges, wrongRest}, RowResult::Failed,
-         {"HEAD", "GET", "GET bytes=30000- if-range"}, {20}, "not the rest from byte 30000"},
+        // A part from another byte fails that try only: the next asks for the whole file.
+        {"GET cut with ranges, another range comes", {ok}, {cutWithRanges, wrongRest, ok}, RowResult::Fetched,
+         {"HEAD", "GET", "GET bytes=30000- if-range", "GET"}, {20, 40}, nullptr},
         {"GET busy, then cut, then whole", {ok}, {busy, cut, ok}, RowResult::Fetched, {"HEAD", "GET", "GET", "GET"},
          {20, 40}, nullptr},
         {"GET closed ten bytes into its body", {ok}, {reset, ok}, RowResult::Fetched, {"HEAD", "GET", "GET"}, {20}, nullptr},
@@ -1152,6 +1286,182 @@ TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
             EXPECT_EQ(host.asked.size(), 1u);
         }
         EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+    }
+}
+
+// A resumed body is joined to the bytes held only when the 206 is the rest of
+// the same version, of the same length, in full; any other answer throws the
+// part away and the next try asks for the whole file, without Range. So a
+// file that changes between tries ends as one whole version, never a mix.
+TEST_F(RunEngineTest, AResumeThatCannotStitchStartsOverWhole)
+{
+    retry = sorvane::RetryPolicy::withTries(3);
+    retry.firstWait = std::chrono::milliseconds(10);
+    using Answer = ScriptedServer::Answer;
+    const std::string a = Body('a', 5000);
+    const std::string b = Body('b', 5000);
+    const std::string b9 = Body('b', 9000);
+    const std::string dateA = HttpDate(BaseInstant);
+    const std::string dateB = HttpDate(BaseInstant + 3600);
+    const auto whole = [](const std::string& body, const std::string& date, const std::string& etag) {
+        Answer answer = ScriptedServer::ok(body, "application/zip", date);
+        answer.headers.push_back({"Accept-Ranges", "bytes"});
+        if (!etag.empty())
+            answer.headers.push_back({"ETag", etag});
+        return answer;
+    };
+    const auto cut = [](Answer answer) {
+        answer.cutAfter = 2000;
+        return answer;
+    };
+    const auto part = [](const std::string& body, std::size_t from, const std::string& range, const std::string& date,
+                         const std::string& etag) {
+        Answer answer = ScriptedServer::status("206 Partial Content", {{"Content-Range", "bytes " + range}});
+        if (!date.empty())
+            answer.headers.push_back({"Last-Modified", date});
+        if (!etag.empty())
+            answer.headers.push_back({"ETag", etag});
+        answer.body = body.substr(from);
+        return answer;
+    };
+    Answer longerThanItsRange = part(b, 1000, "2000-4999/5000", dateA, "\"v1\""); // 4000 bytes for 3000
+    Answer shortUntilClose = part(a, 2000, "2000-4999/5000", dateA, "\"v1\""); // 1000 bytes, then the end
+    shortUntilClose.body.resize(1000);
+    shortUntilClose.mode = ScriptedServer::BodyMode::UntilClose;
+    const Answer headA = whole(a, dateA, "\"v1\"");
+    const Answer headDated = whole(a, dateA, "");
+    Answer headNoLength = headA;
+    headNoLength.omitContentLength = true;
+
+    struct Case {
+        const char* name;
+        Answer head;
+        std::vector<Answer> gets;
+        std::string expected;              // the file at the end
+        std::vector<std::string> requests; // each GET: its Range, "whole" without one
+    };
+    const std::vector<Case> cases = {
+        {"the server ignores If-Range: another ETag", headA,
+         {cut(headA), part(b, 2000, "2000-4999/5000", dateB, "\"v2\""), whole(b, dateB, "\"v2\"")}, b,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the server ignores If-Range: another date", headDated,
+         {cut(headDated), part(b, 2000, "2000-4999/5000", dateB, ""), whole(b, dateB, "")}, b,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the part carries more bytes than its range", headA, {cut(headA), longerThanItsRange, headA}, a,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the part stops short: the rest of it next", headA,
+         {cut(headA), shortUntilClose, part(a, 3000, "3000-4999/5000", dateA, "\"v1\"")}, a,
+         {"whole", "bytes=2000-", "bytes=3000-"}},
+        {"the part is of another total", headA,
+         {cut(headA), part(b9, 2000, "2000-8999/9000", dateA, "\"v1\""), headA}, a,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the HEAD gave no length: the first GET's holds", headNoLength,
+         {cut(headA), part(b9, 2000, "2000-8999/9000", dateA, "\"v1\""), headA}, a,
+         {"whole", "bytes=2000-", "whole"}},
+        {"the file changes on every try", headA,
+         {cut(headA), part(b, 2000, "2000-4999/5000", dateB, "\"v2\""), whole(b9, dateB, "\"v3\"")}, b9,
+         {"whole", "bytes=2000-", "whole"}},
+    };
+    const QString path = local("Tarvo/zip/S.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHost();
+        server.clearRoutes();
+        QFile::remove(path);
+        server.route("HEAD", "/Tarvo/zip/S.zip", c.head);
+        server.routeSequence("GET", "/Tarvo/zip/S.zip", c.gets);
+        host.add({"Tarvo/zip/S.zip"});
+        host.answers = {AfterFailure::GoOn};
+
+        run();
+
+        std::vector<std::string> gets;
+        for (const auto& r : server.requests()) {
+            if (r.method != "GET")
+                continue;
+            const std::size_t range = r.raw.find("\r\nRange: ");
+            gets.push_back(range == std::string::npos
+                               ? "whole"
+                               : r.raw.substr(range + 9, r.raw.find("\r\n", range + 2) - range - 9));
+            // A request for the rest names the version it goes on from; the whole one nothing.
+            EXPECT_EQ(r.raw.find("\r\nIf-Range: ") != std::string::npos, range != std::string::npos) << r.raw;
+        }
+        EXPECT_EQ(gets, c.requests);
+        ASSERT_EQ(host.finished.size(), 1u);
+        EXPECT_EQ(host.finished[0].result, RowResult::Fetched) << host.finished[0].reason.toStdString();
+        EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(c.expected));
+        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+    }
+}
+
+// A resume of a conditional GET (a server that refuses HEAD) asks for the rest
+// of the body it had begun, without If-Modified-Since beside Range.
+TEST_F(RunEngineTest, AResumedConditionalGetCarriesNoIfModifiedSince)
+{
+    retry = sorvane::RetryPolicy::withTries(3);
+    retry.firstWait = std::chrono::milliseconds(10);
+    using Answer = ScriptedServer::Answer;
+    const std::string body = Body('c', 5000);
+    const std::string date = HttpDate(BaseInstant);
+    Answer whole = ScriptedServer::ok(body, "application/zip", date);
+    whole.headers.push_back({"Accept-Ranges", "bytes"});
+    whole.headers.push_back({"ETag", "\"c1\""});
+    Answer cut = whole;
+    cut.cutAfter = 2000;
+    Answer rest = ScriptedServer::status("206 Partial Content",
+                                         {{"Content-Range", "bytes 2000-4999/5000"}, {"ETag", "\"c1\""}, {"Last-Modified", date}});
+    rest.body = body.substr(2000);
+    server.route("HEAD", "/Tarvo/zip/C.zip", ScriptedServer::status("501 Not Implemented"));
+    server.routeSequence("GET", "/Tarvo/zip/C.zip", {cut, rest});
+    const QString path = local("Tarvo/zip/C.zip");
+    WriteFile(path, "old");
+    SetMTime(path, BaseInstant - 3600);
+    host.add({"Tarvo/zip/C.zip"});
+
+    run();
+
+    std::vector<std::string> gets;
+    for (const auto& r : server.requests()) {
+        if (r.method == "GET")
+            gets.push_back(r.raw);
+    }
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_NE(gets[0].find("\r\nIf-Modified-Since: "), std::string::npos);
+    EXPECT_NE(gets[1].find("\r\nRange: bytes=2000-\r\n"), std::string::npos) << gets[1];
+    EXPECT_NE(gets[1].find("\r\nIf-Range: \"c1\"\r\n"), std::string::npos) << gets[1];
+    EXPECT_EQ(gets[1].find("If-Modified-Since"), std::string::npos) << gets[1];
+    ASSERT_EQ(host.finished.size(), 1u);
+    EXPECT_EQ(host.finished[0].result, RowResult::Fetched) << host.finished[0].reason.toStdString();
+    EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(body));
+}
+
+// A site that is gone is noticed once: the first row spends its tries on the
+// refused connection, every later row to that host gets one try and no wait,
+// and each is still reported.
+TEST_F(RunEngineTest, ASiteThatIsGoneIsNoticedOnce)
+{
+    const ClosedPort closed;
+    const SiteLayout gone(QString::fromStdString(closed.url("")));
+    retry = sorvane::RetryPolicy::withTries(3);
+    retry.firstWait = std::chrono::milliseconds(10);
+    host.add({"Tarvo/zip/A.zip", "Tarvo/zip/B.zip", "Tarvo/zip/C.zip", "Tarvo/zip/D.zip"});
+    host.answers.assign(4, AfterFailure::GoOn);
+
+    RunEngine engine(client, gone, host, jobs);
+    engine.setRetryPolicy(retry);
+    const RunResult result = engine.run();
+
+    EXPECT_EQ(result.failed, 4);
+    ASSERT_EQ(host.finished.size(), 4u);
+    EXPECT_EQ(host.finished[0].retries.size(), 2u);
+    EXPECT_TRUE(host.finished[0].reason.contains("gave up after 3 tries")) << host.finished[0].reason.toStdString();
+    for (std::size_t i = 1; i < host.finished.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(host.finished[i].result, RowResult::Failed);
+        EXPECT_TRUE(host.finished[i].retries.empty());
+        EXPECT_EQ(host.finished[i].cause.httpKind, HttpFailure::Kind::Connect);
+        EXPECT_TRUE(host.finished[i].reason.contains("the host could not be reached before"))
+            << host.finished[i].reason.toStdString();
     }
 }
 
