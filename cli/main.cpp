@@ -116,11 +116,25 @@ std::optional<int> lockSaveFolder(const QString& folderText, bool wait, bool qui
 // The end of the summary line for a run that ended before its last row.
 QString stoppedAt(const RunResult& result)
 {
-    if (!result.error && !result.cancelled)
+    if (!result.endedEarly())
         return {};
-    const int reached = result.fetched + result.upToDate + result.failed;
     return QStringLiteral(", stopped at ") + result.currentEntry + QStringLiteral(", ")
-        + QString::number(result.total - reached) + QStringLiteral(" not reached");
+        + QString::number(result.notReached()) + QStringLiteral(" not reached");
+}
+
+// How a run that ended before its last row ended, for standard error; empty for a run that went through.
+QString endOfRunLine(const RunResult& result, int signal)
+{
+    const QString where = result.currentEntry + QStringLiteral(", ") + QString::number(result.notReached())
+        + QStringLiteral(" not reached");
+    if (result.error)
+        return QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error;
+    if (signal != 0)
+        return QStringLiteral("the run was stopped by ") + (signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"))
+            + QStringLiteral(" at ") + where;
+    if (result.cancelled)
+        return QStringLiteral("the run stopped at ") + where + QStringLiteral(": it failed and --stop-on-error was given");
+    return {};
 }
 
 QString summaryLine(const RunResult& result, bool dryRun)
@@ -155,14 +169,7 @@ RunResult dryRun(HttpClient& client, const SiteLayout& site, const RetryPolicy& 
         const RowOutcome outcome = probe.probe(i, rows.at(i));
         ++result.processed;
         result.currentEntry = outcome.entry;
-        if (outcome.result == RowResult::Fetched) {
-            ++result.fetched;
-            result.fetchedBytes += std::max<std::int64_t>(outcome.serverSize, 0);
-        } else if (outcome.result == RowResult::UpToDate) {
-            ++result.upToDate;
-        } else {
-            ++result.failed;
-        }
+        result.count(outcome, true);
         if (!options.quiet) {
             for (const QString& retryLine : RunLog::retryLinesFor(outcome))
                 printText(stderr, text::escapeControls(retryLine) + QLatin1Char('\n'));
@@ -334,8 +341,8 @@ int main(int argc, char** argv)
         }
     }
 
-    if (result.error)
-        fail(QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error);
+    if (const QString ended = endOfRunLine(result, signalWatch.received()); !ended.isEmpty())
+        fail(ended);
     // A site that went away during the run is named once, not only in every row.
     if (retry.unreachable->contains(UnreachableHosts::authorityOf(site.downloadUrl(QString()))))
         fail(QStringLiteral("the site ") + options->site + QStringLiteral(" could not be reached"));

@@ -34,7 +34,9 @@ bool isCancelled(const std::atomic<bool>* cancelled)
 ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolicy& retry, const std::atomic<bool>* cancelled)
 {
     ArchiveHead r;
-    HttpAnswer answer = fetchWithRetries(client, HttpRequest::head(url, HttpRequest::Redirects::Follow), retry, &r.retries);
+    HttpRequest head = HttpRequest::head(url, HttpRequest::Redirects::Follow);
+    head.stop = cancelled;
+    HttpAnswer answer = fetchWithRetries(client, head, retry, &r.retries);
     if (!answer.ok() && answer.failedWith(HttpFailure::Kind::Status) && answer.status >= RedirectFirstStatus
         && answer.status <= RedirectLastStatus && answer.status != NotModifiedStatus && answer.location.trimmed().isEmpty()) {
         // A redirect without a target says nothing of the file; asked again, the
@@ -48,6 +50,7 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
         // The Location is read against the URL that answered 302.
         HttpRequest again = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
         again.base = answer.url;
+        again.stop = cancelled;
         try {
             // A target that may not be asked for fails as a redirect that cannot be followed.
             r.cause = RowFailureCause::of(RowFailure::Http);

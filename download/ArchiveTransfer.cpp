@@ -95,6 +95,7 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     // The client judges the body by the GET's Content-Length, else by the HEAD's.
     HttpRequest get = HttpRequest::get(request.url, HttpRequest::Redirects::Follow);
     get.expectedLength = request.announcedSize;
+    get.stop = request.stop;
     if (request.onBodyBegin)
         get.onBodyBegin = [&request](std::int64_t) { request.onBodyBegin(request.announcedSize); };
     if (request.onBodyProgress) {

@@ -112,7 +112,7 @@ RunResult RunEngine::run()
         if (result.fetched > 0)
             LocalFiles::flushFileSystemOf(saveRoot);
         // The row that ended the run is reported like any failed row, without the question.
-        ++result.failed;
+        result.count(e.outcome);
         host_.rowFinished(e.outcome);
         result.error = e.message;
         result.errorCause = e.outcome.cause;
@@ -172,6 +172,8 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         // The URL is parsed for its host only once a host has refused HEAD in this run.
         const bool headRefused = !headRefusedBy_.isEmpty() && headRefusedBy_.contains(authorityOf(requested));
         jobs_.run([&] {
+            if (cancelled_)
+                return; // stopped before its first request: nothing is asked for
             if (!headRefused)
                 h = headArchive(client_, requested, retry_, &cancelled_);
             if (headRefused || h.refused) {
@@ -192,6 +194,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             request.acceptsRanges = h.acceptsRanges;
             request.etag = h.etag;
             request.retry = retry_;
+            request.stop = &cancelled_;
             request.conditional = headRefused || h.refused;
             request.onBodyBegin = [this](std::int64_t announced) { host_.beginBytes(announced); };
             request.onBodyProgress = [this](std::int64_t received) { host_.showBytes(received); };
@@ -233,25 +236,18 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
 
 void RunEngine::finishRow(RowOutcome& outcome, RunResult& result)
 {
-    const bool succeeded = outcome.result != RowResult::Failed;
-    if (outcome.result == RowResult::Fetched) {
-        ++result.fetched;
-        result.fetchedBytes += outcome.bytes;
-    } else if (outcome.result == RowResult::UpToDate) {
-        ++result.upToDate;
-    } else {
-        ++result.failed;
-        if (cancelled_) {
-            outcome.reason = QStringLiteral("cancelled");
-            outcome.cause = RowFailureCause::of(RowFailure::Cancelled);
-        }
+    // A row that a stop ended on its way did not fail: it is counted as stopped.
+    if (outcome.result == RowResult::Failed && cancelled_) {
+        outcome.reason = QStringLiteral("cancelled");
+        outcome.cause = RowFailureCause::of(RowFailure::Cancelled);
     }
+    result.count(outcome);
 
     if (cancelled_) {
-        host().rowFinished(outcome); // a stopped row gets no question and is not counted
+        host().rowFinished(outcome); // a stopped row gets no question and is not counted as processed
         return;
     }
-    if (!succeeded) {
+    if (outcome.result == RowResult::Failed) {
         const AfterFailure answer = host().askAfterFailure(outcome);
         host().rowFinished(outcome);
         if (answer == AfterFailure::Stop) {

@@ -2,6 +2,7 @@
 
 #include "core/ThreadAffinity.h"
 #include "download/RunHost.h"
+#include "download/RunResult.h"
 #include "net/RetryPolicy.h"
 
 #include <QSet>
@@ -17,20 +18,6 @@ namespace sorvane {
 class HttpClient;
 class JobRunner;
 class SiteLayout;
-
-// How a run ended, for the front end's summary.
-struct RunResult {
-    std::int32_t total = 0;     // rows checked when the run began
-    std::int32_t processed = 0; // rows that came to their end
-    bool cancelled = false;
-    QString currentEntry;       // the last checked row the walk reached
-    int fetched = 0;
-    int upToDate = 0;
-    int failed = 0;
-    std::int64_t fetchedBytes = 0;
-    std::optional<QString> error; // an error that ended the run early
-    RowFailureCause errorCause;   // the same as codes
-};
 
 // The last row's inputs, as the run recorded them after its HEAD.
 struct RowInputs {

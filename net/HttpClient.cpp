@@ -427,7 +427,10 @@ void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArr
 {
     bool fresh;
     {
+        // Under the lock abort() takes: a stop set before it is seen here, one after it finds the call running.
         std::lock_guard lock(socketMutex);
+        if (req.stop && req.stop->load())
+            fail(Kind::Cancelled, CancelledMessage);
         callRunning = true;
         cancelled = false;
         pauseAborted = false;

@@ -457,7 +457,14 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
         EXPECT_FALSE(r.crashed) << "the signal is handled, not fatal";
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << r.out.join('\n').toStdString();
+        // The row under way was stopped, not failed; standard error says how the run ended.
+        EXPECT_EQ(r.out[0], "stopped Tarvo/zip/Quellin.zip") << r.out.join('\n').toStdString();
+        EXPECT_TRUE(r.out.back().contains(", failed 0, stopped at Tarvo/zip/Quellin.zip, "
+                                          + QString::number(rows().size()) + " not reached"))
+            << r.out.back().toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("sorvane-mirror: the run was stopped by %1 at Tarvo/zip/Quellin.zip, ")
+                                       .arg(c.signal == SIGINT ? "SIGINT" : "SIGTERM")))
+            << r.err.toStdString();
         // Nothing after the interrupted row was asked for.
         const auto requests = server.requests();
         ASSERT_FALSE(requests.empty());
@@ -923,9 +930,9 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     EXPECT_EQ(r.exitCode, Terminated) << r.err.toStdString();
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
-    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"failed Tarvo/zip/Quellin.zip: cancelled"});
+    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
     ASSERT_FALSE(r.out.isEmpty());
-    EXPECT_TRUE(r.out.back().endsWith(", failed 1, stopped at Tarvo/zip/Quellin.zip, 1 not reached"))
+    EXPECT_TRUE(r.out.back().endsWith(", failed 0, stopped at Tarvo/zip/Quellin.zip, 2 not reached"))
         << r.out.back().toStdString();
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Quellin.zip")));
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
@@ -966,6 +973,54 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
 // Under --jobs, an error that ends the run (a failed retry after a 302 under
 // --stop-on-error) ends it for every lane: the rows under way end, and no lane
 // takes another.
+// With --stop-on-error under lanes the failed row is the stop: the row in
+// flight on the other lane is reported as stopped, not failed, and counted
+// with the rows not reached; no row starts after the stop.
+TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
+{
+    serveEveryRow();
+    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
+    stalled.stallAfter = 100000;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::status("404 Not Found"));
+    const int notReached = static_cast<int>(rows().size()) - 1;
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "lines");
+        QDir(save).removeRecursively();
+        server.clearRequests();
+        QStringList args = {"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"};
+        if (json)
+            args << "--json";
+        const Result r = Mirror(args);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached: "
+                                                  "it failed and --stop-on-error was given")
+                                       .arg(notReached)))
+            << r.err.toStdString();
+        if (json) {
+            ASSERT_FALSE(r.out.isEmpty());
+            const QJsonObject summary = QJsonDocument::fromJson(r.out.back().toUtf8()).object();
+            EXPECT_EQ(summary.value("failed"), 1);
+            EXPECT_EQ(summary.value("not_reached"), notReached);
+            EXPECT_EQ(summary.value("stopped_at"), "Tarvo\\zip\\012_Intro.zip");
+            QStringList results;
+            for (const QString& line : r.out.mid(0, r.out.size() - 1))
+                results << QJsonDocument::fromJson(line.toUtf8()).object().value("result").toString();
+            results.sort();
+            EXPECT_EQ(results, (QStringList {"failed", "stopped"}));
+        } else {
+            EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
+            EXPECT_EQ(RowLinesOf(r.out, "012_Intro.zip").size(), 1);
+            EXPECT_TRUE(r.out.value(r.out.size() - 1)
+                            .endsWith(QStringLiteral(", failed 1, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached").arg(notReached)))
+                << r.out.join('\n').toStdString();
+        }
+        for (const QString& entry : rows().mid(2))
+            EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+    }
+}
+
 TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
 {
     const RefusingPort refusing;
