@@ -3,16 +3,17 @@
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
 #include "cli/ConsoleHost.h"
-#include "cli/DryRun.h"
 #include "cli/JsonReport.h"
 #include "cli/MirrorOptions.h"
 #include "cli/ParallelRun.h"
 #include "core/JobRunner.h"
 #include "core/Text.h"
+#include "download/DryRun.h"
 #include "download/FolderLock.h"
 #include "download/LocalFiles.h"
 #include "download/RunEngine.h"
 #include "download/RunLog.h"
+#include "download/SaveFolder.h"
 #include "net/HttpClient.h"
 #include "net/UnreachableHosts.h"
 #include "settings/AppSettings.h"
@@ -71,22 +72,6 @@ QString windowSettingsPath()
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const QString folder = error ? QDir::currentPath() : QString::fromStdString(self.parent_path().string());
     return AppSettings::locate(folder + QStringLiteral("/sorvane.ini"));
-}
-
-// Whether the save root can take the mirror: a folder we can make and write into.
-std::optional<QString> saveFolderProblem(const QString& folderText)
-{
-    const QString root = SiteLayout::saveRoot(folderText);
-    const std::string native = LocalFiles::toNativePath(root);
-    if (folderText.trimmed().isEmpty() || native.empty())
-        return QStringLiteral("the save folder '%1' cannot be used here").arg(folderText);
-    LocalFiles::makeFolders(root);
-    const QFileInfo info(QString::fromStdString(native));
-    if (!info.isDir())
-        return QStringLiteral("the save folder '%1' does not exist and cannot be made").arg(folderText);
-    if (::access(native.c_str(), W_OK) != 0)
-        return QStringLiteral("the save folder '%1' cannot be written to").arg(folderText);
-    return std::nullopt;
 }
 
 // One run per save folder: the lock on it, or the exit status that ends this
@@ -272,13 +257,14 @@ int main(int argc, char** argv)
         }
     }
     if (options->dryRun && !options->listOnly) {
-        // Neither made nor locked: a dry run only reads the copies that are there.
-        if (saveFolder.trimmed().isEmpty() || LocalFiles::toNativePath(SiteLayout::saveRoot(saveFolder)).empty()) {
-            fail(QStringLiteral("the save folder '%1' cannot be used here").arg(saveFolder));
+        // Neither made nor locked: a dry run only reads the copies that are there,
+        // and refuses the folders the run would refuse.
+        if (const auto problem = SaveFolder::problem(saveFolder, SaveFolder::Check::Predict)) {
+            fail(*problem);
             return UsageError;
         }
     } else if (!options->listOnly) {
-        if (const auto problem = saveFolderProblem(saveFolder)) {
+        if (const auto problem = SaveFolder::problem(saveFolder, SaveFolder::Check::Make)) {
             fail(*problem);
             return UsageError;
         }

@@ -92,14 +92,4 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
     return r;
 }
 
-QString authorityOf(const QString& url)
-{
-    try {
-        const HttpUrl parts = HttpTarget::resolve(url, nullptr);
-        return parts.protocol + QStringLiteral("://") + parts.host + QLatin1Char(':') + QString::number(parts.port);
-    } catch (const HttpError&) {
-        return url;
-    }
-}
-
 } // namespace sorvane

@@ -3,6 +3,7 @@
 #include "download/LocalFiles.h"
 #include "download/PartFile.h"
 #include "download/ResumePlan.h"
+#include "download/RowJudgement.h"
 #include "net/FileStream.h"
 #include "net/HttpClient.h"
 #include "net/HttpDate.h"
@@ -52,35 +53,18 @@ RowOutcome succeeded(RowResult result, std::int64_t bytes)
 
 RowOutcome fetch(HttpClient& client, const TransferRequest& request)
 {
-    std::string native;
-    // The archive's folder is opened beneath the save root: a link that leads
-    // out of it fails the row, and the body is written relative to the folder.
-    std::optional<LocalFiles::ArchiveFolder> folder;
-    try {
-        native = LocalFiles::checkedArchivePath(request.localPath, request.saveRoot, &folder);
-    } catch (const LinkLeadsOutError& e) {
-        return failed(RowFailure::LinkLeadsOut, text(e.what()) + QStringLiteral(": ") + request.localPath);
-    } catch (const PathError& e) {
-        return failed(RowFailure::PathRefused, text(e.what()) + QStringLiteral(": ") + request.localPath);
-    }
-
-    const QString shownPath = text(native); // the path as the file system sees it
-    struct stat info {};
-    const bool exists = folder ? LocalFiles::statArchive(*folder, info) : ::stat(native.c_str(), &info) == 0;
-    const bool haveCopy = exists && S_ISREG(info.st_mode);
-    const bool readOnly = haveCopy && (info.st_mode & 0222) == 0;
-    if (haveCopy && !request.conditional) {
-        // A copy of another size than the server's is not the server's file,
-        // whatever its date (a body cut short before a crash, say).
-        const bool sameSize = request.announcedSize < 0 || info.st_size == request.announcedSize;
-        if (sameSize && LocalFiles::isCurrent(info.st_mtim, request.lastModified))
-            return succeeded(RowResult::UpToDate, 0);
-        // A copy the user made read-only stays as it is.
-        if (readOnly)
-            return failed(RowFailure::ReadOnlyCopy, QStringLiteral("the local copy is read-only: ") + shownPath);
-    } else if (exists && !haveCopy) {
-        return failed(RowFailure::NotAFile, QStringLiteral("a folder or other non-file is in the way: ") + shownPath);
-    }
+    RowJudgement::LocalCopy copy;
+    if (const auto refused = RowJudgement::findLocalCopy(request.localPath, request.saveRoot, copy))
+        return failed(refused->cause, refused->reason);
+    const std::string& native = copy.native;
+    const std::optional<LocalFiles::ArchiveFolder>& folder = copy.folder;
+    const QString shownPath = copy.shownPath();
+    const bool haveCopy = copy.isFile;
+    if (!request.conditional && RowJudgement::isCurrent(copy, request.announcedSize, request.lastModified))
+        return succeeded(RowResult::UpToDate, 0);
+    // A read-only copy is refused here only with a HEAD; without one the GET's answer decides first.
+    if (const auto refused = RowJudgement::refuseReplacing(copy); refused && (!request.conditional || !haveCopy))
+        return failed(refused->cause, refused->reason);
 
     std::optional<PartFile> part;
     try {
@@ -107,12 +91,12 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
     // when the copy is as new and as long, or may not be replaced.
     enum class Declined { No, Current, ReadOnly } declined = Declined::No;
     if (request.conditional && haveCopy) {
-        get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
-        get.acceptBody = [&info, &declined, readOnly](const HttpAnswer& offered) {
-            const bool sameSize = offered.contentLength < 0 || offered.contentLength == info.st_size;
-            if (offered.lastModified && sameSize && LocalFiles::isCurrent(info.st_mtim, offered.lastModified))
+        get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(copy.info.st_mtim.tv_sec));
+        get.acceptBody = [&copy, &declined](const HttpAnswer& offered) {
+            // The same rule as after a HEAD, held to the GET's own date (one it must give).
+            if (offered.lastModified && RowJudgement::isCurrent(copy, offered.contentLength, offered.lastModified))
                 declined = Declined::Current;
-            else if (readOnly)
+            else if (copy.readOnly)
                 declined = Declined::ReadOnly;
             return declined == Declined::No;
         };

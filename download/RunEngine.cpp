@@ -6,6 +6,7 @@
 #include "download/ArchiveHead.h"
 #include "download/ArchiveTransfer.h"
 #include "download/LocalFiles.h"
+#include "download/RowJudgement.h"
 #include "net/HttpClient.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ RunResult RunEngine::run()
     running_ = true;
     started_ = true;
     cancelled_ = false;
-    headRefusedBy_.clear();
+    headRefusals_.clear();
     struct NotRunning {
         std::atomic<bool>& flag;
         ~NotRunning() { flag = false; }
@@ -140,15 +141,11 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
     host().showBytes(0);
 
     RowOutcome outcome;
-    // An entry comes from the site's pages: one that would leave the save
-    // folder is never requested and never written; it fails like a HEAD.
-    if (!LocalFiles::entryStaysInside(entry)) {
-        outcome.reason = QStringLiteral("the entry leaves the save folder");
-        outcome.cause = RowFailureCause::of(RowFailure::EntryLeavesSaveFolder);
-    } else if (text::hasControl(entry)) {
-        // No archive is named so: such a name is neither asked for nor made a file name.
-        outcome.reason = QStringLiteral("the entry holds a control character");
-        outcome.cause = RowFailureCause::of(RowFailure::EntryHasControl);
+    // An entry comes from the site's pages: one refused is never requested
+    // and never written; it fails like a HEAD.
+    if (const auto refused = RowJudgement::refuseEntry(entry)) {
+        outcome.reason = refused->reason;
+        outcome.cause = refused->cause;
     } else {
         // The HEAD and the transfer it leads to are one job: one hand-over to
         // the worker per row. The save folder is read first, on this thread;
@@ -169,8 +166,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         ArchiveHead h;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
         jobInFlight_ = true;
-        // The URL is parsed for its host only once a host has refused HEAD in this run.
-        const bool headRefused = !headRefusedBy_.isEmpty() && headRefusedBy_.contains(authorityOf(requested));
+        const bool headRefused = headRefusals_.refusedBy(requested);
         jobs_.run([&] {
             if (cancelled_)
                 return; // stopped before its first request: nothing is asked for
@@ -202,7 +198,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         });
         jobInFlight_ = false;
         if (h.refused)
-            headRefusedBy_.insert(authorityOf(requested));
+            headRefusals_.noteRefusal(requested);
         if (h.runEnding && !retryFailureEndsRun_) {
             // Only this row fails: it is reported and asked about like any other.
             h.reason = *h.runEnding;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ThreadAffinity.h"
+#include "download/HeadRefusals.h"
 #include "download/RunHost.h"
 #include "download/RunResult.h"
 #include "net/RetryPolicy.h"
@@ -86,7 +87,7 @@ private:
     bool retryFailureEndsRun_ = true;
     bool removesStaleParts_ = true;
     QSet<QString> sweptFolders_;  // folders cleared of part files a killed run left, this run
-    QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
+    HeadRefusals headRefusals_; // the servers that refused a HEAD this run
     bool started_ = false;
     [[no_unique_address]] ThreadAffinity hostThread_;
 };

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -1607,23 +1608,40 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
         }
     };
 
-    // Nothing mirrored yet: every row would be fetched, with the size the server gave.
+    // Nothing mirrored yet: every archive would be fetched, with the size the
+    // server gave, once: a second listing of one (another spelling of its
+    // entry) finds the copy the first has fetched, as in the run.
     const Result fresh = Mirror({"--dry-run", "--site", baseUrl, "--to", save}, {}, env);
     EXPECT_EQ(fresh.exitCode, AllDone) << fresh.err.toStdString();
     ASSERT_EQ(fresh.out.size(), catalogue.size() + 1);
+    QSet<QString> listed;
+    int firstListings = 0;
     for (int i = 0; i < catalogue.size(); ++i) {
         const QString path = SitePath(catalogue[i]);
         ASSERT_TRUE(files.count(path)) << path.toStdString();
+        const QString key = QDir::cleanPath(path);
+        if (listed.contains(key)) {
+            EXPECT_EQ(fresh.out[i], "up-to-date " + catalogue[i]);
+            continue;
+        }
+        listed.insert(key);
+        ++firstListings;
         EXPECT_EQ(fresh.out[i], QStringLiteral("would fetch %1 %2").arg(catalogue[i]).arg(QFileInfo(site + "/" + files[path]).size()));
     }
-    EXPECT_TRUE(fresh.out.back().startsWith(QStringLiteral("summary: would fetch %1 (").arg(catalogue.size())))
-        << fresh.out.back().toStdString();
+    EXPECT_LT(firstListings, catalogue.size()) << "the sample site lists an archive twice";
+    const QString predicted = QStringLiteral("summary: would fetch %1 (").arg(firstListings);
+    EXPECT_TRUE(fresh.out.back().startsWith(predicted)) << fresh.out.back().toStdString();
     EXPECT_FALSE(QFileInfo::exists(save)) << "the dry run made the save folder";
     onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
 
-    // Mirrored, then one copy made older and one removed: those two would be fetched.
+    // The run does what the dry run said: the same counts.
     const Result mirrored = Mirror({"--site", baseUrl, "--to", save}, {}, env);
     ASSERT_EQ(mirrored.exitCode, AllDone) << mirrored.err.toStdString();
+    ASSERT_FALSE(mirrored.out.isEmpty());
+    EXPECT_EQ(mirrored.out.back().section(" (", 0, 0), predicted.section(" (", 0, 0).replace("would fetch", "fetched"));
+    EXPECT_EQ(mirrored.out.back().section("), ", 1), fresh.out.back().section("), ", 1));
+
+    // Mirrored, then one copy made older and one removed: those two would be fetched.
     requestsSinceLast(static_cast<int>(catalogue.size()));
     const QString older = "Tarvo/kitpack/GridKit.zip";
     const QString removed = SitePath(catalogue.front());
@@ -1691,6 +1709,44 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     for (const QString& entry : all.mid(3))
         EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
     EXPECT_TRUE(TreeOf(save) == before);
+}
+
+// The dry run predicts the run: a folder planted as a link out of the save
+// folder fails its rows in both with the same line, and a save folder that is
+// a file or a FIFO is refused by both with status 2.
+TEST_F(ScriptedSiteTest, DryRunFailsWhatTheRunFailsAndRefusesWhatItRefuses)
+{
+    serveEveryRow();
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_TRUE(QDir().mkpath(save + "/Tarvo"));
+    ASSERT_TRUE(QFile::link(outside.path(), save + "/Tarvo/zip"));
+    const QString copy = outside.filePath("Quellin.zip");
+    WriteFile(copy, "archive /Tarvo/zip/Quellin.zip");
+    SetMTime(copy, BaseInstant); // current, were the link followed
+
+    const Result dry = Mirror({"--dry-run", "--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
+    const Result run = Mirror({"--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
+    EXPECT_EQ(dry.exitCode, SomeFailed) << dry.err.toStdString();
+    EXPECT_EQ(run.exitCode, SomeFailed) << run.err.toStdString();
+    const QStringList dryLines = RowLinesOf(dry.out, "Quellin.zip");
+    ASSERT_EQ(dryLines.size(), 1);
+    EXPECT_TRUE(dryLines[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << dryLines[0].toStdString();
+    EXPECT_EQ(dryLines, RowLinesOf(run.out, "Quellin.zip"));
+    EXPECT_EQ(ReadAll(copy), "archive /Tarvo/zip/Quellin.zip");
+
+    const QString file = tmp.filePath("a-file");
+    WriteFile(file, "not a folder");
+    const QString fifo = tmp.filePath("a-fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& to : {file, fifo, file + "/below"}) {
+        SCOPED_TRACE(to.toStdString());
+        const Result dryTo = Mirror({"--dry-run", "--site", base, "--to", to});
+        const Result runTo = Mirror({"--site", base, "--to", to});
+        EXPECT_EQ(runTo.exitCode, UsageError) << runTo.err.toStdString();
+        EXPECT_EQ(dryTo.exitCode, UsageError) << dryTo.err.toStdString();
+        EXPECT_EQ(dryTo.err, runTo.err);
+    }
 }
 
 // The user service and timer: the keys a daily run needs, systemd's own check
