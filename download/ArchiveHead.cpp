@@ -1,6 +1,7 @@
 #include "download/ArchiveHead.h"
 
 #include "net/HttpClient.h"
+#include "net/HttpStatus.h"
 #include "net/HttpTarget.h"
 
 namespace sorvane {
@@ -10,14 +11,14 @@ namespace {
 // A HEAD answered with this status is asked again at its Location, outside the
 // redirect rule: a failure of that retry ends the whole run (the window's rule), or
 // only its row where the front end says so (setRetryFailureEndsRun).
-constexpr int RedirectRetryStatus = 302;
+constexpr int RedirectRetryStatus = HttpStatus::Found;
+
 // A server that answers HEAD so does not take it: its rows use a conditional GET instead.
-constexpr int HeadNotImplementedStatus = 501;
-constexpr int HeadNotAllowedStatus = 405;
-// The redirect statuses; a 304 among them is no redirect.
-constexpr int RedirectFirstStatus = 300;
-constexpr int RedirectLastStatus = 399;
-constexpr int NotModifiedStatus = 304;
+bool refusesHead(const HttpAnswer& answer)
+{
+    return answer.failedWith(HttpFailure::Kind::Status)
+        && (answer.status == HttpStatus::NotImplemented || answer.status == HttpStatus::MethodNotAllowed);
+}
 
 bool endsAtRedirectLimit(const HttpAnswer& answer)
 {
@@ -37,8 +38,8 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
     HttpRequest head = HttpRequest::head(url, HttpRequest::Redirects::Follow);
     head.stop = cancelled;
     HttpAnswer answer = fetchWithRetries(client, head, retry, &r.retries);
-    if (!answer.ok() && answer.failedWith(HttpFailure::Kind::Status) && answer.status >= RedirectFirstStatus
-        && answer.status <= RedirectLastStatus && answer.status != NotModifiedStatus && answer.location.trimmed().isEmpty()) {
+    if (!answer.ok() && answer.failedWith(HttpFailure::Kind::Status) && HttpStatus::isRedirect(answer.status)
+        && answer.location.trimmed().isEmpty()) {
         // A redirect without a target says nothing of the file; asked again, the
         // empty Location would name the folder.
         r.reason = answer.reason() + QStringLiteral(": a redirect without a Location");
@@ -79,8 +80,7 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
     if (!answer.ok()) {
         r.reason = answer.reason();
         r.cause = RowFailureCause::of(answer);
-        r.refused = answer.failedWith(HttpFailure::Kind::Status)
-            && (answer.status == HeadNotImplementedStatus || answer.status == HeadNotAllowedStatus);
+        r.refused = refusesHead(answer);
         return r;
     }
     r.ok = true;

@@ -1078,7 +1078,9 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
     for (const QString& entry : rows)
         server->route("HEAD", "/" + SitePath(entry).toStdString(), held);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("SORVANE_RETRY_WAIT_MS", "20");
+    // Long enough that the server has gone (its last connection closed, its
+    // port no longer listening) before the first row's second try.
+    environment.insert("SORVANE_RETRY_WAIT_MS", "500");
 
     const Result r = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
         EXPECT_TRUE(WaitFor([&] { return server->requestCount() > SiteLayout::indexPages().size(); }));
