@@ -19,7 +19,7 @@ struct MirrorOptions {
     bool dryRun = false; // HEADs only: say what a run would fetch, write nothing
     bool json = false;   // one JSON object per row and one for the summary on standard output
     int jobs = DefaultJobs; // rows fetched at once; 1 keeps the catalogue's order, as the window does
-    int tries = 3; // tries of one request that fails for a passing reason; 1: no retry
+    int tries = 0; // tries of one request that fails for a passing reason; 1: no retry; 0: the default
     bool help = false;
     bool version = false;
 };

@@ -282,7 +282,7 @@ int main(int argc, char** argv)
     sink.pageFailed = [](const QString& url, const QString& reason) {
         fail(QStringLiteral("the catalogue page ") + url + QStringLiteral(" could not be read: ") + reason);
     };
-    const RetryPolicy retry = RetryPolicy::withTries(options->tries);
+    const RetryPolicy retry = options->tries > 0 ? RetryPolicy::withTries(options->tries) : RetryPolicy::byDefault();
     const bool allPages = refreshCatalogue(client, site, jobs, sink, HttpRequest::Redirects::Refuse, retry);
     if (pagesRead == 0) {
         // Not one page: the archives would fail the same way, one after another.

@@ -139,7 +139,7 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request)
             noteGivingUp(answer, next);
             return failed(RowFailureCause::of(answer), answer.reason(), retries);
         }
-        retries.push_back({attempt, retry.tries, answer.reason(), next.wait});
+        retries.push_back({attempt, retry.triesAfter(answer), answer.reason(), next.wait});
         if (answer.status == WholeBodyStatus) {
             // A whole body began: the bytes held are this answer's version, of its length.
             held.acceptsRanges = request.acceptsRanges || answer.acceptsRanges;

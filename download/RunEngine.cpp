@@ -42,7 +42,7 @@ struct RunEndingError {
 } // namespace
 
 RunEngine::RunEngine(HttpClient& client, const SiteLayout& site, RunHost& host, JobRunner& jobs)
-    : client_(client), site_(site), host_(host), jobs_(jobs), retry_(RetryPolicy::withTries(RetryPolicy::DefaultTries))
+    : client_(client), site_(site), host_(host), jobs_(jobs), retry_(RetryPolicy::byDefault())
 {
 }
 
