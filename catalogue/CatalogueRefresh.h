@@ -49,6 +49,6 @@ struct RefreshSink {
 // Returns whether every page was read; a failed page only counts against that.
 bool refreshCatalogue(HttpClient& client, const SiteLayout& site, JobRunner& jobs, const RefreshSink& sink,
                       HttpRequest::Redirects redirects = HttpRequest::Redirects::Refuse,
-                      const RetryPolicy& retry = RetryPolicy::withTries(RetryPolicy::DefaultTries));
+                      const RetryPolicy& retry = RetryPolicy::byDefault());
 
 } // namespace sorvane

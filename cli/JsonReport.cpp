@@ -50,9 +50,9 @@ QJsonValue orNull(const QString& text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
-QString resultName(RowResult result, Mode mode)
+QString resultName(const RowOutcome& outcome, Mode mode)
 {
-    switch (result) {
+    switch (outcome.result) {
     case RowResult::Fetched:
         return mode == Mode::DryRun ? QStringLiteral("would-fetch") : QStringLiteral("fetched");
     case RowResult::UpToDate:
@@ -60,7 +60,7 @@ QString resultName(RowResult result, Mode mode)
     case RowResult::Failed:
         break;
     }
-    return QStringLiteral("failed");
+    return outcome.stopped() ? QStringLiteral("stopped") : QStringLiteral("failed");
 }
 
 } // namespace
@@ -75,7 +75,7 @@ QByteArray row(const RowOutcome& outcome, Mode mode)
                   outcome.localPath.isEmpty()
                       ? QJsonValue(QJsonValue::Null)
                       : QJsonValue(QString::fromStdString(LocalFiles::toNativePath(outcome.localPath))));
-    object.insert(QStringLiteral("result"), resultName(outcome.result, mode));
+    object.insert(QStringLiteral("result"), resultName(outcome, mode));
     if (mode == Mode::DryRun && outcome.result == RowResult::Fetched)
         object.insert(QStringLiteral("bytes"), outcome.serverSize >= 0 ? QJsonValue(static_cast<qint64>(outcome.serverSize))
                                                                        : QJsonValue(QJsonValue::Null));
@@ -97,9 +97,8 @@ QByteArray summary(const RunResult& result, Mode mode)
     object.insert(QStringLiteral("up_to_date"), result.upToDate);
     object.insert(QStringLiteral("failed"), result.failed);
     object.insert(QStringLiteral("total"), result.total);
-    const bool stopped = result.error || result.cancelled;
-    const int reached = result.fetched + result.upToDate + result.failed;
-    object.insert(QStringLiteral("not_reached"), stopped ? result.total - reached : 0);
+    const bool stopped = result.endedEarly();
+    object.insert(QStringLiteral("not_reached"), stopped ? result.notReached() : 0);
     object.insert(QStringLiteral("stopped_at"), stopped ? orNull(result.currentEntry) : QJsonValue(QJsonValue::Null));
     object.insert(QStringLiteral("error"), result.error ? QJsonValue(*result.error) : QJsonValue(QJsonValue::Null));
     return line(object);

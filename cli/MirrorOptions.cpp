@@ -201,8 +201,9 @@ QString mirrorUsage()
                "                   order, as the window does\n"
                "  --tries N        send a request that fails for a passing reason (no connection,\n"
                "                   a reset, a silence, a cut body, 408/429/500/502/503/504) up to\n"
-               "                   N times in all, waiting 1 s, then 2 s, ... or the server's\n"
-               "                   Retry-After up to 60 s (default %3; 1: no retry)\n"
+               "                   N times in all, waiting 1 s, then 2 s, ... (at most 30 s) or\n"
+               "                   the server's Retry-After up to 60 s (1: no retry; default 6\n"
+               "                   when the server answers, 3 with no connection)\n"
                "  --head-first     ask for each archive with a HEAD, then GET it when the copy is\n"
                "                   older, as the window does (default: one GET per archive, with\n"
                "                   If-Modified-Since the copy's time when there is a copy)\n"
@@ -210,7 +211,7 @@ QString mirrorUsage()
                "                   SECONDS (then exit with status 4); without a limit for as long\n"
                "                   as it takes (default: exit at once with status 4)\n"
                "  --min-speed BYTES  fail an exchange that receives fewer than BYTES a second\n"
-               "                   over 120 s (default %4, or SORVANE_HTTP_MIN_SPEED; 0: no limit)\n"
+               "                   over 120 s (default %3, or SORVANE_HTTP_MIN_SPEED; 0: no limit)\n"
                "  -n, --dry-run    print what a run would fetch: HEAD requests only, one row at a\n"
                "                   time; nothing is written, FOLDER is neither made nor locked\n"
                "  --json           print one JSON object per row and one for the summary on\n"
@@ -234,7 +235,7 @@ QString mirrorUsage()
                "  4    another run holds the save folder (see --wait)\n"
                "  130  interrupted by SIGINT; 143 by SIGTERM\n")
         .arg(SiteLayout::defaultSiteBaseUrl(), QString::number(MirrorOptions::DefaultJobs),
-             QString::number(RetryPolicy::DefaultTries), QString::number(HttpLimits::DefaultMinBytesPerSecond));
+             QString::number(HttpLimits::DefaultMinBytesPerSecond));
 }
 
 } // namespace sorvane

@@ -31,7 +31,7 @@ struct MirrorOptions {
     // Each archive asked with a HEAD before its GET, as the window does; by
     // default the GET alone asks (conditional on the copy's time when there is one).
     bool headFirst = false;
-    int tries = RetryPolicy::DefaultTries; // tries of one request that fails for a passing reason; 1: no retry
+    int tries = 0; // tries of one request that fails for a passing reason; 1: no retry; 0: the default
     // --min-speed: the fewest bytes a second, over the client's window, before an
     // exchange fails as too slow (0: no such limit); none: the environment's or the default.
     std::optional<std::int64_t> minSpeed;

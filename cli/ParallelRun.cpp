@@ -75,13 +75,17 @@ public:
     AfterFailure askAfterFailure(const RowOutcome& failed) override
     {
         const AfterFailure answer = locked([&] { return owner_.host_.askAfterFailure(failed); });
-        if (answer == AfterFailure::Stop)
+        if (answer == AfterFailure::Stop) {
+            // The row that was answered "stop" is where the run stopped, whatever the other lanes had under way.
+            int none = -1;
+            owner_.stopRow_.compare_exchange_strong(none, failed.row);
             owner_.stop();
+        }
         return answer;
     }
     void rowFinished(const RowOutcome& outcome) override
     {
-        if (outcome.result != RowResult::Failed || !engine_.cancelRequested()) {
+        if (!outcome.stopped()) {
             ++owner_.processed_;
             owner_.ended_[outcome.row] = true;
         }
@@ -134,6 +138,7 @@ void ParallelRun::setHeadFirst(bool headFirst)
 RunResult ParallelRun::run()
 {
     const int rows = host_.rowCount();
+    stopRow_ = -1;
     claimed_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(rows));
     ended_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
@@ -166,17 +171,15 @@ RunResult ParallelRun::run()
 
     RunResult merged;
     for (const RunResult& r : results) {
-        merged.processed += r.processed;
-        merged.fetched += r.fetched;
-        merged.upToDate += r.upToDate;
-        merged.failed += r.failed;
-        merged.fetchedBytes += r.fetchedBytes;
-        merged.cancelled = merged.cancelled || r.cancelled;
+        merged.add(r);
         if (r.error && !merged.error) {
             merged.error = r.error;
+            merged.errorCause = r.errorCause;
             merged.currentEntry = r.currentEntry; // where the run was ended
         }
     }
+    if (!merged.error && stopRow_ >= 0)
+        merged.currentEntry = host_.rowText(stopRow_);
     for (int i = 0; i < rows; ++i)
         merged.total += host_.rowChecked(i) ? 1 : 0;
     // A stopped run stopped at its first row, in the list's order, that did not come to its end.

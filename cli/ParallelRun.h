@@ -59,6 +59,7 @@ private:
     std::unique_ptr<std::atomic<bool>[]> claimed_;
     std::unique_ptr<std::atomic<bool>[]> ended_; // the row came to its end, not stopped on its way
     std::atomic<int> processed_ {0};
+    std::atomic<int> stopRow_ {-1}; // the failed row whose answer stopped the run, -1 for none
     std::atomic<bool> stopping_ {false};
     std::mutex hostMutex_;
     std::mutex archivesMutex_;

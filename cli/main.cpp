@@ -5,7 +5,6 @@
 #include "cli/CommandWords.h"
 #include "cli/ConsoleHost.h"
 #include "cli/ConsoleOutput.h"
-#include "cli/DryRun.h"
 #include "cli/JsonReport.h"
 #include "cli/MirrorOptions.h"
 #include "cli/ParallelRun.h"
@@ -14,11 +13,13 @@
 #include "cli/SignalWatch.h"
 #include "core/JobRunner.h"
 #include "core/Text.h"
+#include "download/DryRun.h"
 #include "download/FolderLock.h"
 #include "download/LocalFiles.h"
 #include "download/LockHolder.h"
 #include "download/RunEngine.h"
 #include "download/RunLog.h"
+#include "download/SaveFolder.h"
 #include "net/HttpClient.h"
 #include "net/UnreachableHosts.h"
 #include "settings/AppSettings.h"
@@ -62,22 +63,6 @@ QString windowSettingsPath()
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const QString folder = error ? QDir::currentPath() : QString::fromStdString(self.parent_path().string());
     return AppSettings::locate(folder + QStringLiteral("/sorvane.ini"));
-}
-
-// Whether the save root can take the mirror: a folder we can make and write into.
-std::optional<QString> saveFolderProblem(const QString& folderText)
-{
-    const QString root = SiteLayout::saveRoot(folderText);
-    const std::string native = LocalFiles::toNativePath(root);
-    if (folderText.trimmed().isEmpty() || native.empty())
-        return QStringLiteral("the save folder '%1' cannot be used here").arg(folderText);
-    LocalFiles::makeFolders(root);
-    const QFileInfo info(QString::fromStdString(native));
-    if (!info.isDir())
-        return QStringLiteral("the save folder '%1' does not exist and cannot be made").arg(folderText);
-    if (::access(native.c_str(), W_OK) != 0)
-        return QStringLiteral("the save folder '%1' cannot be written to").arg(folderText);
-    return std::nullopt;
 }
 
 // One run per save folder: the lock on it, or the exit status that ends this
@@ -156,11 +141,25 @@ bool askedForJson(int argc, char** argv)
 // The end of the summary line for a run that ended before its last row.
 QString stoppedAt(const RunResult& result)
 {
-    if (!result.error && !result.cancelled)
+    if (!result.endedEarly())
         return {};
-    const int reached = result.fetched + result.upToDate + result.failed;
     return QStringLiteral(", stopped at ") + result.currentEntry + QStringLiteral(", ")
-        + QString::number(result.total - reached) + QStringLiteral(" not reached");
+        + QString::number(result.notReached()) + QStringLiteral(" not reached");
+}
+
+// How a run that ended before its last row ended, for standard error; empty for a run that went through.
+QString endOfRunLine(const RunResult& result, int signal)
+{
+    const QString where = result.currentEntry + QStringLiteral(", ") + QString::number(result.notReached())
+        + QStringLiteral(" not reached");
+    if (result.error)
+        return QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error;
+    if (signal != 0)
+        return QStringLiteral("the run was stopped by ") + (signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"))
+            + QStringLiteral(" at ") + where;
+    if (result.cancelled)
+        return QStringLiteral("the run stopped at ") + where + QStringLiteral(": it failed and --stop-on-error was given");
+    return {};
 }
 
 QString summaryLine(const RunResult& result, bool dryRun)
@@ -196,14 +195,7 @@ RunResult dryRun(HttpClient& client, const SiteLayout& site, const RetryPolicy& 
         outcome.reason = commandWords::reason(outcome.reason);
         ++result.processed;
         result.currentEntry = outcome.entry;
-        if (outcome.result == RowResult::Fetched) {
-            ++result.fetched;
-            result.fetchedBytes += std::max<std::int64_t>(outcome.serverSize, 0);
-        } else if (outcome.result == RowResult::UpToDate) {
-            ++result.upToDate;
-        } else {
-            ++result.failed;
-        }
+        result.count(outcome, true);
         if (!options.quiet) {
             for (const QString& retryLine : RunLog::retryLinesFor(outcome))
                 ConsoleOutput::write(stderr, text::escapeControls(retryLine) + QLatin1Char('\n'));
@@ -298,13 +290,14 @@ int main(int argc, char** argv)
         return status;
     };
     if (options.dryRun && !options.listOnly) {
-        // Neither made nor locked: a dry run only reads the copies that are there.
-        if (saveFolder.trimmed().isEmpty() || LocalFiles::toNativePath(SiteLayout::saveRoot(saveFolder)).empty())
-            return stopWith(UsageError, QStringLiteral("the save folder '") + saveFolder + QStringLiteral("' cannot be used here"));
+        // Neither made nor locked: a dry run only reads the copies that are there,
+        // and refuses the folders the run would refuse.
+        if (const auto problem = SaveFolder::problem(saveFolder, SaveFolder::Check::Predict))
+            return stopWith(UsageError, *problem);
     } else if (!options.listOnly) {
         record.emplace(options.site, saveFolder);
         recordOfRun = &*record;
-        if (const auto problem = saveFolderProblem(saveFolder))
+        if (const auto problem = SaveFolder::problem(saveFolder, SaveFolder::Check::Make))
             return endWith(stopWith(UsageError, *problem), RunResult {}, *problem);
         // Taken before the catalogue is read: a run that may not go on asks the site nothing.
         QString lockProblem;
@@ -324,7 +317,7 @@ int main(int argc, char** argv)
         if (record)
             record->note(QStringLiteral("failed page ") + url + QStringLiteral(": ") + reason);
     };
-    const RetryPolicy retry = RetryPolicy::withTries(options.tries);
+    const RetryPolicy retry = options.tries > 0 ? RetryPolicy::withTries(options.tries) : RetryPolicy::byDefault();
     const bool allPages = refreshCatalogue(client, site, jobs, sink, HttpRequest::Redirects::Refuse, retry);
     if (pagesRead == 0) {
         // Not one page: the archives would fail the same way, one after another.
@@ -368,10 +361,10 @@ int main(int argc, char** argv)
         }
     }
 
-    if (result.error) {
+    if (result.error)
         result.error = commandWords::reason(*result.error);
-        fail(QStringLiteral("the run stopped at ") + result.currentEntry + QStringLiteral(": ") + *result.error);
-    }
+    if (const QString ended = endOfRunLine(result, signalTarget.received()); !ended.isEmpty())
+        fail(ended);
     // A site that went away during the run is named once, not only in every row.
     if (retry.unreachable->contains(UnreachableHosts::authorityOf(site.downloadUrl(QString()))))
         fail(QStringLiteral("the site ") + options.site + QStringLiteral(" could not be reached"));

@@ -1,6 +1,7 @@
 #include "download/ArchiveHead.h"
 
 #include "net/HttpClient.h"
+#include "net/HttpStatus.h"
 #include "net/HttpTarget.h"
 
 namespace sorvane {
@@ -10,14 +11,14 @@ namespace {
 // A HEAD answered with this status is asked again at its Location, outside the
 // redirect rule: a failure of that retry ends the whole run (the window's rule), or
 // only its row where the front end says so (setRetryFailureEndsRun).
-constexpr int RedirectRetryStatus = 302;
+constexpr int RedirectRetryStatus = HttpStatus::Found;
+
 // A server that answers HEAD so does not take it: its rows use a conditional GET instead.
-constexpr int HeadNotImplementedStatus = 501;
-constexpr int HeadNotAllowedStatus = 405;
-// The redirect statuses; a 304 among them is no redirect.
-constexpr int RedirectFirstStatus = 300;
-constexpr int RedirectLastStatus = 399;
-constexpr int NotModifiedStatus = 304;
+bool refusesHead(const HttpAnswer& answer)
+{
+    return answer.failedWith(HttpFailure::Kind::Status)
+        && (answer.status == HttpStatus::NotImplemented || answer.status == HttpStatus::MethodNotAllowed);
+}
 
 bool endsAtRedirectLimit(const HttpAnswer& answer)
 {
@@ -34,9 +35,11 @@ bool isCancelled(const std::atomic<bool>* cancelled)
 ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolicy& retry, const std::atomic<bool>* cancelled)
 {
     ArchiveHead r;
-    HttpAnswer answer = fetchWithRetries(client, HttpRequest::head(url, HttpRequest::Redirects::Follow), retry, &r.retries);
-    if (!answer.ok() && answer.failedWith(HttpFailure::Kind::Status) && answer.status >= RedirectFirstStatus
-        && answer.status <= RedirectLastStatus && answer.status != NotModifiedStatus && answer.location.trimmed().isEmpty()) {
+    HttpRequest head = HttpRequest::head(url, HttpRequest::Redirects::Follow);
+    head.stop = cancelled;
+    HttpAnswer answer = fetchWithRetries(client, head, retry, &r.retries);
+    if (!answer.ok() && answer.failedWith(HttpFailure::Kind::Status) && HttpStatus::isRedirect(answer.status)
+        && answer.location.trimmed().isEmpty()) {
         // A redirect without a target says nothing of the file; asked again, the
         // empty Location would name the folder.
         r.reason = answer.reason() + QStringLiteral(": a redirect without a Location");
@@ -48,6 +51,7 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
         // The Location is read against the URL that answered 302.
         HttpRequest again = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
         again.base = answer.url;
+        again.stop = cancelled;
         try {
             // A target that may not be asked for fails as a redirect that cannot be followed.
             r.cause = RowFailureCause::of(RowFailure::Http);
@@ -76,8 +80,7 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
     if (!answer.ok()) {
         r.reason = answer.reason();
         r.cause = RowFailureCause::of(answer);
-        r.refused = answer.failedWith(HttpFailure::Kind::Status)
-            && (answer.status == HeadNotImplementedStatus || answer.status == HeadNotAllowedStatus);
+        r.refused = refusesHead(answer);
         return r;
     }
     r.ok = true;
@@ -87,16 +90,6 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
     r.acceptsRanges = answer.acceptsRanges;
     r.etag = answer.etag;
     return r;
-}
-
-QString authorityOf(const QString& url)
-{
-    try {
-        const HttpUrl parts = HttpTarget::resolve(url, nullptr);
-        return parts.protocol + QStringLiteral("://") + parts.host + QLatin1Char(':') + QString::number(parts.port);
-    } catch (const HttpError&) {
-        return url;
-    }
 }
 
 } // namespace sorvane

@@ -38,8 +38,4 @@ struct ArchiveHead {
 ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolicy& retry,
                         const std::atomic<bool>* cancelled = nullptr);
 
-// scheme://host:port of an absolute URL (the URL itself when it has none), to
-// remember the servers that refused HEAD.
-QString authorityOf(const QString& url);
-
 } // namespace sorvane

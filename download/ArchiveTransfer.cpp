@@ -3,6 +3,7 @@
 #include "download/LocalFiles.h"
 #include "download/PartFile.h"
 #include "download/ResumePlan.h"
+#include "download/RowJudgement.h"
 #include "net/FileStream.h"
 #include "net/HttpClient.h"
 #include "net/HttpDate.h"
@@ -58,35 +59,18 @@ RowOutcome succeeded(RowResult result, std::int64_t bytes)
 
 RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFindings& findings)
 {
-    std::string native;
-    // The archive's folder is opened beneath the save root: a link that leads
-    // out of it fails the row, and the body is written relative to the folder.
-    std::optional<LocalFiles::ArchiveFolder> folder;
-    try {
-        native = LocalFiles::checkedArchivePath(request.localPath, request.saveRoot, &folder);
-    } catch (const LinkLeadsOutError& e) {
-        return failed(RowFailure::LinkLeadsOut, text(e.what()) + QStringLiteral(": ") + request.localPath);
-    } catch (const PathError& e) {
-        return failed(RowFailure::PathRefused, text(e.what()) + QStringLiteral(": ") + request.localPath);
-    }
-
-    const QString shownPath = text(native); // the path as the file system sees it
-    struct stat info {};
-    const bool exists = folder ? LocalFiles::statArchive(*folder, info) : ::stat(native.c_str(), &info) == 0;
-    const bool haveCopy = exists && S_ISREG(info.st_mode);
-    const bool readOnly = haveCopy && (info.st_mode & 0222) == 0;
-    if (haveCopy && !request.conditional) {
-        // A copy of another size than the server's is not the server's file,
-        // whatever its date (a body cut short before a crash, say).
-        const bool sameSize = request.announcedSize < 0 || info.st_size == request.announcedSize;
-        if (sameSize && LocalFiles::isCurrent(info.st_mtim, request.lastModified))
-            return succeeded(RowResult::UpToDate, 0);
-        // A copy the user made read-only stays as it is.
-        if (readOnly)
-            return failed(RowFailure::ReadOnlyCopy, QStringLiteral("the local copy is read-only: ") + shownPath);
-    } else if (exists && !haveCopy) {
-        return failed(RowFailure::NotAFile, QStringLiteral("a folder or other non-file is in the way: ") + shownPath);
-    }
+    RowJudgement::LocalCopy copy;
+    if (const auto refused = RowJudgement::findLocalCopy(request.localPath, request.saveRoot, copy))
+        return failed(refused->cause, refused->reason);
+    const std::string& native = copy.native;
+    const std::optional<LocalFiles::ArchiveFolder>& folder = copy.folder;
+    const QString shownPath = copy.shownPath();
+    const bool haveCopy = copy.isFile;
+    if (!request.conditional && RowJudgement::isCurrent(copy, request.announcedSize, request.lastModified))
+        return succeeded(RowResult::UpToDate, 0);
+    // A read-only copy is refused here only with a HEAD; without one the GET's answer decides first.
+    if (const auto refused = RowJudgement::refuseReplacing(copy); refused && (!request.conditional || !haveCopy))
+        return failed(refused->cause, refused->reason);
 
     std::optional<PartFile> part;
     // A conditional GET of a copy makes its part file only once a body is
@@ -106,6 +90,7 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
     // The client judges the body by the GET's Content-Length, else by the HEAD's.
     HttpRequest get = HttpRequest::get(request.url, HttpRequest::Redirects::Follow);
     get.expectedLength = request.announcedSize;
+    get.stop = request.stop;
     if (request.onBodyBegin) {
         // Without a HEAD the GET's own length is the size (a resumed body's rest after the bytes held).
         FileStream& stream = part->stream();
@@ -125,13 +110,12 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
     enum class Declined { No, Current, ReadOnly, NoFile } declined = Declined::No;
     QString noFile; // why the part file of a wanted body could not be made
     if (askFirst) {
-        get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
-        get.acceptBody = [&info, &declined, &noFile, &part, readOnly](const HttpAnswer& offered) {
-            const bool sameSize = offered.contentLength < 0 || offered.contentLength == info.st_size;
-            // The up-to-date rule of a HEAD's answer, also for a server that gives no date.
-            if (sameSize && LocalFiles::isCurrent(info.st_mtim, offered.lastModified))
+        get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(copy.info.st_mtim.tv_sec));
+        get.acceptBody = [&copy, &declined, &noFile, &part](const HttpAnswer& offered) {
+            // The same rule as after a HEAD, held to the GET's own date (one it must give).
+            if (offered.lastModified && RowJudgement::isCurrent(copy, offered.contentLength, offered.lastModified))
                 declined = Declined::Current;
-            else if (readOnly)
+            else if (copy.readOnly)
                 declined = Declined::ReadOnly;
             if (declined == Declined::No) {
                 try {
@@ -200,7 +184,7 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
             }
             return failed(RowFailureCause::of(answer), answer.reason(), retries);
         }
-        retries.push_back({attempt, retry.tries, answer.reason(), next.wait});
+        retries.push_back({attempt, retry.triesAfter(answer), answer.reason(), next.wait});
         if (answer.status == WholeBodyStatus) {
             // A whole body began: the bytes held are this answer's version, of its length.
             held.acceptsRanges = request.acceptsRanges || answer.acceptsRanges;

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ struct TransferRequest {
     // begins, then the bytes received so far.
     std::function<void(std::int64_t announcedSize)> onBodyBegin;
     std::function<void(std::int64_t received)> onBodyProgress;
+    // Set before the client's abort() by whoever stops the run: no GET begins after it.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The worker's body for one archive, run on a worker thread. The local copy is

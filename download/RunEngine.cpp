@@ -6,8 +6,10 @@
 #include "download/ArchiveHead.h"
 #include "download/ArchiveTransfer.h"
 #include "download/LocalFiles.h"
+#include "download/RowJudgement.h"
 #include "net/HttpClient.h"
 #include "net/HttpTarget.h"
+#include "net/UnreachableHosts.h"
 
 #include <algorithm>
 #include <optional>
@@ -42,7 +44,7 @@ struct RunEndingError {
 } // namespace
 
 RunEngine::RunEngine(HttpClient& client, const SiteLayout& site, RunHost& host, JobRunner& jobs)
-    : client_(client), site_(site), host_(host), jobs_(jobs), retry_(RetryPolicy::withTries(RetryPolicy::DefaultTries))
+    : client_(client), site_(site), host_(host), jobs_(jobs), retry_(RetryPolicy::byDefault())
 {
 }
 
@@ -72,7 +74,7 @@ RunResult RunEngine::run()
     running_ = true;
     started_ = true;
     cancelled_ = false;
-    headRefusedBy_.clear();
+    headRefusals_.clear();
     conditionIgnoredBy_.clear();
     struct NotRunning {
         std::atomic<bool>& flag;
@@ -114,7 +116,7 @@ RunResult RunEngine::run()
         if (result.fetched > 0)
             LocalFiles::flushFileSystemOf(saveRoot);
         // The row that ended the run is reported like any failed row, without the question.
-        ++result.failed;
+        result.count(e.outcome);
         host_.rowFinished(e.outcome);
         result.error = e.message;
         result.errorCause = e.outcome.cause;
@@ -142,15 +144,11 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
     host().showBytes(0);
 
     RowOutcome outcome;
-    // An entry comes from the site's pages: one that would leave the save
-    // folder is never requested and never written; it fails like a HEAD.
-    if (!LocalFiles::entryStaysInside(entry)) {
-        outcome.reason = QStringLiteral("the entry leaves the save folder");
-        outcome.cause = RowFailureCause::of(RowFailure::EntryLeavesSaveFolder);
-    } else if (text::hasControl(entry)) {
-        // No archive is named so: such a name is neither asked for nor made a file name.
-        outcome.reason = QStringLiteral("the entry holds a control character");
-        outcome.cause = RowFailureCause::of(RowFailure::EntryHasControl);
+    // An entry comes from the site's pages: one refused is never requested
+    // and never written; it fails like a HEAD.
+    if (const auto refused = RowJudgement::refuseEntry(entry)) {
+        outcome.reason = refused->reason;
+        outcome.cause = refused->cause;
     } else {
         // The HEAD and the transfer it leads to are one job: one hand-over to
         // the worker per row. The save folder is read first, on this thread;
@@ -172,11 +170,12 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
         TransferFindings found;
         jobInFlight_ = true;
-        // The URL is parsed for its host only once a host has refused HEAD in this run.
-        const bool headRefused = !headRefusedBy_.isEmpty() && headRefusedBy_.contains(authorityOf(requested));
-        const QString server = headFirst_ ? QString() : authorityOf(requested);
+        const bool headRefused = headRefusals_.refusedBy(requested);
+        const QString server = headFirst_ ? QString() : UnreachableHosts::authorityOf(requested);
         const bool getFirst = !headFirst_ && conditionIgnoredBy_.value(server) < IgnoredConditionsBeforeHead;
         jobs_.run([&] {
+            if (cancelled_)
+                return; // stopped before its first request: nothing is asked for
             if (!headRefused && !getFirst)
                 h = headArchive(client_, requested, retry_, &cancelled_);
             if (headRefused || getFirst || h.refused) {
@@ -197,6 +196,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             request.acceptsRanges = h.acceptsRanges;
             request.etag = h.etag;
             request.retry = retry_;
+            request.stop = &cancelled_;
             request.conditional = headRefused || getFirst || h.refused;
             request.onBodyBegin = [this](std::int64_t announced) { host_.beginBytes(announced); };
             request.onBodyProgress = [this](std::int64_t received) { host_.showBytes(received); };
@@ -210,7 +210,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         else if (getFirst && found.conditionHonoured)
             conditionIgnoredBy_.remove(server);
         if (h.refused)
-            headRefusedBy_.insert(authorityOf(requested));
+            headRefusals_.noteRefusal(requested);
         if (h.runEnding && !retryFailureEndsRun_) {
             // Only this row fails: it is reported and asked about like any other.
             h.reason = *h.runEnding;
@@ -279,25 +279,18 @@ void RunEngine::retryAfter302(TransferRequest& request, const TransferFindings& 
 
 void RunEngine::finishRow(RowOutcome& outcome, RunResult& result)
 {
-    const bool succeeded = outcome.result != RowResult::Failed;
-    if (outcome.result == RowResult::Fetched) {
-        ++result.fetched;
-        result.fetchedBytes += outcome.bytes;
-    } else if (outcome.result == RowResult::UpToDate) {
-        ++result.upToDate;
-    } else {
-        ++result.failed;
-        if (cancelled_) {
-            outcome.reason = QStringLiteral("cancelled");
-            outcome.cause = RowFailureCause::of(RowFailure::Cancelled);
-        }
+    // A row that a stop ended on its way did not fail: it is counted as stopped.
+    if (outcome.result == RowResult::Failed && cancelled_) {
+        outcome.reason = QStringLiteral("cancelled");
+        outcome.cause = RowFailureCause::of(RowFailure::Cancelled);
     }
+    result.count(outcome);
 
     if (cancelled_) {
-        host().rowFinished(outcome); // a stopped row gets no question and is not counted
+        host().rowFinished(outcome); // a stopped row gets no question and is not counted as processed
         return;
     }
-    if (!succeeded) {
+    if (outcome.result == RowResult::Failed) {
         const AfterFailure answer = host().askAfterFailure(outcome);
         host().rowFinished(outcome);
         if (answer == AfterFailure::Stop) {

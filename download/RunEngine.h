@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/ThreadAffinity.h"
+#include "download/HeadRefusals.h"
 #include "download/RunHost.h"
+#include "download/RunResult.h"
 #include "net/RetryPolicy.h"
 
 #include <QHash>
@@ -21,20 +23,6 @@ class JobRunner;
 struct TransferFindings;
 struct TransferRequest;
 class SiteLayout;
-
-// How a run ended, for the front end's summary.
-struct RunResult {
-    std::int32_t total = 0;     // rows checked when the run began
-    std::int32_t processed = 0; // rows that came to their end
-    bool cancelled = false;
-    QString currentEntry;       // the last checked row the walk reached
-    int fetched = 0;
-    int upToDate = 0;
-    int failed = 0;
-    std::int64_t fetchedBytes = 0;
-    std::optional<QString> error; // an error that ended the run early
-    RowFailureCause errorCause;   // the same as codes
-};
 
 // The last row's inputs, as the run recorded them after its HEAD.
 struct RowInputs {
@@ -116,7 +104,7 @@ private:
     bool retryFailureEndsRun_ = true;
     bool removesStaleParts_ = true;
     QSet<QString> sweptFolders_;  // folders cleared of part files a killed run left, this run
-    QSet<QString> headRefusedBy_; // scheme://host:port of the servers that refused a HEAD this run
+    HeadRefusals headRefusals_; // the servers that refused a HEAD this run
     bool headFirst_ = true;
     QHash<QString, int> conditionIgnoredBy_; // per server: 200s to conditional GETs of current copies in a row
     bool started_ = false;

@@ -75,6 +75,10 @@ struct RowOutcome {
     QString reason;               // why the row failed: status, system error, path
     RowFailureCause cause;        // the same as codes (None unless Failed)
     std::vector<TryNote> retries; // the row's failed tries that were tried again, in order
+
+    // Ended on its way by a stop of the run (Cancel, a signal, a "stop"
+    // answer): not a failure of the row's own.
+    bool stopped() const { return result == RowResult::Failed && cause.failure == RowFailure::Cancelled; }
 };
 
 // Where a run stands, for a status line; the front end words it.

@@ -105,6 +105,8 @@ QString RunLog::lineFor(const RowOutcome& outcome)
     case RowResult::Failed:
         break;
     }
+    if (outcome.stopped())
+        return QStringLiteral("stopped ") + shown(outcome.entry);
     return QStringLiteral("failed ") + shown(outcome.entry) + QStringLiteral(": ") + oneLine(outcome.reason);
 }
 

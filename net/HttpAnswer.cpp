@@ -1,5 +1,7 @@
 #include "net/HttpAnswer.h"
 
+#include "net/HttpStatus.h"
+
 namespace sorvane {
 
 bool HttpAnswer::isTransient() const
@@ -13,7 +15,9 @@ bool HttpAnswer::isTransient() const
     case HttpFailure::Kind::Transport:
         return true;
     case HttpFailure::Kind::Status:
-        return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+        return status == HttpStatus::RequestTimeout || status == HttpStatus::TooManyRequests
+            || status == HttpStatus::InternalServerError || status == HttpStatus::BadGateway
+            || status == HttpStatus::ServiceUnavailable || status == HttpStatus::GatewayTimeout;
     default:
         return false;
     }

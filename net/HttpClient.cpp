@@ -4,11 +4,12 @@
 #include "net/CookieStore.h"
 #include "net/FileStream.h"
 #include "net/HttpDate.h"
+#include "net/HttpHeaders.h"
+#include "net/HttpStatus.h"
 #include "net/HttpTarget.h"
 #include "net/HttpText.h"
 #include "net/PartialAnswer.h"
 
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -45,8 +46,8 @@ constexpr std::chrono::milliseconds ProgressInterval{33};
 // Longest single wait in the transfer loop; the limits are checked at least this often.
 constexpr int MaxPollMs = 1000;
 // The statuses of an answer that brings a body: the whole resource, or the rest asked for.
-constexpr int OkStatus = 200;
-constexpr int PartialContentStatus = 206;
+constexpr int OkStatus = HttpStatus::Ok;
+constexpr int PartialContentStatus = HttpStatus::PartialContent;
 
 using Clock = std::chrono::steady_clock;
 using Kind = HttpFailure::Kind;
@@ -97,46 +98,10 @@ HeaderList& append(HeaderList& list, const std::string& line)
     return list;
 }
 
-// Decimal 64-bit length; -1 when it is not one.
-std::int64_t parseLength(std::string_view v)
-{
-    v = text::trimSpacesAndTabs(v);
-    if (v.empty() || v.size() > 19)
-        return -1;
-    std::int64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9')
-            return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n < 0 ? -1 : n;
-}
-
 [[noreturn]] void conflictingLengths(std::int64_t first, std::int64_t second)
 {
     fail(Kind::Body, "conflicting Content-Length values (" + std::to_string(first) + " and " + std::to_string(second)
                          + ")");
-}
-
-// A Content-Length value: one number, or a comma list of the same number repeated.
-// Throws for a list of different numbers; -1 when a part is not a number.
-std::int64_t parseLengthList(std::string_view v)
-{
-    std::int64_t result = -1;
-    bool first = true;
-    for (;;) {
-        const std::size_t comma = v.find(',');
-        const std::int64_t n = parseLength(v.substr(0, comma));
-        if (n < 0)
-            return -1;
-        if (!first && n != result)
-            conflictingLengths(result, n);
-        result = n;
-        first = false;
-        if (comma == std::string_view::npos)
-            return result;
-        v.remove_prefix(comma + 1);
-    }
 }
 
 // "30 s", "0.3 s".
@@ -166,7 +131,7 @@ int environmentMs(const char* name, int fallback)
     const char* v = std::getenv(name);
     if (!v)
         return fallback;
-    const std::int64_t n = parseLength(v);
+    const std::int64_t n = HttpHeaders::length(v);
     return n > 0 && n <= 24LL * 3600 * 1000 ? static_cast<int>(n) : fallback;
 }
 
@@ -179,45 +144,8 @@ std::int64_t environmentMinSpeed(std::int64_t fallback)
         return fallback;
     if (std::string_view(v) == "0")
         return 0;
-    const std::int64_t n = parseLength(v);
+    const std::int64_t n = HttpHeaders::length(v);
     return n > 0 ? n : fallback;
-}
-
-// A Retry-After value: delay-seconds, or an HTTP date made relative to now
-// (a date in the past is no wait); nothing for anything else.
-std::optional<std::chrono::seconds> retryAfterOf(std::string_view v)
-{
-    if (const std::int64_t n = parseLength(v); n >= 0)
-        return std::chrono::seconds(n);
-    const auto date = HttpDate::parse(v);
-    if (!date)
-        return std::nullopt;
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return std::max(std::chrono::seconds(0), *date - now);
-}
-
-// "bytes first-last/length" into the answer's range fields; -1 for what is not a number.
-void readContentRange(std::string_view v, HttpAnswer& answer)
-{
-    if (v.size() < 6 || !text::equalsIgnoringAsciiCase(v.substr(0, 6), "bytes "))
-        return;
-    v.remove_prefix(6);
-    const std::size_t dash = v.find('-');
-    const std::size_t slash = v.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
-        return;
-    answer.rangeFirst = parseLength(v.substr(0, dash));
-    answer.rangeLast = parseLength(v.substr(dash + 1, slash - dash - 1));
-    answer.rangeLength = parseLength(v.substr(slash + 1));
-}
-
-// A header value as text: UTF-8 when it is valid UTF-8, else one character per byte.
-QString headerText(std::string_view v)
-{
-    const QByteArray bytes(v.data(), static_cast<qsizetype>(v.size()));
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
 } // namespace
@@ -443,7 +371,10 @@ void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArr
 {
     bool fresh;
     {
+        // Under the lock abort() takes: a stop set before it is seen here, one after it finds the call running.
         std::lock_guard lock(socketMutex);
+        if (req.stop && req.stop->load())
+            fail(Kind::Cancelled, CancelledMessage);
         callRunning = true;
         cancelled = false;
         pauseAborted = false;
@@ -498,14 +429,14 @@ void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArr
                 answer.bodyBytes = x.written;
             return;
         }
-        if (code >= 300 && code < 400 && code != 304 && !answer.location.isEmpty()) {
+        if (HttpHeaders::isFollowableRedirect(code, answer.location)) {
             ++redirects;
             if (req.redirects == HttpRequest::Redirects::Refuse)
                 fail(Kind::Status, x.statusLine);
             if (redirects >= RedirectLimit)
                 fail(Kind::RedirectLimit, x.statusLine); // the answer at the limit describes no resource
             next = answer.location;
-            if (code == 303)
+            if (code == HttpStatus::SeeOther)
                 head = false;
             continue;
         }
@@ -737,16 +668,6 @@ CURLcode HttpClient::Impl::perform()
     }
 }
 
-namespace {
-
-// An answer that is not yet the answer: every 1xx but 101, which would switch protocols.
-bool isInterim(int code)
-{
-    return code >= 100 && code < 200 && code != 101;
-}
-
-} // namespace
-
 bool HttpClient::Impl::headerLine(std::string_view line)
 {
     x.lastByte = Clock::now();
@@ -772,18 +693,12 @@ bool HttpClient::Impl::headerLine(std::string_view line)
         headerField(field);
     }
 
-    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-        const std::size_t sp = line.find(' ');
-        int code = -1;
-        if (sp != std::string_view::npos) {
-            const std::string_view digits = line.substr(sp + 1, 3);
-            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                code = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
-        }
+    if (HttpHeaders::isStatusLine(line)) {
+        const int code = HttpHeaders::statusCode(line);
         x.code = code;
         x.chunked = false;
         x.announced = -1;
-        x.interim = isInterim(code);
+        x.interim = HttpStatus::isInterim(code);
         if (x.interim)
             return true; // skipped: the final answer follows
         x.statusLine = std::string(line);
@@ -797,13 +712,13 @@ bool HttpClient::Impl::headerLine(std::string_view line)
     if (x.interim)
         return true;
     if (line.empty()) {
-        if (x.code >= 100 && x.code < 200) {
+        if (x.code >= HttpStatus::SwitchingProtocols && x.code < OkStatus) {
             // libcurl would wait for a final answer; for us this answer is final and rejected.
             x.rejectedInterim = true;
             return false; // ends the transfer; the rejected answer is reported
         }
         x.headersDone = true;
-        if (x.code >= 200 && x.code < 300) {
+        if (HttpStatus::isSuccess(x.code)) {
             // Only 200 brings the resource; a 206 only as the rest a resumed GET asked for.
             // Another answer's body is read and dropped like that of a 404, and the request fails.
             const bool askedPart = !x.head && request->rangeFrom >= 0;
@@ -813,7 +728,7 @@ bool HttpClient::Impl::headerLine(std::string_view line)
                 x.notTheResource = x.statusLine + ": not the resource asked for";
             else if (x.stream || x.text)
                 beginBody();
-        } else if (!x.head && x.code >= 300 && x.code < 400 && x.code != 304 && !answer.location.isEmpty()) {
+        } else if (!x.head && HttpHeaders::isFollowableRedirect(x.code, answer.location)) {
             // A redirect's body is read and dropped if it begins in time.
             x.redirectBody = true;
             x.redirectDeadline = Clock::now() + std::chrono::milliseconds(std::max(0, limits.redirectBodyWaitMs));
@@ -826,15 +741,17 @@ bool HttpClient::Impl::headerLine(std::string_view line)
 
 void HttpClient::Impl::headerField(std::string_view line)
 {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
+    const auto parts = HttpHeaders::field(line);
+    if (!parts)
         return;
-    const std::string_view name = text::trimSpacesAndTabs(line.substr(0, colon));
-    const std::string_view value = text::trimSpacesAndTabs(line.substr(colon + 1));
+    const auto [name, value] = *parts;
     if (text::equalsIgnoringAsciiCase(name, "Location")) {
-        answer.location = headerText(value);
+        answer.location = HttpHeaders::text(value);
     } else if (text::equalsIgnoringAsciiCase(name, "Content-Length")) {
-        const std::int64_t length = parseLengthList(value);
+        const HttpHeaders::ContentLength parsed = HttpHeaders::contentLength(value);
+        if (parsed.conflicting)
+            conflictingLengths(parsed.first, parsed.second);
+        const std::int64_t length = parsed.value;
         if (x.announced >= 0 && length >= 0 && length != x.announced)
             conflictingLengths(x.announced, length);
         if (length >= 0)
@@ -847,9 +764,14 @@ void HttpClient::Impl::headerField(std::string_view line)
     } else if (text::equalsIgnoringAsciiCase(name, "ETag")) {
         answer.etag = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
     } else if (text::equalsIgnoringAsciiCase(name, "Content-Range")) {
-        readContentRange(value, answer);
+        if (const auto range = HttpHeaders::contentRange(value)) {
+            answer.rangeFirst = range->first;
+            answer.rangeLast = range->last;
+            answer.rangeLength = range->length;
+        }
     } else if (text::equalsIgnoringAsciiCase(name, "Retry-After")) {
-        answer.retryAfter = retryAfterOf(value);
+        answer.retryAfter = HttpHeaders::retryAfter(
+            value, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     } else if (text::equalsIgnoringAsciiCase(name, "Content-Type")) {
         answer.contentType = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
     } else if (text::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {

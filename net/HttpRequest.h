@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,10 @@ struct HttpRequest {
     // request there (failure Declined) and closes the connection, no byte read.
     std::function<bool(const HttpAnswer& answer)> acceptBody;
     std::function<void(std::int64_t received)> onBodyProgress;
+    // A stop flag that the one who calls abort() sets first: a request that
+    // begins once it is set fails as Cancelled without a byte sent, so that an
+    // abort() between two requests is never lost.
+    const std::atomic<bool>* stop = nullptr;
 
     static HttpRequest head(QString url, Redirects redirects = Redirects::Refuse)
     {

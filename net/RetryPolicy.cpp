@@ -8,10 +8,33 @@
 
 namespace sorvane {
 
+namespace {
+
+QString hostOf(const HttpRequest& request)
+{
+    return UnreachableHosts::authorityOf(request.url, request.base ? &*request.base : nullptr);
+}
+
+// No connection, or no answer in time: the failures that say the host is not there.
+bool noHostThere(const HttpAnswer& answer)
+{
+    return answer.failedWith(HttpFailure::Kind::Connect) || answer.failedWith(HttpFailure::Kind::TimedOut);
+}
+
+} // namespace
+
+RetryPolicy RetryPolicy::byDefault()
+{
+    RetryPolicy policy = withTries(DefaultTries);
+    policy.connectTries = DefaultConnectTries;
+    return policy;
+}
+
 RetryPolicy RetryPolicy::withTries(int tries)
 {
     RetryPolicy policy;
     policy.tries = std::max(1, tries);
+    policy.connectTries = policy.tries;
     policy.unreachable = std::make_shared<UnreachableHosts>();
     if (const char* v = std::getenv("SORVANE_RETRY_WAIT_MS"); v && *v) {
         char* end = nullptr;
@@ -27,11 +50,12 @@ RetryPolicy::Decision RetryPolicy::afterFailure(int attempt, const HttpAnswer& a
     Decision d;
     if (!passing)
         return d;
-    if (attempt >= tries) {
+    const int limit = triesAfter(answer);
+    if (attempt >= limit) {
         if (hostGone)
             d.note = QStringLiteral("one try only: the host could not be reached before");
-        else if (tries > 1)
-            d.note = QStringLiteral("gave up after %1 tries").arg(tries);
+        else if (limit > 1)
+            d.note = QStringLiteral("gave up after %1 tries").arg(limit);
         return d;
     }
     if (answer.retryAfter) {
@@ -52,26 +76,17 @@ RetryPolicy::Decision RetryPolicy::afterFailure(int attempt, const HttpAnswer& a
     return d;
 }
 
-namespace {
-
-QString hostOf(const HttpRequest& request)
+int RetryPolicy::triesAfter(const HttpAnswer& answer) const
 {
-    return UnreachableHosts::authorityOf(request.url, request.base ? &*request.base : nullptr);
+    return noHostThere(answer) ? std::min(tries, connectTries) : tries;
 }
-
-// No connection, or no answer in time: the failures that say the host is not there.
-bool noHostThere(const HttpAnswer& answer)
-{
-    return answer.failedWith(HttpFailure::Kind::Connect) || answer.failedWith(HttpFailure::Kind::TimedOut);
-}
-
-} // namespace
 
 RetryPolicy RetryPolicy::forRequest(const HttpRequest& request) const
 {
     RetryPolicy policy = *this;
     if (unreachable && !unreachable->isEmpty() && unreachable->contains(hostOf(request))) {
         policy.tries = 1;
+        policy.connectTries = 1;
         policy.hostGone = true;
     }
     return policy;
@@ -83,7 +98,7 @@ void RetryPolicy::noteLastTry(const HttpRequest& request, const HttpAnswer& answ
         return;
     if (answer.status >= 0 || answer.ok())
         unreachable->markReached(hostOf(request));
-    else if (noHostThere(answer) && attempts >= tries)
+    else if (noHostThere(answer) && attempts >= triesAfter(answer))
         unreachable->markGone(hostOf(request));
 }
 
@@ -110,7 +125,7 @@ HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, cons
             return answer;
         }
         if (notes)
-            notes->push_back({attempt, policy.tries, answer.reason(), next.wait});
+            notes->push_back({attempt, policy.triesAfter(answer), answer.reason(), next.wait});
         if (!client.pause(next.wait)) {
             answer.failure = HttpFailure {HttpFailure::Kind::Cancelled, "request aborted"};
             return answer;

@@ -26,12 +26,19 @@ struct TryNote {
 // long to wait in between: 1 s, then twice as long each time but never more
 // than 30 s, or what the server's Retry-After asks for up to a minute. However
 // many tries are allowed, no single wait is longer.
+//
+// By default a server that answers (a 503, a reset, a body cut short) gets 6
+// tries, which finished every seeded run through ordinary trouble where 3
+// finished about one in three; no connection or no answer in time gets 3, so
+// that a site that is not there is known after 1 + 2 s.
 struct RetryPolicy {
-    static constexpr int DefaultTries = 3;
+    static constexpr int DefaultTries = 6;
+    static constexpr int DefaultConnectTries = 3;
     static constexpr std::chrono::seconds LongestServerWait {60};
     static constexpr std::chrono::seconds LongestWait {30};
 
     int tries = DefaultTries;                  // tries of one request in all; 1: no retry
+    int connectTries = DefaultConnectTries;    // of those, when it found no connection or no answer in time
     std::chrono::milliseconds firstWait {1000}; // before the second try
 
     // The hosts found gone, shared by every copy of this policy (the lanes of
@@ -40,8 +47,13 @@ struct RetryPolicy {
     bool hostGone = false; // this request's host was found gone: one try (forRequest)
 
     // The default waits, or SORVANE_RETRY_WAIT_MS's first wait (tests shorten
-    // it), with a fresh record of hosts found gone.
+    // it), with a fresh record of hosts found gone. withTries: that many tries
+    // for every passing failure (--tries); byDefault: the default tries above.
     static RetryPolicy withTries(int tries);
+    static RetryPolicy byDefault();
+
+    // The tries a request may have that failed so.
+    int triesAfter(const HttpAnswer& answer) const;
 
     // The policy of one request to url: one try and no wait while its host is
     // known to be gone, else this one.

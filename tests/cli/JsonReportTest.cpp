@@ -60,6 +60,11 @@ TEST(JsonReportTest, ARowIsOneObjectWithEveryFieldAndItsEntryExactly)
         EXPECT_EQ(document.object(), c.want) << bytes.toStdString();
     }
 
+    RowOutcome stopped = failed;
+    stopped.reason = QStringLiteral("cancelled");
+    stopped.cause = sorvane::RowFailureCause::of(sorvane::RowFailure::Cancelled);
+    EXPECT_EQ(QJsonDocument::fromJson(JsonReport::row(stopped, JsonReport::Mode::Run)).object().value("result"), "stopped");
+
     // A dry run's fetch: the size the server announced, or null.
     RowOutcome wouldFetch = fetched;
     wouldFetch.bytes = 0;

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -530,7 +531,14 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
         EXPECT_FALSE(r.crashed) << "the signal is handled, not fatal";
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << r.out.join('\n').toStdString();
+        // The row under way was stopped, not failed; standard error says how the run ended.
+        EXPECT_EQ(r.out[0], "stopped Tarvo/zip/Quellin.zip") << r.out.join('\n').toStdString();
+        EXPECT_TRUE(r.out.back().contains(", failed 0, stopped at Tarvo/zip/Quellin.zip, "
+                                          + QString::number(rows().size()) + " not reached"))
+            << r.out.back().toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("sorvane-mirror: the run was stopped by %1 at Tarvo/zip/Quellin.zip, ")
+                                       .arg(c.signal == SIGINT ? "SIGINT" : "SIGTERM")))
+            << r.err.toStdString();
         // Nothing after the interrupted row was asked for.
         const auto requests = server.requests();
         ASSERT_FALSE(requests.empty());
@@ -1060,9 +1068,9 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     EXPECT_EQ(r.exitCode, Terminated) << r.err.toStdString();
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
     EXPECT_EQ(requestsFor("*", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
-    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"failed Tarvo/zip/Quellin.zip: cancelled"});
+    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
     ASSERT_FALSE(r.out.isEmpty());
-    EXPECT_TRUE(r.out.back().endsWith(", failed 1, stopped at Tarvo/zip/Quellin.zip, 1 not reached"))
+    EXPECT_TRUE(r.out.back().endsWith(", failed 0, stopped at Tarvo/zip/Quellin.zip, 2 not reached"))
         << r.out.back().toStdString();
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Quellin.zip")));
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
@@ -1103,6 +1111,54 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
 // Under --jobs, an error that ends the run (a failed retry after a 302 under
 // --stop-on-error) ends it for every lane: the rows under way end, and no lane
 // takes another.
+// With --stop-on-error under lanes the failed row is the stop: the row in
+// flight on the other lane is reported as stopped, not failed, and counted
+// with the rows not reached; no row starts after the stop.
+TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
+{
+    serveEveryRow();
+    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
+    stalled.stallAfter = 100000;
+    server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::status("404 Not Found"));
+    const int notReached = static_cast<int>(rows().size()) - 1;
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "lines");
+        QDir(save).removeRecursively();
+        server.clearRequests();
+        QStringList args = {"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"};
+        if (json)
+            args << "--json";
+        const Result r = Mirror(args);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached: "
+                                                  "it failed and --stop-on-error was given")
+                                       .arg(notReached)))
+            << r.err.toStdString();
+        if (json) {
+            ASSERT_FALSE(r.out.isEmpty());
+            const QJsonObject summary = QJsonDocument::fromJson(r.out.back().toUtf8()).object();
+            EXPECT_EQ(summary.value("failed"), 1);
+            EXPECT_EQ(summary.value("not_reached"), notReached);
+            EXPECT_EQ(summary.value("stopped_at"), "Tarvo\\zip\\012_Intro.zip");
+            QStringList results;
+            for (const QString& line : r.out.mid(0, r.out.size() - 1))
+                results << QJsonDocument::fromJson(line.toUtf8()).object().value("result").toString();
+            results.sort();
+            EXPECT_EQ(results, (QStringList {"failed", "stopped"}));
+        } else {
+            EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
+            EXPECT_EQ(RowLinesOf(r.out, "012_Intro.zip").size(), 1);
+            EXPECT_TRUE(r.out.value(r.out.size() - 1)
+                            .endsWith(QStringLiteral(", failed 1, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached").arg(notReached)))
+                << r.out.join('\n').toStdString();
+        }
+        for (const QString& entry : rows().mid(2))
+            EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+    }
+}
+
 TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
 {
     const RefusingPort refusing;
@@ -1159,7 +1215,9 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
     for (const QString& entry : rows)
         server->route("*", "/" + SitePath(entry).toStdString(), held);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("SORVANE_RETRY_WAIT_MS", "20");
+    // Long enough that the server has gone (its last connection closed, its
+    // port no longer listening) before the first row's second try.
+    environment.insert("SORVANE_RETRY_WAIT_MS", "500");
 
     const Result r = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
         // The first held row is under way (the rows before it are answered 404 at once).
@@ -1695,23 +1753,40 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
         }
     };
 
-    // Nothing mirrored yet: every row would be fetched, with the size the server gave.
+    // Nothing mirrored yet: every archive would be fetched, with the size the
+    // server gave, once: a second listing of one (another spelling of its
+    // entry) finds the copy the first has fetched, as in the run.
     const Result fresh = Mirror({"--dry-run", "--site", baseUrl, "--to", save}, {}, env);
     EXPECT_EQ(fresh.exitCode, AllDone) << fresh.err.toStdString();
     ASSERT_EQ(fresh.out.size(), catalogue.size() + 1);
+    QSet<QString> listed;
+    int firstListings = 0;
     for (int i = 0; i < catalogue.size(); ++i) {
         const QString path = SitePath(catalogue[i]);
         ASSERT_TRUE(files.count(path)) << path.toStdString();
+        const QString key = QDir::cleanPath(path);
+        if (listed.contains(key)) {
+            EXPECT_EQ(fresh.out[i], "up-to-date " + catalogue[i]);
+            continue;
+        }
+        listed.insert(key);
+        ++firstListings;
         EXPECT_EQ(fresh.out[i], QStringLiteral("would fetch %1 %2").arg(catalogue[i]).arg(QFileInfo(site + "/" + files[path]).size()));
     }
-    EXPECT_TRUE(fresh.out.back().startsWith(QStringLiteral("summary: would fetch %1 (").arg(catalogue.size())))
-        << fresh.out.back().toStdString();
+    EXPECT_LT(firstListings, catalogue.size()) << "the sample site lists an archive twice";
+    const QString predicted = QStringLiteral("summary: would fetch %1 (").arg(firstListings);
+    EXPECT_TRUE(fresh.out.back().startsWith(predicted)) << fresh.out.back().toStdString();
     EXPECT_FALSE(QFileInfo::exists(save)) << "the dry run made the save folder";
     onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
 
-    // Mirrored, then one copy made older and one removed: those two would be fetched.
+    // The run does what the dry run said: the same counts.
     const Result mirrored = Mirror({"--site", baseUrl, "--to", save}, {}, env);
     ASSERT_EQ(mirrored.exitCode, AllDone) << mirrored.err.toStdString();
+    ASSERT_FALSE(mirrored.out.isEmpty());
+    EXPECT_EQ(mirrored.out.back().section(" (", 0, 0), predicted.section(" (", 0, 0).replace("would fetch", "fetched"));
+    EXPECT_EQ(mirrored.out.back().section("), ", 1), fresh.out.back().section("), ", 1));
+
+    // Mirrored, then one copy made older and one removed: those two would be fetched.
     requestsSinceLast(static_cast<int>(catalogue.size()));
     const QString older = "Tarvo/kitpack/GridKit.zip";
     const QString removed = SitePath(catalogue.front());
@@ -1779,6 +1854,44 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     for (const QString& entry : all.mid(3))
         EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
     EXPECT_TRUE(TreeOf(save) == before);
+}
+
+// The dry run predicts the run: a folder planted as a link out of the save
+// folder fails its rows in both with the same line, and a save folder that is
+// a file or a FIFO is refused by both with status 2.
+TEST_F(ScriptedSiteTest, DryRunFailsWhatTheRunFailsAndRefusesWhatItRefuses)
+{
+    serveEveryRow();
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    ASSERT_TRUE(QDir().mkpath(save + "/Tarvo"));
+    ASSERT_TRUE(QFile::link(outside.path(), save + "/Tarvo/zip"));
+    const QString copy = outside.filePath("Quellin.zip");
+    WriteFile(copy, "archive /Tarvo/zip/Quellin.zip");
+    SetMTime(copy, BaseInstant); // current, were the link followed
+
+    const Result dry = Mirror({"--dry-run", "--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
+    const Result run = Mirror({"--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
+    EXPECT_EQ(dry.exitCode, SomeFailed) << dry.err.toStdString();
+    EXPECT_EQ(run.exitCode, SomeFailed) << run.err.toStdString();
+    const QStringList dryLines = RowLinesOf(dry.out, "Quellin.zip");
+    ASSERT_EQ(dryLines.size(), 1);
+    EXPECT_TRUE(dryLines[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << dryLines[0].toStdString();
+    EXPECT_EQ(dryLines, RowLinesOf(run.out, "Quellin.zip"));
+    EXPECT_EQ(ReadAll(copy), "archive /Tarvo/zip/Quellin.zip");
+
+    const QString file = tmp.filePath("a-file");
+    WriteFile(file, "not a folder");
+    const QString fifo = tmp.filePath("a-fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& to : {file, fifo, file + "/below"}) {
+        SCOPED_TRACE(to.toStdString());
+        const Result dryTo = Mirror({"--dry-run", "--site", base, "--to", to});
+        const Result runTo = Mirror({"--site", base, "--to", to});
+        EXPECT_EQ(runTo.exitCode, UsageError) << runTo.err.toStdString();
+        EXPECT_EQ(dryTo.exitCode, UsageError) << dryTo.err.toStdString();
+        EXPECT_EQ(dryTo.err, runTo.err);
+    }
 }
 
 // The user service and timer: the keys a daily run needs, systemd's own check

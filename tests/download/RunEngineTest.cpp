@@ -566,8 +566,11 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             ASSERT_EQ(host.finished.size(), 1u);
             EXPECT_EQ(host.selected, std::vector<int> {0});
         } else {
-            // The stopped row is reported as failed but neither asked about nor counted.
+            // The stopped row is reported as stopped: neither asked about nor counted as failed.
             EXPECT_EQ(result.processed, 1);
+            EXPECT_EQ(result.failed, 0);
+            EXPECT_EQ(result.stopped, 1);
+            EXPECT_EQ(result.notReached(), 2);
             EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
             EXPECT_TRUE(result.cancelled);
             EXPECT_EQ(result.currentEntry, "Tarvo/zip/S.zip");
@@ -575,7 +578,8 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             EXPECT_EQ(host.finished[1].entry, "Tarvo/zip/S.zip");
             EXPECT_EQ(host.finished[1].result, RowResult::Failed);
             EXPECT_EQ(host.finished[1].reason, "cancelled");
-        EXPECT_EQ(host.finished[1].cause, RowFailureCause::of(RowFailure::Cancelled));
+            EXPECT_EQ(host.finished[1].cause, RowFailureCause::of(RowFailure::Cancelled));
+            EXPECT_TRUE(host.finished[1].stopped());
             EXPECT_EQ(host.selected, (std::vector<int> {0, 1}));
             std::vector<std::string> want = {"HEAD /Tarvo/zip/Done.zip", "GET /Tarvo/zip/Done.zip", "HEAD /Tarvo/zip/S.zip"};
             if (c.phase == Phase::StalledBody)

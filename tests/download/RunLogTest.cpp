@@ -44,6 +44,11 @@ TEST(RunLog, LinesForEachOutcome)
     EXPECT_EQ(RunLog::lineFor(fetched), "fetched Tarvo/zip/A.zip 4096");
     EXPECT_EQ(RunLog::lineFor(current), "up-to-date Tarvo/zip/A.zip");
     EXPECT_EQ(RunLog::lineFor(failed), "failed Tarvo/zip/A.zip: HTTP/1.1 404 Not Found  second line");
+    // A row a stop ended on its way did not fail.
+    RowOutcome stopped = failed;
+    stopped.reason = "cancelled";
+    stopped.cause = sorvane::RowFailureCause::of(sorvane::RowFailure::Cancelled);
+    EXPECT_EQ(RunLog::lineFor(stopped), "stopped Tarvo/zip/A.zip");
 }
 
 // The entry, URL and reason appear exactly as they are, with a "%" in them

@@ -369,6 +369,8 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
 
     ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt after a cancel";
     EXPECT_EQ(dialogs.seen()[0].text, "Tarvo/zip/S.zip\r\nでダウンロードを中止しました");
+    // The row under way at Cancel was stopped, not failed.
+    EXPECT_EQ(dialogs.seen()[0].informativeText, "取得 1 件 (4 バイト)、最新 0 件、失敗 0 件");
     EXPECT_EQ(statusAtSummary, "2 / 3 番目でダウンロード中止");
     EXPECT_LT(cancelToSummaryMs, 2000);
     EXPECT_EQ(ReadAll(local("Tarvo/zip/S.zip")), "previous");

@@ -399,5 +399,24 @@ TEST_F(HttpConnectionTest, HandlerExceptionEndsTheRead)
     EXPECT_EQ(plain.text.size(), 200000);
 }
 
+
+// A stop set before a request begins (the abort() that follows it found no
+// call running) ends that request unsent; an unset one lets it through.
+TEST_F(HttpConnectionTest, ARequestBegunAfterAStopIsNotSent)
+{
+    server.route("GET", "/a.zip", ScriptedServer::ok("abc"));
+    std::atomic<bool> stop {true};
+    sorvane::HttpRequest get = sorvane::HttpRequest::get(url("a.zip"));
+    get.stop = &stop;
+    http.abort(); // between requests: nothing to end yet
+    const sorvane::HttpAnswer stopped = http.fetch(get);
+    EXPECT_TRUE(stopped.failedWith(sorvane::HttpFailure::Kind::Cancelled)) << stopped.reason().toStdString();
+    EXPECT_EQ(server.requestCount(), 0u);
+    stop = false;
+    const sorvane::HttpAnswer sent = http.fetch(get);
+    EXPECT_TRUE(sent.ok()) << sent.reason().toStdString();
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
 } // namespace
 } // namespace sorvane::test

@@ -63,7 +63,7 @@ TEST(RetryPolicyTest, RetryAfterIsHonouredUpToAMinute)
 // A failure the caller calls passing is tried again though its kind alone would not be.
 TEST(RetryPolicyTest, TheCallerMayCallAFailurePassing)
 {
-    RetryPolicy policy;
+    const RetryPolicy policy = RetryPolicy::withTries(3);
     HttpAnswer answer;
     answer.status = 206;
     answer.failure = HttpFailure {HttpFailure::Kind::Body, "the part is of another version"};
@@ -116,6 +116,44 @@ TEST(RetryPolicyTest, AHostFoundGoneGetsOneTryUntilItAnswers)
     policy.noteLastTry(other, timedOut, 3);
     EXPECT_EQ(policy.forRequest(other).tries, 1);
     EXPECT_EQ(RetryPolicy::withTries(3).forRequest(other).tries, 3); // a new policy knows nothing yet
+}
+
+} // namespace
+
+namespace {
+
+// By default a server that answers gets 6 tries, no connection 3; --tries N
+// gives every passing failure N.
+TEST(RetryPolicyTest, DefaultTriesAreMoreForAServerThatAnswers)
+{
+    struct Case {
+        const char* name;
+        RetryPolicy policy;
+        HttpAnswer answer;
+        int tries;
+    };
+    HttpAnswer cut;
+    cut.status = 200;
+    cut.failure = HttpFailure {HttpFailure::Kind::Incomplete, "body cut short"};
+    HttpAnswer silent;
+    silent.failure = HttpFailure {HttpFailure::Kind::TimedOut, "no data received for 60 s"};
+    const std::vector<Case> cases = {
+        {"default, busy", RetryPolicy::byDefault(), busy(), 6},
+        {"default, cut", RetryPolicy::byDefault(), cut, 6},
+        {"default, no connection", RetryPolicy::byDefault(), noConnection(), 3},
+        {"default, silent", RetryPolicy::byDefault(), silent, 3},
+        {"--tries 4, busy", RetryPolicy::withTries(4), busy(), 4},
+        {"--tries 4, no connection", RetryPolicy::withTries(4), noConnection(), 4},
+        {"--tries 1, busy", RetryPolicy::withTries(1), busy(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int attempt = 1;
+        while (c.policy.afterFailure(attempt, c.answer).retry && attempt < 100)
+            ++attempt;
+        EXPECT_EQ(attempt, c.tries);
+        EXPECT_EQ(c.policy.triesAfter(c.answer), c.tries);
+    }
 }
 
 } // namespace
