@@ -112,8 +112,8 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
     if (askFirst) {
         get.ifModifiedSince = std::chrono::sys_seconds(std::chrono::seconds(copy.info.st_mtim.tv_sec));
         get.acceptBody = [&copy, &declined, &noFile, &part](const HttpAnswer& offered) {
-            // The same rule as after a HEAD, held to the GET's own date (one it must give).
-            if (offered.lastModified && RowJudgement::isCurrent(copy, offered.contentLength, offered.lastModified))
+            // The same rule as after a HEAD, held to the GET's own date and length.
+            if (RowJudgement::isCurrent(copy, offered.contentLength, offered.lastModified))
                 declined = Declined::Current;
             else if (copy.readOnly)
                 declined = Declined::ReadOnly;

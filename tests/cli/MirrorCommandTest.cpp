@@ -1120,7 +1120,8 @@ TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
     ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
     stalled.stallAfter = 100000;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
-    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::status("404 Not Found"));
+    for (const char* method : {"HEAD", "GET"})
+        server.route(method, "/Tarvo/zip/012_Intro.zip", ScriptedServer::status("404 Not Found"));
     const int notReached = static_cast<int>(rows().size()) - 1;
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "lines");
@@ -1155,7 +1156,7 @@ TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
                 << r.out.join('\n').toStdString();
         }
         for (const QString& entry : rows().mid(2))
-            EXPECT_EQ(requestsFor("HEAD", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+            EXPECT_EQ(requestsFor("*", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
     }
 }
 
