@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/RunHost.h"
+#include "net/HttpStatus.h"
 #include "net/RetryPolicy.h"
 
 #include <QString>
@@ -30,6 +31,14 @@ struct ArchiveHead {
     QString etag;
     std::vector<TryNote> retries;
 };
+
+// A request that ended on this status, its target having failed, is asked
+// again at its Location, outside the redirect rule: after a HEAD here, after a
+// GET by the run. A failure of that retry ends the whole run (the window's
+// rule), or only its row where the front end says so.
+constexpr int RedirectRetryStatus = HttpStatus::Found;
+// Whether answer is such a 302 (a Location to ask, not the redirect at the limit).
+bool asksAgainAt302(const HttpAnswer& answer);
 
 // A row's HEAD, redirects followed: a 302 is asked again at its Location
 // (outside the redirect rule, no downgrade to http), a redirect without a

@@ -37,8 +37,6 @@ namespace sorvane {
 
 namespace {
 
-// What a request ended by abort() says.
-constexpr const char* CancelledMessage = "request aborted";
 // Receive buffer for bulk bodies. On a loopback 1 GiB body 1 MiB was the fastest
 // (16 KiB: 0.87 GB/s, 256 KiB: 1.07, 512 KiB: 1.2, 1 MiB: 1.26; 2 MiB no better).
 constexpr long ReceiveBufferBytes = 1024L * 1024;
@@ -249,6 +247,11 @@ struct HttpClient::Impl {
     void shutDownSockets(bool cancelRunningCall);
     void call(const HttpRequest& request, BodySink* sink, QByteArray* text);
     void exchange(const HttpUrl& target, bool head, bool fresh);
+    // The dead-connection resend: an exchange whose kept connection turned out
+    // dead (keptConnectionDied) is sent once more, on a new connection. The
+    // only resend outside the retry loop, since it is no failed try.
+    void exchangeOrResend(const HttpUrl& target, bool head, bool fresh);
+    bool keptConnectionDied(const RequestFailure& failure) const;
     // Runs the transfer set up on curl to its end; the libcurl result.
     CURLcode perform();
     void dropSockets();
@@ -392,7 +395,7 @@ void HttpClient::Impl::call(const HttpRequest& req, BodySink* sink, QByteArray* 
         // Under the lock abort() takes: a stop set before it is seen here, one after it finds the call running.
         std::lock_guard lock(socketMutex);
         if (req.stop && req.stop->load())
-            fail(Kind::Cancelled, CancelledMessage);
+            fail(Kind::Cancelled, HttpFailure::AbortedMessage);
         callRunning = true;
         cancelled = false;
         pauseAborted = false;
@@ -427,16 +430,8 @@ void HttpClient::Impl::call(const HttpRequest& req, BodySink* sink, QByteArray* 
             fail(redirects > 0 ? Kind::Redirect : Kind::Address, e.what());
         }
         if (cancelled)
-            fail(Kind::Cancelled, CancelledMessage);
-        try {
-            exchange(resolved, head, fresh);
-        } catch (const RequestFailure& failure) {
-            // A kept connection the server closed meanwhile fails before any answer:
-            // the request is sent once more, on a new connection.
-            if (failure.kind != Kind::Transport || !x.connection.reused || x.connection.answerBegan || cancelled)
-                throw;
-            exchange(resolved, head, true);
-        }
+            fail(Kind::Cancelled, HttpFailure::AbortedMessage);
+        exchangeOrResend(resolved, head, fresh);
         fresh = x.redirect.dropped;
 
         const int code = answer.status;
@@ -460,6 +455,23 @@ void HttpClient::Impl::call(const HttpRequest& req, BodySink* sink, QByteArray* 
         }
         fail(Kind::Status, x.reading.statusLine);
     }
+}
+
+void HttpClient::Impl::exchangeOrResend(const HttpUrl& target, bool head, bool fresh)
+{
+    try {
+        exchange(target, head, fresh);
+    } catch (const RequestFailure& failure) {
+        if (!keptConnectionDied(failure))
+            throw;
+        exchange(target, head, true);
+    }
+}
+
+bool HttpClient::Impl::keptConnectionDied(const RequestFailure& failure) const
+{
+    // A kept connection the server closed meanwhile fails before any answer.
+    return failure.kind == Kind::Transport && x.connection.reused && !x.connection.answerBegan && !cancelled;
 }
 
 void HttpClient::Impl::dropSockets()
@@ -565,7 +577,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     if (x.error)
         std::rethrow_exception(x.error);
     if (cancelled)
-        fail(Kind::Cancelled, CancelledMessage);
+        fail(Kind::Cancelled, HttpFailure::AbortedMessage);
     if (x.reading.rejectedInterim)
         fail(Kind::Status, x.reading.statusLine);
     if (x.redirect.dropped)
