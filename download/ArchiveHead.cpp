@@ -104,4 +104,18 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
     return r;
 }
 
+ArchiveHead headOrConditionalGet(HttpClient& client, const QString& url, bool sendHead, const RetryPolicy& retry,
+                                 const std::atomic<bool>* cancelled)
+{
+    ArchiveHead r;
+    if (sendHead)
+        r = headArchive(client, url, retry, cancelled);
+    if (!sendHead || r.refused) {
+        r.ok = true;
+        r.conditional = true;
+        r.finalUrl = url;
+    }
+    return r;
+}
+
 } // namespace sorvane

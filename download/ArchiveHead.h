@@ -30,6 +30,9 @@ struct ArchiveHead {
     bool acceptsRanges = false;
     QString etag;
     std::vector<TryNote> retries;
+    // No HEAD answer stands for the file (refused, or none sent): the GET asks
+    // whether the copy is current (TransferRequest::conditional).
+    bool conditional = false;
 };
 
 // A request that ended on this status, its target having failed, is asked
@@ -46,5 +49,12 @@ bool asksAgainAt302(const HttpAnswer& answer);
 // flight when cancelled becomes true is not retried after a 302.
 ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolicy& retry,
                         const std::atomic<bool>* cancelled = nullptr);
+
+// The HEAD fallback, the one place where a row goes without a HEAD: with
+// sendHead a HEAD as above, else none; where none was sent or the server
+// refused it (refused), the result is ok at url with conditional set, and
+// the row's GET decides.
+ArchiveHead headOrConditionalGet(HttpClient& client, const QString& url, bool sendHead, const RetryPolicy& retry,
+                                 const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace sorvane
