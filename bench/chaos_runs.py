@@ -3,6 +3,7 @@
 
 Usage: chaos_runs.py [--build DIR] [--seeds 1-15] [--stall 3]
                      [--runs cli1,cli,window] [--out FILE.md] [--timeout 600]
+                     [--mirror-args '--tries 9'] [--url URL [--site DIR]]
 
 For each seed and each kind of run, a fresh copy of the generated site
 (BUILD/demo/site) is served by demo/serve_site.py --chaos SEED --stall S
@@ -22,6 +23,10 @@ when it exits 0 and every archive of expected-files.txt is byte-identical to
 the site's file. The table (seed, run, exit, identical files, seconds) goes to
 standard output and, with --out, to a Markdown file; a failed run keeps its
 folder (its log under state/sorvane/) and the table names it.
+
+--url URL mirrors a server started elsewhere (bench/chaos_nginx.sh: nginx
+answering 503 to a share of requests and closing kept connections) instead;
+the seeds then only number the runs.
 
 With several lanes the server's draws fall to the requests in the order they
 arrive, so a seed fixes the trouble exactly only with one lane.
@@ -68,34 +73,36 @@ def serve(site, seed, stall, log):
     return server, line.split(" ", 1)[1]
 
 
-def command_for(kind, build, url, save):
+def command_for(kind, build, url, save, extra=()):
     if kind == "window":
         return [os.path.join(build, "bench", "sorvane_window_driver"), "--site", url, "--to", save,
                 "--steps", "list,download"]
     args = [os.path.join(build, "sorvane-mirror"), "--site", url, "--to", save]
-    return args + (["--jobs", "1"] if kind == "cli1" else [])
+    return args + (["--jobs", "1"] if kind == "cli1" else []) + list(extra)
 
 
-def one_run(build, generated, seed, kind, stall, timeout, keep_root):
+def one_run(build, generated, seed, kind, stall, timeout, keep_root, fixed_url=None, extra=()):
     os.makedirs(keep_root, exist_ok=True)
     work = tempfile.mkdtemp(prefix=f"chaos-{seed}-{kind}-", dir=keep_root)
-    site = os.path.join(work, "site")
-    shutil.copytree(generated, site, symlinks=True)
+    site = generated if fixed_url else os.path.join(work, "site")
+    if not fixed_url:
+        shutil.copytree(generated, site, symlinks=True)
     save = os.path.join(work, "save")
     os.mkdir(save)
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_STATE_HOME=os.path.join(work, "state"),
                QT_QPA_PLATFORM="offscreen")
-    server, url = serve(site, seed, stall, os.path.join(work, "requests.log"))
+    server, url = (None, fixed_url) if fixed_url else serve(site, seed, stall, os.path.join(work, "requests.log"))
     start = time.monotonic()
     try:
         with open(os.path.join(work, "stdout.txt"), "w") as out, open(os.path.join(work, "stderr.txt"), "w") as err:
-            code = subprocess.run(command_for(kind, build, url, save), env=env, stdout=out, stderr=err,
+            code = subprocess.run(command_for(kind, build, url, save, extra), env=env, stdout=out, stderr=err,
                                   stdin=subprocess.DEVNULL, timeout=timeout).returncode
     except subprocess.TimeoutExpired:
         code = "timeout"
     seconds = time.monotonic() - start
-    server.terminate()
-    server.wait()
+    if server is not None:
+        server.terminate()
+        server.wait()
     files = expected_files(site)
     identical = sum(1 for site_path, source in files
                     if os.path.isfile(os.path.join(save, site_path))
@@ -115,10 +122,13 @@ def main():
     parser.add_argument("--runs", default="cli1,cli")
     parser.add_argument("--out", help="also write the table here (Markdown)")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds a run may take")
+    parser.add_argument("--url", help="mirror this server instead (serving --site); SEED only numbers the runs")
+    parser.add_argument("--site", help="with --url: the site folder it serves (default: the generated one)")
+    parser.add_argument("--mirror-args", default="", help="more arguments for the command (not the window), e.g. '--tries 9'")
     parser.add_argument("--keep", default=tempfile.gettempdir(), help="where failed runs' folders stay")
     args = parser.parse_args()
 
-    generated = os.path.join(args.build, "demo", "site")
+    generated = args.site or os.path.join(args.build, "demo", "site")
     if not os.path.isfile(os.path.join(generated, "expected-files.txt")):
         sys.exit(f"chaos_runs.py: no generated site in {generated} (build the demo_site target)")
     kinds = args.runs.split(",")
@@ -128,7 +138,8 @@ def main():
     results = []
     for seed in parse_seeds(args.seeds):
         for kind in kinds:
-            r = one_run(args.build, generated, seed, kind, args.stall, args.timeout, args.keep)
+            r = one_run(args.build, generated, seed, kind, args.stall, args.timeout, args.keep, args.url,
+                        args.mirror_args.split())
             results.append(r)
             note = "" if r["passed"] else f" FAILED, kept in {r['kept']}"
             row = (f"| {seed} | {'window' if kind == 'window' else 'command'} | {lanes[kind]} | {r['exit']} | "
