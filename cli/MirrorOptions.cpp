@@ -202,7 +202,7 @@ QString mirrorUsage()
                "  --tries N        send a request that fails for a passing reason (no connection,\n"
                "                   a reset, a silence, a cut body, 408/429/500/502/503/504) up to\n"
                "                   N times in all, waiting 1 s, then 2 s, ... (at most 30 s) or\n"
-               "                   the server's Retry-After up to 60 s (1: no retry; default 6\n"
+               "                   the server's Retry-After up to 60 s (1: no retry; default 9\n"
                "                   when the server answers, 3 with no connection)\n"
                "  --head-first     ask for each archive with a HEAD, then GET it when the copy is\n"
                "                   older, as the window does (default: one GET per archive, with\n"

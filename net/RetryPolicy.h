@@ -29,12 +29,13 @@ struct TryNote {
 // than 30 s, or what the server's Retry-After asks for up to a minute. However
 // many tries are allowed, no single wait is longer.
 //
-// By default a server that answers (a 503, a reset, a body cut short) gets 6
-// tries, which finished every seeded run through ordinary trouble where 3
-// finished about one in three; no connection or no answer in time gets 3, so
-// that a site that is not there is known after 1 + 2 s.
+// By default a server that answers (a 503, a reset, a body cut short) gets 9
+// tries: through seeded trouble (10 % 503s, 20 % of bodies cut, 5 % stalls)
+// a try fails about one time in four, so 6 tries still lost a row in about
+// one run of 50, 9 in about one of 2,500. No connection or no answer in time
+// gets 3, so that a site that is not there is known after 1 + 2 s.
 struct RetryPolicy {
-    static constexpr int DefaultTries = 6;
+    static constexpr int DefaultTries = 9;
     static constexpr int DefaultConnectTries = 3;
     static constexpr std::chrono::seconds LongestServerWait {60};
     static constexpr std::chrono::seconds LongestWait {30};

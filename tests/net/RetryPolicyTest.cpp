@@ -122,7 +122,7 @@ TEST(RetryPolicyTest, AHostFoundGoneGetsOneTryUntilItAnswers)
 
 namespace {
 
-// By default a server that answers gets 6 tries, no connection 3; --tries N
+// By default a server that answers gets 9 tries, no connection 3; --tries N
 // gives every passing failure N.
 TEST(RetryPolicyTest, DefaultTriesAreMoreForAServerThatAnswers)
 {
@@ -138,8 +138,8 @@ TEST(RetryPolicyTest, DefaultTriesAreMoreForAServerThatAnswers)
     HttpAnswer silent;
     silent.failure = HttpFailure {HttpFailure::Kind::TimedOut, "no data received for 60 s"};
     const std::vector<Case> cases = {
-        {"default, busy", RetryPolicy::byDefault(), busy(), 6},
-        {"default, cut", RetryPolicy::byDefault(), cut, 6},
+        {"default, busy", RetryPolicy::byDefault(), busy(), 9},
+        {"default, cut", RetryPolicy::byDefault(), cut, 9},
         {"default, no connection", RetryPolicy::byDefault(), noConnection(), 3},
         {"default, silent", RetryPolicy::byDefault(), silent, 3},
         {"--tries 4, busy", RetryPolicy::withTries(4), busy(), 4},
