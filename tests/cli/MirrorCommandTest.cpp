@@ -564,7 +564,10 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
         QStringList args = {"--site", base, "--to", save, "--jobs", "1"}; // the lines in catalogue order
         if (c.stopOnError)
             args << "--stop-on-error";
-        const Result r = Mirror(args);
+        // The 500 is tried again with the default tries; short waits keep the test quick.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SORVANE_RETRY_WAIT_MS", "5");
+        const Result r = Mirror(args, {}, environment);
         EXPECT_EQ(r.exitCode, SomeFailed);
         ASSERT_GE(r.out.size(), 2);
         EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << r.out[0].toStdString();
