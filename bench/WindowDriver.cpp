@@ -1,5 +1,6 @@
 #include "bench/WindowDriver.h"
 
+#include "core/HeapPolicy.h"
 #include "gui/CheckListBox.h"
 #include "gui/MainWindow.h"
 #include "gui/ReasonMessageBox.h"
@@ -254,6 +255,7 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
 
 std::unique_ptr<QCoreApplication> windowApplication(int& argc, char** argv)
 {
+    HeapPolicy::keepFreedMemoryReturned(); // as the window program's own start does
     return std::make_unique<QApplication>(argc, argv);
 }
 
