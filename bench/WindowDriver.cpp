@@ -1,5 +1,6 @@
 #include "bench/WindowDriver.h"
 
+#include "core/HeapPolicy.h"
 #include "gui/CheckListBox.h"
 #include "gui/MainWindow.h"
 #include "gui/ReasonMessageBox.h"
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -38,17 +42,56 @@ long long heapInUseKib()
 #endif
 }
 
-// The resident size now, in KiB; -1 where /proc cannot tell.
-long long residentKib()
+// A size line of /proc/self/status ("VmRSS", "RssAnon", "RssFile") in KiB;
+// -1 where /proc cannot tell.
+long long statusKib(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray prefix = field + ':';
     for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
+
+// The window thread's longest time without serving its events, as a timer on
+// it sees: what a window manager's ping would wait. A gap that ends after the
+// watch stops is not seen.
+class ServedWatch {
+public:
+    static constexpr int IntervalMs = 5;
+
+    ServedWatch()
+    {
+        timer_.setInterval(IntervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (sinceServed_.isValid()) {
+                const qint64 gap = sinceServed_.nsecsElapsed();
+                longestNs_ = std::max(longestNs_, gap);
+                stepLongestNs_ = std::max(stepLongestNs_, gap);
+            }
+            sinceServed_.start();
+        });
+        timer_.start();
+    }
+    // The longest gap since the last call (the step's), in milliseconds.
+    double takeStepMs()
+    {
+        if (sinceServed_.isValid()) // the gap under way counts for the step that made it
+            stepLongestNs_ = std::max(stepLongestNs_, sinceServed_.nsecsElapsed());
+        longestNs_ = std::max(longestNs_, stepLongestNs_);
+        return static_cast<double>(std::exchange(stepLongestNs_, 0)) / 1e6;
+    }
+    double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer sinceServed_;
+    qint64 longestNs_ = 0;
+    qint64 stepLongestNs_ = 0;
+};
 
 double seconds(qint64 startNs, qint64 endNs)
 {
@@ -136,11 +179,15 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
     QJsonArray steps;
     QJsonObject result {{QStringLiteral("mode"), QStringLiteral("window")}};
     result[QStringLiteral("heap_kib_at_start")] = heapInUseKib();
-    result[QStringLiteral("rss_kib_at_start")] = residentKib();
+    result[QStringLiteral("rss_kib_at_start")] = statusKib("VmRSS");
+    result[QStringLiteral("rss_anon_kib_at_start")] = statusKib("RssAnon");
     bool firstDownload = true;
+    ServedWatch served;
+    served.takeStepMs(); // the window's start is no step's
     for (const QString& step : options.steps) {
         const int mark = dialogs.mark();
         QJsonObject entry {{QStringLiteral("step"), step}};
+        const bool measurePeak = options.startPeak && options.startPeak();
         if (step == QLatin1String("list")) {
             const qint64 start = clock.nsecsElapsed();
             window.onListClicked();
@@ -167,7 +214,6 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
                 });
                 cancelWatch.start();
             }
-            const bool measurePeak = firstDownload && options.startPeak && options.startPeak();
             const qint64 start = clock.nsecsElapsed();
             window.onDownloadClicked();
             const qint64 returned = clock.nsecsElapsed();
@@ -182,8 +228,6 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
                 failures += dialogs.seen()[i].objectName == QLatin1String("FailurePrompt") ? 1 : 0;
             entry[QStringLiteral("failure_prompts")] = failures;
             entry[QStringLiteral("error_box")] = dialogs.shownSince(QStringLiteral("ErrorBox"), mark).has_value();
-            if (measurePeak)
-                entry[QStringLiteral("peak_rss_kib")] = options.peakKib ? options.peakKib() : -1;
             if (options.cancelAt && firstDownload) {
                 entry[QStringLiteral("cancel_pressed")] = cancelledNs.has_value();
                 if (cancelledNs && summary)
@@ -194,17 +238,24 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
             }
             firstDownload = false;
         }
+        entry[QStringLiteral("longest_unserved_ms")] = served.takeStepMs();
+        if (measurePeak)
+            entry[QStringLiteral("peak_rss_kib")] = options.peakKib ? options.peakKib() : -1;
         entry[QStringLiteral("heap_kib")] = heapInUseKib();
-        entry[QStringLiteral("rss_kib")] = residentKib();
+        entry[QStringLiteral("rss_kib")] = statusKib("VmRSS");
+        entry[QStringLiteral("rss_anon_kib")] = statusKib("RssAnon");
+        entry[QStringLiteral("rss_file_kib")] = statusKib("RssFile");
         steps.append(entry);
     }
     qApp->removeEventFilter(&dialogs);
     result[QStringLiteral("steps")] = steps;
+    result[QStringLiteral("longest_unserved_ms")] = served.longestMs();
     return result;
 }
 
 std::unique_ptr<QCoreApplication> windowApplication(int& argc, char** argv)
 {
+    HeapPolicy::keepFreedMemoryReturned(); // as the window program's own start does
     return std::make_unique<QApplication>(argc, argv);
 }
 

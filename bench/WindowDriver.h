@@ -20,16 +20,18 @@ struct WindowSteps {
     QStringList steps; // "list" (onListClicked) and "download" (onDownloadClicked), in order
     // During the first download, Cancel once the byte bar passes this fraction of the body.
     std::optional<double> cancelAt;
-    // Around the first download: start a new peak of resident memory (false
-    // when that cannot be done), and read it after.
+    // Around each step: start a new peak of resident memory (false when that
+    // cannot be done), and read it after.
     std::function<bool()> startPeak;
     std::function<long long()> peakKib;
 };
 
 // Runs the steps; each step's object gives its time from the handler call to
 // the summary (a List that reads every page opens none: to its return), its
-// rows or summary, the questions asked. ok turns false when a step did not
-// end as a clean run does.
+// rows or summary, the questions asked, its peak resident size, the heap and
+// the resident size (anonymous and file-backed) after it, and the longest the
+// window thread went without serving its events during it. ok turns false
+// when a step did not end as a clean run does.
 QJsonObject driveWindow(const WindowSteps& steps, bool& ok);
 
 // The application object a program that drives the window needs.

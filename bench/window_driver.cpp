@@ -18,12 +18,14 @@
 //              alone (HTTP client and link extraction, in place), the
 //              reference for the List command's own cost.
 //
-// The peak resident size of the first download is taken from VmHWM, reset
-// just before the download (clear_refs), so the window's List does not count.
-// "peak_kib" is the whole process's own peak: the larger of VmHWM before that
-// reset and VmHWM at the end. (getrusage's ru_maxrss would also hold what the
+// Each step's peak resident size ("peak_rss_kib") is taken from VmHWM, reset
+// just before the step (clear_refs), so the steps before it do not count.
+// "peak_kib" is the whole process's own peak: the largest VmHWM before any
+// reset and at the end. (getrusage's ru_maxrss would also hold what the
 // parent's forked image had resident before exec, and loses the part before
-// the reset.) "resident_kib" is VmRSS once the steps are done.
+// a reset.) "resident_kib" is VmRSS once the steps are done;
+// "longest_unserved_ms" the longest the window thread went without serving
+// its events, over all steps (each step has its own too).
 
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
@@ -34,7 +36,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,9 +44,6 @@
 #include <string>
 
 namespace {
-
-// The timer that watches the window thread serve its events.
-constexpr int ServedTimerMs = 5;
 
 enum class ExitStatus { Ok = 0, Failed = 1, Usage = 2 };
 
@@ -176,21 +174,7 @@ int main(int argc, char** argv)
         steps.cancelAt = options->cancelAt;
         steps.startPeak = resetPeakResident;
         steps.peakKib = peakResidentKib;
-        // How long the window thread went without serving its events at
-        // most, as a timer on it sees: what a window manager's ping would wait.
-        QElapsedTimer sinceServed;
-        qint64 longestUnservedNs = 0;
-        QTimer served;
-        served.setInterval(ServedTimerMs);
-        QObject::connect(&served, &QTimer::timeout, [&] {
-            if (sinceServed.isValid())
-                longestUnservedNs = std::max(longestUnservedNs, sinceServed.nsecsElapsed());
-            sinceServed.start();
-        });
-        served.start();
         result = sorvane::driveWindow(steps, ok);
-        served.stop();
-        result[QStringLiteral("longest_unserved_ms")] = static_cast<double>(longestUnservedNs) / 1e6;
     }
     if (options->catalogueOnly)
         ok = result.value(QStringLiteral("all_pages")).toBool();

@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
 #include "cli/CommandWords.h"
+#include "core/HeapPolicy.h"
 #include "cli/ConsoleHost.h"
 #include "cli/ConsoleOutput.h"
 #include "cli/JsonReport.h"
@@ -217,6 +218,7 @@ RunResult dryRun(HttpClient& client, const SiteLayout& site, const RetryPolicy& 
 
 int main(int argc, char** argv)
 {
+    HeapPolicy::keepFreedMemoryReturned();
     QString error;
     const auto parsed = parseMirrorOptions(argc, argv, error);
     if (!parsed) {

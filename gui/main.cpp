@@ -1,3 +1,4 @@
+#include "core/HeapPolicy.h"
 #include "core/SiteAddress.h"
 #include "gui/Desktop.h"
 #include "gui/MainWindow.h"
@@ -30,6 +31,7 @@ void printUsage(std::FILE* to)
 
 int main(int argc, char** argv)
 {
+    sorvane::HeapPolicy::keepFreedMemoryReturned();
     QString site = sorvane::SiteLayout::defaultSiteBaseUrl();
     bool siteGiven = false; // --site wins over SiteURL of the settings file
     for (int i = 1; i < argc; ++i) {
