@@ -40,7 +40,7 @@ bool isSeparator(QChar c)
 // ("D:foo" is relative to drive D there); no such drive exists here.
 bool startsWithDrive(const QString& path)
 {
-    return path.size() >= 2 && text::isAsciiAlpha(path[0].unicode()) && path[1] == QLatin1Char(':');
+    return path.size() >= 2 && Text::isAsciiAlpha(path[0].unicode()) && path[1] == QLatin1Char(':');
 }
 
 bool isBlank(const QString& path)

@@ -64,12 +64,12 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("sorvane"), nullptr};
     QApplication app(qtArgc, qtArgv);
-    sorvane::desktop::prepareApplication(app);
+    sorvane::Desktop::prepareApplication(app);
     // Japanese where the user's language is Japanese or unset, English where it is English.
     sorvane::WindowLanguage::apply(app, sorvane::WindowLanguage::fromEnvironment());
 
     if (!siteGiven)
-        site = sorvane::desktop::siteFromSettings(
+        site = sorvane::Desktop::siteFromSettings(
             sorvane::AppSettings::locate(sorvane::AppSettings::pathBesideExecutable()), site);
     sorvane::MainWindow window(site);
     window.show();

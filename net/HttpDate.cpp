@@ -21,7 +21,7 @@ template <std::size_t N>
 int indexOf(const std::array<std::string_view, N>& names, std::string_view word)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (text::equalsIgnoringAsciiCase(word, names[i]))
+        if (Text::equalsIgnoringAsciiCase(word, names[i]))
             return static_cast<int>(i);
     return -1;
 }
@@ -52,7 +52,7 @@ struct Cursor {
     std::string_view word()
     {
         std::size_t b = i;
-        while (i < s.size() && text::isAsciiAlpha(s[i]))
+        while (i < s.size() && Text::isAsciiAlpha(s[i]))
             ++i;
         return s.substr(b, i - b);
     }
@@ -93,7 +93,7 @@ bool zoneOffset(Cursor& c, long& offset)
                                       {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
                                       {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
     for (const auto& zone : zones)
-        if (text::equalsIgnoringAsciiCase(z, zone.name)) {
+        if (Text::equalsIgnoringAsciiCase(z, zone.name)) {
             offset = zone.hours * 3600L;
             return true;
         }
@@ -193,7 +193,7 @@ std::optional<long long> parseAsctime(Cursor c)
 
 std::optional<long long> parseUnixSeconds(std::string_view text)
 {
-    text = text::trimSpacesAndTabs(text);
+    text = Text::trimSpacesAndTabs(text);
     if (text.empty())
         return std::nullopt;
     Cursor c{text};

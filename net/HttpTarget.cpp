@@ -16,13 +16,13 @@ namespace {
 // Length of "scheme:" at the start, or 0.
 qsizetype schemeLength(const QString& s)
 {
-    if (s.isEmpty() || !text::isAsciiAlpha(s[0].unicode()))
+    if (s.isEmpty() || !Text::isAsciiAlpha(s[0].unicode()))
         return 0;
     for (qsizetype i = 1; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
         if (c == ':')
             return i + 1;
-        const bool ok = text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        const bool ok = Text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!ok)
             return 0;
     }
@@ -99,7 +99,7 @@ void parseAuthority(HttpUrl& url, QString authority, const QString& whole)
             fail("URL without host", whole);
         for (QChar ch : host) {
             const char16_t c = ch.unicode();
-            const bool ok = text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+            const bool ok = Text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
             if (!ok)
                 fail("Invalid host", whole);
         }
@@ -164,7 +164,7 @@ QString encodeForRequestLine(const QString& text)
 HttpUrl resolve(const QString& target, const HttpUrl* current)
 {
     // Blanks and control characters around a link are not part of it.
-    QString s = slashesFromBackslashes(text::trimControlAndBlanks(target));
+    QString s = slashesFromBackslashes(Text::trimControlAndBlanks(target));
 
     const qsizetype hash = s.indexOf('#');
     if (hash >= 0)

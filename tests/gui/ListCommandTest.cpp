@@ -458,14 +458,14 @@ TEST(WindowStartSite, SiteUrlOfTheSettingsOrTheBuiltInSiteAfterAWarning)
     QTemporaryDir dir;
     const QString path = dir.filePath("sorvane.ini");
     const QString builtIn = QStringLiteral("http://127.0.0.1:8750/");
-    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), builtIn) << "no settings file";
+    EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), builtIn) << "no settings file";
     sorvane::test::WriteFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples/\r\n");
-    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), "https://mirror.example.org/samples/");
+    EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), "https://mirror.example.org/samples/");
 
     sorvane::test::WriteFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples\r\n");
     sorvane::test::ModalDialogs dialogs;
     dialogs.expect(sorvane::test::ModalDialogs::pressEnter());
-    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), builtIn);
+    EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), builtIn);
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].objectName, "SiteSettingBox");
     EXPECT_TRUE(dialogs.seen()[0].text.startsWith(path + ": [AppInfo] SiteURL: ")) << dialogs.seen()[0].text.toStdString();

@@ -155,15 +155,15 @@ TEST_F(WindowLanguageTest, WindowTextsUnderEachLanguage)
         EXPECT_EQ(C(f).checkAllButton->text(), Utf8(c.texts->checkAll));
         EXPECT_EQ(C(f).uncheckAllButton->text(), Utf8(c.texts->uncheckAll));
         EXPECT_EQ(C(f).saveFolderLabel->text(), Utf8(c.texts->saveTo));
-        EXPECT_EQ(sorvane::wording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), Utf8(c.texts->status));
+        EXPECT_EQ(sorvane::RunWording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), Utf8(c.texts->status));
         sorvane::RunResult result;
         result.fetched = 2;
         result.fetchedBytes = 1234;
         result.upToDate = 1;
-        EXPECT_EQ(sorvane::wording::runCountsText(result), Utf8(c.texts->counts));
+        EXPECT_EQ(sorvane::RunWording::runCountsText(result), Utf8(c.texts->counts));
         sorvane::RowFailureCause connect = sorvane::RowFailureCause::of(sorvane::RowFailure::Http);
         connect.httpKind = sorvane::HttpFailure::Kind::Connect;
-        EXPECT_EQ(sorvane::wording::failureReasonText(connect), Utf8(c.texts->reason));
+        EXPECT_EQ(sorvane::RunWording::failureReasonText(connect), Utf8(c.texts->reason));
         EXPECT_EQ(QCoreApplication::translate("MainWindow", "一覧を取得しています..."), Utf8(c.texts->listing));
         EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(dir.path())), Utf8(c.texts->folderKind));
         EXPECT_EQ(HasJapanese(C(f).catalogueList->toolTip()), c.texts == &japanese)

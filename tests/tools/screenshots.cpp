@@ -69,7 +69,7 @@ QImage TerminalPicture(const QString& prompt, const QStringList& lines)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    sorvane::desktop::prepareApplication(app);
+    sorvane::Desktop::prepareApplication(app);
     const QString language = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     if (argc < 5 || sorvane::siteAddressProblem(QString::fromLocal8Bit(argv[1]))
         || (language != QLatin1String("ja") && language != QLatin1String("en"))) {
