@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-using sorvane::LiveLine;
+namespace LiveLine = sorvane::LiveLine;
 using sorvane::RowOutcome;
 using sorvane::RowResult;
 using sorvane::RunResult;

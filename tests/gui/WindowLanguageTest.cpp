@@ -23,7 +23,7 @@
 namespace {
 
 using sorvane::MainWindow;
-using sorvane::WindowLanguage;
+namespace WindowLanguage = sorvane::WindowLanguage;
 using sorvane::test::C;
 using sorvane::test::EnvScope;
 using sorvane::test::ModalDialogs;
