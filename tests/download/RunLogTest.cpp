@@ -47,7 +47,7 @@ TEST(RunLog, LinesForEachOutcome)
     // A row a stop ended on its way did not fail.
     RowOutcome stopped = failed;
     stopped.reason = "cancelled";
-    stopped.cause = sorvane::RowFailureCause::of(sorvane::RowFailure::Cancelled);
+    stopped.cause = RowFailureCause::of(RowFailure::Cancelled);
     EXPECT_EQ(RunLog::lineFor(stopped), "stopped Tarvo/zip/A.zip");
 }
 

@@ -30,7 +30,7 @@ TEST_F(Http2Test, Http2OnlyOverHttpsAndOnlyWhenSwitchedOn)
     ScriptedServer::Answer archive = ScriptedServer::ok(patternBody(200000), "application/zip", LastModified);
     archive.honourIfModifiedSince = true;
     server.route("*", "/Tarvo/zip/A.zip", archive);
-    const auto stamp = sorvane::HttpDate::parse(LastModified);
+    const auto stamp = HttpDate::parse(LastModified);
     ASSERT_TRUE(stamp);
 
     struct Case {

@@ -406,14 +406,14 @@ TEST_F(HttpConnectionTest, ARequestBegunAfterAStopIsNotSent)
 {
     server.route("GET", "/a.zip", ScriptedServer::ok("abc"));
     std::atomic<bool> stop {true};
-    sorvane::HttpRequest get = sorvane::HttpRequest::get(url("a.zip"));
+    HttpRequest get = HttpRequest::get(url("a.zip"));
     get.stop = &stop;
     http.abort(); // between requests: nothing to end yet
-    const sorvane::HttpAnswer stopped = http.fetch(get);
-    EXPECT_TRUE(stopped.failedWith(sorvane::HttpFailure::Kind::Cancelled)) << stopped.reason().toStdString();
+    const HttpAnswer stopped = http.fetch(get);
+    EXPECT_TRUE(stopped.failedWith(HttpFailure::Kind::Cancelled)) << stopped.reason().toStdString();
     EXPECT_EQ(server.requestCount(), 0u);
     stop = false;
-    const sorvane::HttpAnswer sent = http.fetch(get);
+    const HttpAnswer sent = http.fetch(get);
     EXPECT_TRUE(sent.ok()) << sent.reason().toStdString();
     EXPECT_EQ(server.requestCount(), 1u);
 }
