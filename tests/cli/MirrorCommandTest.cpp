@@ -109,8 +109,8 @@ QStringList RowLinesOf(const QStringList& out, const QString& archive)
 // The entry as the program requests it: "\\" read as "/".
 QString SitePath(const QString& entry)
 {
-    QString p = entry;
-    return p.replace('\\', '/');
+    QString path = entry;
+    return path.replace('\\', '/');
 }
 
 struct Result {
@@ -124,28 +124,28 @@ struct Result {
 Result Mirror(const QStringList& args, const std::function<void(QProcess&)>& during = {},
               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(environment);
-    p.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
-    p.setArguments(args);
-    p.start();
-    Result r;
-    if (!p.waitForStarted(10000)) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
+    process.setArguments(args);
+    process.start();
+    Result result;
+    if (!process.waitForStarted(10000)) {
         ADD_FAILURE() << "sorvane-mirror did not start";
-        return r;
+        return result;
     }
     if (during)
-        during(p);
-    if (!p.waitForFinished(60000)) {
+        during(process);
+    if (!process.waitForFinished(60000)) {
         ADD_FAILURE() << "sorvane-mirror did not end";
-        p.kill();
-        p.waitForFinished();
+        process.kill();
+        process.waitForFinished();
     }
-    r.crashed = p.exitStatus() != QProcess::NormalExit;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
 }
 
 // Polls until ready() holds (or a generous limit passes); the outcome is what counts.
@@ -304,9 +304,9 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
 
 TEST_F(SampleSiteTest, ListPrintsTheCatalogueAndWritesNothing)
 {
-    const Result r = Mirror({"--list", "--site", baseUrl, "--to", save});
-    EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
-    EXPECT_EQ(r.out, catalogue);
+    const Result result = Mirror({"--list", "--site", baseUrl, "--to", save});
+    EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
+    EXPECT_EQ(result.out, catalogue);
     EXPECT_FALSE(QFileInfo::exists(save));
     for (const QString& line : requestsSinceLast(4))
         EXPECT_TRUE(line.startsWith("GET ") && line.section(' ', 1, 1).endsWith(".htm", Qt::CaseInsensitive)) << line.toStdString();
@@ -326,10 +326,10 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
     const auto plainPort = static_cast<std::uint16_t>(QUrl(baseUrl).port());
     {
         TlsFront front(plainPort, TestCertificates::get().server());
-        const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
-        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_TRUE(r.out.back().endsWith(", failed 0")) << r.out.back().toStdString();
+        const Result result = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+        EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
+        ASSERT_FALSE(result.out.isEmpty());
+        EXPECT_TRUE(result.out.back().endsWith(", failed 0")) << result.out.back().toStdString();
         for (const auto& [sitePath, file] : files) {
             SCOPED_TRACE(sitePath.toStdString());
             EXPECT_TRUE(ReadAll(save + "/" + sitePath) == ReadAll(site + "/" + file));
@@ -341,13 +341,13 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
     TlsFront impostor(plainPort, TestCertificates::get().untrusted());
     const QString elsewhere = tmp.filePath("elsewhere");
     const int requestsBefore = static_cast<int>(ReadLines(log).size());
-    const Result r = Mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
+    const Result result = Mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
                             TrustingTheTestCa());
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, Unreachable);
-    EXPECT_TRUE((r.err + r.out.join('\n')).contains("certificate of 127.0.0.1 could not be verified"))
-        << r.err.toStdString();
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, Unreachable);
+    EXPECT_TRUE((result.err + result.out.join('\n')).contains("certificate of 127.0.0.1 could not be verified"))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
     const QStringList written = FilesBelow(elsewhere);
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
     EXPECT_EQ(ReadLines(log).size(), requestsBefore) << "a request went past the refused handshake";
@@ -365,10 +365,10 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
         SCOPED_TRACE(base);
         const QString to = tmp.filePath(secure ? "over-https" : "over-http");
         const std::size_t before = front.requests().size();
-        const Result r = Mirror({"--site", QString::fromStdString(base), "--to", to}, {}, TrustingTheTestCa());
-        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_TRUE(r.out.back().endsWith(", failed 0")) << r.out.back().toStdString();
+        const Result result = Mirror({"--site", QString::fromStdString(base), "--to", to}, {}, TrustingTheTestCa());
+        EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
+        ASSERT_FALSE(result.out.isEmpty());
+        EXPECT_TRUE(result.out.back().endsWith(", failed 0")) << result.out.back().toStdString();
         for (const auto& [sitePath, file] : files) {
             SCOPED_TRACE(sitePath.toStdString());
             EXPECT_TRUE(ReadAll(to + "/" + sitePath) == ReadAll(site + "/" + file));
@@ -507,14 +507,14 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
         WriteFile(copy, "the old copy");
         SetMTime(copy, BaseInstant - 1000);
         const FileState before = StateOf(copy);
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
-        server.route("HEAD", "/Tarvo/zip/Quellin.zip", a);
-        a.stallAfter = StallAt;
-        server.route("GET", "/Tarvo/zip/Quellin.zip", a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", answer);
+        answer.stallAfter = StallAt;
+        server.route("GET", "/Tarvo/zip/Quellin.zip", answer);
 
         bool stalled = false;
         // One lane: no row after the interrupted one has been asked for.
-        const Result r = Mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
+        const Result result = Mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
             // The body has landed up to the stall: the signal comes mid-body.
             stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), c.signal);
@@ -525,20 +525,20 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
         EXPECT_EQ(QDir(local("Tarvo/zip")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   QStringList {"Quellin.zip"});
         if (c.exitCode < 0) {
-            EXPECT_TRUE(r.crashed);
+            EXPECT_TRUE(result.crashed);
             continue;
         }
-        EXPECT_FALSE(r.crashed) << "the signal is handled, not fatal";
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_FALSE(result.crashed) << "the signal is handled, not fatal";
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        ASSERT_FALSE(result.out.isEmpty());
         // The row under way was stopped, not failed; standard error says how the run ended.
-        EXPECT_EQ(r.out[0], "stopped Tarvo/zip/Quellin.zip") << r.out.join('\n').toStdString();
-        EXPECT_TRUE(r.out.back().contains(", failed 0, stopped at Tarvo/zip/Quellin.zip, "
+        EXPECT_EQ(result.out[0], "stopped Tarvo/zip/Quellin.zip") << result.out.join('\n').toStdString();
+        EXPECT_TRUE(result.out.back().contains(", failed 0, stopped at Tarvo/zip/Quellin.zip, "
                                           + QString::number(rows().size()) + " not reached"))
-            << r.out.back().toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("sorvane-mirror: the run was stopped by %1 at Tarvo/zip/Quellin.zip, ")
+            << result.out.back().toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("sorvane-mirror: the run was stopped by %1 at Tarvo/zip/Quellin.zip, ")
                                        .arg(c.signal == SIGINT ? "SIGINT" : "SIGTERM")))
-            << r.err.toStdString();
+            << result.err.toStdString();
         // Nothing after the interrupted row was asked for.
         const auto requests = server.requests();
         ASSERT_FALSE(requests.empty());
@@ -564,23 +564,23 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
         QStringList args = {"--site", base, "--to", save, "--jobs", "1"}; // the lines in catalogue order
         if (c.stopOnError)
             args << "--stop-on-error";
-        const Result r = Mirror(args);
-        EXPECT_EQ(r.exitCode, SomeFailed);
-        ASSERT_GE(r.out.size(), 2);
-        EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << r.out[0].toStdString();
-        EXPECT_TRUE(r.out[0].contains("500")) << r.out[0].toStdString();
+        const Result result = Mirror(args);
+        EXPECT_EQ(result.exitCode, SomeFailed);
+        ASSERT_GE(result.out.size(), 2);
+        EXPECT_TRUE(result.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << result.out[0].toStdString();
+        EXPECT_TRUE(result.out[0].contains("500")) << result.out[0].toStdString();
         if (c.introFetched) {
-            EXPECT_EQ(r.out[1], "fetched Tarvo\\zip\\012_Intro.zip 5");
+            EXPECT_EQ(result.out[1], "fetched Tarvo\\zip\\012_Intro.zip 5");
             EXPECT_EQ(ReadAll(local("Tarvo/zip/012_Intro.zip")), "intro");
             // Every other row is a 404 of the scripted site: one line each.
             const int rows = 4 + static_cast<int>(SiteLayout::fixedEntries().size());
-            EXPECT_EQ(r.out.size(), rows + 1);
-            EXPECT_TRUE(r.out.back().startsWith("summary: fetched 1 (5 bytes), up-to-date 0, failed "))
-                << r.out.back().toStdString();
+            EXPECT_EQ(result.out.size(), rows + 1);
+            EXPECT_TRUE(result.out.back().startsWith("summary: fetched 1 (5 bytes), up-to-date 0, failed "))
+                << result.out.back().toStdString();
         } else {
-            EXPECT_EQ(r.out.size(), 2);
-            EXPECT_TRUE(r.out.back().startsWith("summary: fetched 0 (0 bytes), up-to-date 0, failed 1"))
-                << r.out.back().toStdString();
+            EXPECT_EQ(result.out.size(), 2);
+            EXPECT_TRUE(result.out.back().startsWith("summary: fetched 0 (0 bytes), up-to-date 0, failed 1"))
+                << result.out.back().toStdString();
             EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
             for (const auto& req : server.requests())
                 EXPECT_NE(req.target, "/Tarvo/zip/012_Intro.zip");
@@ -651,10 +651,10 @@ TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
 
     // Each run: its start line, its rows' lines as printed, its end line.
     const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
-    const auto runLines = [&](const Result& r) {
+    const auto runLines = [&](const Result& result) {
         return QStringList {"start sorvane-mirror " SORVANE_VERSION " site " + base + " folder " + save}
-            + r.out.mid(0, r.out.size() - 1)
-            + QStringList {"end exit " + QString::number(r.exitCode) + ": " + r.out.value(r.out.size() - 1).mid(9)};
+            + result.out.mid(0, result.out.size() - 1)
+            + QStringList {"end exit " + QString::number(result.exitCode) + ": " + result.out.value(result.out.size() - 1).mid(9)};
     };
     const QStringList printed = runLines(first) + runLines(second);
     ASSERT_EQ(log.size(), printed.size()) << log.join('\n').toStdString();
@@ -679,16 +679,16 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
     route("/Tarvo/zip/012_Intro.zip", ScriptedServer::status("302 Found", {{"Location", server.baseUrl() + "plain/012_Intro.zip"}}));
     server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
     {
-        const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, SomeFailed);
-        EXPECT_TRUE(r.out.contains("failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base
+        const Result result = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, SomeFailed);
+        EXPECT_TRUE(result.out.contains("failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base
                                    + "plain/012_Intro.zip"))
-            << r.out.join('\n').toStdString();
-        EXPECT_FALSE(r.err.contains("the run stopped")) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_TRUE(r.out.back().startsWith("summary: ")) << r.out.back().toStdString();
-        EXPECT_FALSE(r.out.back().contains("stopped at")) << r.out.back().toStdString();
+            << result.out.join('\n').toStdString();
+        EXPECT_FALSE(result.err.contains("the run stopped")) << result.err.toStdString();
+        ASSERT_FALSE(result.out.isEmpty());
+        EXPECT_TRUE(result.out.back().startsWith("summary: ")) << result.out.back().toStdString();
+        EXPECT_FALSE(result.out.back().contains("stopped at")) << result.out.back().toStdString();
         // Every row after it was still asked for.
         for (const QString& entry : rows().mid(2))
             EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
@@ -699,20 +699,20 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
     }
     // Under --stop-on-error the row before it must not stop the run first.
     server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok("quellin", "application/zip", HttpDate(BaseInstant)));
-    const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error", "--jobs", "1"},
+    const Result result = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error", "--jobs", "1"},
                             {}, TrustingTheTestCa());
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, SomeFailed);
-    EXPECT_TRUE((r.err + r.out.join('\n')).contains("redirect from https to http refused")) << r.err.toStdString();
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, SomeFailed);
+    EXPECT_TRUE((result.err + result.out.join('\n')).contains("redirect from https to http refused")) << result.err.toStdString();
     // Quellin.zip before it, every fixed entry after it.
     const QStringList want = {
         "fetched Tarvo/zip/Quellin.zip 7",
         "failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base + "plain/012_Intro.zip",
         QStringLiteral("summary: fetched 1 (7 bytes), up-to-date 0, failed 1, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
             .arg(rows().size() - 2)};
-    EXPECT_EQ(r.out, want);
-    EXPECT_TRUE(r.err.contains("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: "))
-        << r.err.toStdString();
+    EXPECT_EQ(result.out, want);
+    EXPECT_TRUE(result.err.contains("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: "))
+        << result.err.toStdString();
     for (const auto& req : server.requests())
         EXPECT_NE(req.target, "/plain/012_Intro.zip");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
@@ -743,12 +743,12 @@ TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = Mirror(c.args);
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, UsageError);
-        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
-        EXPECT_TRUE(r.err.startsWith("sorvane-mirror: ")) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.inMessage))) << r.err.toStdString();
+        const Result result = Mirror(c.args);
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, UsageError);
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
+        EXPECT_TRUE(result.err.startsWith("sorvane-mirror: ")) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QString::fromUtf8(c.inMessage))) << result.err.toStdString();
     }
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_FALSE(QFileInfo::exists(save));
@@ -878,28 +878,28 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
         c.arrange();
         server.clearRequests();
 
-        const Result r = Mirror(c.args + QStringList {"--to", save, "--tries", "1"});
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        const Result result = Mirror(c.args + QStringList {"--to", save, "--tries", "1"});
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
         if (c.inErr.isEmpty()) {
-            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+            EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
         }
         for (const QString& piece : c.inErr)
-            EXPECT_TRUE(r.err.contains(piece)) << piece.toStdString() << "\nnot in\n" << r.err.toStdString();
+            EXPECT_TRUE(result.err.contains(piece)) << piece.toStdString() << "\nnot in\n" << result.err.toStdString();
         // Standard output: the rows' lines, then the summary; the patterns match some of them in order.
         qsizetype at = 0;
         for (const QString& pattern : c.out) {
             const QRegularExpression line(QRegularExpression::anchoredPattern(pattern));
-            while (at < r.out.size() && !line.match(r.out[at]).hasMatch())
+            while (at < result.out.size() && !line.match(result.out[at]).hasMatch())
                 ++at;
-            EXPECT_LT(at, r.out.size()) << pattern.toStdString() << "\nnot in order in\n" << r.out.join('\n').toStdString();
+            EXPECT_LT(at, result.out.size()) << pattern.toStdString() << "\nnot in order in\n" << result.out.join('\n').toStdString();
             ++at;
         }
         if (c.out.isEmpty()) {
-            EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+            EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
         } else {
-            EXPECT_FALSE(r.out.isEmpty());
-            EXPECT_TRUE(r.out.value(r.out.size() - 1).startsWith("summary: ")) << r.out.join('\n').toStdString();
+            EXPECT_FALSE(result.out.isEmpty());
+            EXPECT_TRUE(result.out.value(result.out.size() - 1).startsWith("summary: ")) << result.out.join('\n').toStdString();
         }
         c.check();
     }
@@ -938,11 +938,11 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
                           Case {"through a link", link}}) {
         SCOPED_TRACE(c.name);
         const std::size_t before = server.requestCount();
-        const Result r = Mirror({"--site", base, "--to", c.folder});
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, FolderInUse);
-        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
-        EXPECT_EQ(r.err, "sorvane-mirror: the save folder '" + c.folder + "' is being mirrored by another run\n");
+        const Result result = Mirror({"--site", base, "--to", c.folder});
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, FolderInUse);
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
+        EXPECT_EQ(result.err, "sorvane-mirror: the save folder '" + c.folder + "' is being mirrored by another run\n");
         EXPECT_EQ(server.requestCount(), before) << "a run that may not go on asked the site";
     }
 
@@ -964,13 +964,13 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
         SCOPED_TRACE("stopped while waiting");
         const std::size_t before = server.requestCount();
         QString err;
-        const Result r = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+        const Result result = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
             EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
             ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         });
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, Terminated) << (err + r.err).toStdString();
-        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, Terminated) << (err + result.err).toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
         EXPECT_EQ(server.requestCount(), before);
     }
     QString err;
@@ -1013,9 +1013,9 @@ TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
     slow.delayMsPerBlock = 20; // 25 blocks: every other row ends meanwhile
     server.route("GET", "/Tarvo/zip/Quellin.zip", slow);
 
-    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"});
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+    const Result result = Mirror({"--site", base, "--to", save, "--jobs", "4"});
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 0);
     std::vector<std::string> gets;
     for (const auto& request : server.requests()) {
@@ -1025,16 +1025,16 @@ TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[0].find("If-Modified-Since"), std::string::npos) << gets[0];
     EXPECT_NE(gets[1].find("If-Modified-Since: " + HttpDate(BaseInstant)), std::string::npos) << gets[1];
-    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"),
+    EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip"),
               (QStringList {"fetched Tarvo/zip/Quellin.zip 400000", "up-to-date Tarvo\\zip\\Quellin.zip"}));
     EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
-    ASSERT_FALSE(r.out.isEmpty());
+    ASSERT_FALSE(result.out.isEmpty());
     EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
                     QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 1, failed 0").arg(rows().size())))
-                    .match(r.out.back())
+                    .match(result.out.back())
                     .hasMatch())
-        << r.out.back().toStdString();
+        << result.out.back().toStdString();
 }
 
 // A stop while one row waits for another's archive: the waiting row is let go
@@ -1058,20 +1058,20 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
         return true;
     };
 
-    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
+    const Result result = Mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
         // The body hangs and every other row is done: the second Quellin row
         // has been reached and waits.
         EXPECT_TRUE(WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt) && othersDone(); }));
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     });
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, Terminated) << r.err.toStdString();
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, Terminated) << result.err.toStdString();
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
     EXPECT_EQ(requestsFor("*", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
-    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
-    ASSERT_FALSE(r.out.isEmpty());
-    EXPECT_TRUE(r.out.back().endsWith(", failed 0, stopped at Tarvo/zip/Quellin.zip, 2 not reached"))
-        << r.out.back().toStdString();
+    EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
+    ASSERT_FALSE(result.out.isEmpty());
+    EXPECT_TRUE(result.out.back().endsWith(", failed 0, stopped at Tarvo/zip/Quellin.zip, 2 not reached"))
+        << result.out.back().toStdString();
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Quellin.zip")));
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
 }
@@ -1091,16 +1091,16 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
               ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
         server.clearRequests();
 
-        const Result r = Mirror({"--site", base, "--to", save, "--jobs", jobs, "--tries", "1"});
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-        EXPECT_FALSE(r.err.contains("the run stopped")) << r.err.toStdString();
-        EXPECT_EQ(RowLinesOf(r.out, "012_Intro.zip").size(), 1);
-        ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_EQ(r.out.back(), QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date 0, failed 1")
+        const Result result = Mirror({"--site", base, "--to", save, "--jobs", jobs, "--tries", "1"});
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+        EXPECT_FALSE(result.err.contains("the run stopped")) << result.err.toStdString();
+        EXPECT_EQ(RowLinesOf(result.out, "012_Intro.zip").size(), 1);
+        ASSERT_FALSE(result.out.isEmpty());
+        EXPECT_EQ(result.out.back(), QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date 0, failed 1")
                                     .arg(rows().size() - 1)
-                                    .arg(r.out.back().section('(', 1).section(' ', 0, 0)))
-            << r.out.back().toStdString();
+                                    .arg(result.out.back().section('(', 1).section(' ', 0, 0)))
+            << result.out.back().toStdString();
         // Every row was asked for.
         for (const QString& entry : rows())
             EXPECT_GE(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
@@ -1130,30 +1130,30 @@ TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
         QStringList args = {"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"};
         if (json)
             args << "--json";
-        const Result r = Mirror(args);
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached: "
+        const Result result = Mirror(args);
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached: "
                                                   "it failed and --stop-on-error was given")
                                        .arg(notReached)))
-            << r.err.toStdString();
+            << result.err.toStdString();
         if (json) {
-            ASSERT_FALSE(r.out.isEmpty());
-            const QJsonObject summary = QJsonDocument::fromJson(r.out.back().toUtf8()).object();
+            ASSERT_FALSE(result.out.isEmpty());
+            const QJsonObject summary = QJsonDocument::fromJson(result.out.back().toUtf8()).object();
             EXPECT_EQ(summary.value("failed"), 1);
             EXPECT_EQ(summary.value("not_reached"), notReached);
             EXPECT_EQ(summary.value("stopped_at"), "Tarvo\\zip\\012_Intro.zip");
             QStringList results;
-            for (const QString& line : r.out.mid(0, r.out.size() - 1))
+            for (const QString& line : result.out.mid(0, result.out.size() - 1))
                 results << QJsonDocument::fromJson(line.toUtf8()).object().value("result").toString();
             results.sort();
             EXPECT_EQ(results, (QStringList {"failed", "stopped"}));
         } else {
-            EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
-            EXPECT_EQ(RowLinesOf(r.out, "012_Intro.zip").size(), 1);
-            EXPECT_TRUE(r.out.value(r.out.size() - 1)
+            EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
+            EXPECT_EQ(RowLinesOf(result.out, "012_Intro.zip").size(), 1);
+            EXPECT_TRUE(result.out.value(result.out.size() - 1)
                             .endsWith(QStringLiteral(", failed 1, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached").arg(notReached)))
-                << r.out.join('\n').toStdString();
+                << result.out.join('\n').toStdString();
         }
         for (const QString& entry : rows().mid(2))
             EXPECT_EQ(requestsFor("*", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
@@ -1172,7 +1172,7 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
     route("/Tarvo/zip/012_Intro.zip",
           ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
 
-    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
+    const Result result = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
         QString out;
         EXPECT_TRUE(WaitFor([&] {
             p.waitForReadyRead(20);
@@ -1183,14 +1183,14 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
         // The hanging body ends; its lane finds the run over.
         server.closeConnections();
     });
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("the run stopped at Tarvo\\zip\\012_Intro.zip: ")) << r.err.toStdString();
-    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip").size(), 1) << "the row under way comes to its end";
-    EXPECT_TRUE(r.out.value(r.out.size() - 1)
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("the run stopped at Tarvo\\zip\\012_Intro.zip: ")) << result.err.toStdString();
+    EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip").size(), 1) << "the row under way comes to its end";
+    EXPECT_TRUE(result.out.value(result.out.size() - 1)
                     .endsWith(QStringLiteral(", failed 2, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
                                   .arg(rows().size() - 2)))
-        << r.out.join('\n').toStdString();
+        << result.out.join('\n').toStdString();
     for (const QString& entry : rows().mid(2))
         EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
 }
@@ -1220,7 +1220,7 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
     // port no longer listening) before the first row's second try.
     environment.insert("SORVANE_RETRY_WAIT_MS", "500");
 
-    const Result r = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
+    const Result result = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
         // The first held row is under way (the rows before it are answered 404 at once).
         const std::string held = "/" + SitePath(rows.first()).toStdString();
         EXPECT_TRUE(WaitFor([&] {
@@ -1230,14 +1230,14 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
         server.reset();
     }, environment);
 
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("sorvane-mirror: the site " + base + " could not be reached")) << r.err.toStdString();
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("sorvane-mirror: the site " + base + " could not be reached")) << result.err.toStdString();
     for (const QString& entry : rows)
-        EXPECT_EQ(RowLinesOf(r.out, entry).size(), 1) << entry.toStdString();
+        EXPECT_EQ(RowLinesOf(result.out, entry).size(), 1) << entry.toStdString();
     // Only the first row was tried again (twice, for three tries in all).
-    EXPECT_EQ(r.err.count(QRegularExpression("^retry ", QRegularExpression::MultilineOption)), 2) << r.err.toStdString();
-    EXPECT_EQ(r.out.filter("the host could not be reached before").size(), rows.size() - 1) << r.out.join('\n').toStdString();
+    EXPECT_EQ(result.err.count(QRegularExpression("^retry ", QRegularExpression::MultilineOption)), 2) << result.err.toStdString();
+    EXPECT_EQ(result.out.filter("the host could not be reached before").size(), rows.size() - 1) << result.out.join('\n').toStdString();
 
     const RefusingPort refusing;
     const Result list = Mirror({"--site", refusing.baseUrl(), "--list"}, {}, environment);
@@ -1261,11 +1261,11 @@ TEST(TroubledSiteTest, MirrorFinishesWholeThroughNetworkTrouble)
         const QString save = tmp.filePath("mirror");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("SORVANE_RETRY_WAIT_MS", "5");
-        const Result r = Mirror({"--site", sample.baseUrl, "--to", save, "--tries", "12", "--jobs",
+        const Result result = Mirror({"--site", sample.baseUrl, "--to", save, "--tries", "12", "--jobs",
                                  QString::number(jobs)},
                                 {}, environment);
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
         for (const auto& [sitePath, file] : sample.files) {
             SCOPED_TRACE(sitePath.toStdString());
             EXPECT_TRUE(ReadAll(save + "/" + sitePath) == ReadAll(sample.site + "/" + file));
@@ -1273,7 +1273,7 @@ TEST(TroubledSiteTest, MirrorFinishesWholeThroughNetworkTrouble)
         EXPECT_TRUE(PartFilesBelow(save).isEmpty());
         // The trouble did happen: busy answers, and tries in the error stream.
         EXPECT_TRUE(ReadLines(sample.requestLog).filter(QRegularExpression(" 503$")).size() > 0);
-        EXPECT_TRUE(r.err.contains("retry ")) << r.err.toStdString();
+        EXPECT_TRUE(result.err.contains("retry ")) << result.err.toStdString();
     }
 }
 
@@ -1296,21 +1296,21 @@ TEST_F(ScriptedSiteTest, ControlCharactersFromLinksAreEscapedEverywhere)
     QTemporaryDir state;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", state.path());
-    const Result r = Mirror({"--site", base, "--to", save}, {}, env);
+    const Result result = Mirror({"--site", base, "--to", save}, {}, env);
     const Result listed = Mirror({"--list", "--site", base, "--to", save}, {}, env);
     const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
 
     const QRegularExpression control(QStringLiteral("[\\x00-\\x08\\x0b-\\x1f\\x7f-\\x9f]"));
     const QString escapedEntry = "Tarvo\\zip\\013\\x0afetched Tarvo\\zip\\FORGED.zip 999\\x0d\\x1b]0;owned\\x07\\x1b[2J%2e%1.zip";
-    EXPECT_TRUE(r.out.contains("failed " + escapedEntry + ": the entry holds a control character"))
-        << r.out.join('\n').toStdString();
+    EXPECT_TRUE(result.out.contains("failed " + escapedEntry + ": the entry holds a control character"))
+        << result.out.join('\n').toStdString();
     EXPECT_TRUE(listed.out.contains(escapedEntry)) << listed.out.join('\n').toStdString();
     struct Stream {
         const char* name;
         QStringList lines;
     };
     const std::vector<Stream> streams = {
-        {"standard output", r.out}, {"standard error", r.err.split('\n')}, {"the log", log}, {"--list", listed.out}};
+        {"standard output", result.out}, {"standard error", result.err.split('\n')}, {"the log", log}, {"--list", listed.out}};
     for (const Stream& s : streams) {
         SCOPED_TRACE(s.name);
         for (const QString& line : s.lines) {
@@ -1319,7 +1319,7 @@ TEST_F(ScriptedSiteTest, ControlCharactersFromLinksAreEscapedEverywhere)
         }
     }
     EXPECT_TRUE(log.size() >= rows().size()) << log.join('\n').toStdString();
-    EXPECT_EQ(r.exitCode, SomeFailed);
+    EXPECT_EQ(result.exitCode, SomeFailed);
     for (const auto& req : server.requests())
         EXPECT_EQ(req.target.find("FORGED"), std::string::npos) << req.target;
     EXPECT_EQ(QDir(local("Tarvo/zip")).entryList({"*FORGED*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
@@ -1339,10 +1339,10 @@ TEST_F(ScriptedSiteTest, ARunAfterAKilledRunLeavesNoPartFile)
         serveEveryRow();
         const std::string body(300000, 'q');
         constexpr std::size_t StallAt = 100000;
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
-        server.route("HEAD", "/Tarvo/zip/Quellin.zip", a);
-        a.stallAfter = StallAt;
-        server.route("GET", "/Tarvo/zip/Quellin.zip", a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", answer);
+        answer.stallAfter = StallAt;
+        server.route("GET", "/Tarvo/zip/Quellin.zip", answer);
         QProcessEnvironment named = QProcessEnvironment::systemEnvironment();
         named.insert("SORVANE_PART_FILES", "named");
         bool stalled = false;
@@ -1518,10 +1518,10 @@ protected:
 
     void stall(const std::string& target, std::size_t size, std::size_t at)
     {
-        ScriptedServer::Answer a = ScriptedServer::ok(sorvane::test::Body('q', size), "application/zip", HttpDate(BaseInstant));
-        server.route("HEAD", target, a);
-        a.stallAfter = at;
-        server.route("GET", target, a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(sorvane::test::Body('q', size), "application/zip", HttpDate(BaseInstant));
+        server.route("HEAD", target, answer);
+        answer.stallAfter = at;
+        server.route("GET", target, answer);
     }
 };
 
@@ -1530,17 +1530,17 @@ protected:
 // resized, and never a line of its own in the scrollback.
 TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
 {
-    PtyMirror p({"--site", base, "--to", save, "--tries", "1"}, 200, "xterm-256color");
+    PtyMirror pty({"--site", base, "--to", save, "--tries", "1"}, 200, "xterm-256color");
     const auto lastLive = [](const QByteArray& raw, qsizetype from = 0) {
         const QStringList live = ReadScreen(raw, from).liveLines;
         return live.isEmpty() ? QString() : live.back();
     };
     // Both bodies at their stall: each row shows its own bytes of its own size.
-    EXPECT_TRUE(p.waitFor([&](const QByteArray& out) {
+    EXPECT_TRUE(pty.waitFor([&](const QByteArray& out) {
         const QString line = lastLive(out);
         return line.contains("| Quellin.zip 97.7 KiB/293.0 KiB") && line.contains("| imgkit.zip 19.5 KiB/48.8 KiB");
-    })) << p.output().toStdString();
-    const QString wide = lastLive(p.raw());
+    })) << pty.output().toStdString();
+    const QString wide = lastLive(pty.raw());
     EXPECT_TRUE(QRegularExpression("^\\[\\d+/\\d+\\] 11[78]\\.\\d KiB [\\d.]+ (B|KiB)/s( ETA \\d+:\\d\\d)? \\| ").match(wide).hasMatch()) << wide.toStdString();
 
     // Narrower: 60, then 45 columns; each width is taken up from the next drawing on.
@@ -1551,18 +1551,18 @@ TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
     };
     std::vector<Step> steps = {{60}, {45}};
     for (Step& step : steps) {
-        step.from = p.received();
-        p.resize(step.columns);
-        EXPECT_TRUE(p.waitFor([&](const QByteArray& out) {
+        step.from = pty.received();
+        pty.resize(step.columns);
+        EXPECT_TRUE(pty.waitFor([&](const QByteArray& out) {
             const QString line = lastLive(out, step.from);
             return !line.isEmpty() && line.size() < step.columns;
         })) << step.columns;
     }
     server.closeConnections();
-    EXPECT_EQ(p.finish(), SomeFailed);
+    EXPECT_EQ(pty.finish(), SomeFailed);
 
-    const QByteArray out = p.output();
-    const QByteArray raw = p.raw();
+    const QByteArray out = pty.output();
+    const QByteArray raw = pty.raw();
     const Screen all = ReadScreen(raw);
     ASSERT_FALSE(all.liveLines.isEmpty());
     for (const QString& line : all.liveLines)
@@ -1593,15 +1593,15 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
 {
     {
         SCOPED_TRACE("TERM=dumb");
-        PtyMirror p({"--site", base, "--to", save, "--tries", "1"}, 60, "dumb");
+        PtyMirror pty({"--site", base, "--to", save, "--tries", "1"}, 60, "dumb");
         // A drawing with a row in flight, however much of its name fits, with its
         // bytes and size or, where the count of the rows beside it takes the room, how far it is.
         const QRegularExpression drawn("\r\\[\\d+/\\d+\\][^\r\n]* \\| [^\r\n]*(KiB/|\\d%)");
-        EXPECT_TRUE(p.waitFor([&](const QByteArray& out) { return drawn.match(QString::fromUtf8(out)).hasMatch(); }))
-            << p.output().toStdString();
+        EXPECT_TRUE(pty.waitFor([&](const QByteArray& out) { return drawn.match(QString::fromUtf8(out)).hasMatch(); }))
+            << pty.output().toStdString();
         server.closeConnections();
-        EXPECT_EQ(p.finish(), SomeFailed);
-        const QByteArray out = p.output();
+        EXPECT_EQ(pty.finish(), SomeFailed);
+        const QByteArray out = pty.output();
         EXPECT_FALSE(out.contains('\x1b')) << out.toStdString();
         for (const QByteArray& line : out.split('\n')) {
             for (const QByteArray& drawn : line.split('\r')) {
@@ -1615,16 +1615,16 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
     {
         SCOPED_TRACE("a pipe");
         QDir(save).removeRecursively();
-        const Result r = Mirror({"--site", base, "--to", save, "--tries", "1"}, [&](QProcess& p) {
+        const Result result = Mirror({"--site", base, "--to", save, "--tries", "1"}, [&](QProcess& p) {
             EXPECT_TRUE(WaitFor([&] { return BodyInFlight(p.processId(), save) >= 100000; }));
             // Long enough for a terminal's line to have been drawn a few times.
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             server.closeConnections();
         });
-        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-        const QString all = r.out.join('\n') + r.err;
+        EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+        const QString all = result.out.join('\n') + result.err;
         EXPECT_FALSE(all.contains(QChar(0x1b)) || all.contains('\r')) << all.toStdString();
-        EXPECT_FALSE(r.err.contains("KiB")) << r.err.toStdString();
+        EXPECT_FALSE(result.err.contains("KiB")) << result.err.toStdString();
     }
 }
 
@@ -1633,10 +1633,10 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
 {
     serveEveryRow();
     route("/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
-    const Result r = Mirror({"--json", "--site", base, "--to", save, "--tries", "1"});
-    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    const Result result = Mirror({"--json", "--site", base, "--to", save, "--tries", "1"});
+    EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
     std::vector<QJsonObject> objects;
-    for (const QString& line : r.out) {
+    for (const QString& line : result.out) {
         QJsonParseError error {};
         const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
@@ -1716,11 +1716,11 @@ TEST_F(ScriptedSiteTest, ShortVersionAndTheEndOfTheOptions)
                           Case {"a word after --", {"--list", "--site", base, "--", "extra"}, "'extra'"},
                           Case {"a word without --", {"--list", "--site", base, "extra"}, "'extra'"}}) {
         SCOPED_TRACE(c.name);
-        const Result r = Mirror(c.args);
-        EXPECT_EQ(r.exitCode, UsageError);
-        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
-        EXPECT_TRUE(r.err.startsWith("sorvane-mirror: unexpected argument ")) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(c.named)) << r.err.toStdString();
+        const Result result = Mirror(c.args);
+        EXPECT_EQ(result.exitCode, UsageError);
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
+        EXPECT_TRUE(result.err.startsWith("sorvane-mirror: unexpected argument ")) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(c.named)) << result.err.toStdString();
     }
     EXPECT_EQ(server.requestCount(), before);
 }
@@ -1836,15 +1836,15 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     SetMTime(intro, BaseInstant);
     const auto before = TreeOf(save);
 
-    const Result r = Mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
-    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    const Result result = Mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
+    EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
     const QStringList all = rows();
-    ASSERT_EQ(r.out.size(), all.size() + 1) << r.out.join('\n').toStdString();
-    EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ") && r.out[0].contains("500")) << r.out[0].toStdString();
-    EXPECT_EQ(r.out[1], "up-to-date Tarvo\\zip\\012_Intro.zip");
+    ASSERT_EQ(result.out.size(), all.size() + 1) << result.out.join('\n').toStdString();
+    EXPECT_TRUE(result.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ") && result.out[0].contains("500")) << result.out[0].toStdString();
+    EXPECT_EQ(result.out[1], "up-to-date Tarvo\\zip\\012_Intro.zip");
     for (int i = 2; i < all.size(); ++i)
-        EXPECT_EQ(r.out[i], "would fetch " + all[i] + " (the server takes no HEAD: a conditional GET would decide)");
-    EXPECT_EQ(r.out.back(), QStringLiteral("summary: would fetch %1 (0 bytes), up-to-date 1, failed 1").arg(all.size() - 2));
+        EXPECT_EQ(result.out[i], "would fetch " + all[i] + " (the server takes no HEAD: a conditional GET would decide)");
+    EXPECT_EQ(result.out.back(), QStringLiteral("summary: would fetch %1 (0 bytes), up-to-date 1, failed 1").arg(all.size() - 2));
 
     for (const auto& request : server.requests()) {
         if (request.method == "GET") {
@@ -1976,8 +1976,8 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
             word = values[name.captured(1)];
         }
     }
-    const Result r = Mirror(words);
-    EXPECT_EQ(r.exitCode, AllDone) << words.join(' ').toStdString() << "\n" << r.err.toStdString();
+    const Result result = Mirror(words);
+    EXPECT_EQ(result.exitCode, AllDone) << words.join(' ').toStdString() << "\n" << result.err.toStdString();
     for (const QString& entry : rows())
         EXPECT_TRUE(QFileInfo::exists(local(SitePath(entry)))) << entry.toStdString();
 

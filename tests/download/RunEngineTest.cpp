@@ -215,11 +215,11 @@ protected:
     void serve(const std::string& sitePath, const std::string& body, std::int64_t lastModified,
                std::function<void(ScriptedServer::Answer&)> tweakGet = {})
     {
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", lastModified ? HttpDate(lastModified) : "");
-        server.route("HEAD", sitePath, a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", lastModified ? HttpDate(lastModified) : "");
+        server.route("HEAD", sitePath, answer);
         if (tweakGet)
-            tweakGet(a);
-        server.route("GET", sitePath, a);
+            tweakGet(answer);
+        server.route("GET", sitePath, answer);
     }
 
     RunResult run()
@@ -529,13 +529,13 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         const RunResult result = [&] {
             RunEngine engine(client, site, host, jobs);
             engineInUse = &engine;
-            RunResult r = engine.run();
+            RunResult result = engine.run();
             stopThread = true;
             host.wakeWaiters();
             if (canceller.joinable())
                 canceller.join();
             engineInUse = nullptr;
-            return r;
+            return result;
         }();
         EXPECT_FALSE(gaveUp) << "the stall was never reached";
 
@@ -956,9 +956,9 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
             WriteFile(copy, "the copy!!");
             SetMTime(copy, *c.copyTime);
         }
-        ScriptedServer::Answer a = ScriptedServer::ok(c.served, "application/zip", c.dated ? date : std::string());
-        a.honourIfModifiedSince = c.honours;
-        server.route("*", sitePath, a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(c.served, "application/zip", c.dated ? date : std::string());
+        answer.honourIfModifiedSince = c.honours;
+        server.route("*", sitePath, answer);
         host.add({"Tarvo/zip/One.zip"});
 
         const RunResult result = run();
@@ -1109,9 +1109,9 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         cases.push_back({"204 to the GET, no length from the HEAD", head, ScriptedServer::status("204 No Content"),
                          "204 No Content: not the resource asked for", 1});
         cases.push_back({"203 to the GET", ok(full), [&] {
-                             ScriptedServer::Answer a = ok(full);
-                             a.status = "203 Non-Authoritative Information";
-                             return a;
+                             ScriptedServer::Answer answer = ok(full);
+                             answer.status = "203 Non-Authoritative Information";
+                             return answer;
                          }(),
                          "203 Non-Authoritative Information: not the resource asked for", 1});
     }

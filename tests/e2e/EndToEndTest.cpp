@@ -94,26 +94,26 @@ protected:
 
 TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
 {
-    MainWindow f(baseUrl, tmp.filePath("sorvane.ini"));
-    f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    C(f).saveFolderEdit->setText(save);
+    MainWindow window(baseUrl, tmp.filePath("sorvane.ini"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    C(window).saveFolderEdit->setText(save);
 
     // List: every expected row, in order, and no message.
     {
         ModalDialogs dialogs;
-        C(f).listButton->click();
+        C(window).listButton->click();
         EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].text.toStdString();
     }
     QStringList rows;
-    for (int i = 0; i < C(f).catalogueList->count(); ++i)
-        rows << C(f).catalogueList->rowText(i);
+    for (int i = 0; i < C(window).catalogueList->count(); ++i)
+        rows << C(window).catalogueList->rowText(i);
     EXPECT_EQ(rows, ReadLines(site + "/expected-catalogue.txt"));
-    ASSERT_TRUE(C(f).downloadButton->isEnabled());
+    ASSERT_TRUE(C(window).downloadButton->isEnabled());
     requestsSinceLast();
 
     // First Download: every archive, byte for byte, stamped with the server's date.
-    download(f, "GET");
+    download(window, "GET");
     QStringList zips;
     for (const auto& [sitePath, file] : files) {
         SCOPED_TRACE(sitePath.toStdString());
@@ -150,7 +150,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     std::map<QString, FileState> before;
     for (const auto& [sitePath, file] : files)
         before[sitePath] = StateOf(save + "/" + sitePath);
-    download(f, "HEAD");
+    download(window, "HEAD");
     for (const QString& r : requestsSinceLast())
         EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
     for (const auto& [sitePath, state] : before)
@@ -166,7 +166,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
         ASSERT_TRUE(touch.open(QIODevice::ReadWrite));
         ASSERT_TRUE(touch.setFileTime(newer, QFileDevice::FileModificationTime));
     }
-    download(f, "HEAD");
+    download(window, "HEAD");
     QStringList thirdGets;
     for (const QString& r : requestsSinceLast())
         if (r.startsWith("GET "))

@@ -87,11 +87,11 @@ protected:
     void serve(const std::string& sitePath, const std::string& body, std::int64_t lastModified,
                std::function<void(ScriptedServer::Answer&)> tweakGet = {})
     {
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", lastModified ? HttpDate(lastModified) : "");
-        server.route("HEAD", sitePath, a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", lastModified ? HttpDate(lastModified) : "");
+        server.route("HEAD", sitePath, answer);
         if (tweakGet)
-            tweakGet(a);
-        server.route("GET", sitePath, a);
+            tweakGet(answer);
+        server.route("GET", sitePath, answer);
     }
 
     void addRows(std::initializer_list<const char*> entries, bool checked = true)
@@ -634,11 +634,11 @@ TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
 TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
 {
     // No Content-Length on HEAD or GET: the size is unknown, the GET still succeeds.
-    ScriptedServer::Answer a = ScriptedServer::ok(Body('u', 30000), "application/zip", HttpDate(BaseInstant));
-    a.omitContentLength = true;
-    server.route("HEAD", "/Tarvo/zip/N.zip", a);
-    a.mode = ScriptedServer::BodyMode::UntilClose;
-    server.route("GET", "/Tarvo/zip/N.zip", a);
+    ScriptedServer::Answer answer = ScriptedServer::ok(Body('u', 30000), "application/zip", HttpDate(BaseInstant));
+    answer.omitContentLength = true;
+    server.route("HEAD", "/Tarvo/zip/N.zip", answer);
+    answer.mode = ScriptedServer::BodyMode::UntilClose;
+    server.route("GET", "/Tarvo/zip/N.zip", answer);
     addRows({"Tarvo/zip/N.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
@@ -1167,11 +1167,11 @@ TEST_F(DownloadRunTest, KeptConnectionsThatDieFailNoRow)
     for (int i = 0; i < Rows; ++i) {
         const std::string path = "/Tarvo/zip/K" + std::to_string(i) + ".zip";
         bodies.push_back(Body(static_cast<char>('a' + i), 3000 + static_cast<std::size_t>(i)));
-        ScriptedServer::Answer a = ScriptedServer::ok(bodies.back(), "application/zip", HttpDate(BaseInstant));
-        ScriptedServer::Answer head = a;
+        ScriptedServer::Answer answer = ScriptedServer::ok(bodies.back(), "application/zip", HttpDate(BaseInstant));
+        ScriptedServer::Answer head = answer;
         head.nextRequest = i % 2 ? ScriptedServer::Answer::NextRequest::Reset : ScriptedServer::Answer::NextRequest::Drop;
         server.route("HEAD", path, head);
-        server.route("GET", path, a);
+        server.route("GET", path, answer);
         C(form).catalogueList->addRow(QString::fromStdString(path.substr(1)));
     }
     C(form).catalogueList->checkAll(true);

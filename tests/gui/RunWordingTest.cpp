@@ -106,9 +106,9 @@ TEST(RunWording, ReasonsAreWordedFromTheirCodes)
         {Http(HttpFailure::Kind::Certificate), "", "サーバーの証明書を確認できません"},
         {Http(HttpFailure::Kind::Transport), "", "通信に失敗しました"},
         {[] {
-             RowFailureCause c = RowFailureCause::of(RowFailure::TooManyRedirects);
-             c.httpStatus = 301;
-             return c;
+             RowFailureCause cause = RowFailureCause::of(RowFailure::TooManyRedirects);
+             cause.httpStatus = 301;
+             return cause;
          }(),
          "", "転送 (HTTP 301) が多すぎます"},
         {RowFailureCause::of(RowFailure::EntryLeavesSaveFolder), "", "保存先フォルダーの外を指す名前です"},

@@ -87,15 +87,15 @@ protected:
 
     void writeIni(const QByteArray& bytes)
     {
-        QFile f(iniPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        QFile file(iniPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
     }
 
     QByteArray readIni() const
     {
-        QFile f(iniPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        QFile file(iniPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // A real click on the check box of a row.
@@ -491,9 +491,9 @@ TEST(SmallScreen, WindowKeepsInsideTheAvailableArea)
         const QString ini = dir.filePath("s.ini");
         QFile::remove(ini);
         if (!saved.isEmpty()) {
-            QFile f(ini);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(saved);
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(saved);
         }
         MainWindow window(QStringLiteral("http://127.0.0.1:9/"), ini);
         window.show();
@@ -539,11 +539,11 @@ TEST(OutcomeMarks, ShapesDifferAndStandOutWhenSelected)
         int light = 0, dark = 0;
         for (int y = 0; y < selected.height(); ++y) {
             for (int x = 0; x < selected.width(); ++x) {
-                const QColor c = selected.pixelColor(x, y);
-                shape.setPixel(x, y, c.alpha() > 128 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-                if (c.alpha() > 200 && qGray(c.rgb()) > 220)
+                const QColor color = selected.pixelColor(x, y);
+                shape.setPixel(x, y, color.alpha() > 128 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+                if (color.alpha() > 200 && qGray(color.rgb()) > 220)
                     ++light;
-                if (c.alpha() > 200 && qGray(c.rgb()) < 140)
+                if (color.alpha() > 200 && qGray(color.rgb()) < 140)
                     ++dark;
             }
         }

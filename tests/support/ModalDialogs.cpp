@@ -47,28 +47,28 @@ QList<QAbstractButton*> MessageBoxButtons(const QWidget* w)
 
 SeenDialog Describe(QWidget* w)
 {
-    SeenDialog s;
-    s.objectName = w->objectName();
-    s.title = w->windowTitle();
-    s.x = w->x();
-    s.y = w->y();
+    SeenDialog seen;
+    seen.objectName = w->objectName();
+    seen.title = w->windowTitle();
+    seen.x = w->x();
+    seen.y = w->y();
     if (IsMessageBox(w)) {
-        s.text = w->property("text").toString();
-        s.informativeText = w->property("informativeText").toString();
+        seen.text = w->property("text").toString();
+        seen.informativeText = w->property("informativeText").toString();
         // In the order they stand in the dialog, left to right.
         QList<QAbstractButton*> buttons = MessageBoxButtons(w);
         std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
             return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
         });
         for (QAbstractButton* b : buttons) {
-            s.buttons << b->text();
+            seen.buttons << b->text();
             // The one Return presses.
             auto* push = qobject_cast<QPushButton*>(b);
-            if (push && push->isDefault() && s.defaultButton.isEmpty())
-                s.defaultButton = push->text();
+            if (push && push->isDefault() && seen.defaultButton.isEmpty())
+                seen.defaultButton = push->text();
         }
     }
-    return s;
+    return seen;
 }
 
 void Dismiss(QWidget* w)
@@ -85,28 +85,28 @@ ModalDialogs::ModalDialogs() : d(std::make_unique<Impl>())
 {
     d->timer.setInterval(5);
     QObject::connect(&d->timer, &QTimer::timeout, [this] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
             return;
-        if (w == d->lastHandled) {
+        if (modal == d->lastHandled) {
             // An answer that did not close its dialog must not hang the test.
             if (d->sinceAnswer.elapsed() > 3000) {
                 ++d->unexpected;
-                Dismiss(w);
+                Dismiss(modal);
             }
             return;
         }
-        d->lastHandled = w;
+        d->lastHandled = modal;
         d->sinceAnswer.start();
-        d->seen.push_back(Describe(w));
+        d->seen.push_back(Describe(modal));
         if (d->answers.empty()) {
             ++d->unexpected;
-            Dismiss(w);
+            Dismiss(modal);
             return;
         }
         Answer answer = std::move(d->answers.front());
         d->answers.pop_front();
-        answer(w);
+        answer(modal);
     });
     d->timer.start();
 }

@@ -36,33 +36,33 @@ std::string HttpDate(std::int64_t unix)
 
 QByteArray ReadAll(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 QStringList ReadLines(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 FileState StateOf(const QString& path)
 {
     struct stat st {};
-    FileState s;
+    FileState state;
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        s = {st.st_mtim, st.st_ctim, st.st_ino, st.st_size};
-    return s;
+        state = {st.st_mtim, st.st_ctim, st.st_ino, st.st_size};
+    return state;
 }
 
 struct timespec MTime(const QString& path)
