@@ -1556,8 +1556,8 @@ TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
         EXPECT_EQ(host.finished[1].serverDate->time_since_epoch().count(), BaseInstant);
 
         // Second run: nothing fetched, nothing touched.
-        const FileState a = StateOf(local("Tarvo/zip/A.zip"));
-        const FileState b = StateOf(local("Tarvo/zip/B.zip"));
+        const FileState stateOfA = StateOf(local("Tarvo/zip/A.zip"));
+        const FileState stateOfB = StateOf(local("Tarvo/zip/B.zip"));
         result = runBoth();
         EXPECT_EQ(requestsSeen(), (std::vector<std::string> {"HEAD /Tarvo/zip/A.zip",
                                                               "GET /Tarvo/zip/A.zip if-modified-since",
@@ -1565,8 +1565,8 @@ TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
         EXPECT_EQ(result.upToDate, 2);
         EXPECT_EQ(result.fetched, 0);
         EXPECT_TRUE(host.asked.empty());
-        EXPECT_TRUE(StateOf(local("Tarvo/zip/A.zip")) == a);
-        EXPECT_TRUE(StateOf(local("Tarvo/zip/B.zip")) == b);
+        EXPECT_TRUE(StateOf(local("Tarvo/zip/A.zip")) == stateOfA);
+        EXPECT_TRUE(StateOf(local("Tarvo/zip/B.zip")) == stateOfB);
         EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
         if (!c.honoursCondition) {
             // A body left unread leaves with its connection.

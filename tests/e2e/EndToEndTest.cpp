@@ -63,18 +63,18 @@ protected:
     // Runs Download and answers the summary; the window must show no other dialog.
     // lastMethod: the method of the run's last request ("GET" when the last row
     // is fetched, else "HEAD").
-    void download(MainWindow& f, const QString& lastMethod)
+    void download(MainWindow& window, const QString& lastMethod)
     {
         ModalDialogs dialogs;
         dialogs.expect(ModalDialogs::pressButton("OK"));
-        C(f).downloadButton->click();
+        C(window).downloadButton->click();
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
         EXPECT_EQ(dialogs.unexpected(), 0);
         // The requests come one after the other and the server writes each
         // line as it answers; once the line of the run's last request (the
         // last row's, at the URL it ended on) is in the log, every line is.
-        const QString sourceUrl = MainWindowProbe(f).SourceFile();
+        const QString sourceUrl = MainWindowProbe(window).SourceFile();
         ASSERT_TRUE(sourceUrl.startsWith(baseUrl)) << sourceUrl.toStdString();
         const QString lastLine = lastMethod + " /" + sourceUrl.mid(baseUrl.size()) + " ";
         ASSERT_TRUE(waitUntil([&] {

@@ -70,10 +70,10 @@ protected:
 
     std::unique_ptr<MainWindow> makeWindow(const QString& site = QStringLiteral("http://127.0.0.1:1/"))
     {
-        auto f = std::make_unique<MainWindow>(site, dir.filePath("s.ini"));
-        f->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
-        return f;
+        auto window = std::make_unique<MainWindow>(site, dir.filePath("s.ini"));
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
     }
 
     QTemporaryDir dir;
@@ -148,13 +148,13 @@ TEST_F(WindowLanguageTest, WindowTextsUnderEachLanguage)
             const Scoped env({nullptr, nullptr, c.lang, nullptr});
             WindowLanguage::apply(*qApp, WindowLanguage::fromEnvironment());
         }
-        auto f = makeWindow();
-        EXPECT_EQ(C(f).listButton->text(), Utf8(c.texts->list));
-        EXPECT_EQ(C(f).downloadButton->text(), Utf8(c.texts->download));
-        EXPECT_EQ(C(f).cancelButton->text(), Utf8(c.texts->cancel));
-        EXPECT_EQ(C(f).checkAllButton->text(), Utf8(c.texts->checkAll));
-        EXPECT_EQ(C(f).uncheckAllButton->text(), Utf8(c.texts->uncheckAll));
-        EXPECT_EQ(C(f).saveFolderLabel->text(), Utf8(c.texts->saveTo));
+        auto window = makeWindow();
+        EXPECT_EQ(C(window).listButton->text(), Utf8(c.texts->list));
+        EXPECT_EQ(C(window).downloadButton->text(), Utf8(c.texts->download));
+        EXPECT_EQ(C(window).cancelButton->text(), Utf8(c.texts->cancel));
+        EXPECT_EQ(C(window).checkAllButton->text(), Utf8(c.texts->checkAll));
+        EXPECT_EQ(C(window).uncheckAllButton->text(), Utf8(c.texts->uncheckAll));
+        EXPECT_EQ(C(window).saveFolderLabel->text(), Utf8(c.texts->saveTo));
         EXPECT_EQ(sorvane::RunWording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), Utf8(c.texts->status));
         sorvane::RunResult result;
         result.fetched = 2;
@@ -166,8 +166,8 @@ TEST_F(WindowLanguageTest, WindowTextsUnderEachLanguage)
         EXPECT_EQ(sorvane::RunWording::failureReasonText(connect), Utf8(c.texts->reason));
         EXPECT_EQ(QCoreApplication::translate("MainWindow", "一覧を取得しています..."), Utf8(c.texts->listing));
         EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(dir.path())), Utf8(c.texts->folderKind));
-        EXPECT_EQ(HasJapanese(C(f).catalogueList->toolTip()), c.texts == &japanese)
-            << C(f).catalogueList->toolTip().toStdString();
+        EXPECT_EQ(HasJapanese(C(window).catalogueList->toolTip()), c.texts == &japanese)
+            << C(window).catalogueList->toolTip().toStdString();
     }
 }
 
@@ -201,11 +201,11 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
             const Scoped env({nullptr, nullptr, c.lang, nullptr});
             WindowLanguage::apply(*qApp, WindowLanguage::fromEnvironment());
         }
-        auto f = makeWindow(QString::fromStdString(server.baseUrl()));
-        C(f).saveFolderEdit->setText(dir.filePath("mirror"));
-        C(f).catalogueList->addRow("Tarvo\\zip\\Gone.zip");
-        C(f).catalogueList->setChecked(0, true);
-        f->onRowCheckToggled();
+        auto window = makeWindow(QString::fromStdString(server.baseUrl()));
+        C(window).saveFolderEdit->setText(dir.filePath("mirror"));
+        C(window).catalogueList->addRow("Tarvo\\zip\\Gone.zip");
+        C(window).catalogueList->setChecked(0, true);
+        window->onRowCheckToggled();
 
         ModalDialogs dialogs;
         QString reason, askNoMore;
@@ -217,7 +217,7 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
             ModalDialogs::pressEnter()(w);
         });
         dialogs.expect(ModalDialogs::pressEnter());
-        C(f).downloadButton->click();
+        C(window).downloadButton->click();
 
         ASSERT_EQ(dialogs.seen().size(), 2u);
         EXPECT_EQ(dialogs.seen()[0].text, Utf8(c.question));
@@ -229,7 +229,7 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
         EXPECT_EQ(dialogs.seen()[1].informativeText, Utf8(c.counts));
         if (QString(c.lang).startsWith("en")) {
             for (const QString& text : {dialogs.seen()[0].title, dialogs.seen()[0].informativeText, dialogs.seen()[1].title,
-                                        C(f).statusLabel->text()})
+                                        C(window).statusLabel->text()})
                 EXPECT_FALSE(HasJapanese(text)) << text.toStdString();
         }
     }
