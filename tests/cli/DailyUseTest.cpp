@@ -35,10 +35,10 @@
 using sorvane::SiteLayout;
 using sorvane::UniqueFd;
 using sorvane::test::BaseInstant;
-using sorvane::test::HttpDate;
-using sorvane::test::ReadLines;
+using sorvane::test::httpDate;
+using sorvane::test::readLines;
 using sorvane::test::ScriptedServer;
-using sorvane::test::WriteFile;
+using sorvane::test::writeFile;
 
 namespace {
 
@@ -99,7 +99,7 @@ protected:
         const QStringList leads = {"Tarvo/zip/Quellin.zip", "Tarvo/zip/imgkit.zip", "Tarvo/zip/R000_Flexpane.zip"};
         for (const QString& entry : leads + SiteLayout::fixedEntries()) {
             const std::string target = "/" + QString(entry).replace('\\', '/').toStdString();
-            const auto answer = ScriptedServer::ok("archive", "application/zip", HttpDate(BaseInstant));
+            const auto answer = ScriptedServer::ok("archive", "application/zip", httpDate(BaseInstant));
             server.route("HEAD", target, answer);
             server.route("GET", target, answer);
         }
@@ -113,11 +113,11 @@ protected:
     }
 
     Outcome mirror(const QStringList& args) { return Start(bin + "/sorvane-mirror", args, env); }
-    QStringList log() const { return ReadLines(home + "/.local/state/sorvane/mirror.log"); }
+    QStringList log() const { return readLines(home + "/.local/state/sorvane/mirror.log"); }
     // The settings file as a user writes it by hand.
     void writeSettings(const QString& siteLine)
     {
-        WriteFile(settings, ("[AppInfo]\nDefaultDir=" + save + "\n" + siteLine + "\n").toUtf8());
+        writeFile(settings, ("[AppInfo]\nDefaultDir=" + save + "\n" + siteLine + "\n").toUtf8());
     }
 
     QTemporaryDir tmp;
@@ -171,7 +171,7 @@ TEST_F(DailyUseTest, TheSiteComesFromTheSettingsUnlessSiteIsGiven)
 TEST_F(DailyUseTest, TheReadmeCrontabLineRunsUnderCron)
 {
     QString line;
-    for (const QString& readme : ReadLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
+    for (const QString& readme : readLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
         if (readme.startsWith("15 3 * * * "))
             line = readme;
     }
@@ -186,7 +186,7 @@ TEST_F(DailyUseTest, TheReadmeCrontabLineRunsUnderCron)
     cron.insert("SHELL", "/bin/sh");
     cron.insert("LOGNAME", "me");
     const Outcome outcome = Start("/bin/sh", {"-c", command}, cron);
-    EXPECT_EQ(outcome.exitCode, 0) << ReadLines(home + "/mirror.log").join('\n').toStdString();
+    EXPECT_EQ(outcome.exitCode, 0) << readLines(home + "/mirror.log").join('\n').toStdString();
     for (const QString& entry : SiteLayout::fixedEntries())
         EXPECT_TRUE(QFileInfo::exists(save + "/" + QString(entry).replace('\\', '/'))) << entry.toStdString();
     EXPECT_TRUE(QFileInfo::exists(home + "/mirror.log"));
@@ -332,7 +332,7 @@ TEST_F(DailyUseTest, MinimumSpeedIsAnOption)
 {
     writeSettings("SiteURL=" + base);
     const QString entry = QString(SiteLayout::fixedEntries().front()).replace('\\', '/');
-    ScriptedServer::Answer crawling = ScriptedServer::ok(std::string(150, 'c'), "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer crawling = ScriptedServer::ok(std::string(150, 'c'), "application/zip", httpDate(BaseInstant));
     crawling.blockSize = 10;
     crawling.delayMsPerBlock = 200; // 50 bytes/s: 3 s
     server.route("HEAD", "/" + entry.toStdString(), crawling);
@@ -358,7 +358,7 @@ TEST_F(DailyUseTest, ReasonsInTheUsersLanguage)
     const QString entry = QString(SiteLayout::fixedEntries().front()).replace('\\', '/');
     const QString folder = save + "/" + entry.section('/', 0, 0);
     ASSERT_TRUE(QDir().mkpath(save));
-    WriteFile(folder, "not a folder");
+    writeFile(folder, "not a folder");
     struct Case {
         const char* lang;
         const char* reason;

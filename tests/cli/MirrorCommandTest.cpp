@@ -51,19 +51,19 @@ using sorvane::FolderLock;
 using sorvane::SiteLayout;
 using sorvane::UniqueFd;
 using sorvane::test::BaseInstant;
-using sorvane::test::BodyInFlight;
+using sorvane::test::bodyInFlight;
 using sorvane::test::FileState;
 using sorvane::test::Http2Front;
-using sorvane::test::HttpDate;
-using sorvane::test::ReadAll;
-using sorvane::test::ReadLines;
+using sorvane::test::httpDate;
+using sorvane::test::readAll;
+using sorvane::test::readLines;
 using sorvane::test::SampleSiteServer;
 using sorvane::test::ScriptedServer;
-using sorvane::test::SetMTime;
-using sorvane::test::StateOf;
+using sorvane::test::setMTime;
+using sorvane::test::stateOf;
 using sorvane::test::TestCertificates;
 using sorvane::test::TlsFront;
-using sorvane::test::WriteFile;
+using sorvane::test::writeFile;
 
 namespace {
 
@@ -107,7 +107,7 @@ QStringList RowLinesOf(const QStringList& out, const QString& archive)
 }
 
 // The entry as the program requests it: "\\" read as "/".
-QString SitePath(const QString& entry)
+QString sitePath(const QString& entry)
 {
     QString path = entry;
     return path.replace('\\', '/');
@@ -121,7 +121,7 @@ struct Result {
 };
 
 // Runs sorvane-mirror to its end; during (if given) runs while it is alive.
-Result Mirror(const QStringList& args, const std::function<void(QProcess&)>& during = {},
+Result mirror(const QStringList& args, const std::function<void(QProcess&)>& during = {},
               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
@@ -180,7 +180,7 @@ protected:
     {
         QStringList fresh;
         WaitFor([&] {
-            fresh = ReadLines(log).mid(seenRequests);
+            fresh = readLines(log).mid(seenRequests);
             return fresh.size() >= atLeast;
         }, 5000);
         seenRequests += static_cast<int>(fresh.size());
@@ -198,14 +198,14 @@ protected:
 TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
 {
     // Fresh: one line per row, in catalogue order (one lane); a row seen before is up to date.
-    const Result first = Mirror({"--site", baseUrl, "--to", save, "--jobs", "1"});
+    const Result first = mirror({"--site", baseUrl, "--to", save, "--jobs", "1"});
     EXPECT_FALSE(first.crashed);
     EXPECT_EQ(first.exitCode, AllDone) << first.err.toStdString();
     QStringList want;
     QStringList seen;
     qint64 bytes = 0;
     for (const QString& entry : catalogue) {
-        const QString path = SitePath(entry);
+        const QString path = sitePath(entry);
         if (seen.contains(path)) {
             want << "up-to-date " + entry;
         } else {
@@ -225,8 +225,8 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
         SCOPED_TRACE(sitePath.toStdString());
         const QString local = save + "/" + sitePath;
         const QString served = site + "/" + file;
-        EXPECT_TRUE(ReadAll(local) == ReadAll(served));
-        EXPECT_EQ(StateOf(local).mtime.tv_sec, StateOf(served).mtime.tv_sec);
+        EXPECT_TRUE(readAll(local) == readAll(served));
+        EXPECT_EQ(stateOf(local).mtime.tv_sec, stateOf(served).mtime.tv_sec);
     }
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
     const QStringList firstRequests = requestsSinceLast(static_cast<int>(catalogue.size() + files.size()));
@@ -244,8 +244,8 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
     // Second: one conditional GET per row, each answered 304: every row up to date, no file touched.
     std::map<QString, FileState> before;
     for (const auto& [sitePath, file] : files)
-        before[sitePath] = StateOf(save + "/" + sitePath);
-    const Result second = Mirror({"--site=" + baseUrl, "--to=" + save, "--jobs=1"});
+        before[sitePath] = stateOf(save + "/" + sitePath);
+    const Result second = mirror({"--site=" + baseUrl, "--to=" + save, "--jobs=1"});
     EXPECT_EQ(second.exitCode, AllDone) << second.err.toStdString();
     ASSERT_EQ(second.out.size(), catalogue.size() + 1);
     for (int i = 0; i < catalogue.size(); ++i)
@@ -266,10 +266,10 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
         EXPECT_TRUE(r.startsWith("GET ") && (r.endsWith(" 304") || r.endsWith(" 302"))) << r.toStdString();
     EXPECT_EQ(conditional.filter(QRegularExpression(" 304$")).size(), catalogue.size());
     for (const auto& [sitePath, state] : before)
-        EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+        EXPECT_TRUE(stateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
 
     // --head-first asks as the window does: a HEAD per row, and no GET of a current copy.
-    const Result headFirst = Mirror({"--site", baseUrl, "--to", save, "--jobs", "1", "--head-first"});
+    const Result headFirst = mirror({"--site", baseUrl, "--to", save, "--jobs", "1", "--head-first"});
     EXPECT_EQ(headFirst.exitCode, AllDone) << headFirst.err.toStdString();
     EXPECT_EQ(headFirst.out, second.out);
     const QStringList heads = archiveRequests(static_cast<int>(catalogue.size()));
@@ -277,13 +277,13 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
     for (const QString& r : heads)
         EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
     for (const auto& [sitePath, state] : before)
-        EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+        EXPECT_TRUE(stateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
 
     // Third: one archive gone from the site fails its row; the run goes on.
     const QString gone = "Tarvo/kitpack/GridKit.zip";
     ASSERT_TRUE(files.count(gone));
     ASSERT_TRUE(QFile::remove(site + "/" + files[gone]));
-    const Result third = Mirror({"--site", baseUrl, "--to", save, "-j", "1"});
+    const Result third = mirror({"--site", baseUrl, "--to", save, "-j", "1"});
     EXPECT_EQ(third.exitCode, SomeFailed);
     ASSERT_EQ(third.out.size(), catalogue.size() + 1);
     int failedLines = 0;
@@ -299,12 +299,12 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
     EXPECT_EQ(failedLines, 1);
     EXPECT_EQ(third.out.back(),
               QStringLiteral("summary: fetched 0 (0 bytes), up-to-date %1, failed 1").arg(catalogue.size() - 1));
-    EXPECT_TRUE(StateOf(save + "/" + gone) == before[gone]) << "the copy stays when its row fails";
+    EXPECT_TRUE(stateOf(save + "/" + gone) == before[gone]) << "the copy stays when its row fails";
 }
 
 TEST_F(SampleSiteTest, ListPrintsTheCatalogueAndWritesNothing)
 {
-    const Result result = Mirror({"--list", "--site", baseUrl, "--to", save});
+    const Result result = mirror({"--list", "--site", baseUrl, "--to", save});
     EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
     EXPECT_EQ(result.out, catalogue);
     EXPECT_FALSE(QFileInfo::exists(save));
@@ -326,22 +326,22 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
     const auto plainPort = static_cast<std::uint16_t>(QUrl(baseUrl).port());
     {
         TlsFront front(plainPort, TestCertificates::get().server());
-        const Result result = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+        const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
         EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
         ASSERT_FALSE(result.out.isEmpty());
         EXPECT_TRUE(result.out.back().endsWith(", failed 0")) << result.out.back().toStdString();
         for (const auto& [sitePath, file] : files) {
             SCOPED_TRACE(sitePath.toStdString());
-            EXPECT_TRUE(ReadAll(save + "/" + sitePath) == ReadAll(site + "/" + file));
-            EXPECT_EQ(StateOf(save + "/" + sitePath).mtime.tv_sec, StateOf(site + "/" + file).mtime.tv_sec);
+            EXPECT_TRUE(readAll(save + "/" + sitePath) == readAll(site + "/" + file));
+            EXPECT_EQ(stateOf(save + "/" + sitePath).mtime.tv_sec, stateOf(site + "/" + file).mtime.tv_sec);
         }
     }
     // A certificate from a CA nobody trusts: no page is read, so the site counts
     // as unreachable and no row is asked for; the reason names the host.
     TlsFront impostor(plainPort, TestCertificates::get().untrusted());
     const QString elsewhere = tmp.filePath("elsewhere");
-    const int requestsBefore = static_cast<int>(ReadLines(log).size());
-    const Result result = Mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
+    const int requestsBefore = static_cast<int>(readLines(log).size());
+    const Result result = mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
                             TrustingTheTestCa());
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, Unreachable);
@@ -350,7 +350,7 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
     EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
     const QStringList written = FilesBelow(elsewhere);
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
-    EXPECT_EQ(ReadLines(log).size(), requestsBefore) << "a request went past the refused handshake";
+    EXPECT_EQ(readLines(log).size(), requestsBefore) << "a request went past the refused handshake";
 }
 
 // A server that offers HTTP/2 over https gets it for every request of a run,
@@ -365,14 +365,14 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
         SCOPED_TRACE(base);
         const QString to = tmp.filePath(secure ? "over-https" : "over-http");
         const std::size_t before = front.requests().size();
-        const Result result = Mirror({"--site", QString::fromStdString(base), "--to", to}, {}, TrustingTheTestCa());
+        const Result result = mirror({"--site", QString::fromStdString(base), "--to", to}, {}, TrustingTheTestCa());
         EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
         ASSERT_FALSE(result.out.isEmpty());
         EXPECT_TRUE(result.out.back().endsWith(", failed 0")) << result.out.back().toStdString();
         for (const auto& [sitePath, file] : files) {
             SCOPED_TRACE(sitePath.toStdString());
-            EXPECT_TRUE(ReadAll(to + "/" + sitePath) == ReadAll(site + "/" + file));
-            EXPECT_EQ(StateOf(to + "/" + sitePath).mtime.tv_sec, StateOf(site + "/" + file).mtime.tv_sec);
+            EXPECT_TRUE(readAll(to + "/" + sitePath) == readAll(site + "/" + file));
+            EXPECT_EQ(stateOf(to + "/" + sitePath).mtime.tv_sec, stateOf(site + "/" + file).mtime.tv_sec);
         }
 
         // Every request the sample server answered came through the front, in the protocol expected.
@@ -433,8 +433,8 @@ protected:
     void serveEveryRow()
     {
         for (const QString& entry : rows()) {
-            const std::string target = (u'/' + SitePath(entry)).toStdString();
-            const auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
+            const std::string target = (u'/' + sitePath(entry)).toStdString();
+            const auto answer = ScriptedServer::ok("archive " + target, "application/zip", httpDate(BaseInstant));
             server.route("HEAD", target, answer);
             server.route("GET", target, answer);
         }
@@ -504,24 +504,24 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        WriteFile(copy, "the old copy");
-        SetMTime(copy, BaseInstant - 1000);
-        const FileState before = StateOf(copy);
-        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+        writeFile(copy, "the old copy");
+        setMTime(copy, BaseInstant - 1000);
+        const FileState before = stateOf(copy);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
         server.route("HEAD", "/Tarvo/zip/Quellin.zip", answer);
         answer.stallAfter = StallAt;
         server.route("GET", "/Tarvo/zip/Quellin.zip", answer);
 
         bool stalled = false;
         // One lane: no row after the interrupted one has been asked for.
-        const Result result = Mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
+        const Result result = mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
             // The body has landed up to the stall: the signal comes mid-body.
-            stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
+            stalled = WaitFor([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), c.signal);
         });
         EXPECT_TRUE(stalled) << "the body never reached the stall";
-        EXPECT_EQ(ReadAll(copy), "the old copy");
-        EXPECT_TRUE(StateOf(copy) == before);
+        EXPECT_EQ(readAll(copy), "the old copy");
+        EXPECT_TRUE(stateOf(copy) == before);
         EXPECT_EQ(QDir(local("Tarvo/zip")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   QStringList {"Quellin.zip"});
         if (c.exitCode < 0) {
@@ -550,8 +550,8 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
 {
     // Only the first archive exists; with --stop-on-error the run ends there.
     server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
-    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
-    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
+    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
     struct Case {
         const char* name;
         bool stopOnError;
@@ -564,14 +564,14 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
         QStringList args = {"--site", base, "--to", save, "--jobs", "1"}; // the lines in catalogue order
         if (c.stopOnError)
             args << "--stop-on-error";
-        const Result result = Mirror(args);
+        const Result result = mirror(args);
         EXPECT_EQ(result.exitCode, SomeFailed);
         ASSERT_GE(result.out.size(), 2);
         EXPECT_TRUE(result.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << result.out[0].toStdString();
         EXPECT_TRUE(result.out[0].contains("500")) << result.out[0].toStdString();
         if (c.introFetched) {
             EXPECT_EQ(result.out[1], "fetched Tarvo\\zip\\012_Intro.zip 5");
-            EXPECT_EQ(ReadAll(local("Tarvo/zip/012_Intro.zip")), "intro");
+            EXPECT_EQ(readAll(local("Tarvo/zip/012_Intro.zip")), "intro");
             // Every other row is a 404 of the scripted site: one line each.
             const int rows = 4 + static_cast<int>(SiteLayout::fixedEntries().size());
             EXPECT_EQ(result.out.size(), rows + 1);
@@ -607,16 +607,16 @@ TEST_F(ScriptedSiteTest, AServerThatIgnoresTheConditionIsAskedWithHeads)
         server.clearRoutes();
         routeIndexPages();
         for (const QString& entry : rows()) {
-            const std::string target = "/" + SitePath(entry).toStdString();
-            auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
+            const std::string target = "/" + sitePath(entry).toStdString();
+            auto answer = ScriptedServer::ok("archive " + target, "application/zip", httpDate(BaseInstant));
             answer.honourIfModifiedSince = c.honours;
             route(target, answer);
         }
-        const Result fresh = Mirror({"--site", base, "--to", save, "--jobs", "1"});
+        const Result fresh = mirror({"--site", base, "--to", save, "--jobs", "1"});
         EXPECT_EQ(fresh.exitCode, AllDone) << fresh.err.toStdString();
         server.clearRequests();
 
-        const Result again = Mirror({"--site", base, "--to", save, "--jobs", "1"});
+        const Result again = mirror({"--site", base, "--to", save, "--jobs", "1"});
         EXPECT_EQ(again.exitCode, AllDone) << again.err.toStdString();
         ASSERT_FALSE(again.out.isEmpty());
         EXPECT_EQ(again.out.back(), QStringLiteral("summary: fetched 0 (0 bytes), up-to-date %1, failed 0").arg(rowCount));
@@ -627,7 +627,7 @@ TEST_F(ScriptedSiteTest, AServerThatIgnoresTheConditionIsAskedWithHeads)
                 continue; // the catalogue's pages
             if (request.method == "GET") {
                 ++gets;
-                EXPECT_NE(request.raw.find("If-Modified-Since: " + HttpDate(BaseInstant)), std::string::npos) << request.raw;
+                EXPECT_NE(request.raw.find("If-Modified-Since: " + httpDate(BaseInstant)), std::string::npos) << request.raw;
             }
             heads += request.method == "HEAD";
         }
@@ -640,17 +640,17 @@ TEST_F(ScriptedSiteTest, AServerThatIgnoresTheConditionIsAskedWithHeads)
 // a second run appends to it.
 TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
 {
-    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
-    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
+    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
     QTemporaryDir state;
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-    const Result first = Mirror({"--site", base, "--to", save});
-    const Result second = Mirror({"--site", base, "--to", save});
+    const Result first = mirror({"--site", base, "--to", save});
+    const Result second = mirror({"--site", base, "--to", save});
     qputenv("XDG_STATE_HOME", saved);
 
     // Each run: its start line, its rows' lines as printed, its end line.
-    const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
+    const QStringList log = readLines(state.filePath("sorvane/mirror.log"));
     const auto runLines = [&](const Result& result) {
         return QStringList {"start sorvane-mirror " SORVANE_VERSION " site " + base + " folder " + save}
             + result.out.mid(0, result.out.size() - 1)
@@ -677,9 +677,9 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
 {
     TlsFront front(server.port(), TestCertificates::get().server());
     route("/Tarvo/zip/012_Intro.zip", ScriptedServer::status("302 Found", {{"Location", server.baseUrl() + "plain/012_Intro.zip"}}));
-    server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
     {
-        const Result result = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+        const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, SomeFailed);
         EXPECT_TRUE(result.out.contains("failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base
@@ -691,15 +691,15 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
         EXPECT_FALSE(result.out.back().contains("stopped at")) << result.out.back().toStdString();
         // Every row after it was still asked for.
         for (const QString& entry : rows().mid(2))
-            EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
+            EXPECT_EQ(requestsFor("*", (u'/' + sitePath(entry)).toStdString()), 1) << entry.toStdString();
         for (const auto& req : server.requests())
             EXPECT_NE(req.target, "/plain/012_Intro.zip");
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
         server.clearRequests();
     }
     // Under --stop-on-error the row before it must not stop the run first.
-    server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok("quellin", "application/zip", HttpDate(BaseInstant)));
-    const Result result = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error", "--jobs", "1"},
+    server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok("quellin", "application/zip", httpDate(BaseInstant)));
+    const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error", "--jobs", "1"},
                             {}, TrustingTheTestCa());
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, SomeFailed);
@@ -722,7 +722,7 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
 TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
 {
     const QString file = tmp.filePath("a-file");
-    WriteFile(file, "not a folder");
+    writeFile(file, "not a folder");
     const QString port = QString::number(server.port());
     struct Case {
         const char* name;
@@ -743,7 +743,7 @@ TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result = Mirror(c.args);
+        const Result result = mirror(c.args);
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, UsageError);
         EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
@@ -756,7 +756,7 @@ TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
 
 TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
 {
-    const Result help = Mirror({"--help"});
+    const Result help = mirror({"--help"});
     EXPECT_EQ(help.exitCode, AllDone);
     ASSERT_FALSE(help.out.isEmpty());
     EXPECT_TRUE(help.out[0].startsWith("Usage: sorvane-mirror ")) << help.out[0].toStdString();
@@ -774,7 +774,7 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_TRUE(usage.contains("locks FOLDER itself")) << usage.toStdString();
     EXPECT_TRUE(help.err.isEmpty());
 
-    const Result version = Mirror({"--version"});
+    const Result version = mirror({"--version"});
     EXPECT_EQ(version.exitCode, AllDone);
     ASSERT_EQ(version.out.size(), 1);
     EXPECT_TRUE(version.out[0].startsWith("sorvane-mirror ")) << version.out[0].toStdString();
@@ -878,7 +878,7 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
         c.arrange();
         server.clearRequests();
 
-        const Result result = Mirror(c.args + QStringList {"--to", save, "--tries", "1"});
+        const Result result = mirror(c.args + QStringList {"--to", save, "--tries", "1"});
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
         if (c.inErr.isEmpty()) {
@@ -910,9 +910,9 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
 TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirst)
 {
     serveEveryRow();
-    const std::string body = sorvane::test::Body('q', 300000);
+    const std::string body = sorvane::test::filledBody('q', 300000);
     constexpr std::size_t StallAt = 100000;
-    ScriptedServer::Answer quellin = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer quellin = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     server.route("HEAD", "/Tarvo/zip/Quellin.zip", quellin);
     ScriptedServer::Answer stalled = quellin;
     stalled.stallAfter = StallAt;
@@ -925,7 +925,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     first.setArguments({"--site", base, "--to", save, "--jobs", "1"});
     first.start();
     ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(WaitFor([&] { return BodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
+    ASSERT_TRUE(WaitFor([&] { return bodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
         << "the first run's body never reached the stall";
 
     const QString link = tmp.filePath("link-to-mirror");
@@ -938,7 +938,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
                           Case {"through a link", link}}) {
         SCOPED_TRACE(c.name);
         const std::size_t before = server.requestCount();
-        const Result result = Mirror({"--site", base, "--to", c.folder});
+        const Result result = mirror({"--site", base, "--to", c.folder});
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, FolderInUse);
         EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
@@ -946,7 +946,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
         EXPECT_EQ(server.requestCount(), before) << "a run that may not go on asked the site";
     }
 
-    const Result list = Mirror({"--list", "--site", base, "--to", save});
+    const Result list = mirror({"--list", "--site", base, "--to", save});
     EXPECT_EQ(list.exitCode, AllDone) << list.err.toStdString();
     EXPECT_EQ(list.out, rows());
 
@@ -964,7 +964,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
         SCOPED_TRACE("stopped while waiting");
         const std::size_t before = server.requestCount();
         QString err;
-        const Result result = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+        const Result result = mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
             EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
             ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         });
@@ -974,7 +974,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
         EXPECT_EQ(server.requestCount(), before);
     }
     QString err;
-    const Result waited = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+    const Result waited = mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
         EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
         // A run that had not waited would now be stuck in the stalled body.
         server.route("GET", "/Tarvo/zip/Quellin.zip", quellin);
@@ -984,7 +984,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     EXPECT_FALSE(waited.crashed);
     EXPECT_EQ(waited.exitCode, AllDone) << (err + waited.err).toStdString();
     EXPECT_TRUE(waited.out.contains("fetched Tarvo/zip/Quellin.zip 300000")) << waited.out.join('\n').toStdString();
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+    EXPECT_EQ(readAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 2) << "the first run's and the waiting run's";
 }
 
@@ -998,10 +998,10 @@ protected:
         serveEveryRow();
         server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", ScriptedServer::ok("<a href=\"again.htm\">again</a>", "text/html"));
         server.route("GET", "/Tarvo/olvaro/again.htm", ScriptedServer::ok("<a href=\"../zip/Quellin.zip\">zip</a>", "text/html"));
-        server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant)));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant)));
     }
 
-    const std::string body = sorvane::test::Body('q', 400000);
+    const std::string body = sorvane::test::filledBody('q', 400000);
 };
 
 // Under --jobs the row that reaches the archive second waits for the first
@@ -1009,11 +1009,11 @@ protected:
 // current (a 200 of the same date and length, its body left unread).
 TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
 {
-    ScriptedServer::Answer slow = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer slow = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     slow.delayMsPerBlock = 20; // 25 blocks: every other row ends meanwhile
     server.route("GET", "/Tarvo/zip/Quellin.zip", slow);
 
-    const Result result = Mirror({"--site", base, "--to", save, "--jobs", "4"});
+    const Result result = mirror({"--site", base, "--to", save, "--jobs", "4"});
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 0);
@@ -1024,10 +1024,10 @@ TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
     }
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[0].find("If-Modified-Since"), std::string::npos) << gets[0];
-    EXPECT_NE(gets[1].find("If-Modified-Since: " + HttpDate(BaseInstant)), std::string::npos) << gets[1];
+    EXPECT_NE(gets[1].find("If-Modified-Since: " + httpDate(BaseInstant)), std::string::npos) << gets[1];
     EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip"),
               (QStringList {"fetched Tarvo/zip/Quellin.zip 400000", "up-to-date Tarvo\\zip\\Quellin.zip"}));
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+    EXPECT_EQ(readAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
     EXPECT_TRUE(PartFilesBelow(save).isEmpty());
     ASSERT_FALSE(result.out.isEmpty());
     EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
@@ -1041,7 +1041,7 @@ TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
 // and never asked for, and the run ends.
 TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
 {
-    ScriptedServer::Answer stalled = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer stalled = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     constexpr std::size_t StallAt = 100000;
     stalled.stallAfter = StallAt;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
@@ -1051,17 +1051,17 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
         for (const QString& entry : rows()) {
             struct stat info {};
             if (!entry.contains(QLatin1String("Quellin"))
-                && (::stat(QFile::encodeName(local(SitePath(entry))).constData(), &info) != 0
+                && (::stat(QFile::encodeName(local(sitePath(entry))).constData(), &info) != 0
                     || info.st_mtime != BaseInstant))
                 return false;
         }
         return true;
     };
 
-    const Result result = Mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
+    const Result result = mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
         // The body hangs and every other row is done: the second Quellin row
         // has been reached and waits.
-        EXPECT_TRUE(WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt) && othersDone(); }));
+        EXPECT_TRUE(WaitFor([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt) && othersDone(); }));
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     });
     EXPECT_FALSE(result.crashed);
@@ -1091,7 +1091,7 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
               ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
         server.clearRequests();
 
-        const Result result = Mirror({"--site", base, "--to", save, "--jobs", jobs, "--tries", "1"});
+        const Result result = mirror({"--site", base, "--to", save, "--jobs", jobs, "--tries", "1"});
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
         EXPECT_FALSE(result.err.contains("the run stopped")) << result.err.toStdString();
@@ -1103,7 +1103,7 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
             << result.out.back().toStdString();
         // Every row was asked for.
         for (const QString& entry : rows())
-            EXPECT_GE(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
+            EXPECT_GE(requestsFor("*", (u'/' + sitePath(entry)).toStdString()), 1) << entry.toStdString();
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
     }
 }
@@ -1117,7 +1117,7 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
 TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
 {
     serveEveryRow();
-    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::filledBody('q', 300000), "application/zip", httpDate(BaseInstant));
     stalled.stallAfter = 100000;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
     for (const char* method : {"HEAD", "GET"})
@@ -1130,7 +1130,7 @@ TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
         QStringList args = {"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"};
         if (json)
             args << "--json";
-        const Result result = Mirror(args);
+        const Result result = mirror(args);
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
         EXPECT_TRUE(result.err.contains(QStringLiteral("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached: "
@@ -1156,7 +1156,7 @@ TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
                 << result.out.join('\n').toStdString();
         }
         for (const QString& entry : rows().mid(2))
-            EXPECT_EQ(requestsFor("*", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+            EXPECT_EQ(requestsFor("*", "/" + sitePath(entry).toStdString()), 0) << entry.toStdString();
     }
 }
 
@@ -1165,20 +1165,20 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
     const RefusingPort refusing;
     serveEveryRow();
     // One lane hangs in the first row's body, so the other lane takes the second row, whose 302 ends the run.
-    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::filledBody('q', 300000), "application/zip", httpDate(BaseInstant));
     constexpr std::size_t StallAt = 100000;
     stalled.stallAfter = StallAt;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
     route("/Tarvo/zip/012_Intro.zip",
           ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
 
-    const Result result = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
+    const Result result = mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
         QString out;
         EXPECT_TRUE(WaitFor([&] {
             p.waitForReadyRead(20);
             out += QString::fromUtf8(p.readAllStandardOutput());
             return out.contains("failed Tarvo\\zip\\012_Intro.zip: ")
-                && BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt);
+                && bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt);
         })) << out.toStdString();
         // The hanging body ends; its lane finds the run over.
         server.closeConnections();
@@ -1192,7 +1192,7 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
                                   .arg(rows().size() - 2)))
         << result.out.join('\n').toStdString();
     for (const QString& entry : rows().mid(2))
-        EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
+        EXPECT_EQ(requestsFor("*", (u'/' + sitePath(entry)).toStdString()), 0) << entry.toStdString();
 }
 
 } // namespace
@@ -1214,15 +1214,15 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
     held.hold = true; // the first archive's request is never answered: the server goes away under it
     const QStringList rows = SiteLayout::fixedEntries();
     for (const QString& entry : rows)
-        server->route("*", "/" + SitePath(entry).toStdString(), held);
+        server->route("*", "/" + sitePath(entry).toStdString(), held);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Long enough that the server has gone (its last connection closed, its
     // port no longer listening) before the first row's second try.
     environment.insert("SORVANE_RETRY_WAIT_MS", "500");
 
-    const Result result = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
+    const Result result = mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
         // The first held row is under way (the rows before it are answered 404 at once).
-        const std::string held = "/" + SitePath(rows.first()).toStdString();
+        const std::string held = "/" + sitePath(rows.first()).toStdString();
         EXPECT_TRUE(WaitFor([&] {
             const auto all = server->requests();
             return std::any_of(all.begin(), all.end(), [&](const ScriptedServer::Request& q) { return q.target == held; });
@@ -1240,7 +1240,7 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
     EXPECT_EQ(result.out.filter("the host could not be reached before").size(), rows.size() - 1) << result.out.join('\n').toStdString();
 
     const RefusingPort refusing;
-    const Result list = Mirror({"--site", refusing.baseUrl(), "--list"}, {}, environment);
+    const Result list = mirror({"--site", refusing.baseUrl(), "--list"}, {}, environment);
     EXPECT_EQ(list.exitCode, Unreachable);
     EXPECT_EQ(list.err.count("gave up after 3 tries"), 1) << list.err.toStdString();
     EXPECT_EQ(list.err.count("the host could not be reached before"),
@@ -1261,18 +1261,18 @@ TEST(TroubledSiteTest, MirrorFinishesWholeThroughNetworkTrouble)
         const QString save = tmp.filePath("mirror");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("SORVANE_RETRY_WAIT_MS", "5");
-        const Result result = Mirror({"--site", sample.baseUrl, "--to", save, "--tries", "12", "--jobs",
+        const Result result = mirror({"--site", sample.baseUrl, "--to", save, "--tries", "12", "--jobs",
                                  QString::number(jobs)},
                                 {}, environment);
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
         for (const auto& [sitePath, file] : sample.files) {
             SCOPED_TRACE(sitePath.toStdString());
-            EXPECT_TRUE(ReadAll(save + "/" + sitePath) == ReadAll(sample.site + "/" + file));
+            EXPECT_TRUE(readAll(save + "/" + sitePath) == readAll(sample.site + "/" + file));
         }
         EXPECT_TRUE(PartFilesBelow(save).isEmpty());
         // The trouble did happen: busy answers, and tries in the error stream.
-        EXPECT_TRUE(ReadLines(sample.requestLog).filter(QRegularExpression(" 503$")).size() > 0);
+        EXPECT_TRUE(readLines(sample.requestLog).filter(QRegularExpression(" 503$")).size() > 0);
         EXPECT_TRUE(result.err.contains("retry ")) << result.err.toStdString();
     }
 }
@@ -1296,9 +1296,9 @@ TEST_F(ScriptedSiteTest, ControlCharactersFromLinksAreEscapedEverywhere)
     QTemporaryDir state;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", state.path());
-    const Result result = Mirror({"--site", base, "--to", save}, {}, env);
-    const Result listed = Mirror({"--list", "--site", base, "--to", save}, {}, env);
-    const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
+    const Result result = mirror({"--site", base, "--to", save}, {}, env);
+    const Result listed = mirror({"--list", "--site", base, "--to", save}, {}, env);
+    const QStringList log = readLines(state.filePath("sorvane/mirror.log"));
 
     const QRegularExpression control(QStringLiteral("[\\x00-\\x08\\x0b-\\x1f\\x7f-\\x9f]"));
     const QString escapedEntry = "Tarvo\\zip\\013\\x0afetched Tarvo\\zip\\FORGED.zip 999\\x0d\\x1b]0;owned\\x07\\x1b[2J%2e%1.zip";
@@ -1339,32 +1339,32 @@ TEST_F(ScriptedSiteTest, ARunAfterAKilledRunLeavesNoPartFile)
         serveEveryRow();
         const std::string body(300000, 'q');
         constexpr std::size_t StallAt = 100000;
-        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
         server.route("HEAD", "/Tarvo/zip/Quellin.zip", answer);
         answer.stallAfter = StallAt;
         server.route("GET", "/Tarvo/zip/Quellin.zip", answer);
         QProcessEnvironment named = QProcessEnvironment::systemEnvironment();
         named.insert("SORVANE_PART_FILES", "named");
         bool stalled = false;
-        const Result killed = Mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
-            stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
+        const Result killed = mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
+            stalled = WaitFor([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
         }, named);
         EXPECT_TRUE(stalled) << "the body never reached the stall";
         EXPECT_TRUE(killed.crashed);
         ASSERT_EQ(PartFilesBelow(save).size(), 1) << "the killed run left its part file";
         // Killed between the part file's names in the commit: the whole body, named, beside the copy.
-        WriteFile(local("Tarvo/kitpack/.sorvane-k1lled00.part"), "a whole body");
+        writeFile(local("Tarvo/kitpack/.sorvane-k1lled00.part"), "a whole body");
 
-        server.route("GET", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant)));
+        server.route("GET", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant)));
         for (const char* partFiles : {"named", "unnamed"}) {
             SCOPED_TRACE(partFiles);
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("SORVANE_PART_FILES", partFiles);
-            const Result rerun = Mirror({"--site", base, "--to", save, "--jobs", jobs}, {}, env);
+            const Result rerun = mirror({"--site", base, "--to", save, "--jobs", jobs}, {}, env);
             EXPECT_EQ(rerun.exitCode, AllDone) << rerun.err.toStdString();
             EXPECT_TRUE(PartFilesBelow(save).isEmpty()) << PartFilesBelow(save).join(' ').toStdString();
-            EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+            EXPECT_EQ(readAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
         }
     }
 }
@@ -1518,7 +1518,7 @@ protected:
 
     void stall(const std::string& target, std::size_t size, std::size_t at)
     {
-        ScriptedServer::Answer answer = ScriptedServer::ok(sorvane::test::Body('q', size), "application/zip", HttpDate(BaseInstant));
+        ScriptedServer::Answer answer = ScriptedServer::ok(sorvane::test::filledBody('q', size), "application/zip", httpDate(BaseInstant));
         server.route("HEAD", target, answer);
         answer.stallAfter = at;
         server.route("GET", target, answer);
@@ -1615,8 +1615,8 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
     {
         SCOPED_TRACE("a pipe");
         QDir(save).removeRecursively();
-        const Result result = Mirror({"--site", base, "--to", save, "--tries", "1"}, [&](QProcess& p) {
-            EXPECT_TRUE(WaitFor([&] { return BodyInFlight(p.processId(), save) >= 100000; }));
+        const Result result = mirror({"--site", base, "--to", save, "--tries", "1"}, [&](QProcess& p) {
+            EXPECT_TRUE(WaitFor([&] { return bodyInFlight(p.processId(), save) >= 100000; }));
             // Long enough for a terminal's line to have been drawn a few times.
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             server.closeConnections();
@@ -1633,7 +1633,7 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
 {
     serveEveryRow();
     route("/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
-    const Result result = Mirror({"--json", "--site", base, "--to", save, "--tries", "1"});
+    const Result result = mirror({"--json", "--site", base, "--to", save, "--tries", "1"});
     EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
     std::vector<QJsonObject> objects;
     for (const QString& line : result.out) {
@@ -1658,7 +1658,7 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
             EXPECT_TRUE(row.value("server_date").isNull());
             continue;
         }
-        const QString target = "/" + SitePath(entry);
+        const QString target = "/" + sitePath(entry);
         EXPECT_EQ(row.value("result"), "fetched");
         EXPECT_EQ(row.value("url"), base + target.mid(1));
         EXPECT_EQ(row.value("path"), save + target);
@@ -1666,7 +1666,7 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
         EXPECT_EQ(QDateTime::fromString(row.value("server_date").toString(), Qt::ISODate).toSecsSinceEpoch(),
                   static_cast<qint64>(BaseInstant));
         EXPECT_TRUE(row.value("reason").isNull());
-        EXPECT_EQ(ReadAll(save + target), "archive " + target.toUtf8());
+        EXPECT_EQ(readAll(save + target), "archive " + target.toUtf8());
     }
     QStringList sortedEntries = entries, sortedRows = rows();
     sortedEntries.sort();
@@ -1682,7 +1682,7 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
     EXPECT_TRUE(summary.value("stopped_at").isNull());
 
     // The catalogue too: one object per entry.
-    const Result listed = Mirror({"--list", "--json", "--site", base});
+    const Result listed = mirror({"--list", "--json", "--site", base});
     EXPECT_EQ(listed.exitCode, AllDone);
     ASSERT_EQ(listed.out.size(), rows().size());
     for (int i = 0; i < rows().size(); ++i) {
@@ -1695,15 +1695,15 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
 // -V and --: what a reader of other commands expects.
 TEST_F(ScriptedSiteTest, ShortVersionAndTheEndOfTheOptions)
 {
-    const Result shortVersion = Mirror({"-V"});
-    const Result longVersion = Mirror({"--version"});
+    const Result shortVersion = mirror({"-V"});
+    const Result longVersion = mirror({"--version"});
     EXPECT_EQ(shortVersion.exitCode, AllDone);
     EXPECT_EQ(shortVersion.out, longVersion.out);
     ASSERT_EQ(shortVersion.out.size(), 1);
     EXPECT_TRUE(shortVersion.out[0].startsWith("sorvane-mirror ")) << shortVersion.out[0].toStdString();
 
     // "--" ends the options; the command takes nothing after them, not even an option's look-alike.
-    const Result ended = Mirror({"--list", "--site", base, "--"});
+    const Result ended = mirror({"--list", "--site", base, "--"});
     EXPECT_EQ(ended.exitCode, AllDone) << ended.err.toStdString();
     EXPECT_EQ(ended.out, rows());
     const std::size_t before = server.requestCount();
@@ -1716,7 +1716,7 @@ TEST_F(ScriptedSiteTest, ShortVersionAndTheEndOfTheOptions)
                           Case {"a word after --", {"--list", "--site", base, "--", "extra"}, "'extra'"},
                           Case {"a word without --", {"--list", "--site", base, "extra"}, "'extra'"}}) {
         SCOPED_TRACE(c.name);
-        const Result result = Mirror(c.args);
+        const Result result = mirror(c.args);
         EXPECT_EQ(result.exitCode, UsageError);
         EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
         EXPECT_TRUE(result.err.startsWith("sorvane-mirror: unexpected argument ")) << result.err.toStdString();
@@ -1733,7 +1733,7 @@ std::map<QString, FileState> TreeOf(const QString& root)
                          QDirIterator::Subdirectories);
          it.hasNext();) {
         const QString path = it.next();
-        tree[path] = StateOf(path);
+        tree[path] = stateOf(path);
     }
     return tree;
 }
@@ -1757,13 +1757,13 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     // Nothing mirrored yet: every archive would be fetched, with the size the
     // server gave, once: a second listing of one (another spelling of its
     // entry) finds the copy the first has fetched, as in the run.
-    const Result fresh = Mirror({"--dry-run", "--site", baseUrl, "--to", save}, {}, env);
+    const Result fresh = mirror({"--dry-run", "--site", baseUrl, "--to", save}, {}, env);
     EXPECT_EQ(fresh.exitCode, AllDone) << fresh.err.toStdString();
     ASSERT_EQ(fresh.out.size(), catalogue.size() + 1);
     QSet<QString> listed;
     int firstListings = 0;
     for (int i = 0; i < catalogue.size(); ++i) {
-        const QString path = SitePath(catalogue[i]);
+        const QString path = sitePath(catalogue[i]);
         ASSERT_TRUE(files.count(path)) << path.toStdString();
         const QString key = QDir::cleanPath(path);
         if (listed.contains(key)) {
@@ -1781,7 +1781,7 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
 
     // The run does what the dry run said: the same counts.
-    const Result mirrored = Mirror({"--site", baseUrl, "--to", save}, {}, env);
+    const Result mirrored = mirror({"--site", baseUrl, "--to", save}, {}, env);
     ASSERT_EQ(mirrored.exitCode, AllDone) << mirrored.err.toStdString();
     ASSERT_FALSE(mirrored.out.isEmpty());
     EXPECT_EQ(mirrored.out.back().section(" (", 0, 0), predicted.section(" (", 0, 0).replace("would fetch", "fetched"));
@@ -1790,21 +1790,21 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     // Mirrored, then one copy made older and one removed: those two would be fetched.
     requestsSinceLast(static_cast<int>(catalogue.size()));
     const QString older = "Tarvo/kitpack/GridKit.zip";
-    const QString removed = SitePath(catalogue.front());
+    const QString removed = sitePath(catalogue.front());
     ASSERT_TRUE(files.count(older));
     ASSERT_NE(older, removed);
-    SetMTime(save + "/" + older, BaseInstant - 86400 * 3650);
+    setMTime(save + "/" + older, BaseInstant - 86400 * 3650);
     ASSERT_TRUE(QFile::remove(save + "/" + removed));
     const auto stateBefore = TreeOf(state.path());
     const auto before = TreeOf(save);
 
-    const Result dry = Mirror({"-n", "--json", "--site", baseUrl, "--to", save}, {}, env);
+    const Result dry = mirror({"-n", "--json", "--site", baseUrl, "--to", save}, {}, env);
     EXPECT_EQ(dry.exitCode, AllDone) << dry.err.toStdString();
     ASSERT_EQ(dry.out.size(), catalogue.size() + 1);
     int wouldFetch = 0;
     for (int i = 0; i < catalogue.size(); ++i) {
         const QJsonObject row = QJsonDocument::fromJson(dry.out[i].toUtf8()).object();
-        const QString path = SitePath(row.value("entry").toString());
+        const QString path = sitePath(row.value("entry").toString());
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(row.value("entry"), catalogue[i]);
         const bool stale = path == older || path == removed;
@@ -1832,11 +1832,11 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
     server.route("HEAD", "/Tarvo/zip/imgkit.zip", ScriptedServer::status("501 Not Implemented"));
     const QString intro = local("Tarvo/zip/012_Intro.zip");
-    WriteFile(intro, "archive /Tarvo/zip/012_Intro.zip");
-    SetMTime(intro, BaseInstant);
+    writeFile(intro, "archive /Tarvo/zip/012_Intro.zip");
+    setMTime(intro, BaseInstant);
     const auto before = TreeOf(save);
 
-    const Result result = Mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
+    const Result result = mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
     EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
     const QStringList all = rows();
     ASSERT_EQ(result.out.size(), all.size() + 1) << result.out.join('\n').toStdString();
@@ -1853,7 +1853,7 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     }
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/imgkit.zip"), 1);
     for (const QString& entry : all.mid(3))
-        EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
+        EXPECT_EQ(requestsFor("HEAD", (u'/' + sitePath(entry)).toStdString()), 0) << entry.toStdString();
     EXPECT_TRUE(TreeOf(save) == before);
 }
 
@@ -1868,27 +1868,27 @@ TEST_F(ScriptedSiteTest, DryRunFailsWhatTheRunFailsAndRefusesWhatItRefuses)
     ASSERT_TRUE(QDir().mkpath(save + "/Tarvo"));
     ASSERT_TRUE(QFile::link(outside.path(), save + "/Tarvo/zip"));
     const QString copy = outside.filePath("Quellin.zip");
-    WriteFile(copy, "archive /Tarvo/zip/Quellin.zip");
-    SetMTime(copy, BaseInstant); // current, were the link followed
+    writeFile(copy, "archive /Tarvo/zip/Quellin.zip");
+    setMTime(copy, BaseInstant); // current, were the link followed
 
-    const Result dry = Mirror({"--dry-run", "--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
-    const Result run = Mirror({"--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
+    const Result dry = mirror({"--dry-run", "--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
+    const Result run = mirror({"--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
     EXPECT_EQ(dry.exitCode, SomeFailed) << dry.err.toStdString();
     EXPECT_EQ(run.exitCode, SomeFailed) << run.err.toStdString();
     const QStringList dryLines = RowLinesOf(dry.out, "Quellin.zip");
     ASSERT_EQ(dryLines.size(), 1);
     EXPECT_TRUE(dryLines[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << dryLines[0].toStdString();
     EXPECT_EQ(dryLines, RowLinesOf(run.out, "Quellin.zip"));
-    EXPECT_EQ(ReadAll(copy), "archive /Tarvo/zip/Quellin.zip");
+    EXPECT_EQ(readAll(copy), "archive /Tarvo/zip/Quellin.zip");
 
     const QString file = tmp.filePath("a-file");
-    WriteFile(file, "not a folder");
+    writeFile(file, "not a folder");
     const QString fifo = tmp.filePath("a-fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const QString& to : {file, fifo, file + "/below"}) {
         SCOPED_TRACE(to.toStdString());
-        const Result dryTo = Mirror({"--dry-run", "--site", base, "--to", to});
-        const Result runTo = Mirror({"--site", base, "--to", to});
+        const Result dryTo = mirror({"--dry-run", "--site", base, "--to", to});
+        const Result runTo = mirror({"--site", base, "--to", to});
         EXPECT_EQ(runTo.exitCode, UsageError) << runTo.err.toStdString();
         EXPECT_EQ(dryTo.exitCode, UsageError) << dryTo.err.toStdString();
         EXPECT_EQ(dryTo.err, runTo.err);
@@ -1906,7 +1906,7 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     const auto read = [](const QString& path) {
         std::map<QString, QString> keys;
         QString section;
-        for (const QString& raw : ReadLines(path)) {
+        for (const QString& raw : readLines(path)) {
             const QString line = raw.trimmed();
             if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
                 continue;
@@ -1944,7 +1944,7 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     QStringList readmeEnv;
     QStringList block;
     bool inBlock = false;
-    for (const QString& line : ReadLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
+    for (const QString& line : readLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
         if (line.startsWith("```")) {
             if (inBlock && block.value(0) == "# ~/.config/sorvane/mirror.env")
                 readmeEnv = block;
@@ -1976,10 +1976,10 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
             word = values[name.captured(1)];
         }
     }
-    const Result result = Mirror(words);
+    const Result result = mirror(words);
     EXPECT_EQ(result.exitCode, AllDone) << words.join(' ').toStdString() << "\n" << result.err.toStdString();
     for (const QString& entry : rows())
-        EXPECT_TRUE(QFileInfo::exists(local(SitePath(entry)))) << entry.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(local(sitePath(entry)))) << entry.toStdString();
 
     // systemd's own reading of both units, where systemd-analyze is at hand.
     const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
@@ -1988,7 +1988,7 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     QTemporaryDir copy;
     QFile serviceIn(units + "sorvane-mirror.service.in");
     ASSERT_TRUE(serviceIn.open(QIODevice::ReadOnly));
-    WriteFile(copy.filePath("sorvane-mirror.service"),
+    writeFile(copy.filePath("sorvane-mirror.service"),
               QString::fromUtf8(serviceIn.readAll()).replace("@SORVANE_MIRROR_PATH@", SORVANE_MIRROR_EXE).toUtf8());
     ASSERT_TRUE(QFile::copy(units + "sorvane-mirror.timer", copy.filePath("sorvane-mirror.timer")));
     QProcess verify;

@@ -60,7 +60,7 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-void WriteFile(const std::string& path, const std::string& content)
+void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
@@ -173,7 +173,7 @@ TEST(LocalFiles, ForceDirectoriesCreatesNestedFolders)
     EXPECT_TRUE(fs::is_directory(root + "/Vintra/vaultbox"));
     EXPECT_TRUE(LocalFiles::makeFolders(Q(root + "\\Tarvo\\zip"))); // already there
 
-    WriteFile(root + "/plain", "x");
+    writeFile(root + "/plain", "x");
     EXPECT_FALSE(LocalFiles::makeFolders(Q(root + "\\plain\\sub")));
     EXPECT_FALSE(fs::exists(root + "/plain/sub"));
     EXPECT_FALSE(LocalFiles::makeFolders(""));
@@ -209,7 +209,7 @@ TEST(LocalFiles, PathChecksGiveThePlatformMessages)
 {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    WriteFile(dir / "file.zip", "x");
+    writeFile(dir / "file.zip", "x");
     fs::create_directory(dir / "folder");
 
     std::string deep = dir.path();
@@ -249,7 +249,7 @@ TEST(LocalFiles, PathChecksGiveThePlatformMessages)
 bool KeepsTimesBefore1901(const std::string& folder)
 {
     const std::string probe = folder + "/probe";
-    WriteFile(probe, "");
+    writeFile(probe, "");
     timespec times[2] = { { 0, UTIME_OMIT }, { -2300000000LL, 500000000 } };
     const bool kept = ::utimensat(AT_FDCWD, probe.c_str(), times, 0) == 0
         && StatOf(probe).st_mtim.tv_sec == -2300000000LL;

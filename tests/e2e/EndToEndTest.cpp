@@ -29,10 +29,10 @@ using sorvane::CheckListBox;
 using sorvane::MainWindow;
 using sorvane::test::FileState;
 using sorvane::test::ModalDialogs;
-using sorvane::test::ReadAll;
-using sorvane::test::ReadLines;
+using sorvane::test::readAll;
+using sorvane::test::readLines;
 using sorvane::test::SampleSiteServer;
-using sorvane::test::StateOf;
+using sorvane::test::stateOf;
 using sorvane::test::waitUntil;
 
 using sorvane::test::C;
@@ -54,7 +54,7 @@ protected:
 
     QStringList requestsSinceLast()
     {
-        const QStringList all = ReadLines(log);
+        const QStringList all = readLines(log);
         const QStringList fresh = all.mid(seenRequests);
         seenRequests = static_cast<int>(all.size());
         return fresh;
@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(sourceUrl.startsWith(baseUrl)) << sourceUrl.toStdString();
         const QString lastLine = lastMethod + " /" + sourceUrl.mid(baseUrl.size()) + " ";
         ASSERT_TRUE(waitUntil([&] {
-            for (const QString& line : ReadLines(log).mid(seenRequests))
+            for (const QString& line : readLines(log).mid(seenRequests))
                 if (line.startsWith(lastLine))
                     return true;
             return false;
@@ -108,7 +108,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     QStringList rows;
     for (int i = 0; i < C(window).catalogueList->count(); ++i)
         rows << C(window).catalogueList->rowText(i);
-    EXPECT_EQ(rows, ReadLines(site + "/expected-catalogue.txt"));
+    EXPECT_EQ(rows, readLines(site + "/expected-catalogue.txt"));
     ASSERT_TRUE(C(window).downloadButton->isEnabled());
     requestsSinceLast();
 
@@ -120,7 +120,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
         const QString local = save + "/" + sitePath;
         const QString served = site + "/" + file;
         ASSERT_TRUE(QFileInfo::exists(local));
-        EXPECT_EQ(ReadAll(local), ReadAll(served));
+        EXPECT_EQ(readAll(local), readAll(served));
         EXPECT_EQ(QFileInfo(local).lastModified(), QFileInfo(served).lastModified());
         EXPECT_FALSE(QFileInfo::exists(local + ".part"));
         zips << local;
@@ -149,12 +149,12 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     // Second Download: HEAD requests only, every file left untouched.
     std::map<QString, FileState> before;
     for (const auto& [sitePath, file] : files)
-        before[sitePath] = StateOf(save + "/" + sitePath);
+        before[sitePath] = stateOf(save + "/" + sitePath);
     download(window, "HEAD");
     for (const QString& r : requestsSinceLast())
         EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
     for (const auto& [sitePath, state] : before)
-        EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+        EXPECT_TRUE(stateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
 
     // One archive on the site becomes newer: the third Download fetches exactly that one.
     const QString changed = "Tarvo/kitpack/GridKit.zip";
@@ -175,7 +175,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     EXPECT_EQ(QFileInfo(save + "/" + changed).lastModified(), newer);
     for (const auto& [sitePath, state] : before) {
         if (sitePath != changed) {
-            EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+            EXPECT_TRUE(stateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
         }
     }
 }

@@ -459,10 +459,10 @@ TEST(WindowStartSite, SiteUrlOfTheSettingsOrTheBuiltInSiteAfterAWarning)
     const QString path = dir.filePath("sorvane.ini");
     const QString builtIn = QStringLiteral("http://127.0.0.1:8750/");
     EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), builtIn) << "no settings file";
-    sorvane::test::WriteFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples/\r\n");
+    sorvane::test::writeFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples/\r\n");
     EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), "https://mirror.example.org/samples/");
 
-    sorvane::test::WriteFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples\r\n");
+    sorvane::test::writeFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples\r\n");
     sorvane::test::ModalDialogs dialogs;
     dialogs.expect(sorvane::test::ModalDialogs::pressEnter());
     EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), builtIn);
