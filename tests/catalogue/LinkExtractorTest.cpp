@@ -21,7 +21,7 @@ std::vector<PageElement> Walk(const QString& page)
     return elements;
 }
 
-QStringList TagNames(const std::vector<PageElement>& elements)
+QStringList tagNames(const std::vector<PageElement>& elements)
 {
     QStringList names;
     for (const PageElement& e : elements)
@@ -49,7 +49,7 @@ TEST(LinkExtractor, ElementsInDocumentOrderAcrossNesting)
         "<ul><li><a href=\"a4.htm\">w</a></li><li>text</li></ul>"
         "</body></html>");
     const auto elements = Walk(page);
-    EXPECT_EQ(TagNames(elements),
+    EXPECT_EQ(tagNames(elements),
               QStringList({ "HTML", "HEAD", "TITLE", "BODY", "DIV", "P", "A", "SPAN", "A", "A", "UL", "LI", "A", "LI" }));
     EXPECT_EQ(AnchorHrefs(elements), QStringList({ "a1.htm", "a2.htm", "a3.htm", "a4.htm" }));
     for (const PageElement& e : elements) {
@@ -88,7 +88,7 @@ TEST(LinkExtractor, UpperAndMixedCaseTagsAndAttributes)
         "<a HrEf=\"two.htm\">2</a><aBbR>x</aBbR></Div></BODY></HTML>");
     const auto elements = Walk(page);
     // The tree builder implies the head, as a browser's does.
-    EXPECT_EQ(TagNames(elements), QStringList({ "HTML", "HEAD", "BODY", "DIV", "SPAN", "A", "A", "ABBR" }));
+    EXPECT_EQ(tagNames(elements), QStringList({ "HTML", "HEAD", "BODY", "DIV", "SPAN", "A", "A", "ABBR" }));
     EXPECT_EQ(AnchorHrefs(elements), QStringList({ "one.htm", "two.htm" }));
 }
 
@@ -112,8 +112,8 @@ TEST(LinkExtractor, AnchorsWithoutHrefAndOtherElementsWithHref)
     EXPECT_EQ(anchorHrefs[1], QString());
     EXPECT_EQ(anchorHrefs[2], QString());
     EXPECT_EQ(anchorHrefs[3], QStringLiteral("real.htm"));
-    EXPECT_TRUE(TagNames(elements).contains(QStringLiteral("AREA")));
-    EXPECT_TRUE(TagNames(elements).contains(QStringLiteral("LINK")));
+    EXPECT_TRUE(tagNames(elements).contains(QStringLiteral("AREA")));
+    EXPECT_TRUE(tagNames(elements).contains(QStringLiteral("LINK")));
 }
 
 TEST(LinkExtractor, MalformedMarkupKeepsEveryAnchorInOrder)
@@ -176,11 +176,11 @@ TEST(LinkExtractor, MetaCharsetDoesNotReDecodeTheText)
             + QStringLiteral("<a href=\"") + secondHref + QStringLiteral("\">y</a></body></html>");
         const auto elements = Walk(page);
         EXPECT_EQ(AnchorHrefs(elements), QStringList({ japaneseHref, secondHref }));
-        EXPECT_EQ(TagNames(elements), QStringList({ "HTML", "HEAD", "META", "TITLE", "BODY", "P", "A", "A" }));
+        EXPECT_EQ(tagNames(elements), QStringList({ "HTML", "HEAD", "META", "TITLE", "BODY", "P", "A", "A" }));
     }
 }
 
-QString DeepPage(int depth)
+QString deepPage(int depth)
 {
     QString page = QStringLiteral("<html><body>");
     page.reserve(depth * 5 + 200);
@@ -196,7 +196,7 @@ QString DeepPage(int depth)
 TEST(LinkExtractor, HundredThousandNestedElementsKeepTheAnchorsAtTheBottom)
 {
     const int depth = 100000;
-    const auto elements = Walk(DeepPage(depth));
+    const auto elements = Walk(deepPage(depth));
     // HTML, the implied HEAD, BODY, the divs, then A, SPAN, A, A.
     ASSERT_EQ(elements.size(), static_cast<std::size_t>(3 + depth + 4));
     EXPECT_EQ(elements[0].tagName, QStringLiteral("HTML"));
@@ -207,7 +207,7 @@ TEST(LinkExtractor, HundredThousandNestedElementsKeepTheAnchorsAtTheBottom)
     EXPECT_EQ(AnchorHrefs(elements), QStringList({ "deep1.htm", "../zip/deep2.zip", "deep3.htm" }));
 }
 
-double BestSeconds(const QString& page, int runs)
+double bestSeconds(const QString& page, int runs)
 {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
@@ -223,10 +223,10 @@ double BestSeconds(const QString& page, int runs)
 
 TEST(LinkExtractor, DeepNestingTakesLinearTime)
 {
-    const QString half = DeepPage(50000);
-    const QString full = DeepPage(100000);
-    const double halfSeconds = BestSeconds(half, 3);
-    const double fullSeconds = BestSeconds(full, 3);
+    const QString half = deepPage(50000);
+    const QString full = deepPage(100000);
+    const double halfSeconds = bestSeconds(half, 3);
+    const double fullSeconds = bestSeconds(full, 3);
     // Twice the depth should cost about twice the time; quadratic would be four.
     EXPECT_LT(fullSeconds, 3.0 * std::max(halfSeconds, 0.002))
         << "50000: " << halfSeconds << " s, 100000: " << fullSeconds << " s";
@@ -237,7 +237,7 @@ TEST(LinkExtractor, DeepNestingTakesLinearTime)
 // reaches the caller, and the document is released on the way out.
 TEST(LinkExtractor, VisitorExceptionPropagatesAndStopsTheWalk)
 {
-    const QString page = DeepPage(1000);
+    const QString page = deepPage(1000);
     int visited = 0;
     EXPECT_THROW(walkPageElements(page,
                                   [&](const PageElement&) {

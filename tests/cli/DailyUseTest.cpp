@@ -68,7 +68,7 @@ Outcome Start(const QString& program, const QStringList& args, const QProcessEnv
 }
 
 // A loopback port that refuses every connection: bound, never listening.
-quint16 RefusingPortOf(UniqueFd& socket)
+quint16 refusingPortOf(UniqueFd& socket)
 {
     socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address {};
@@ -132,7 +132,7 @@ protected:
 TEST_F(DailyUseTest, TheSiteComesFromTheSettingsUnlessSiteIsGiven)
 {
     UniqueFd refusing;
-    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(RefusingPortOf(refusing));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(refusingPortOf(refusing));
 
     writeSettings("SiteURL=" + base);
     const Outcome fromSettings = mirror({"--quiet"});
@@ -235,7 +235,7 @@ TEST_F(DailyUseTest, ShortOptionsBundleAndTakeTheirValueAttached)
 TEST_F(DailyUseTest, JsonEndsWithASummaryAndTheLogWithAnEndLine)
 {
     UniqueFd refusing;
-    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(RefusingPortOf(refusing));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(refusingPortOf(refusing));
     writeSettings("");
     ASSERT_TRUE(QDir().mkpath(save + "/held"));
     const QByteArray heldFolder = QFile::encodeName(save + "/held");

@@ -77,7 +77,7 @@ enum ExitCode {
     Terminated = 143,
 };
 
-QStringList PartFilesBelow(const QString& folder)
+QStringList partFilesBelow(const QString& folder)
 {
     QStringList parts;
     for (QDirIterator it(folder, {".sorvane-*"}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -87,7 +87,7 @@ QStringList PartFilesBelow(const QString& folder)
 }
 
 // Every file below folder, hidden ones too.
-QStringList FilesBelow(const QString& folder)
+QStringList filesBelow(const QString& folder)
 {
     QStringList found;
     for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
@@ -96,7 +96,7 @@ QStringList FilesBelow(const QString& folder)
 }
 
 // The row lines (not the summary) that name the archive.
-QStringList RowLinesOf(const QStringList& out, const QString& archive)
+QStringList rowLinesOf(const QStringList& out, const QString& archive)
 {
     QStringList lines;
     for (const QString& line : out) {
@@ -228,7 +228,7 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
         EXPECT_TRUE(readAll(local) == readAll(served));
         EXPECT_EQ(stateOf(local).mtime.tv_sec, stateOf(served).mtime.tv_sec);
     }
-    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    EXPECT_TRUE(partFilesBelow(save).isEmpty());
     const QStringList firstRequests = requestsSinceLast(static_cast<int>(catalogue.size() + files.size()));
     int gets = 0;
     int redirects = 0;
@@ -313,7 +313,7 @@ TEST_F(SampleSiteTest, ListPrintsTheCatalogueAndWritesNothing)
 }
 
 // The environment of a run that trusts the test CA.
-QProcessEnvironment TrustingTheTestCa()
+QProcessEnvironment trustingTheTestCa()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SORVANE_CA_FILE", QString::fromStdString(TestCertificates::get().caFile()));
@@ -326,7 +326,7 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
     const auto plainPort = static_cast<std::uint16_t>(QUrl(baseUrl).port());
     {
         TlsFront front(plainPort, TestCertificates::get().server());
-        const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+        const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, trustingTheTestCa());
         EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
         ASSERT_FALSE(result.out.isEmpty());
         EXPECT_TRUE(result.out.back().endsWith(", failed 0")) << result.out.back().toStdString();
@@ -342,13 +342,13 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
     const QString elsewhere = tmp.filePath("elsewhere");
     const int requestsBefore = static_cast<int>(readLines(log).size());
     const Result result = mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
-                            TrustingTheTestCa());
+                            trustingTheTestCa());
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, Unreachable);
     EXPECT_TRUE((result.err + result.out.join('\n')).contains("certificate of 127.0.0.1 could not be verified"))
         << result.err.toStdString();
     EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
-    const QStringList written = FilesBelow(elsewhere);
+    const QStringList written = filesBelow(elsewhere);
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
     EXPECT_EQ(readLines(log).size(), requestsBefore) << "a request went past the refused handshake";
 }
@@ -365,7 +365,7 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
         SCOPED_TRACE(base);
         const QString to = tmp.filePath(secure ? "over-https" : "over-http");
         const std::size_t before = front.requests().size();
-        const Result result = mirror({"--site", QString::fromStdString(base), "--to", to}, {}, TrustingTheTestCa());
+        const Result result = mirror({"--site", QString::fromStdString(base), "--to", to}, {}, trustingTheTestCa());
         EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
         ASSERT_FALSE(result.out.isEmpty());
         EXPECT_TRUE(result.out.back().endsWith(", failed 0")) << result.out.back().toStdString();
@@ -679,7 +679,7 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
     route("/Tarvo/zip/012_Intro.zip", ScriptedServer::status("302 Found", {{"Location", server.baseUrl() + "plain/012_Intro.zip"}}));
     server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
     {
-        const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
+        const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, trustingTheTestCa());
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, SomeFailed);
         EXPECT_TRUE(result.out.contains("failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base
@@ -700,7 +700,7 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
     // Under --stop-on-error the row before it must not stop the run first.
     server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok("quellin", "application/zip", httpDate(BaseInstant)));
     const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error", "--jobs", "1"},
-                            {}, TrustingTheTestCa());
+                            {}, trustingTheTestCa());
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, SomeFailed);
     EXPECT_TRUE((result.err + result.out.join('\n')).contains("redirect from https to http refused")) << result.err.toStdString();
@@ -716,7 +716,7 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
     for (const auto& req : server.requests())
         EXPECT_NE(req.target, "/plain/012_Intro.zip");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
-    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    EXPECT_TRUE(partFilesBelow(save).isEmpty());
 }
 
 TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
@@ -853,7 +853,7 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
           "the catalogue page " + indexUrl(refusing.baseUrl(), 2) + " could not be read: ",
           "the catalogue page " + indexUrl(refusing.baseUrl(), 3) + " could not be read: "},
          {},
-         [&] { EXPECT_TRUE(FilesBelow(save).isEmpty()) << FilesBelow(save).join(", ").toStdString(); }},
+         [&] { EXPECT_TRUE(filesBelow(save).isEmpty()) << filesBelow(save).join(", ").toStdString(); }},
         {"another run holds the save folder",
          {"--site", base},
          [&] {
@@ -1025,10 +1025,10 @@ TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[0].find("If-Modified-Since"), std::string::npos) << gets[0];
     EXPECT_NE(gets[1].find("If-Modified-Since: " + httpDate(BaseInstant)), std::string::npos) << gets[1];
-    EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip"),
+    EXPECT_EQ(rowLinesOf(result.out, "Quellin.zip"),
               (QStringList {"fetched Tarvo/zip/Quellin.zip 400000", "up-to-date Tarvo\\zip\\Quellin.zip"}));
     EXPECT_EQ(readAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
-    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    EXPECT_TRUE(partFilesBelow(save).isEmpty());
     ASSERT_FALSE(result.out.isEmpty());
     EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
                     QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 1, failed 0").arg(rows().size())))
@@ -1068,12 +1068,12 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     EXPECT_EQ(result.exitCode, Terminated) << result.err.toStdString();
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
     EXPECT_EQ(requestsFor("*", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
-    EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
+    EXPECT_EQ(rowLinesOf(result.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
     ASSERT_FALSE(result.out.isEmpty());
     EXPECT_TRUE(result.out.back().endsWith(", failed 0, stopped at Tarvo/zip/Quellin.zip, 2 not reached"))
         << result.out.back().toStdString();
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Quellin.zip")));
-    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    EXPECT_TRUE(partFilesBelow(save).isEmpty());
 }
 
 // A failed retry after a 302 fails only its archive, with one lane or several:
@@ -1095,7 +1095,7 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
         EXPECT_FALSE(result.crashed);
         EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
         EXPECT_FALSE(result.err.contains("the run stopped")) << result.err.toStdString();
-        EXPECT_EQ(RowLinesOf(result.out, "012_Intro.zip").size(), 1);
+        EXPECT_EQ(rowLinesOf(result.out, "012_Intro.zip").size(), 1);
         ASSERT_FALSE(result.out.isEmpty());
         EXPECT_EQ(result.out.back(), QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date 0, failed 1")
                                     .arg(rows().size() - 1)
@@ -1149,8 +1149,8 @@ TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
             results.sort();
             EXPECT_EQ(results, (QStringList {"failed", "stopped"}));
         } else {
-            EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
-            EXPECT_EQ(RowLinesOf(result.out, "012_Intro.zip").size(), 1);
+            EXPECT_EQ(rowLinesOf(result.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
+            EXPECT_EQ(rowLinesOf(result.out, "012_Intro.zip").size(), 1);
             EXPECT_TRUE(result.out.value(result.out.size() - 1)
                             .endsWith(QStringLiteral(", failed 1, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached").arg(notReached)))
                 << result.out.join('\n').toStdString();
@@ -1186,7 +1186,7 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("the run stopped at Tarvo\\zip\\012_Intro.zip: ")) << result.err.toStdString();
-    EXPECT_EQ(RowLinesOf(result.out, "Quellin.zip").size(), 1) << "the row under way comes to its end";
+    EXPECT_EQ(rowLinesOf(result.out, "Quellin.zip").size(), 1) << "the row under way comes to its end";
     EXPECT_TRUE(result.out.value(result.out.size() - 1)
                     .endsWith(QStringLiteral(", failed 2, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
                                   .arg(rows().size() - 2)))
@@ -1234,7 +1234,7 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
     EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("sorvane-mirror: the site " + base + " could not be reached")) << result.err.toStdString();
     for (const QString& entry : rows)
-        EXPECT_EQ(RowLinesOf(result.out, entry).size(), 1) << entry.toStdString();
+        EXPECT_EQ(rowLinesOf(result.out, entry).size(), 1) << entry.toStdString();
     // Only the first row was tried again (twice, for three tries in all).
     EXPECT_EQ(result.err.count(QRegularExpression("^retry ", QRegularExpression::MultilineOption)), 2) << result.err.toStdString();
     EXPECT_EQ(result.out.filter("the host could not be reached before").size(), rows.size() - 1) << result.out.join('\n').toStdString();
@@ -1270,7 +1270,7 @@ TEST(TroubledSiteTest, MirrorFinishesWholeThroughNetworkTrouble)
             SCOPED_TRACE(sitePath.toStdString());
             EXPECT_TRUE(readAll(save + "/" + sitePath) == readAll(sample.site + "/" + file));
         }
-        EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+        EXPECT_TRUE(partFilesBelow(save).isEmpty());
         // The trouble did happen: busy answers, and tries in the error stream.
         EXPECT_TRUE(readLines(sample.requestLog).filter(QRegularExpression(" 503$")).size() > 0);
         EXPECT_TRUE(result.err.contains("retry ")) << result.err.toStdString();
@@ -1352,7 +1352,7 @@ TEST_F(ScriptedSiteTest, ARunAfterAKilledRunLeavesNoPartFile)
         }, named);
         EXPECT_TRUE(stalled) << "the body never reached the stall";
         EXPECT_TRUE(killed.crashed);
-        ASSERT_EQ(PartFilesBelow(save).size(), 1) << "the killed run left its part file";
+        ASSERT_EQ(partFilesBelow(save).size(), 1) << "the killed run left its part file";
         // Killed between the part file's names in the commit: the whole body, named, beside the copy.
         writeFile(local("Tarvo/kitpack/.sorvane-k1lled00.part"), "a whole body");
 
@@ -1363,7 +1363,7 @@ TEST_F(ScriptedSiteTest, ARunAfterAKilledRunLeavesNoPartFile)
             env.insert("SORVANE_PART_FILES", partFiles);
             const Result rerun = mirror({"--site", base, "--to", save, "--jobs", jobs}, {}, env);
             EXPECT_EQ(rerun.exitCode, AllDone) << rerun.err.toStdString();
-            EXPECT_TRUE(PartFilesBelow(save).isEmpty()) << PartFilesBelow(save).join(' ').toStdString();
+            EXPECT_TRUE(partFilesBelow(save).isEmpty()) << partFilesBelow(save).join(' ').toStdString();
             EXPECT_EQ(readAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
         }
     }
@@ -1480,7 +1480,7 @@ struct Screen {
     QStringList otherLines;
 };
 
-Screen ReadScreen(const QByteArray& raw, qsizetype from = 0, qsizetype until = -1)
+Screen readScreen(const QByteArray& raw, qsizetype from = 0, qsizetype until = -1)
 {
     Screen screen;
     const QByteArray clear = "\x1b[K";
@@ -1532,7 +1532,7 @@ TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
 {
     PtyMirror pty({"--site", base, "--to", save, "--tries", "1"}, 200, "xterm-256color");
     const auto lastLive = [](const QByteArray& raw, qsizetype from = 0) {
-        const QStringList live = ReadScreen(raw, from).liveLines;
+        const QStringList live = readScreen(raw, from).liveLines;
         return live.isEmpty() ? QString() : live.back();
     };
     // Both bodies at their stall: each row shows its own bytes of its own size.
@@ -1563,7 +1563,7 @@ TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
 
     const QByteArray out = pty.output();
     const QByteArray raw = pty.raw();
-    const Screen all = ReadScreen(raw);
+    const Screen all = readScreen(raw);
     ASSERT_FALSE(all.liveLines.isEmpty());
     for (const QString& line : all.liveLines)
         EXPECT_LT(line.size(), 200) << line.toStdString();
@@ -1571,7 +1571,7 @@ TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i].columns);
         const qsizetype until = i + 1 < steps.size() ? steps[i + 1].from : -1;
-        const QStringList live = ReadScreen(raw, steps[i].from, until).liveLines;
+        const QStringList live = readScreen(raw, steps[i].from, until).liveLines;
         const auto first = std::find_if(live.begin(), live.end(), [&](const QString& l) { return l.size() < steps[i].columns; });
         ASSERT_NE(first, live.end());
         for (auto it = first; it != live.end(); ++it)
@@ -1726,7 +1726,7 @@ TEST_F(ScriptedSiteTest, ShortVersionAndTheEndOfTheOptions)
 }
 
 // Every file and folder below root with what shows a change.
-std::map<QString, FileState> TreeOf(const QString& root)
+std::map<QString, FileState> treeOf(const QString& root)
 {
     std::map<QString, FileState> tree;
     for (QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -1795,8 +1795,8 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     ASSERT_NE(older, removed);
     setMTime(save + "/" + older, BaseInstant - 86400 * 3650);
     ASSERT_TRUE(QFile::remove(save + "/" + removed));
-    const auto stateBefore = TreeOf(state.path());
-    const auto before = TreeOf(save);
+    const auto stateBefore = treeOf(state.path());
+    const auto before = treeOf(save);
 
     const Result dry = mirror({"-n", "--json", "--site", baseUrl, "--to", save}, {}, env);
     EXPECT_EQ(dry.exitCode, AllDone) << dry.err.toStdString();
@@ -1817,8 +1817,8 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     const QJsonObject summary = QJsonDocument::fromJson(dry.out.back().toUtf8()).object();
     EXPECT_EQ(summary.value("would_fetch"), wouldFetch);
     EXPECT_EQ(summary.value("up_to_date"), catalogue.size() - wouldFetch);
-    EXPECT_TRUE(TreeOf(save) == before) << "the dry run touched the save folder";
-    EXPECT_TRUE(TreeOf(state.path()) == stateBefore) << "the dry run wrote the log";
+    EXPECT_TRUE(treeOf(save) == before) << "the dry run touched the save folder";
+    EXPECT_TRUE(treeOf(state.path()) == stateBefore) << "the dry run wrote the log";
     onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
 }
 
@@ -1834,7 +1834,7 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     const QString intro = local("Tarvo/zip/012_Intro.zip");
     writeFile(intro, "archive /Tarvo/zip/012_Intro.zip");
     setMTime(intro, BaseInstant);
-    const auto before = TreeOf(save);
+    const auto before = treeOf(save);
 
     const Result result = mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
     EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
@@ -1854,7 +1854,7 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/imgkit.zip"), 1);
     for (const QString& entry : all.mid(3))
         EXPECT_EQ(requestsFor("HEAD", (u'/' + sitePath(entry)).toStdString()), 0) << entry.toStdString();
-    EXPECT_TRUE(TreeOf(save) == before);
+    EXPECT_TRUE(treeOf(save) == before);
 }
 
 // The dry run predicts the run: a folder planted as a link out of the save
@@ -1875,10 +1875,10 @@ TEST_F(ScriptedSiteTest, DryRunFailsWhatTheRunFailsAndRefusesWhatItRefuses)
     const Result run = mirror({"--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
     EXPECT_EQ(dry.exitCode, SomeFailed) << dry.err.toStdString();
     EXPECT_EQ(run.exitCode, SomeFailed) << run.err.toStdString();
-    const QStringList dryLines = RowLinesOf(dry.out, "Quellin.zip");
+    const QStringList dryLines = rowLinesOf(dry.out, "Quellin.zip");
     ASSERT_EQ(dryLines.size(), 1);
     EXPECT_TRUE(dryLines[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << dryLines[0].toStdString();
-    EXPECT_EQ(dryLines, RowLinesOf(run.out, "Quellin.zip"));
+    EXPECT_EQ(dryLines, rowLinesOf(run.out, "Quellin.zip"));
     EXPECT_EQ(readAll(copy), "archive /Tarvo/zip/Quellin.zip");
 
     const QString file = tmp.filePath("a-file");

@@ -186,17 +186,17 @@ public:
 
 using Stage = sorvane::RunStatus::Stage;
 
-RunStatus DoneStatus(int total, int processed)
+RunStatus doneStatus(int total, int processed)
 {
     return {Stage::Finished, processed, total};
 }
 
-RunStatus StoppedStatus(int at, int total)
+RunStatus stoppedStatus(int at, int total)
 {
     return {Stage::Stopped, at, total};
 }
 
-RunStatus RowStatus(int total, int position)
+RunStatus rowStatus(int total, int position)
 {
     return {Stage::RowStarted, position, total};
 }
@@ -351,7 +351,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         EXPECT_EQ(result.fetchedBytes, c.fetched ? 9 : 0);
         EXPECT_FALSE(result.cancelled);
         EXPECT_FALSE(result.error);
-        EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+        EXPECT_EQ(host.statuses.back(), doneStatus(1, 1));
         EXPECT_EQ(host.fileProgress, std::make_pair(1, 1));
         EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
     }
@@ -433,7 +433,7 @@ TEST_F(RunEngineTest, FailedRowIsAskedAboutAndTheAnswerStopsOrGoesOn)
         EXPECT_EQ(result.fetched, stopped ? 0 : 1);
         EXPECT_EQ(result.cancelled, stopped);
         EXPECT_FALSE(result.error);
-        EXPECT_EQ(host.statuses.back(), stopped ? StoppedStatus(1, 2) : DoneStatus(2, 2));
+        EXPECT_EQ(host.statuses.back(), stopped ? stoppedStatus(1, 2) : doneStatus(2, 2));
         EXPECT_EQ(result.currentEntry, stopped ? "Tarvo/zip/F.zip" : "Tarvo/zip/G.zip");
         EXPECT_EQ(host.selected, (stopped ? std::vector<int> {0} : std::vector<int> {0, 1}));
     }
@@ -545,7 +545,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         if (!c.runStops) {
             EXPECT_FALSE(result.cancelled);
             EXPECT_EQ(result.fetched, 3);
-            EXPECT_EQ(host.statuses.back(), DoneStatus(3, 3));
+            EXPECT_EQ(host.statuses.back(), doneStatus(3, 3));
             EXPECT_EQ(readAll(middle), "fresh");
             EXPECT_EQ(readAll(local("Tarvo/zip/Never.zip")), "never");
             continue;
@@ -559,7 +559,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         if (c.phase == Phase::BetweenRows) {
             // The run ends after the row that had come to its end.
             EXPECT_EQ(result.processed, 1);
-            EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
+            EXPECT_EQ(host.statuses.back(), stoppedStatus(2, 3));
             EXPECT_TRUE(result.cancelled);
             EXPECT_EQ(result.currentEntry, "Tarvo/zip/Done.zip");
             EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD /Tarvo/zip/Done.zip", "GET /Tarvo/zip/Done.zip"}));
@@ -571,7 +571,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             EXPECT_EQ(result.failed, 0);
             EXPECT_EQ(result.stopped, 1);
             EXPECT_EQ(result.notReached(), 2);
-            EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
+            EXPECT_EQ(host.statuses.back(), stoppedStatus(2, 3));
             EXPECT_TRUE(result.cancelled);
             EXPECT_EQ(result.currentEntry, "Tarvo/zip/S.zip");
             ASSERT_EQ(host.finished.size(), 2u);
@@ -714,7 +714,7 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
             EXPECT_EQ(result.processed, 1);
             EXPECT_FALSE(result.cancelled);
             EXPECT_FALSE(result.error);
-            EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+            EXPECT_EQ(host.statuses.back(), doneStatus(1, 1));
             if (linkPlanted) {
                 EXPECT_EQ(tags.tried(), 2) << "the planted name, then a fresh one";
                 EXPECT_EQ(QFileInfo(planted).symLinkTarget(), outside) << "the planted link stays as it was";
@@ -1173,7 +1173,7 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         EXPECT_EQ(result.processed, 1);
         EXPECT_FALSE(result.cancelled);
         EXPECT_FALSE(result.error);
-        EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+        EXPECT_EQ(host.statuses.back(), doneStatus(1, 1));
 
         EXPECT_EQ(readAll(copy), "the old copy");
         EXPECT_EQ(mTime(copy).tv_sec, BaseInstant - 10);
@@ -1637,16 +1637,16 @@ TEST_F(RunEngineTest, RowsCheckedAndUncheckedDuringTheRun)
     };
     const std::vector<Case> cases = {
         {"three more checked during the first row", {true, true, false, false, false}, 0,
-         {{2, true}, {3, true}, {4, true}}, {0, 1, 2, 3, 4}, DoneStatus(2, 5),
-         {RowStatus(2, 1), RowStatus(2, 2), RowStatus(2, 3),
-          RowStatus(2, 4), RowStatus(2, 5)}},
+         {{2, true}, {3, true}, {4, true}}, {0, 1, 2, 3, 4}, doneStatus(2, 5),
+         {rowStatus(2, 1), rowStatus(2, 2), rowStatus(2, 3),
+          rowStatus(2, 4), rowStatus(2, 5)}},
         {"two unchecked before the walk reaches them", {true, true, true, true, true}, 0, {{2, false}, {4, false}},
-         {0, 1, 3}, DoneStatus(5, 3),
-         {RowStatus(5, 1), RowStatus(5, 2), RowStatus(5, 3)}},
+         {0, 1, 3}, doneStatus(5, 3),
+         {rowStatus(5, 1), rowStatus(5, 2), rowStatus(5, 3)}},
         {"the current row unchecked is still done", {true, false, true, false, true}, 2, {{2, false}, {3, true}},
-         {0, 2, 3, 4}, DoneStatus(3, 4),
-         {RowStatus(3, 1), RowStatus(3, 2), RowStatus(3, 3),
-          RowStatus(3, 4)}},
+         {0, 2, 3, 4}, doneStatus(3, 4),
+         {rowStatus(3, 1), rowStatus(3, 2), rowStatus(3, 3),
+          rowStatus(3, 4)}},
     };
     const char* const names[] = {"1", "2", "3", "4", "5"};
     for (const char* name : names)
@@ -1720,7 +1720,7 @@ TEST_F(RunEngineTest, RequestsGoHeadThenGetPerRowFollowingRedirects)
     EXPECT_EQ(result.fetchedBytes, 70000 + 5 + 1);
     EXPECT_EQ(host.announced.load(), 1); // the last body's announced size
     EXPECT_EQ(host.received.load(), 1);
-    EXPECT_EQ(host.statuses.back(), DoneStatus(3, 3));
+    EXPECT_EQ(host.statuses.back(), doneStatus(3, 3));
     for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
         EXPECT_TRUE(QFileInfo(local(folder)).isDir()) << folder;
 }
@@ -1851,7 +1851,7 @@ TEST_F(RunEngineTest, FailedRetryAfterA302EndsTheRunOrOnlyItsRow)
                 EXPECT_EQ(result.fetched, 1);
                 EXPECT_EQ(result.processed, 2);
                 EXPECT_EQ(readAll(local("Tarvo/zip/After.zip")), "after");
-                EXPECT_EQ(host.statuses.back(), DoneStatus(2, 2));
+                EXPECT_EQ(host.statuses.back(), doneStatus(2, 2));
             }
             EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Moved.zip")));
         }

@@ -148,7 +148,7 @@ struct FailureCase {
 };
 
 // The message answered with OK, recording the reason beneath it and its tooltip.
-ModalDialogs::Answer OkRecordingReason(QString& reason, QString& detail)
+ModalDialogs::Answer okRecordingReason(QString& reason, QString& detail)
 {
     return [&reason, &detail](QWidget* w) {
         if (auto* label = w->findChild<QLabel*>("FailureReason")) {
@@ -216,7 +216,7 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         auto window = makeWindow(server.baseUrl());
         ModalDialogs dialogs;
         QString reason, detail;
-        dialogs.expect(OkRecordingReason(reason, detail));
+        dialogs.expect(okRecordingReason(reason, detail));
         C(window).listButton->click();
 
         EXPECT_EQ(Rows(*window), c.expectRows(expectedAllPages()));

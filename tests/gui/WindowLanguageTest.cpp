@@ -30,13 +30,13 @@ using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;
 using Language = sorvane::WindowLanguage::Language;
 
-QString Utf8(const char* s)
+QString utf8(const char* s)
 {
     return QString::fromUtf8(s);
 }
 
 // Kana, kanji and the full-width forms: a text holding none is not Japanese.
-bool HasJapanese(const QString& text)
+bool hasJapanese(const QString& text)
 {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -149,24 +149,24 @@ TEST_F(WindowLanguageTest, WindowTextsUnderEachLanguage)
             WindowLanguage::apply(*qApp, WindowLanguage::fromEnvironment());
         }
         auto window = makeWindow();
-        EXPECT_EQ(C(window).listButton->text(), Utf8(c.texts->list));
-        EXPECT_EQ(C(window).downloadButton->text(), Utf8(c.texts->download));
-        EXPECT_EQ(C(window).cancelButton->text(), Utf8(c.texts->cancel));
-        EXPECT_EQ(C(window).checkAllButton->text(), Utf8(c.texts->checkAll));
-        EXPECT_EQ(C(window).uncheckAllButton->text(), Utf8(c.texts->uncheckAll));
-        EXPECT_EQ(C(window).saveFolderLabel->text(), Utf8(c.texts->saveTo));
-        EXPECT_EQ(sorvane::RunWording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), Utf8(c.texts->status));
+        EXPECT_EQ(C(window).listButton->text(), utf8(c.texts->list));
+        EXPECT_EQ(C(window).downloadButton->text(), utf8(c.texts->download));
+        EXPECT_EQ(C(window).cancelButton->text(), utf8(c.texts->cancel));
+        EXPECT_EQ(C(window).checkAllButton->text(), utf8(c.texts->checkAll));
+        EXPECT_EQ(C(window).uncheckAllButton->text(), utf8(c.texts->uncheckAll));
+        EXPECT_EQ(C(window).saveFolderLabel->text(), utf8(c.texts->saveTo));
+        EXPECT_EQ(sorvane::RunWording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), utf8(c.texts->status));
         sorvane::RunResult result;
         result.fetched = 2;
         result.fetchedBytes = 1234;
         result.upToDate = 1;
-        EXPECT_EQ(sorvane::RunWording::runCountsText(result), Utf8(c.texts->counts));
+        EXPECT_EQ(sorvane::RunWording::runCountsText(result), utf8(c.texts->counts));
         sorvane::RowFailureCause connect = sorvane::RowFailureCause::of(sorvane::RowFailure::Http);
         connect.httpKind = sorvane::HttpFailure::Kind::Connect;
-        EXPECT_EQ(sorvane::RunWording::failureReasonText(connect), Utf8(c.texts->reason));
-        EXPECT_EQ(QCoreApplication::translate("MainWindow", "一覧を取得しています..."), Utf8(c.texts->listing));
-        EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(dir.path())), Utf8(c.texts->folderKind));
-        EXPECT_EQ(HasJapanese(C(window).catalogueList->toolTip()), c.texts == &japanese)
+        EXPECT_EQ(sorvane::RunWording::failureReasonText(connect), utf8(c.texts->reason));
+        EXPECT_EQ(QCoreApplication::translate("MainWindow", "一覧を取得しています..."), utf8(c.texts->listing));
+        EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(dir.path())), utf8(c.texts->folderKind));
+        EXPECT_EQ(hasJapanese(C(window).catalogueList->toolTip()), c.texts == &japanese)
             << C(window).catalogueList->toolTip().toStdString();
     }
 }
@@ -192,7 +192,7 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
          "Do not ask again after later errors", {"&Yes", "&Ignore"}, "The download has finished",
          "Fetched 0 (0 bytes), up to date 0, failed 1"},
         {"C", "Tarvo\\zip\\Gone.zip\r\nのダウンロードに失敗しました", "理由: サーバーにファイルがありません (HTTP 404)",
-         "以降のエラーは確認しない", {Utf8("はい(&Y)"), Utf8("無視(&I)")}, "ダウンロードが終了しました",
+         "以降のエラーは確認しない", {utf8("はい(&Y)"), utf8("無視(&I)")}, "ダウンロードが終了しました",
          "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件"},
     };
     for (const Expected& c : cases) {
@@ -220,17 +220,17 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
         C(window).downloadButton->click();
 
         ASSERT_EQ(dialogs.seen().size(), 2u);
-        EXPECT_EQ(dialogs.seen()[0].text, Utf8(c.question));
+        EXPECT_EQ(dialogs.seen()[0].text, utf8(c.question));
         // The URL as it was asked for: "\" in the entry reads as "/".
-        EXPECT_EQ(reason, Utf8(c.reason) + "\n" + QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip");
-        EXPECT_EQ(askNoMore, Utf8(c.askNoMore));
+        EXPECT_EQ(reason, utf8(c.reason) + "\n" + QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip");
+        EXPECT_EQ(askNoMore, utf8(c.askNoMore));
         EXPECT_EQ(dialogs.seen()[0].buttons, c.buttons);
-        EXPECT_EQ(dialogs.seen()[1].text, Utf8(c.summary));
-        EXPECT_EQ(dialogs.seen()[1].informativeText, Utf8(c.counts));
+        EXPECT_EQ(dialogs.seen()[1].text, utf8(c.summary));
+        EXPECT_EQ(dialogs.seen()[1].informativeText, utf8(c.counts));
         if (QString(c.lang).startsWith("en")) {
             for (const QString& text : {dialogs.seen()[0].title, dialogs.seen()[0].informativeText, dialogs.seen()[1].title,
                                         C(window).statusLabel->text()})
-                EXPECT_FALSE(HasJapanese(text)) << text.toStdString();
+                EXPECT_FALSE(hasJapanese(text)) << text.toStdString();
         }
     }
 }

@@ -39,16 +39,16 @@ struct ControlStates {
     bool list, button1, button2, button3, button4, button5, speed, edit;
 };
 
-ControlStates StatesOf(const MainWindow& window)
+ControlStates statesOf(const MainWindow& window)
 {
     return {C(window).catalogueList->isEnabled(), C(window).listButton->isEnabled(), C(window).downloadButton->isEnabled(), C(window).cancelButton->isEnabled(),
             C(window).checkAllButton->isEnabled(),       C(window).uncheckAllButton->isEnabled(), C(window).folderButton->isEnabled(),
             C(window).saveFolderEdit->isEnabled()};
 }
 
-void ExpectStates(const MainWindow& window, const ControlStates& want)
+void expectStates(const MainWindow& window, const ControlStates& want)
 {
-    const ControlStates got = StatesOf(window);
+    const ControlStates got = statesOf(window);
     EXPECT_EQ(got.list, want.list) << "CheckListBox1";
     EXPECT_EQ(got.button1, want.button1) << "Button1";
     EXPECT_EQ(got.button2, want.button2) << "Button2";
@@ -123,7 +123,7 @@ TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
     EXPECT_EQ(MainWindowProbe(*window).IniFileName(), iniPath);
     EXPECT_TRUE(C(window).statusLabel->text().isEmpty());
     EXPECT_EQ(C(window).catalogueList->count(), 0);
-    ExpectStates(*window, {true, true, false, false, false, false, true, true});
+    expectStates(*window, {true, true, false, false, false, false, true, true});
     QApplication::setActiveWindow(window.get());
     EXPECT_TRUE(waitUntil([&] { return C(window).listButton->hasFocus(); }, 2000));
 

@@ -11,7 +11,7 @@
 
 // main() of the window tests: a real QApplication (offscreen under CTest).
 // Listing the tests needs no application, so discovery works without a display.
-inline int RunGuiTests(int argc, char** argv)
+inline int runGuiTests(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     bool listing = false;
