@@ -26,7 +26,7 @@ struct Refreshed {
     std::vector<std::string> targets;
 };
 
-Refreshed Refresh(test::ScriptedServer& server)
+Refreshed refresh(test::ScriptedServer& server)
 {
     const SiteLayout site(QString::fromStdString(server.baseUrl()));
     HttpClient client;
@@ -64,7 +64,7 @@ protected:
 
 TEST_F(CatalogueRefreshTest, IndexPagesAreReadWhileTheNextAreFetched)
 {
-    const Refreshed refreshed = Refresh(server);
+    const Refreshed refreshed = refresh(server);
     const auto& pages = SiteLayout::indexPages();
     EXPECT_TRUE(refreshed.allPages);
     EXPECT_TRUE(refreshed.failed.isEmpty());
@@ -110,7 +110,7 @@ TEST_F(CatalogueRefreshTest, FailedPageLeavesTheNextOneAsItWas)
         SCOPED_TRACE(c.name);
         server.clearRequests();
         server.route("GET", indexTarget(1), c.answer);
-        const Refreshed refreshed = Refresh(server);
+        const Refreshed refreshed = refresh(server);
         EXPECT_FALSE(refreshed.allPages);
         EXPECT_EQ(refreshed.failed, QStringList { SiteLayout(QString::fromStdString(server.baseUrl())).indexPageUrl(pages[1]) });
         ASSERT_EQ(refreshed.targets.size(), 6u) << ::testing::PrintToString(refreshed.targets);
@@ -126,21 +126,21 @@ TEST_F(CatalogueRefreshTest, FailedPageLeavesTheNextOneAsItWas)
 // The refresh with a recording sink and the default retries.
 class CatalogueRefreshTableTest : public ::testing::Test {
 protected:
-    static test::ScriptedServer::Answer Html(const std::string& body) { return test::ScriptedServer::ok(body, "text/html"); }
+    static test::ScriptedServer::Answer html(const std::string& body) { return test::ScriptedServer::ok(body, "text/html"); }
 
     void SetUp() override { routePages(); }
 
     void routePages()
     {
         server.route("GET", "/Tarvo/prelna/prelnaIndex.htm",
-                     Html("<html><body><a href=\"012_Intro.htm\">intro</a>\n<A HREF=\"S05_Grid.HTM\">grid</A>"
+                     html("<html><body><a href=\"012_Intro.htm\">intro</a>\n<A HREF=\"S05_Grid.HTM\">grid</A>"
                           "<a href=\"S00_Top.htm\">skipped</a></body></html>"));
-        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", Html("<html><body>no samples yet</body></html>"));
-        server.route("GET", "/Tarvo/trundal/trundalIndex.htm", Html("<html><body><a href=\"T12_Tree.htm\">t</a></body></html>"));
+        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", html("<html><body>no samples yet</body></html>"));
+        server.route("GET", "/Tarvo/trundal/trundalIndex.htm", html("<html><body><a href=\"T12_Tree.htm\">t</a></body></html>"));
         server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm",
-                     Html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"Gamma.htm\">c</a></body></html>"));
-        server.route("GET", "/Tarvo/olvaro/Alpha.htm", Html("<a href=\"../zip/Alpha.zip\">zip</a>"));
-        server.route("GET", "/Tarvo/olvaro/Gamma.htm", Html("<a href=\"../zip/Gamma.zip\">zip</a>"));
+                     html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"Gamma.htm\">c</a></body></html>"));
+        server.route("GET", "/Tarvo/olvaro/Alpha.htm", html("<a href=\"../zip/Alpha.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/Gamma.htm", html("<a href=\"../zip/Gamma.zip\">zip</a>"));
     }
 
     test::ScriptedServer server;

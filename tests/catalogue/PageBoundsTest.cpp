@@ -56,7 +56,7 @@ std::size_t parserBound(const QString& page)
     return 32 * static_cast<std::size_t>(utf8.size()) + 320 * static_cast<std::size_t>(utf8.count('<')) + (1u << 20);
 }
 
-QString Bomb(int blocks)
+QString bomb(int blocks)
 {
     QString page = QStringLiteral("<div>");
     for (int i = 0; i < 1000; ++i)
@@ -255,7 +255,7 @@ TEST(PageBounds, FormattingElementBombFailsWithinItsBound)
 {
     for (const int blocks : { 1000, 8000 }) {
         SCOPED_TRACE(blocks);
-        const QString page = Bomb(blocks);
+        const QString page = bomb(blocks);
         try {
             walkPage(page);
             ADD_FAILURE() << "the bomb was read";
@@ -268,7 +268,7 @@ TEST(PageBounds, FormattingElementBombFailsWithinItsBound)
     }
     // The same markup with one block is an ordinary page: html, head, body,
     // the div, the b elements and the block (the copies are not listed).
-    EXPECT_EQ(walkPage(Bomb(1)).cost.elements, 3u + 1 + 1000 + 1);
+    EXPECT_EQ(walkPage(bomb(1)).cost.elements, 3u + 1 + 1000 + 1);
 }
 
 // The parser's memory grows with the page and no faster, and stays within the
@@ -387,7 +387,7 @@ TEST(PageBounds, ListFailsAHostilePageAndReadsTheRest)
     };
     const QString link = QStringLiteral("<a href=\"001_First.htm\">1</a>");
     const Case cases[] = {
-        { "bomb", Bomb(2000) + link, true, {} },
+        { "bomb", bomb(2000) + link, true, {} },
         { "svg then nest", "<svg></svg>" + repeat("<div>", 60000) + link, false, { "Tarvo\\zip\\001_First.zip" } },
         { "nest then textarea", repeat("<div>", 60000) + link + "<textarea>", false, { "Tarvo\\zip\\001_First.zip" } },
         { "ordinary", link, false, { "Tarvo\\zip\\001_First.zip" } },

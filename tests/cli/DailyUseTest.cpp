@@ -48,7 +48,7 @@ struct Outcome {
     QString err;
 };
 
-Outcome Start(const QString& program, const QStringList& args, const QProcessEnvironment& env)
+Outcome start(const QString& program, const QStringList& args, const QProcessEnvironment& env)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -112,7 +112,7 @@ protected:
         env.remove("LC_MESSAGES");
     }
 
-    Outcome mirror(const QStringList& args) { return Start(bin + "/sorvane-mirror", args, env); }
+    Outcome mirror(const QStringList& args) { return start(bin + "/sorvane-mirror", args, env); }
     QStringList log() const { return readLines(home + "/.local/state/sorvane/mirror.log"); }
     // The settings file as a user writes it by hand.
     void writeSettings(const QString& siteLine)
@@ -185,7 +185,7 @@ TEST_F(DailyUseTest, TheReadmeCrontabLineRunsUnderCron)
     cron.insert("PATH", "/usr/bin:/bin");
     cron.insert("SHELL", "/bin/sh");
     cron.insert("LOGNAME", "me");
-    const Outcome outcome = Start("/bin/sh", {"-c", command}, cron);
+    const Outcome outcome = start("/bin/sh", {"-c", command}, cron);
     EXPECT_EQ(outcome.exitCode, 0) << readLines(home + "/mirror.log").join('\n').toStdString();
     for (const QString& entry : SiteLayout::fixedEntries())
         EXPECT_TRUE(QFileInfo::exists(save + "/" + QString(entry).replace('\\', '/'))) << entry.toStdString();

@@ -149,7 +149,7 @@ Result mirror(const QStringList& args, const std::function<void(QProcess&)>& dur
 }
 
 // Polls until ready() holds (or a generous limit passes); the outcome is what counts.
-bool WaitFor(const std::function<bool()>& ready, int limitMs = 15000)
+bool waitUntil(const std::function<bool()>& ready, int limitMs = 15000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!ready()) {
@@ -179,7 +179,7 @@ protected:
     QStringList requestsSinceLast(int atLeast = 0)
     {
         QStringList fresh;
-        WaitFor([&] {
+        waitUntil([&] {
             fresh = readLines(log).mid(seenRequests);
             return fresh.size() >= atLeast;
         }, 5000);
@@ -516,7 +516,7 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
         // One lane: no row after the interrupted one has been asked for.
         const Result result = mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
             // The body has landed up to the stall: the signal comes mid-body.
-            stalled = WaitFor([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
+            stalled = waitUntil([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), c.signal);
         });
         EXPECT_TRUE(stalled) << "the body never reached the stall";
@@ -925,7 +925,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     first.setArguments({"--site", base, "--to", save, "--jobs", "1"});
     first.start();
     ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(WaitFor([&] { return bodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
+    ASSERT_TRUE(waitUntil([&] { return bodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
         << "the first run's body never reached the stall";
 
     const QString link = tmp.filePath("link-to-mirror");
@@ -954,7 +954,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     // A waiting run that is stopped just goes; one that waits on runs once
     // the first is killed outright (the kernel ends the lock with its process).
     const auto waitingLine = [](QProcess& p, QString& err) {
-        return WaitFor([&] {
+        return waitUntil([&] {
             p.waitForReadyRead(20);
             err += QString::fromUtf8(p.readAllStandardError());
             return err.contains("is being mirrored by another run; waiting for it to end");
@@ -1061,7 +1061,7 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
     const Result result = mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
         // The body hangs and every other row is done: the second Quellin row
         // has been reached and waits.
-        EXPECT_TRUE(WaitFor([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt) && othersDone(); }));
+        EXPECT_TRUE(waitUntil([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt) && othersDone(); }));
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     });
     EXPECT_FALSE(result.crashed);
@@ -1174,7 +1174,7 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
 
     const Result result = mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
         QString out;
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             p.waitForReadyRead(20);
             out += QString::fromUtf8(p.readAllStandardOutput());
             return out.contains("failed Tarvo\\zip\\012_Intro.zip: ")
@@ -1223,7 +1223,7 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
     const Result result = mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
         // The first held row is under way (the rows before it are answered 404 at once).
         const std::string held = "/" + sitePath(rows.first()).toStdString();
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             const auto all = server->requests();
             return std::any_of(all.begin(), all.end(), [&](const ScriptedServer::Request& q) { return q.target == held; });
         }));
@@ -1347,7 +1347,7 @@ TEST_F(ScriptedSiteTest, ARunAfterAKilledRunLeavesNoPartFile)
         named.insert("SORVANE_PART_FILES", "named");
         bool stalled = false;
         const Result killed = mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
-            stalled = WaitFor([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
+            stalled = waitUntil([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
         }, named);
         EXPECT_TRUE(stalled) << "the body never reached the stall";
@@ -1428,7 +1428,7 @@ public:
     // Reads until ready() holds for what came so far.
     bool waitFor(const std::function<bool(const QByteArray&)>& ready)
     {
-        return WaitFor([&] {
+        return waitUntil([&] {
             pump(20);
             return ready(output_);
         });
@@ -1616,7 +1616,7 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
         SCOPED_TRACE("a pipe");
         QDir(save).removeRecursively();
         const Result result = mirror({"--site", base, "--to", save, "--tries", "1"}, [&](QProcess& p) {
-            EXPECT_TRUE(WaitFor([&] { return bodyInFlight(p.processId(), save) >= 100000; }));
+            EXPECT_TRUE(waitUntil([&] { return bodyInFlight(p.processId(), save) >= 100000; }));
             // Long enough for a terminal's line to have been drawn a few times.
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             server.closeConnections();

@@ -1431,7 +1431,7 @@ TEST_F(DownloadRunTest, SummaryCountsAreNotBrokenInsideAWord)
     QStringList lines;
     dialogs.expect([&](QWidget* w) {
         if (auto* label = w->findChild<QLabel*>("InformativeText"))
-            lines = sorvane::test::ShownLines(*label);
+            lines = sorvane::test::shownLines(*label);
         ModalDialogs::pressButton("OK")(w);
     });
     C(form).downloadButton->click();

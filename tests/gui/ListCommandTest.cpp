@@ -34,7 +34,7 @@ namespace {
 
 const char* const PartialMessage = "一部のファイル名が取得できませんでした";
 
-ScriptedServer::Answer Html(const std::string& body)
+ScriptedServer::Answer html(const std::string& body)
 {
     return ScriptedServer::ok(body, "text/html");
 }
@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         // Page 1: both masks, the S00_ exclusion, .html, fragments, absolute links, no href.
         server.route("GET", "/Tarvo/prelna/prelnaIndex.htm",
-                     Html("<html><body><h1>Prelna</h1>\n"
+                     html("<html><body><h1>Prelna</h1>\n"
                           "<a href=\"012_Intro.htm\">intro</a>\n"
                           "<A HREF=\"S05_Grid.HTM\">grid</A>\n"
                           "<a href=\"S00_Top.htm\">top</a><a href=\"013_x.html\">html</a>\n"
@@ -54,20 +54,20 @@ protected:
                           "<a href=\"http://elsewhere.example/123_Abs.htm\">abs</a>\n"
                           "<div><p><a href=\"123_S00_x.htm\">deep</a></p></div></body></html>"));
         // Page 2: nothing but its lead entry.
-        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", Html("<html><body>no samples yet</body></html>"));
+        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", html("<html><body>no samples yet</body></html>"));
         server.route("GET", "/Tarvo/trundal/trundalIndex.htm",
-                     Html("<html><body><a href=\"T12_Tree.htm\">t</a><a href=\"../x/999_No.htm\">no</a>"
+                     html("<html><body><a href=\"T12_Tree.htm\">t</a><a href=\"../x/999_No.htm\">no</a>"
                           "<a href=\"G07_Gauge.htm\">g</a></body></html>"));
         // Page 4 links three sample pages (one twice) and links the rule skips.
         server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm",
-                     Html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"../prelna/x.htm\">skip</a>"
+                     html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"../prelna/x.htm\">skip</a>"
                           "<a href=\"sub/Beta.htm\">b</a><a href=\"Gamma.html\">skip</a>"
                           "<a href=\"Gamma.htm\">c</a><a href=\"Alpha.htm\">a again</a></body></html>"));
         server.route("GET", "/Tarvo/olvaro/Alpha.htm",
-                     Html("<a href=\"../zip/Alpha.zip\">zip</a><a href=\"Alpha.htm\">self</a>"
+                     html("<a href=\"../zip/Alpha.zip\">zip</a><a href=\"Alpha.htm\">self</a>"
                           "<a href=\"../ZIP/AlphaDocs.ZIP\">docs</a>"));
-        server.route("GET", "/Tarvo/olvaro/sub/Beta.htm", Html("<a href=\"../zip/old/Beta.zip\">zip</a>"));
-        server.route("GET", "/Tarvo/olvaro/Gamma.htm", Html("<a href=\"../zip/Gamma.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/sub/Beta.htm", html("<a href=\"../zip/old/Beta.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/Gamma.htm", html("<a href=\"../zip/Gamma.zip\">zip</a>"));
     }
 
     QStringList expectedAllPages() const
@@ -89,7 +89,7 @@ protected:
         return form;
     }
 
-    static QStringList Rows(const MainWindow& window)
+    static QStringList rowsOf(const MainWindow& window)
     {
         QStringList rows;
         for (int i = 0; i < C(window).catalogueList->count(); ++i)
@@ -120,7 +120,7 @@ TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
     ModalDialogs dialogs;
     C(window).listButton->click();
 
-    EXPECT_EQ(Rows(*window), expectedAllPages());
+    EXPECT_EQ(rowsOf(*window), expectedAllPages());
     EXPECT_TRUE(dialogs.seen().empty());
     ExpectAllCheckedAndDownloadEnabled(*window);
     EXPECT_EQ(C(window).catalogueList->font().family(), "Courier New");
@@ -219,7 +219,7 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         dialogs.expect(okRecordingReason(reason, detail));
         C(window).listButton->click();
 
-        EXPECT_EQ(Rows(*window), c.expectRows(expectedAllPages()));
+        EXPECT_EQ(rowsOf(*window), c.expectRows(expectedAllPages()));
         ASSERT_EQ(dialogs.seen().size(), 1u);
         const auto& box = dialogs.seen()[0];
         EXPECT_EQ(box.title, "情報");
@@ -258,7 +258,7 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
         ModalDialogs::pressEnter()(w);
     });
     C(window).listButton->click();
-    EXPECT_EQ(Rows(*window), SiteLayout::fixedEntries());
+    EXPECT_EQ(rowsOf(*window), SiteLayout::fixedEntries());
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].text, PartialMessage);
     // The four pages failed alike: their reason is said once, in the window's
@@ -281,7 +281,7 @@ TEST_F(ListCommandTest, SecondRefreshReplacesTheListWithEveryRowCheckedAgain)
     C(window).uncheckAllButton->click();
     C(window).catalogueList->setChecked(3, true);
     C(window).listButton->click();
-    EXPECT_EQ(Rows(*window), expectedAllPages());
+    EXPECT_EQ(rowsOf(*window), expectedAllPages());
     ExpectAllCheckedAndDownloadEnabled(*window);
     EXPECT_TRUE(dialogs.seen().empty());
 }
@@ -308,7 +308,7 @@ TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
 
     // The inner refresh replaced the list; the outer one then appended what it
     // had left, and the fixed entries once more.
-    const QStringList rows = Rows(*window);
+    const QStringList rows = rowsOf(*window);
     const QStringList inner = expectedAllPages();
     const QStringList fixed = SiteLayout::fixedEntries();
     ASSERT_GT(rows.size(), inner.size() + fixed.size());
@@ -328,12 +328,12 @@ TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
         "<title>サンプル一覧</title></head><body><p>日本語の説明</p>"
         "<a href=\"045_表示.htm\">表示</a><a href=\"S07_Zoom.htm\">ズーム</a></body></html>");
     const QByteArray bytes = toSjis.encode(page);
-    server.route("GET", "/Tarvo/prelna/prelnaIndex.htm", Html(bytes.toStdString()));
+    server.route("GET", "/Tarvo/prelna/prelnaIndex.htm", html(bytes.toStdString()));
 
     auto window = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
     C(window).listButton->click();
-    const QStringList rows = Rows(*window);
+    const QStringList rows = rowsOf(*window);
     ASSERT_GE(rows.size(), 3);
     EXPECT_EQ(rows[0], "Tarvo/zip/Quellin.zip");
     EXPECT_EQ(rows[1], QString::fromUtf8("Tarvo\\zip\\045_表示.zip"));
@@ -345,7 +345,7 @@ TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
 TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
 {
     // A slow page keeps the refresh busy; the window keeps handling events.
-    ScriptedServer::Answer slow = Html(std::string(4000, ' ') + "<a href=\"012_Intro.htm\">x</a>");
+    ScriptedServer::Answer slow = html(std::string(4000, ' ') + "<a href=\"012_Intro.htm\">x</a>");
     slow.blockSize = 500;
     slow.delayMsPerBlock = 30;
     server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", slow);
@@ -393,7 +393,7 @@ TEST_F(ListCommandTest, RowsJoinTheModelInBatches)
     ModalDialogs dialogs;
     C(window).listButton->click();
     const QStringList expected = expectedAllPages();
-    EXPECT_EQ(Rows(*window), expected);
+    EXPECT_EQ(rowsOf(*window), expected);
     EXPECT_EQ(inserted, expected.size());
     EXPECT_GE(insertions, 1);
     // At most one insertion per page read and one at the end.
@@ -422,7 +422,7 @@ TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
     std::string heavy = "<html><body>";
     for (int i = 0; i < 400000; ++i)
         heavy += "x<br>";
-    server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", Html(heavy));
+    server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", html(heavy));
     auto window = makeWindow(server.baseUrl());
 
     const int sectionRows = 8; // the rows of pages 1 to 3
@@ -441,7 +441,7 @@ TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
     tick.stop();
 
     EXPECT_EQ(server.requestCount(), 4u);
-    EXPECT_EQ(Rows(*window), expectedAllPages().mid(0, sectionRows) + SiteLayout::fixedEntries());
+    EXPECT_EQ(rowsOf(*window), expectedAllPages().mid(0, sectionRows) + SiteLayout::fixedEntries());
     // Fetching the page over loopback takes a few milliseconds; reading it a
     // few hundred, all of them with the window's loop turning.
     EXPECT_GE(ticksWhileParsing, 20);

@@ -78,7 +78,7 @@ using sorvane::PageFailure;
 using sorvane::RowFailure;
 using sorvane::RowFailureCause;
 
-RowFailureCause Http(HttpFailure::Kind kind, int status = -1)
+RowFailureCause http(HttpFailure::Kind kind, int status = -1)
 {
     RowFailureCause cause = RowFailureCause::of(RowFailure::Http);
     cause.httpKind = kind;
@@ -96,15 +96,15 @@ TEST(RunWording, ReasonsAreWordedFromTheirCodes)
         const char* text;
     };
     const Case cases[] = {
-        {Http(HttpFailure::Kind::Connect), "", "サーバーに接続できません"},
-        {Http(HttpFailure::Kind::Incomplete, 200), "", "データの受信が途中で切れました"},
-        {Http(HttpFailure::Kind::TimedOut), "", "サーバーの応答が途絶えました"},
-        {Http(HttpFailure::Kind::Status, 404), "", "サーバーにファイルがありません (HTTP 404)"},
-        {Http(HttpFailure::Kind::Status, 403), "", "サーバーがアクセスを拒否しました (HTTP 403)"},
-        {Http(HttpFailure::Kind::Status, 503), "", "サーバー側でエラーが起きました (HTTP 503)"},
-        {Http(HttpFailure::Kind::Status, 302), "", "サーバーがファイルではなく HTTP 302 を返しました"},
-        {Http(HttpFailure::Kind::Certificate), "", "サーバーの証明書を確認できません"},
-        {Http(HttpFailure::Kind::Transport), "", "通信に失敗しました"},
+        {http(HttpFailure::Kind::Connect), "", "サーバーに接続できません"},
+        {http(HttpFailure::Kind::Incomplete, 200), "", "データの受信が途中で切れました"},
+        {http(HttpFailure::Kind::TimedOut), "", "サーバーの応答が途絶えました"},
+        {http(HttpFailure::Kind::Status, 404), "", "サーバーにファイルがありません (HTTP 404)"},
+        {http(HttpFailure::Kind::Status, 403), "", "サーバーがアクセスを拒否しました (HTTP 403)"},
+        {http(HttpFailure::Kind::Status, 503), "", "サーバー側でエラーが起きました (HTTP 503)"},
+        {http(HttpFailure::Kind::Status, 302), "", "サーバーがファイルではなく HTTP 302 を返しました"},
+        {http(HttpFailure::Kind::Certificate), "", "サーバーの証明書を確認できません"},
+        {http(HttpFailure::Kind::Transport), "", "通信に失敗しました"},
         {[] {
              RowFailureCause cause = RowFailureCause::of(RowFailure::TooManyRedirects);
              cause.httpStatus = 301;
