@@ -97,7 +97,7 @@ protected:
         return rows;
     }
 
-    static void ExpectAllCheckedAndDownloadEnabled(const MainWindow& window)
+    static void expectAllCheckedAndDownloadEnabled(const MainWindow& window)
     {
         for (int i = 0; i < C(window).catalogueList->count(); ++i)
             EXPECT_TRUE(C(window).catalogueList->isChecked(i)) << "row " << i;
@@ -122,7 +122,7 @@ TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
 
     EXPECT_EQ(rowsOf(*window), expectedAllPages());
     EXPECT_TRUE(dialogs.seen().empty());
-    ExpectAllCheckedAndDownloadEnabled(*window);
+    expectAllCheckedAndDownloadEnabled(*window);
     EXPECT_EQ(C(window).catalogueList->font().family(), "Courier New");
     EXPECT_EQ(C(window).catalogueList->font().pointSize(), 9);
     EXPECT_EQ(C(window).catalogueList->rowRect(0).height(), 15);
@@ -235,7 +235,7 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         EXPECT_EQ(box.buttons, QStringList{"OK"});
         EXPECT_EQ(box.x, window->x() + 50);
         EXPECT_EQ(box.y, window->y() + 100);
-        ExpectAllCheckedAndDownloadEnabled(*window);
+        expectAllCheckedAndDownloadEnabled(*window);
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
     EXPECT_EQ(reason, expected.join('\n'));
     EXPECT_EQ(detail.count('\n'), 3) << detail.toStdString();
     EXPECT_FALSE(reason.contains("onnect to")) << reason.toStdString();
-    ExpectAllCheckedAndDownloadEnabled(*window);
+    expectAllCheckedAndDownloadEnabled(*window);
 }
 
 TEST_F(ListCommandTest, SecondRefreshReplacesTheListWithEveryRowCheckedAgain)
@@ -282,7 +282,7 @@ TEST_F(ListCommandTest, SecondRefreshReplacesTheListWithEveryRowCheckedAgain)
     C(window).catalogueList->setChecked(3, true);
     C(window).listButton->click();
     EXPECT_EQ(rowsOf(*window), expectedAllPages());
-    ExpectAllCheckedAndDownloadEnabled(*window);
+    expectAllCheckedAndDownloadEnabled(*window);
     EXPECT_TRUE(dialogs.seen().empty());
 }
 
@@ -316,7 +316,7 @@ TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
     EXPECT_EQ(rows.mid(rows.size() - fixed.size()), fixed);
     EXPECT_TRUE(rows.mid(inner.size()).contains("Tarvo/zip/imgkit.zip")) << "the outer refresh went on with page 2";
     EXPECT_TRUE(dialogs.seen().empty());
-    ExpectAllCheckedAndDownloadEnabled(*window);
+    expectAllCheckedAndDownloadEnabled(*window);
 }
 
 TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
@@ -370,7 +370,7 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
     probe.stop();
     EXPECT_TRUE(sawDisabledDuringList);
     EXPECT_TRUE(sawBusyCursor);
-    ExpectAllCheckedAndDownloadEnabled(*window);
+    expectAllCheckedAndDownloadEnabled(*window);
 }
 
 // A page is parsed off the window thread: while a page that costs far more to

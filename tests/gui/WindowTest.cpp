@@ -99,7 +99,7 @@ protected:
     }
 
     // A real click on the check box of a row.
-    static void ClickRowCheckBox(MainWindow& window, int row)
+    static void clickRowCheckBox(MainWindow& window, int row)
     {
         const QRect rect = C(window).catalogueList->rowRect(row);
         QTest::mouseClick(C(window).catalogueList->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
@@ -212,11 +212,11 @@ TEST_F(WindowTest, ControlStateRules)
     };
     const std::vector<Step> steps = {
         {"check all (as List runs it)", [](MainWindow& w) { w.onCheckAllClicked(); }, true, false, true, {true, true, true}, 0},
-        {"user unchecks row 1", [](MainWindow& w) { ClickRowCheckBox(w, 1); }, true, false, true, {true, false, true}, 1},
-        {"user unchecks row 0", [](MainWindow& w) { ClickRowCheckBox(w, 0); }, true, false, true, {false, false, true}, 2},
-        {"user unchecks the last checked row", [](MainWindow& w) { ClickRowCheckBox(w, 2); }, false, false, true,
+        {"user unchecks row 1", [](MainWindow& w) { clickRowCheckBox(w, 1); }, true, false, true, {true, false, true}, 1},
+        {"user unchecks row 0", [](MainWindow& w) { clickRowCheckBox(w, 0); }, true, false, true, {false, false, true}, 2},
+        {"user unchecks the last checked row", [](MainWindow& w) { clickRowCheckBox(w, 2); }, false, false, true,
          {false, false, false}, 3},
-        {"user checks row 2", [](MainWindow& w) { ClickRowCheckBox(w, 2); }, true, false, true, {false, false, true}, 4},
+        {"user checks row 2", [](MainWindow& w) { clickRowCheckBox(w, 2); }, true, false, true, {false, false, true}, 4},
         {"uncheck all", [](MainWindow& w) { C(w).uncheckAllButton->click(); }, false, true, false, {false, false, false}, 4},
         {"space bar checks the current row",
          [](MainWindow& w) {
