@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Serves the generated sample site on 127.0.0.1 (Python 3 standard library).
 
-Usage: serve_site.py --root DIR [--port N] [--log FILE]
+Usage: serve_site.py --root DIR [--port N] [--log FILE] [--chaos SEED [--stall SECONDS]]
 
 - Binds 127.0.0.1 only. --port 0 takes a free port. When ready it prints
   "serving http://127.0.0.1:PORT/" (with the real port) and flushes.
@@ -19,7 +19,11 @@ Usage: serve_site.py --root DIR [--port N] [--log FILE]
   a kept connection is dropped when the next request arrives on it (one in
   three), 10 % of requests get "503 Service Unavailable", and 20 % of
   archive bodies are cut off by a reset after part of them. Tests mirror
-  through it; nothing else uses it.
+  through it; bench/chaos_runs.py runs the command and the window through it.
+- --stall SECONDS (with --chaos) adds stalls: 5 % of answers pause that long,
+  an archive half way through its body, anything else before its status line.
+  Without it the chaos mode draws exactly the numbers it drew before, so a
+  seed plays the same trouble as it always did.
 - Nothing else is printed, apart from errors. SIGTERM stops it, and SIGINT
   too unless it was ignored when the server started.
 """
@@ -33,7 +37,11 @@ import struct
 import signal
 import sys
 import threading
+import time
 import urllib.parse
+
+# The share of answers that --stall holds up.
+STALL_FRACTION = 0.05
 
 
 class SiteHandler(http.server.SimpleHTTPRequestHandler):
@@ -54,6 +62,10 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         with self.server.chaos_lock:
             return self.server.chaos is not None and self.server.chaos.random() < fraction
 
+    def stalls(self):
+        # Drawn only when stalls are asked for, so the other draws keep their seeds.
+        return self.server.stall_seconds > 0 and self.chance(STALL_FRACTION)
+
     def reset_connection(self):
         # SO_LINGER 0: close() sends a reset, as a server that gave up does.
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -72,11 +84,23 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         if self.chance(0.10):
             self.send_busy()
             return
+        archive = self.path.endswith(".zip")
+        stall = self.stalls()
+        if stall and not archive:
+            time.sleep(self.server.stall_seconds)
         f = self.send_head()
         if f is None:
             return
         try:
-            if self.path.endswith(".zip") and self.chance(0.20):
+            if archive and stall:
+                # A server that stops sending for a while half way, then goes on.
+                data = f.read()
+                self.wfile.write(data[: len(data) // 2])
+                self.wfile.flush()
+                time.sleep(self.server.stall_seconds)
+                self.wfile.write(data[len(data) // 2 :])
+                return
+            if archive and self.chance(0.20):
                 data = f.read()
                 self.wfile.write(data[: len(data) * 3 // 5])
                 self.wfile.flush()
@@ -90,6 +114,8 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         if self.chance(0.10):
             self.send_busy()
             return
+        if self.stalls():
+            time.sleep(self.server.stall_seconds)
         super().do_HEAD()
 
     def send_busy(self):
@@ -130,8 +156,9 @@ class SiteServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False  # idle keep-alive connections must not hold up the exit
 
-    def __init__(self, port, root, redirects, log, chaos_seed=None):
+    def __init__(self, port, root, redirects, log, chaos_seed=None, stall_seconds=0.0):
         self.chaos = random.Random(chaos_seed) if chaos_seed is not None else None
+        self.stall_seconds = stall_seconds if chaos_seed is not None else 0.0
         self.chaos_lock = threading.Lock()
         self.root = root
         self.redirects = redirects
@@ -158,14 +185,18 @@ def main():
     parser.add_argument("--port", type=int, default=8750, help="port on 127.0.0.1 (0: any free port)")
     parser.add_argument("--log", help="request log file (appended)")
     parser.add_argument("--chaos", type=int, metavar="SEED", help="play network trouble (for tests)")
+    parser.add_argument("--stall", type=float, default=0.0, metavar="SECONDS",
+                        help="with --chaos: hold up 5 %% of answers this long")
     args = parser.parse_args()
+    if args.stall < 0 or (args.stall > 0 and args.chaos is None):
+        parser.error("--stall takes SECONDS from 0 up, and only with --chaos")
 
     root = os.path.abspath(args.root)
     if not os.path.isdir(root):
         sys.exit(f"serve_site.py: no site at {root}")
     log = open(args.log, "a", encoding="utf-8") if args.log else None
     try:
-        server = SiteServer(args.port, root, read_redirects(root), log, args.chaos)
+        server = SiteServer(args.port, root, read_redirects(root), log, args.chaos, args.stall)
     except OSError as e:
         sys.exit(f"serve_site.py: cannot listen on 127.0.0.1:{args.port}: {e.strerror}")
 

@@ -8,11 +8,6 @@ namespace sorvane {
 
 namespace {
 
-// A HEAD answered with this status is asked again at its Location, outside the
-// redirect rule: a failure of that retry ends the whole run (the window's rule), or
-// only its row where the front end says so (setRetryFailureEndsRun).
-constexpr int RedirectRetryStatus = HttpStatus::Found;
-
 // A server that answers HEAD so does not take it: its rows use a conditional GET instead.
 bool refusesHead(const HttpAnswer& answer)
 {
@@ -30,7 +25,43 @@ bool isCancelled(const std::atomic<bool>* cancelled)
     return cancelled != nullptr && cancelled->load();
 }
 
+// The HEAD's 302 retry: its Location, read against the URL that answered
+// 302, is asked once more (never from https down to http). false when that
+// fails too: r then holds the reason, which ends the run unless cancelled.
+bool askAgainAt302Location(HttpClient& client, const HttpAnswer& found, const RetryPolicy& retry,
+                           const std::atomic<bool>* cancelled, ArchiveHead& r, HttpAnswer& answer)
+{
+    HttpRequest again = HttpRequest::head(found.location, HttpRequest::Redirects::Follow);
+    again.base = found.url;
+    again.stop = cancelled;
+    try {
+        // A target that may not be asked for fails as a redirect that cannot be followed.
+        r.cause = RowFailureCause::of(RowFailure::Http);
+        r.cause.httpKind = HttpFailure::Kind::Redirect;
+        r.cause.httpStatus = found.status;
+        HttpTarget::refuseDowngrade(found.url, HttpTarget::resolve(found.location, &found.url));
+        answer = fetchWithRetries(client, again, retry, &r.retries);
+        if (!answer.ok() && !endsAtRedirectLimit(answer)) {
+            r.cause = RowFailureCause::of(answer);
+            throw HttpError(answer.reason().toStdString());
+        }
+        r.cause = {};
+        return true;
+    } catch (const HttpError& e) {
+        r.reason = QString::fromUtf8(e.what());
+        if (!isCancelled(cancelled))
+            r.runEnding = r.reason;
+        return false;
+    }
+}
+
 } // namespace
+
+bool asksAgainAt302(const HttpAnswer& answer)
+{
+    return !answer.ok() && answer.status == RedirectRetryStatus && !answer.location.trimmed().isEmpty()
+        && !endsAtRedirectLimit(answer);
+}
 
 ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolicy& retry, const std::atomic<bool>* cancelled)
 {
@@ -47,29 +78,10 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
         r.cause.httpStatus = answer.status;
         return r;
     }
-    if (!answer.ok() && !endsAtRedirectLimit(answer) && !isCancelled(cancelled) && answer.status == RedirectRetryStatus) {
-        // The Location is read against the URL that answered 302.
-        HttpRequest again = HttpRequest::head(answer.location, HttpRequest::Redirects::Follow);
-        again.base = answer.url;
-        again.stop = cancelled;
-        try {
-            // A target that may not be asked for fails as a redirect that cannot be followed.
-            r.cause = RowFailureCause::of(RowFailure::Http);
-            r.cause.httpKind = HttpFailure::Kind::Redirect;
-            r.cause.httpStatus = answer.status;
-            HttpTarget::refuseDowngrade(answer.url, HttpTarget::resolve(answer.location, &answer.url));
-            answer = fetchWithRetries(client, again, retry, &r.retries);
-            if (!answer.ok() && !endsAtRedirectLimit(answer)) {
-                r.cause = RowFailureCause::of(answer);
-                throw HttpError(answer.reason().toStdString());
-            }
-            r.cause = {};
-        } catch (const HttpError& e) {
-            r.reason = QString::fromUtf8(e.what());
-            if (!isCancelled(cancelled))
-                r.runEnding = r.reason;
+    if (asksAgainAt302(answer) && !isCancelled(cancelled)) {
+        const HttpAnswer found = answer;
+        if (!askAgainAt302Location(client, found, retry, cancelled, r, answer))
             return r;
-        }
     }
     if (endsAtRedirectLimit(answer)) {
         // The redirect at the limit describes no file.
@@ -89,6 +101,20 @@ ArchiveHead headArchive(HttpClient& client, const QString& url, const RetryPolic
     r.lastModified = answer.lastModified;
     r.acceptsRanges = answer.acceptsRanges;
     r.etag = answer.etag;
+    return r;
+}
+
+ArchiveHead headOrConditionalGet(HttpClient& client, const QString& url, bool sendHead, const RetryPolicy& retry,
+                                 const std::atomic<bool>* cancelled)
+{
+    ArchiveHead r;
+    if (sendHead)
+        r = headArchive(client, url, retry, cancelled);
+    if (!sendHead || r.refused) {
+        r.ok = true;
+        r.conditional = true;
+        r.finalUrl = url;
+    }
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "download/ArchiveTransfer.h"
 
+#include "download/ArchiveHead.h"
 #include "download/LocalFiles.h"
 #include "download/PartFile.h"
 #include "download/ResumePlan.h"
@@ -7,6 +8,7 @@
 #include "net/FileStream.h"
 #include "net/HttpClient.h"
 #include "net/HttpDate.h"
+#include "net/HttpStatus.h"
 
 #include <sys/stat.h>
 
@@ -19,15 +21,11 @@ namespace sorvane {
 namespace {
 
 // A 206 holds the rest of a resumed body; its Content-Range gives the whole length.
-constexpr int PartialContentStatus = 206;
+constexpr int PartialContentStatus = HttpStatus::PartialContent;
 // A 200 brings the whole body, starting the part file over.
-constexpr int WholeBodyStatus = 200;
-// The redirect statuses; a 304 among them is no redirect. A 302 whose target
-// failed is asked again at its Location by the caller.
-constexpr int RedirectFirstStatus = 300;
-constexpr int RedirectLastStatus = 399;
-constexpr int NotModifiedStatus = 304;
-constexpr int RedirectRetryStatus = 302;
+constexpr int WholeBodyStatus = HttpStatus::Ok;
+// The answer to a conditional GET of a copy that is current.
+constexpr int NotModifiedStatus = HttpStatus::NotModified;
 
 QString text(const std::string& s)
 {
@@ -136,16 +134,52 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
     const auto wholeIfModifiedSince = get.ifModifiedSince;
     const auto wholeAcceptBody = get.acceptBody;
     std::vector<TryNote> retries;
-    HttpAnswer answer;
-    const RetryPolicy retry = request.retry.forRequest(get);
-    for (int attempt = 1;; ++attempt) {
-        answer = client.fetch(get, &part->stream());
-        if (answer.ok()) {
-            retry.noteLastTry(get, answer, attempt);
-            break;
+    bool spoiled = false; // the last try brought a part that does not fit the bytes held
+    RetrySteps steps;
+    steps.body = &part->stream();
+    // Without a HEAD the first answer about the copy decides by itself: current, or not to be replaced.
+    const auto askedOfTheCopy = [&] { return request.conditional && haveCopy && get.rangeFrom < 0; };
+    steps.settles = [&](const HttpAnswer& answer) {
+        if (askedOfTheCopy() && (answer.status == NotModifiedStatus || declined != Declined::No))
+            return true;
+        return answer.failedWith(HttpFailure::Kind::RedirectLimit);
+    };
+    steps.passing = [&](const HttpAnswer& answer) {
+        // A part that does not fit the bytes held fails this try only; they are thrown away.
+        spoiled = get.rangeFrom >= 0 && answer.status == PartialContentStatus && answer.failedWith(HttpFailure::Kind::Body);
+        return spoiled || answer.isTransient();
+    };
+    steps.resume = [&](HttpRequest& next, const HttpAnswer& failed) {
+        if (failed.status == WholeBodyStatus) {
+            // A whole body began: the bytes held are this answer's version, of its length.
+            held.acceptsRanges = request.acceptsRanges || failed.acceptsRanges;
+            held.version = versionOf(failed.etag, failed.lastModified);
+            held.total = failed.contentLength >= 0 ? failed.contentLength : request.announcedSize;
         }
-        const bool resumed = get.rangeFrom >= 0;
-        if (request.conditional && haveCopy && !resumed) {
+        held.have = part->created() ? part->stream().size() : 0;
+        held.spoiled = spoiled;
+        const ResumePlan plan = planResume(held);
+        if (plan.resume) {
+            // The rest only: no condition on the copy's date, whose answer was already "changed".
+            next.rangeFrom = plan.from;
+            next.ifRange = plan.ifRange;
+            next.expectedLength = held.total;
+            next.ifModifiedSince.reset();
+            next.acceptBody = nullptr;
+        } else {
+            if (part->created())
+                part->stream().restart();
+            next.rangeFrom = -1;
+            next.ifRange.clear();
+            next.expectedLength = request.announcedSize;
+            next.ifModifiedSince = wholeIfModifiedSince;
+            next.acceptBody = wholeAcceptBody;
+        }
+    };
+    const HttpAnswer answer = fetchWithRetries(client, get, request.retry, &retries, steps);
+
+    if (!answer.ok()) {
+        if (askedOfTheCopy()) {
             if (answer.status == NotModifiedStatus || declined == Declined::Current) {
                 findings.conditionHonoured = answer.status == NotModifiedStatus;
                 findings.conditionIgnored = answer.status != NotModifiedStatus;
@@ -163,55 +197,21 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
         }
         if (answer.failedWith(HttpFailure::Kind::RedirectLimit))
             return failed(RowFailureCause::of(answer), QStringLiteral("the server answered %1 instead of the file").arg(answer.status), retries);
-        // A part that does not fit the bytes held fails this try only; they are thrown away.
-        const bool spoiled = resumed && answer.status == PartialContentStatus && answer.failedWith(HttpFailure::Kind::Body);
-        const RetryPolicy::Decision next = retry.afterFailure(attempt, answer, spoiled || answer.isTransient());
-        if (!next.retry) {
-            retry.noteLastTry(get, answer, attempt);
-            noteGivingUp(answer, next);
-            if (answer.status >= RedirectFirstStatus && answer.status <= RedirectLastStatus
-                && answer.status != NotModifiedStatus && answer.failedWith(HttpFailure::Kind::Status)
-                && answer.location.trimmed().isEmpty()) {
-                // A redirect without a target says nothing of the file.
-                RowFailureCause cause = RowFailureCause::of(RowFailure::RedirectWithoutLocation);
-                cause.httpStatus = answer.status;
-                return failed(cause, answer.reason() + QStringLiteral(": a redirect without a Location"), retries);
-            }
-            if (answer.status == RedirectRetryStatus && !answer.location.isEmpty()) {
-                findings.failedAfter302 = true;
-                findings.location = answer.location;
-                findings.answeredBy = answer.url.uri();
-            }
-            return failed(RowFailureCause::of(answer), answer.reason(), retries);
+        if (answer.failedWith(HttpFailure::Kind::Cancelled))
+            return failed(RowFailure::Cancelled, answer.reason(), retries);
+        if (HttpStatus::isRedirect(answer.status) && answer.failedWith(HttpFailure::Kind::Status)
+            && answer.location.trimmed().isEmpty()) {
+            // A redirect without a target says nothing of the file.
+            RowFailureCause cause = RowFailureCause::of(RowFailure::RedirectWithoutLocation);
+            cause.httpStatus = answer.status;
+            return failed(cause, answer.reason() + QStringLiteral(": a redirect without a Location"), retries);
         }
-        retries.push_back({attempt, retry.triesAfter(answer), answer.reason(), next.wait});
-        if (answer.status == WholeBodyStatus) {
-            // A whole body began: the bytes held are this answer's version, of its length.
-            held.acceptsRanges = request.acceptsRanges || answer.acceptsRanges;
-            held.version = versionOf(answer.etag, answer.lastModified);
-            held.total = answer.contentLength >= 0 ? answer.contentLength : request.announcedSize;
+        if (asksAgainAt302(answer)) {
+            findings.failedAfter302 = true;
+            findings.location = answer.location;
+            findings.answeredBy = answer.url.uri();
         }
-        if (!client.pause(next.wait))
-            return failed(RowFailure::Cancelled, QStringLiteral("request aborted"), retries);
-        held.have = part->created() ? part->stream().size() : 0;
-        held.spoiled = spoiled;
-        const ResumePlan plan = planResume(held);
-        if (plan.resume) {
-            // The rest only: no condition on the copy's date, whose answer was already "changed".
-            get.rangeFrom = plan.from;
-            get.ifRange = plan.ifRange;
-            get.expectedLength = held.total;
-            get.ifModifiedSince.reset();
-            get.acceptBody = nullptr;
-        } else {
-            if (part->created())
-                part->stream().restart();
-            get.rangeFrom = -1;
-            get.ifRange.clear();
-            get.expectedLength = request.announcedSize;
-            get.ifModifiedSince = wholeIfModifiedSince;
-            get.acceptBody = wholeAcceptBody;
-        }
+        return failed(RowFailureCause::of(answer), answer.reason(), retries);
     }
 
     try {

@@ -61,16 +61,12 @@ RowOutcome DryRun::probe(int row, const QString& entry)
         return outcome;
     }
 
-    if (headRefusals_.refusedBy(outcome.url)) {
-        outcome.result = RowResult::Fetched;
-        outcome.reason = NoHeadNote;
-        return outcome;
-    }
-    const ArchiveHead head = headArchive(client_, outcome.url, retry_);
+    const ArchiveHead head = headOrConditionalGet(client_, outcome.url, !headRefusals_.refusedBy(outcome.url), retry_);
     outcome.retries = head.retries;
-    if (!head.ok && head.refused) {
+    if (head.conditional) {
         // The run would ask with a conditional GET, which only the server can answer.
-        headRefusals_.noteRefusal(outcome.url);
+        if (head.refused)
+            headRefusals_.noteRefusal(outcome.url);
         outcome.result = RowResult::Fetched;
         outcome.reason = NoHeadNote;
         return outcome;

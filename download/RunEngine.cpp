@@ -176,13 +176,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         jobs_.run([&] {
             if (cancelled_)
                 return; // stopped before its first request: nothing is asked for
-            if (!headRefused && !getFirst)
-                head = headArchive(client_, requested, retry_, &cancelled_);
-            if (headRefused || getFirst || head.refused) {
-                // No HEAD here: the GET asks whether the copy is current.
-                head.ok = true;
-                head.finalUrl = requested;
-            }
+            head = headOrConditionalGet(client_, requested, !headRefused && !getFirst, retry_, &cancelled_);
             if (!head.ok || head.runEnding || cancelled_)
                 return;
             if (!sweep.isEmpty())
@@ -197,7 +191,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
             request.etag = head.etag;
             request.retry = retry_;
             request.stop = &cancelled_;
-            request.conditional = headRefused || getFirst || head.refused;
+            request.conditional = head.conditional;
             request.onBodyBegin = [this](std::int64_t announced) { host_.beginBytes(announced); };
             request.onBodyProgress = [this](std::int64_t received) { host_.showBytes(received); };
             transfer = transferArchive(client_, request, found);

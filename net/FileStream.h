@@ -2,6 +2,7 @@
 
 #include "core/FileError.h"
 #include "core/UniqueFd.h"
+#include "net/BodySink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,21 +12,21 @@ namespace sorvane {
 
 // An output file owned through its descriptor. Opening creates the file or
 // truncates an existing one; every write goes to the current position.
-class FileStream {
+class FileStream : public BodySink {
 public:
     explicit FileStream(const std::string& path);
     // Takes over a descriptor that the caller opened for writing (-1: none yet, see attach).
     FileStream(int fd, std::string path);
-    ~FileStream();
+    ~FileStream() override;
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
-    void write(const char* data, std::size_t size);
-    std::int64_t position() const;
+    void write(const char* data, std::size_t size) override;
+    std::int64_t position() const override;
     // Sets the file's length without moving the position.
-    void setSize(std::int64_t size);
+    void setSize(std::int64_t size) override;
     // Empties the file; the next write goes to its start.
-    void restart();
+    void restart() override;
     std::int64_t size() const;
     void close();
     // Takes over a descriptor in place of the one held (closed): a stream

@@ -33,6 +33,10 @@ struct HttpFailure {
     };
     Kind kind = Kind::Transport;
     std::string message;
+
+    // What a request or a wait between tries that abort() ended says.
+    static constexpr const char* AbortedMessage = "request aborted";
+    static HttpFailure aborted() { return {Kind::Cancelled, AbortedMessage}; }
 };
 
 // What came back for one request: the last answer received (its status -1 when

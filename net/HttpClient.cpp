@@ -1,8 +1,9 @@
 #include "net/HttpClient.h"
 
+#include "core/FileError.h"
 #include "core/Text.h"
+#include "net/BodySink.h"
 #include "net/CookieStore.h"
-#include "net/FileStream.h"
 #include "net/HttpDate.h"
 #include "net/HttpHeaders.h"
 #include "net/HttpStatus.h"
@@ -36,8 +37,6 @@ namespace sorvane {
 
 namespace {
 
-// What a request ended by abort() says.
-constexpr const char* CancelledMessage = "request aborted";
 // Receive buffer for bulk bodies. On a loopback 1 GiB body 1 MiB was the fastest
 // (16 KiB: 0.87 GB/s, 256 KiB: 1.07, 512 KiB: 1.2, 1 MiB: 1.26; 2 MiB no better).
 constexpr long ReceiveBufferBytes = 1024L * 1024;
@@ -181,46 +180,62 @@ struct HttpClient::Impl {
     const HttpRequest* request = nullptr;
     HttpAnswer answer;
 
-    // The exchange in progress.
+    // The exchange in progress: one request and its answer on one connection,
+    // in named parts that each change in their own callbacks.
     struct Exchange {
-        HttpUrl target;          // the answer's URL once its status line arrives
-        std::string authority;   // host:port, for messages
-        FileStream* stream = nullptr;
-        QByteArray* text = nullptr;
-        std::int64_t expected = -1; // length announced before the call
-        bool head = false;
-        int code = -1;           // status of the answer being read
-        std::string statusLine;
-        bool headersDone = false; // the final answer's headers are complete
-        bool chunked = false;
-        std::int64_t announced = -1; // Content-Length of the answer being read
-        bool deliver = false;     // body goes to the caller
-        bool presized = false;
-        std::int64_t start = 0;
-        std::int64_t written = 0;
-        std::int64_t bodyLimit = -1; // the body fails once it passes this many bytes
-        bool connected = false;      // the connection is up (new or reused)
-        bool reused = false;         // it was the kept connection of an earlier exchange
-        bool answerBegan = false;    // a byte of an answer arrived
-        Clock::time_point lastByte;  // start of the present silence
-        bool redirectBody = false;   // the body of a redirect answer is awaited
-        bool bodyBegan = false;
-        Clock::time_point redirectDeadline;
-        bool redirectBodyDropped = false; // given up waiting: the connection went with it
-        std::int64_t reported = 0;   // last count given to onBodyProgress
-        bool reportPending = false;
-        Clock::time_point lastReport;
-        bool handlerFailed = false;  // a progress handler threw: no further events
-        std::exception_ptr error;
-        bool rejectedInterim = false; // a 101 answer ended the exchange
-        std::string notTheResource;   // why a 2xx answer is not the resource (its body is not delivered)
-        bool interim = false;         // the answer being read is an interim one (1xx but 101): skipped
-        std::string pendingField;     // the last header line, until the next shows it is not folded on
-        Clock::time_point redirectBodyBeganAt;
-        std::int64_t redirectBodyBytes = 0; // of the redirect body read and dropped
-        std::int64_t receivedBytes = 0;     // header lines and bodies received in this exchange
-        Clock::time_point speedWindowStart; // the window of the minimum speed, and the count at its start
-        std::int64_t speedWindowBytes = 0;
+        // What is asked for, and where the body goes; only this carries over to a redirect's exchange.
+        struct Asked {
+            HttpUrl target;          // the answer's URL once its status line arrives
+            std::string authority;   // host:port, for messages
+            bool head = false;
+            BodySink* sink = nullptr;
+            QByteArray* text = nullptr;
+            std::int64_t expected = -1; // length announced before the call
+        } asked;
+        // The answer whose header lines are being read.
+        struct Reading {
+            int code = -1;           // status of the answer being read
+            std::string statusLine;
+            bool interim = false;    // an interim answer (1xx but 101): skipped
+            bool headersDone = false; // the final answer's headers are complete
+            bool chunked = false;
+            std::int64_t announced = -1; // Content-Length of the answer being read
+            std::string pendingField;    // the last header line, until the next shows it is not folded on
+            bool rejectedInterim = false; // a 101 answer ended the exchange
+            std::string notTheResource;   // why a 2xx answer is not the resource (its body is not delivered)
+        } reading;
+        // The body delivered to the caller, and its progress reports.
+        struct Body {
+            bool deliver = false;     // body goes to the caller
+            bool began = false;       // a byte of some body arrived
+            bool presized = false;    // the sink was sized ahead: cut back at the end
+            std::int64_t start = 0;   // the sink's position as the body began
+            std::int64_t written = 0;
+            std::int64_t limit = -1;  // the body fails once it passes this many bytes
+            std::int64_t reported = 0; // last count given to onBodyProgress
+            bool reportPending = false;
+            Clock::time_point lastReport;
+            bool handlerFailed = false; // a progress handler threw: no further events
+        } body;
+        // The body of a redirect answer, read and dropped only so far.
+        struct RedirectBody {
+            bool awaited = false;     // the body of a redirect answer is awaited
+            Clock::time_point deadline; // it must begin by then
+            Clock::time_point beganAt;
+            std::int64_t bytes = 0;   // read and dropped
+            bool dropped = false;     // given up waiting: the connection went with it
+        } redirect;
+        // The connection and its silences.
+        struct Connection {
+            bool connected = false;      // the connection is up (new or reused)
+            bool reused = false;         // it was the kept connection of an earlier exchange
+            bool answerBegan = false;    // a byte of an answer arrived
+            Clock::time_point lastByte;  // start of the present silence
+            std::int64_t receivedBytes = 0;     // header lines and bodies received in this exchange
+            Clock::time_point speedWindowStart; // the window of the minimum speed, and the count at its start
+            std::int64_t speedWindowBytes = 0;
+        } connection;
+        std::exception_ptr error; // what a callback threw, rethrown once libcurl returns
     } x;
 
     EasyHandle curl;
@@ -230,8 +245,13 @@ struct HttpClient::Impl {
     void newEasyHandle();
     bool renewEasyHandle = false; // the next exchange starts with a fresh easy handle
     void shutDownSockets(bool cancelRunningCall);
-    void call(const HttpRequest& request, FileStream* stream, QByteArray* text);
+    void call(const HttpRequest& request, BodySink* sink, QByteArray* text);
     void exchange(const HttpUrl& target, bool head, bool fresh);
+    // The dead-connection resend: an exchange whose kept connection turned out
+    // dead (keptConnectionDied) is sent once more, on a new connection. The
+    // only resend outside the retry loop, since it is no failed try.
+    void exchangeOrResend(const HttpUrl& target, bool head, bool fresh);
+    bool keptConnectionDied(const RequestFailure& failure) const;
     // Runs the transfer set up on curl to its end; the libcurl result.
     CURLcode perform();
     void dropSockets();
@@ -244,6 +264,7 @@ struct HttpClient::Impl {
     void noteBytesOnSockets(Clock::time_point now);
     void beginBody();
     void body(const char* data, std::size_t size);
+    void writeToSink(const char* data, std::size_t size);
     void checkBodyComplete(CURLcode rc) const;
     void reportProgress(bool force);
     [[noreturn]] void failCurl(CURLcode rc) const;
@@ -331,12 +352,12 @@ void HttpClient::Impl::failCurl(CURLcode rc) const
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        fail(Kind::Certificate, "certificate of " + x.target.host.toStdString() + " could not be verified: " + detail);
+        fail(Kind::Certificate, "certificate of " + x.asked.target.host.toStdString() + " could not be verified: " + detail);
     case CURLE_SSL_CONNECT_ERROR:
-        fail(Kind::Tls, "TLS connection to " + x.authority + " failed: " + detail);
+        fail(Kind::Tls, "TLS connection to " + x.asked.authority + " failed: " + detail);
     case CURLE_OPERATION_TIMEDOUT:
-        if (!x.connected)
-            fail(Kind::Connect, noAnswerWithin(x.authority, limits.connectTimeoutMs));
+        if (!x.connection.connected)
+            fail(Kind::Connect, noAnswerWithin(x.asked.authority, limits.connectTimeoutMs));
         break;
     default:
         break;
@@ -367,14 +388,14 @@ void HttpClient::Impl::failCurl(CURLcode rc) const
     fail(kind, message);
 }
 
-void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArray* text)
+void HttpClient::Impl::call(const HttpRequest& req, BodySink* sink, QByteArray* text)
 {
     bool fresh;
     {
         // Under the lock abort() takes: a stop set before it is seen here, one after it finds the call running.
         std::lock_guard lock(socketMutex);
         if (req.stop && req.stop->load())
-            fail(Kind::Cancelled, CancelledMessage);
+            fail(Kind::Cancelled, HttpFailure::AbortedMessage);
         callRunning = true;
         cancelled = false;
         pauseAborted = false;
@@ -391,9 +412,9 @@ void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArr
     } endOfCall{*this};
 
     x = Exchange{};
-    x.stream = stream;
-    x.text = text;
-    x.expected = req.expectedLength;
+    x.asked.sink = sink;
+    x.asked.text = text;
+    x.asked.expected = req.expectedLength;
     bool head = req.method == HttpRequest::Method::Head;
     int redirects = 0;
     QString next = req.url;
@@ -409,39 +430,48 @@ void HttpClient::Impl::call(const HttpRequest& req, FileStream* stream, QByteArr
             fail(redirects > 0 ? Kind::Redirect : Kind::Address, e.what());
         }
         if (cancelled)
-            fail(Kind::Cancelled, CancelledMessage);
-        try {
-            exchange(resolved, head, fresh);
-        } catch (const RequestFailure& failure) {
-            // A kept connection the server closed meanwhile fails before any answer:
-            // the request is sent once more, on a new connection.
-            if (failure.kind != Kind::Transport || !x.reused || x.answerBegan || cancelled)
-                throw;
-            exchange(resolved, head, true);
-        }
-        fresh = x.redirectBodyDropped;
+            fail(Kind::Cancelled, HttpFailure::AbortedMessage);
+        exchangeOrResend(resolved, head, fresh);
+        fresh = x.redirect.dropped;
 
         const int code = answer.status;
         if (code >= 200 && code < 300) {
-            if (!x.notTheResource.empty())
-                fail(Kind::Status, x.notTheResource);
+            if (!x.reading.notTheResource.empty())
+                fail(Kind::Status, x.reading.notTheResource);
             if (!head)
-                answer.bodyBytes = x.written;
+                answer.bodyBytes = x.body.written;
             return;
         }
         if (HttpHeaders::isFollowableRedirect(code, answer.location)) {
             ++redirects;
             if (req.redirects == HttpRequest::Redirects::Refuse)
-                fail(Kind::Status, x.statusLine);
+                fail(Kind::Status, x.reading.statusLine);
             if (redirects >= RedirectLimit)
-                fail(Kind::RedirectLimit, x.statusLine); // the answer at the limit describes no resource
+                fail(Kind::RedirectLimit, x.reading.statusLine); // the answer at the limit describes no resource
             next = answer.location;
             if (code == HttpStatus::SeeOther)
                 head = false;
             continue;
         }
-        fail(Kind::Status, x.statusLine);
+        fail(Kind::Status, x.reading.statusLine);
     }
+}
+
+void HttpClient::Impl::exchangeOrResend(const HttpUrl& target, bool head, bool fresh)
+{
+    try {
+        exchange(target, head, fresh);
+    } catch (const RequestFailure& failure) {
+        if (!keptConnectionDied(failure))
+            throw;
+        exchange(target, head, true);
+    }
+}
+
+bool HttpClient::Impl::keptConnectionDied(const RequestFailure& failure) const
+{
+    // A kept connection the server closed meanwhile fails before any answer.
+    return failure.kind == Kind::Transport && x.connection.reused && !x.connection.answerBegan && !cancelled;
 }
 
 void HttpClient::Impl::dropSockets()
@@ -456,13 +486,11 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     {
         // Only the body's destination and its announced length carry over to a redirect's exchange.
         Exchange next;
-        next.stream = x.stream;
-        next.text = x.text;
-        next.expected = x.expected;
+        next.asked = x.asked;
         x = std::move(next);
     }
-    x.target = target;
-    x.head = head;
+    x.asked.target = target;
+    x.asked.head = head;
     if (renewEasyHandle) {
         newEasyHandle();
         renewEasyHandle = false;
@@ -477,8 +505,8 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     std::string host = hostName;
     if (target.port != HttpTarget::defaultPort(target.protocol))
         host.append(1, ':').append(portText);
-    x.authority = hostName;
-    x.authority.append(1, ':').append(portText);
+    x.asked.authority = hostName;
+    x.asked.authority.append(1, ':').append(portText);
     HeaderList headers;
     append(headers, "Content-Type: text/html; charset=ISO-8859-1");
     append(headers, "Host:");
@@ -524,20 +552,20 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, nullptr);
     long newConnections = 0;
     const bool counted = curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK;
-    x.reused = x.connected && counted && newConnections == 0;
+    x.connection.reused = x.connection.connected && counted && newConnections == 0;
     if (!counted || newConnections > 0 || rc != CURLE_OK)
         renewEasyHandle = true;
 
-    if (x.presized) {
+    if (x.body.presized) {
         // Cut the file back to what actually arrived.
         try {
-            x.stream->setSize(x.start + x.written);
+            x.asked.sink->setSize(x.body.start + x.body.written);
         } catch (...) {
             if (!x.error)
                 x.error = std::current_exception();
         }
     }
-    if (x.deliver && !x.handlerFailed) {
+    if (x.body.deliver && !x.body.handlerFailed) {
         // The final count, also when the body failed.
         try {
             reportProgress(true);
@@ -549,23 +577,23 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     if (x.error)
         std::rethrow_exception(x.error);
     if (cancelled)
-        fail(Kind::Cancelled, CancelledMessage);
-    if (x.rejectedInterim)
-        fail(Kind::Status, x.statusLine);
-    if (x.redirectBodyDropped)
+        fail(Kind::Cancelled, HttpFailure::AbortedMessage);
+    if (x.reading.rejectedInterim)
+        fail(Kind::Status, x.reading.statusLine);
+    if (x.redirect.dropped)
         return; // the redirect is followed on a new connection
-    if (x.deliver)
+    if (x.body.deliver)
         checkBodyComplete(rc);
     if (rc != CURLE_OK)
         failCurl(rc);
-    if (!x.headersDone)
+    if (!x.reading.headersDone)
         fail(Kind::Transport, "No answer received");
 }
 
 CURLcode HttpClient::Impl::perform()
 {
     const Clock::time_point started = Clock::now();
-    x.lastByte = started;
+    x.connection.lastByte = started;
     CURLMcode mc = curl_multi_add_handle(multi.get(), curl.get());
     if (mc != CURLM_OK)
         fail(Kind::Transport, std::string("curl_multi_add_handle: ") + curl_multi_strerror(mc));
@@ -600,57 +628,57 @@ CURLcode HttpClient::Impl::perform()
 
         const Clock::time_point now = Clock::now();
         long waitMs = MaxPollMs;
-        if (!x.connected && limits.connectTimeoutMs > 0) {
+        if (!x.connection.connected && limits.connectTimeoutMs > 0) {
             const long left = limits.connectTimeoutMs - msSince(started, now);
             if (left <= 0)
-                return timedOut(Kind::Connect, noAnswerWithin(x.authority, limits.connectTimeoutMs));
+                return timedOut(Kind::Connect, noAnswerWithin(x.asked.authority, limits.connectTimeoutMs));
             waitMs = std::min(waitMs, left);
         }
-        if (x.connected && limits.idleTimeoutMs > 0) {
-            long left = limits.idleTimeoutMs - msSince(x.lastByte, now);
+        if (x.connection.connected && limits.idleTimeoutMs > 0) {
+            long left = limits.idleTimeoutMs - msSince(x.connection.lastByte, now);
             if (left <= 0) {
                 // Bytes libcurl holds back (part of a line) count too: asked only when they matter.
                 noteBytesOnSockets(now);
-                left = limits.idleTimeoutMs - msSince(x.lastByte, now);
+                left = limits.idleTimeoutMs - msSince(x.connection.lastByte, now);
             }
             if (left <= 0)
                 return timedOut(Kind::TimedOut, "no data received for " + secondsText(limits.idleTimeoutMs));
             waitMs = std::min(waitMs, left);
         }
-        if (x.connected && limits.minBytesPerSecond > 0 && limits.minSpeedWindowMs > 0) {
+        if (x.connection.connected && limits.minBytesPerSecond > 0 && limits.minSpeedWindowMs > 0) {
             const long window = limits.minSpeedWindowMs;
-            const long elapsed = msSince(x.speedWindowStart, now);
+            const long elapsed = msSince(x.connection.speedWindowStart, now);
             if (elapsed >= window) {
-                const std::int64_t got = x.receivedBytes - x.speedWindowBytes;
+                const std::int64_t got = x.connection.receivedBytes - x.connection.speedWindowBytes;
                 if (got * 1000 < limits.minBytesPerSecond * window)
                     return timedOut(Kind::TimedOut, "less than " + std::to_string(limits.minBytesPerSecond)
                                                         + " bytes/s received over " + secondsText(limits.minSpeedWindowMs));
-                x.speedWindowStart = now;
-                x.speedWindowBytes = x.receivedBytes;
+                x.connection.speedWindowStart = now;
+                x.connection.speedWindowBytes = x.connection.receivedBytes;
             } else {
                 waitMs = std::min(waitMs, window - elapsed);
             }
         }
-        if (x.redirectBody && x.bodyBegan && limits.redirectBodyReadMs > 0) {
-            const long left = limits.redirectBodyReadMs - msSince(x.redirectBodyBeganAt, now);
+        if (x.redirect.awaited && x.body.began && limits.redirectBodyReadMs > 0) {
+            const long left = limits.redirectBodyReadMs - msSince(x.redirect.beganAt, now);
             if (left <= 0) {
                 // Enough of a body nobody reads: the redirect is followed, the connection goes with it.
-                x.redirectBodyDropped = true;
+                x.redirect.dropped = true;
                 return CURLE_OK;
             }
             waitMs = std::min(waitMs, left);
         }
-        if (x.redirectBody && !x.bodyBegan) {
-            const long left = -msSince(x.redirectDeadline, now);
+        if (x.redirect.awaited && !x.body.began) {
+            const long left = -msSince(x.redirect.deadline, now);
             if (left <= 0) {
                 // The redirect is followed without its body; the connection goes with it.
-                x.redirectBodyDropped = true;
+                x.redirect.dropped = true;
                 return CURLE_OK;
             }
             waitMs = std::min(waitMs, left);
         }
-        if (x.reportPending) {
-            const long left = ProgressInterval.count() - msSince(x.lastReport, now);
+        if (x.body.reportPending) {
+            const long left = ProgressInterval.count() - msSince(x.body.lastReport, now);
             if (left <= 0) {
                 try {
                     reportProgress(true);
@@ -670,72 +698,72 @@ CURLcode HttpClient::Impl::perform()
 
 bool HttpClient::Impl::headerLine(std::string_view line)
 {
-    x.lastByte = Clock::now();
-    x.answerBegan = true;
-    x.receivedBytes += static_cast<std::int64_t>(line.size());
+    x.connection.lastByte = Clock::now();
+    x.connection.answerBegan = true;
+    x.connection.receivedBytes += static_cast<std::int64_t>(line.size());
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    if (x.headersDone)
+    if (x.reading.headersDone)
         return true; // trailer lines after a chunked body
 
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         // A folded line continues the field before it; the fold becomes one space.
         // One with no field before it continues nothing and is dropped.
-        if (!x.pendingField.empty()) {
-            x.pendingField.append(1, ' ');
-            x.pendingField.append(Text::trimSpacesAndTabs(line));
+        if (!x.reading.pendingField.empty()) {
+            x.reading.pendingField.append(1, ' ');
+            x.reading.pendingField.append(Text::trimSpacesAndTabs(line));
         }
         return true;
     }
-    if (!x.pendingField.empty()) {
-        const std::string field = std::move(x.pendingField);
-        x.pendingField.clear();
+    if (!x.reading.pendingField.empty()) {
+        const std::string field = std::move(x.reading.pendingField);
+        x.reading.pendingField.clear();
         headerField(field);
     }
 
     if (HttpHeaders::isStatusLine(line)) {
         const int code = HttpHeaders::statusCode(line);
-        x.code = code;
-        x.chunked = false;
-        x.announced = -1;
-        x.interim = HttpStatus::isInterim(code);
-        if (x.interim)
+        x.reading.code = code;
+        x.reading.chunked = false;
+        x.reading.announced = -1;
+        x.reading.interim = HttpStatus::isInterim(code);
+        if (x.reading.interim)
             return true; // skipped: the final answer follows
-        x.statusLine = std::string(line);
+        x.reading.statusLine = std::string(line);
         // A new answer replaces the last one from its status line on.
         answer = HttpAnswer{};
         answer.status = code;
-        answer.statusLine = x.statusLine;
-        answer.url = x.target;
+        answer.statusLine = x.reading.statusLine;
+        answer.url = x.asked.target;
         return true;
     }
-    if (x.interim)
+    if (x.reading.interim)
         return true;
     if (line.empty()) {
-        if (x.code >= HttpStatus::SwitchingProtocols && x.code < OkStatus) {
+        if (x.reading.code >= HttpStatus::SwitchingProtocols && x.reading.code < OkStatus) {
             // libcurl would wait for a final answer; for us this answer is final and rejected.
-            x.rejectedInterim = true;
+            x.reading.rejectedInterim = true;
             return false; // ends the transfer; the rejected answer is reported
         }
-        x.headersDone = true;
-        if (HttpStatus::isSuccess(x.code)) {
+        x.reading.headersDone = true;
+        if (HttpStatus::isSuccess(x.reading.code)) {
             // Only 200 brings the resource; a 206 only as the rest a resumed GET asked for.
             // Another answer's body is read and dropped like that of a 404, and the request fails.
-            const bool askedPart = !x.head && request->rangeFrom >= 0;
-            if (x.code == PartialContentStatus && !askedPart)
-                x.notTheResource = x.statusLine + ": a part that was not asked for";
-            else if (x.code != OkStatus && x.code != PartialContentStatus)
-                x.notTheResource = x.statusLine + ": not the resource asked for";
-            else if (x.stream || x.text)
+            const bool askedPart = !x.asked.head && request->rangeFrom >= 0;
+            if (x.reading.code == PartialContentStatus && !askedPart)
+                x.reading.notTheResource = x.reading.statusLine + ": a part that was not asked for";
+            else if (x.reading.code != OkStatus && x.reading.code != PartialContentStatus)
+                x.reading.notTheResource = x.reading.statusLine + ": not the resource asked for";
+            else if (x.asked.sink || x.asked.text)
                 beginBody();
-        } else if (!x.head && HttpHeaders::isFollowableRedirect(x.code, answer.location)) {
+        } else if (!x.asked.head && HttpHeaders::isFollowableRedirect(x.reading.code, answer.location)) {
             // A redirect's body is read and dropped if it begins in time.
-            x.redirectBody = true;
-            x.redirectDeadline = Clock::now() + std::chrono::milliseconds(std::max(0, limits.redirectBodyWaitMs));
+            x.redirect.awaited = true;
+            x.redirect.deadline = Clock::now() + std::chrono::milliseconds(std::max(0, limits.redirectBodyWaitMs));
         }
         return true;
     }
-    x.pendingField = std::string(line);
+    x.reading.pendingField = std::string(line);
     return true;
 }
 
@@ -752,11 +780,11 @@ void HttpClient::Impl::headerField(std::string_view line)
         if (parsed.conflicting)
             conflictingLengths(parsed.first, parsed.second);
         const std::int64_t length = parsed.value;
-        if (x.announced >= 0 && length >= 0 && length != x.announced)
-            conflictingLengths(x.announced, length);
+        if (x.reading.announced >= 0 && length >= 0 && length != x.reading.announced)
+            conflictingLengths(x.reading.announced, length);
         if (length >= 0)
-            x.announced = length;
-        answer.contentLength = length >= 0 ? length : x.announced;
+            x.reading.announced = length;
+        answer.contentLength = length >= 0 ? length : x.reading.announced;
     } else if (Text::equalsIgnoringAsciiCase(name, "Last-Modified")) {
         answer.lastModified = HttpDate::parse(value);
     } else if (Text::equalsIgnoringAsciiCase(name, "Accept-Ranges")) {
@@ -775,9 +803,9 @@ void HttpClient::Impl::headerField(std::string_view line)
     } else if (Text::equalsIgnoringAsciiCase(name, "Content-Type")) {
         answer.contentType = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
     } else if (Text::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
-        x.chunked = QByteArray(value.data(), static_cast<qsizetype>(value.size())).toLower().contains("chunked");
+        x.reading.chunked = QByteArray(value.data(), static_cast<qsizetype>(value.size())).toLower().contains("chunked");
     } else if (Text::equalsIgnoringAsciiCase(name, "Set-Cookie")) {
-        cookies.store(QByteArray(value.data(), static_cast<qsizetype>(value.size())), QUrl(x.target.uri()));
+        cookies.store(QByteArray(value.data(), static_cast<qsizetype>(value.size())), QUrl(x.asked.target.uri()));
     }
 }
 
@@ -796,8 +824,8 @@ void HttpClient::Impl::noteBytesOnSockets(Clock::time_point now)
     if (sinceLast == UINT32_MAX)
         return;
     const Clock::time_point last = now - std::chrono::milliseconds(sinceLast);
-    if (last > x.lastByte)
-        x.lastByte = last;
+    if (last > x.connection.lastByte)
+        x.connection.lastByte = last;
 }
 
 void HttpClient::Impl::beginBody()
@@ -809,41 +837,41 @@ void HttpClient::Impl::beginBody()
         }
         fail(Kind::Declined, "the body was not wanted");
     }
-    x.deliver = true;
-    x.bodyBegan = true;
-    const std::int64_t length = x.chunked ? -1 : answer.contentLength;
-    x.bodyLimit = length >= 0 ? length : x.expected;
-    if (x.text && limits.maxTextBytes > 0) {
+    x.body.deliver = true;
+    x.body.began = true;
+    const std::int64_t length = x.reading.chunked ? -1 : answer.contentLength;
+    x.body.limit = length >= 0 ? length : x.asked.expected;
+    if (x.asked.text && limits.maxTextBytes > 0) {
         if (length > limits.maxTextBytes)
             fail(Kind::Body, "page of " + std::to_string(length) + " bytes is larger than the limit of "
                             + sizeText(limits.maxTextBytes));
     }
-    if (x.stream && request->rangeFrom >= 0) {
-        if (x.code == PartialContentStatus) {
+    if (x.asked.sink && request->rangeFrom >= 0) {
+        if (x.reading.code == PartialContentStatus) {
             // Only the rest of the version asked for, in full, may be joined to the bytes held.
             const RangeAsked asked {request->rangeFrom, request->expectedLength, request->ifRange};
             if (const std::string problem = partialAnswerProblem(asked, answer, length); !problem.empty())
                 fail(Kind::Body, problem);
             // The announced length is the whole body's; this answer brings the rest of it.
-            x.expected = answer.rangeLast - answer.rangeFirst + 1;
-            x.bodyLimit = x.expected;
+            x.asked.expected = answer.rangeLast - answer.rangeFirst + 1;
+            x.body.limit = x.asked.expected;
         } else {
-            x.stream->restart(); // the whole body came instead
+            x.asked.sink->restart(); // the whole body came instead
         }
     }
-    if (x.stream) {
-        x.start = x.stream->position();
+    if (x.asked.sink) {
+        x.body.start = x.asked.sink->position();
         if (length >= 0) {
-            x.stream->setSize(x.start + length);
-            x.presized = true;
+            x.asked.sink->setSize(x.body.start + length);
+            x.body.presized = true;
         }
     }
-    x.lastReport = Clock::now() - ProgressInterval; // the first block is reported at once
+    x.body.lastReport = Clock::now() - ProgressInterval; // the first block is reported at once
     if (request->onBodyBegin) {
         try {
             request->onBodyBegin(length >= 0 ? length : 0);
         } catch (...) {
-            x.handlerFailed = true;
+            x.body.handlerFailed = true;
             throw;
         }
     }
@@ -851,51 +879,63 @@ void HttpClient::Impl::beginBody()
 
 void HttpClient::Impl::body(const char* data, std::size_t size)
 {
-    const auto grown = x.written + static_cast<std::int64_t>(size);
-    if (x.bodyLimit >= 0 && grown > x.bodyLimit)
-        fail(Kind::Body, "body longer than the " + std::to_string(x.bodyLimit) + " bytes announced");
-    if (x.text && limits.maxTextBytes > 0 && grown > limits.maxTextBytes)
+    const auto grown = x.body.written + static_cast<std::int64_t>(size);
+    if (x.body.limit >= 0 && grown > x.body.limit)
+        fail(Kind::Body, "body longer than the " + std::to_string(x.body.limit) + " bytes announced");
+    if (x.asked.text && limits.maxTextBytes > 0 && grown > limits.maxTextBytes)
         fail(Kind::Body, "page larger than the limit of " + sizeText(limits.maxTextBytes));
-    if (x.stream)
-        x.stream->write(data, size);
+    if (x.asked.sink)
+        writeToSink(data, size);
     else
-        x.text->append(data, static_cast<qsizetype>(size));
-    x.written = grown;
+        x.asked.text->append(data, static_cast<qsizetype>(size));
+    x.body.written = grown;
     reportProgress(false);
+}
+
+void HttpClient::Impl::writeToSink(const char* data, std::size_t size)
+{
+    try {
+        x.asked.sink->write(data, size);
+    } catch (const FileError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Refused by the caller's side, whatever the sink is: a local failure, not one of the connection.
+        fail(Kind::Local, e.what());
+    }
 }
 
 void HttpClient::Impl::checkBodyComplete(CURLcode rc) const
 {
     if (rc != CURLE_OK && rc != CURLE_PARTIAL_FILE)
         return; // reported as it is
-    const std::int64_t length = x.chunked ? -1 : answer.contentLength;
-    if (rc == CURLE_PARTIAL_FILE && x.chunked)
-        fail(Kind::Incomplete, "chunked body cut off before its last chunk after " + std::to_string(x.written) + " bytes");
-    const std::int64_t wanted = length >= 0 ? length : x.expected;
-    if (wanted >= 0 && x.written != wanted)
-        fail(x.written < wanted ? Kind::Incomplete : Kind::Body,
-             "body of " + std::to_string(x.written) + " bytes where " + std::to_string(wanted)
+    const std::int64_t length = x.reading.chunked ? -1 : answer.contentLength;
+    if (rc == CURLE_PARTIAL_FILE && x.reading.chunked)
+        fail(Kind::Incomplete, "chunked body cut off before its last chunk after " + std::to_string(x.body.written) + " bytes");
+    const std::int64_t wanted = length >= 0 ? length : x.asked.expected;
+    if (wanted >= 0 && x.body.written != wanted)
+        fail(x.body.written < wanted ? Kind::Incomplete : Kind::Body,
+             "body of " + std::to_string(x.body.written) + " bytes where " + std::to_string(wanted)
                         + " were announced");
 }
 
 void HttpClient::Impl::reportProgress(bool force)
 {
-    if (!request->onBodyProgress || x.handlerFailed || x.reported == x.written) {
-        x.reportPending = false;
+    if (!request->onBodyProgress || x.body.handlerFailed || x.body.reported == x.body.written) {
+        x.body.reportPending = false;
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (!force && now - x.lastReport < ProgressInterval) {
-        x.reportPending = true;
+    if (!force && now - x.body.lastReport < ProgressInterval) {
+        x.body.reportPending = true;
         return;
     }
-    x.reportPending = false;
-    x.reported = x.written;
-    x.lastReport = now;
+    x.body.reportPending = false;
+    x.body.reported = x.body.written;
+    x.body.lastReport = now;
     try {
-        request->onBodyProgress(x.written);
+        request->onBodyProgress(x.body.written);
     } catch (...) {
-        x.handlerFailed = true;
+        x.body.handlerFailed = true;
         throw;
     }
 }
@@ -922,24 +962,24 @@ size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* se
     const size_t length = size * count;
     if (d->cancelled)
         return 0;
-    d->x.lastByte = Clock::now();
-    d->x.receivedBytes += static_cast<std::int64_t>(length);
-    if (!d->x.deliver) {
+    d->x.connection.lastByte = Clock::now();
+    d->x.connection.receivedBytes += static_cast<std::int64_t>(length);
+    if (!d->x.body.deliver) {
         // The body of an answer that is not the caller's; a redirect's is read only so far.
-        if (d->x.redirectBody) {
-            if (!d->x.bodyBegan)
-                d->x.redirectBodyBeganAt = d->x.lastByte;
-            d->x.redirectBodyBytes += static_cast<std::int64_t>(length);
-            if (d->limits.maxRedirectBodyBytes > 0 && d->x.redirectBodyBytes >= d->limits.maxRedirectBodyBytes) {
-                d->x.redirectBodyDropped = true;
-                d->x.bodyBegan = true;
+        if (d->x.redirect.awaited) {
+            if (!d->x.body.began)
+                d->x.redirect.beganAt = d->x.connection.lastByte;
+            d->x.redirect.bytes += static_cast<std::int64_t>(length);
+            if (d->limits.maxRedirectBodyBytes > 0 && d->x.redirect.bytes >= d->limits.maxRedirectBodyBytes) {
+                d->x.redirect.dropped = true;
+                d->x.body.began = true;
                 return 0; // ends the transfer; the redirect is followed on a new connection
             }
         }
-        d->x.bodyBegan = true;
+        d->x.body.began = true;
         return length;
     }
-    d->x.bodyBegan = true;
+    d->x.body.began = true;
     try {
         d->body(data, length);
     } catch (...) {
@@ -957,10 +997,10 @@ int HttpClient::Impl::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
 int HttpClient::Impl::onPrereq(void* self, char*, char*, int, int)
 {
     auto* d = static_cast<Impl*>(self);
-    d->x.connected = true;
-    d->x.lastByte = Clock::now(); // the silence is counted from here on
-    d->x.speedWindowStart = d->x.lastByte;
-    d->x.speedWindowBytes = d->x.receivedBytes;
+    d->x.connection.connected = true;
+    d->x.connection.lastByte = Clock::now(); // the silence is counted from here on
+    d->x.connection.speedWindowStart = d->x.connection.lastByte;
+    d->x.connection.speedWindowBytes = d->x.connection.receivedBytes;
     return CURL_PREREQFUNC_OK;
 }
 
@@ -992,7 +1032,7 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>(*this))
 
 HttpClient::~HttpClient() = default;
 
-HttpAnswer HttpClient::fetch(const HttpRequest& request, FileStream* body)
+HttpAnswer HttpClient::fetch(const HttpRequest& request, BodySink* body)
 {
     Impl& d = *impl_;
     d.answer = HttpAnswer{};

@@ -11,7 +11,7 @@
 
 namespace sorvane {
 
-class FileStream;
+class BodySink;
 
 // The HTTP client on libcurl: requests in, answers out. HTTP/1.1 unless
 // HTTP/2 over TLS is switched on (setHttp2OverTls). It keeps only what
@@ -33,11 +33,11 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the request and reads its answer; never throws. A GET with a stream
+    // Sends the request and reads its answer; never throws. A GET with a sink
     // writes the body into it from its current position (a body that breaks its
     // length fails, and the file is cut back to what arrived); a GET without one
     // decodes the body into answer.text; a HEAD reads no body.
-    HttpAnswer fetch(const HttpRequest& request, FileStream* body = nullptr);
+    HttpAnswer fetch(const HttpRequest& request, BodySink* body = nullptr);
 
     void setLimits(const HttpLimits& limits);
     // CA certificates (PEM file) to verify https servers with; empty: the system's store.

@@ -108,17 +108,18 @@ void noteGivingUp(HttpAnswer& answer, const RetryPolicy::Decision& decision)
         answer.failure->message += " (" + decision.note.toStdString() + ")";
 }
 
-HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, const RetryPolicy& given,
-                            std::vector<TryNote>* notes)
+HttpAnswer fetchWithRetries(HttpClient& client, HttpRequest& request, const RetryPolicy& given,
+                            std::vector<TryNote>* notes, const RetrySteps& steps)
 {
     const RetryPolicy policy = given.forRequest(request);
     for (int attempt = 1;; ++attempt) {
-        HttpAnswer answer = client.fetch(request);
-        if (answer.ok()) {
+        HttpAnswer answer = client.fetch(request, steps.body);
+        if (answer.ok() || (steps.settles && steps.settles(answer))) {
             policy.noteLastTry(request, answer, attempt);
             return answer;
         }
-        const RetryPolicy::Decision next = policy.afterFailure(attempt, answer);
+        const bool passing = steps.passing ? steps.passing(answer) : answer.isTransient();
+        const RetryPolicy::Decision next = policy.afterFailure(attempt, answer, passing);
         if (!next.retry) {
             policy.noteLastTry(request, answer, attempt);
             noteGivingUp(answer, next);
@@ -127,10 +128,19 @@ HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, cons
         if (notes)
             notes->push_back({attempt, policy.triesAfter(answer), answer.reason(), next.wait});
         if (!client.pause(next.wait)) {
-            answer.failure = HttpFailure {HttpFailure::Kind::Cancelled, "request aborted"};
+            answer.failure = HttpFailure::aborted();
             return answer;
         }
+        if (steps.resume)
+            steps.resume(request, answer);
     }
+}
+
+HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, const RetryPolicy& policy,
+                            std::vector<TryNote>* notes)
+{
+    HttpRequest sent = request;
+    return fetchWithRetries(client, sent, policy, notes, RetrySteps {});
 }
 
 } // namespace sorvane

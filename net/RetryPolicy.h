@@ -6,11 +6,13 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace sorvane {
 
+class BodySink;
 class HttpClient;
 class UnreachableHosts;
 
@@ -77,11 +79,29 @@ struct RetryPolicy {
     Decision afterFailure(int attempt, const HttpAnswer& answer, bool passing) const;
 };
 
-// Sends request until it succeeds, fails for good or runs out of tries,
-// pausing through the client (so that abort() ends a wait at once). The answer
-// is the last one; a failure after retries names the number of tries in its
-// message. notes, when given, receives every try that was tried again. For
-// HEADs and text GETs: a body into a file needs its own loop (it may resume).
+// The steps of a request's tries that its caller takes over; each may be left out.
+struct RetrySteps {
+    BodySink* body = nullptr; // where a GET's body goes; none: a text GET (or a HEAD)
+    // A failed try that decides the request by itself (a 304 for a current
+    // copy, a body declined, the redirect at the limit): no further try.
+    std::function<bool(const HttpAnswer& answer)> settles;
+    // Whether a failed try may pass; none: answer.isTransient().
+    std::function<bool(const HttpAnswer& answer)> passing;
+    // The resume step, after the wait and before the next try: it may change
+    // the request (go on from the bytes held, or ask for the whole body again).
+    std::function<void(HttpRequest& request, const HttpAnswer& failed)> resume;
+};
+
+// The one retry loop of every request (pages, HEADs, GETs of archives): sends
+// request until it succeeds, fails for good, is settled by steps.settles or
+// runs out of tries, pausing through the client (so that abort() ends a wait
+// at once, the answer then failing as Cancelled). The answer is the last one;
+// a failure after retries names the number of tries in its message. notes,
+// when given, receives every try that was tried again. request is the one
+// sent last, as steps.resume left it.
+HttpAnswer fetchWithRetries(HttpClient& client, HttpRequest& request, const RetryPolicy& policy,
+                            std::vector<TryNote>* notes, const RetrySteps& steps);
+// The same for a request that is sent as it is every time (HEADs, pages).
 HttpAnswer fetchWithRetries(HttpClient& client, const HttpRequest& request, const RetryPolicy& policy,
                             std::vector<TryNote>* notes = nullptr);
 
