@@ -128,11 +128,11 @@ protected:
     {
         if (event->type() != QEvent::Show || !watched->isWidgetType())
             return false;
-        auto* box = qobject_cast<sorvane::ReasonMessageBox*>(watched);
+        auto* box = qobject_cast<ReasonMessageBox*>(watched);
         if (!box)
             return false;
         seen_.push_back({box->objectName(), box->text(), clock_.nsecsElapsed()});
-        QPointer<sorvane::ReasonMessageBox> guard(box);
+        QPointer<ReasonMessageBox> guard(box);
         QTimer::singleShot(0, box, [guard] {
             if (!guard)
                 return;
@@ -156,7 +156,7 @@ private:
 QJsonObject driveWindow(const WindowSteps& options, bool& ok)
 {
     QTemporaryDir settingsFolder;
-    sorvane::MainWindow window(options.site, settingsFolder.filePath(QStringLiteral("sorvane.ini")));
+    MainWindow window(options.site, settingsFolder.filePath(QStringLiteral("sorvane.ini")));
     window.show();
     if (!QTest::qWaitForWindowExposed(&window, 10000)) {
         ok = false;
@@ -164,7 +164,7 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
     }
     auto* saveFolder = window.findChild<QLineEdit*>(QStringLiteral("LabeledEdit1"));
     auto* byteBar = window.findChild<QProgressBar*>(QStringLiteral("ProgressBar2"));
-    auto* list = window.findChild<sorvane::CheckListBox*>(QStringLiteral("CheckListBox1"));
+    auto* list = window.findChild<CheckListBox*>(QStringLiteral("CheckListBox1"));
     if (!saveFolder || !byteBar || !list) {
         ok = false;
         return {{QStringLiteral("error"), QStringLiteral("a control of the window was not found")}};

@@ -569,13 +569,13 @@ QString tagName(const GumboNode* node)
 {
     const GumboElement& element = node->v.element;
     if (element.tag != GUMBO_TAG_UNKNOWN)
-        return text::upperAscii(QString::fromLatin1(gumbo_normalized_tagname(element.tag)));
+        return Text::upperAscii(QString::fromLatin1(gumbo_normalized_tagname(element.tag)));
     // An unknown element bears the name as written (only written tags make them).
     GumboStringPiece name = element.original_tag;
     gumbo_tag_from_original_text(&name);
     QString text = QString::fromUtf8(name.data, static_cast<qsizetype>(name.length));
     text.replace(QChar(0), QChar(QChar::ReplacementCharacter)); // as the tokenizer reads a NUL in a name
-    return text::upperAscii(text);
+    return Text::upperAscii(text);
 }
 
 // The href attribute; on an SVG anchor the older xlink:href serves when there is none.

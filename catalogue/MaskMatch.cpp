@@ -35,10 +35,10 @@ bool tokenMatches(const MaskToken& token, char32_t c)
     case MaskToken::Kind::AnyChar:
         return true;
     case MaskToken::Kind::Literal:
-        return text::upperAscii(c) == token.literal;
+        return Text::upperAscii(c) == token.literal;
     case MaskToken::Kind::Set: {
         // A letter is in the set when either of its ASCII cases is.
-        const bool in = inRanges(token, text::lowerAscii(c)) || inRanges(token, text::upperAscii(c));
+        const bool in = inRanges(token, Text::lowerAscii(c)) || inRanges(token, Text::upperAscii(c));
         return in != token.inverted;
     }
     case MaskToken::Kind::Star:
@@ -93,7 +93,7 @@ std::optional<std::vector<MaskToken>> compileMask(const std::u32string& mask)
         } else {
             ++i;
             token.kind = MaskToken::Kind::Literal;
-            token.literal = text::upperAscii(c);
+            token.literal = Text::upperAscii(c);
         }
         tokens.push_back(std::move(token));
     }
@@ -103,7 +103,7 @@ std::optional<std::vector<MaskToken>> compileMask(const std::u32string& mask)
 bool isMatchAt(const QString& text, qsizetype at, const QString& pattern)
 {
     for (qsizetype k = 0; k < pattern.size(); ++k) {
-        if (text::upperAscii(text[at + k].unicode()) != text::upperAscii(pattern[k].unicode()))
+        if (Text::upperAscii(text[at + k].unicode()) != Text::upperAscii(pattern[k].unicode()))
             return false;
     }
     return true;

@@ -73,7 +73,7 @@ std::uint32_t hashName(std::string_view name)
 {
     std::uint32_t hash = 2166136261u;
     for (const char c : name)
-        hash = (hash ^ static_cast<unsigned char>(text::lowerAscii(c))) * 16777619u;
+        hash = (hash ^ static_cast<unsigned char>(Text::lowerAscii(c))) * 16777619u;
     return hash;
 }
 
@@ -1468,7 +1468,7 @@ std::size_t Model::skipText(std::size_t from, std::string_view name, bool script
         if (at + name.size() > size)
             return false;
         for (std::size_t k = 0; k < name.size(); ++k) {
-            if (text::lowerAscii(data[at + k]) != name[k])
+            if (Text::lowerAscii(data[at + k]) != name[k])
                 return false;
         }
         const std::size_t after = at + name.size();
@@ -1552,7 +1552,7 @@ PagePlan Model::run()
         static constexpr std::string_view Doctype = "<!doctype";
         bool doctype = i + Doctype.size() <= size;
         for (std::size_t k = 0; doctype && k < Doctype.size(); ++k)
-            doctype = text::lowerAscii(data[i + k]) == Doctype[k];
+            doctype = Text::lowerAscii(data[i + k]) == Doctype[k];
         if (doctype) {
             const char* close = static_cast<const char*>(std::memchr(data + i, '>', size - i));
             if (close != nullptr) {
@@ -1620,7 +1620,7 @@ PagePlan Model::run()
         }
         const bool end = next == '/';
         const char first = at + (end ? 2 : 1) < size ? data[at + (end ? 2 : 1)] : '\0';
-        if (!text::isAsciiAlpha(first)) {
+        if (!Text::isAsciiAlpha(first)) {
             if (next == '!' || next == '?' || (end && first != '>' && first != '\0')) {
                 const char* close = static_cast<const char*>(std::memchr(data + at + 1, '>', size - at - 1));
                 if (close == nullptr)
@@ -1670,7 +1670,7 @@ PagePlan Model::run()
         if (content == Content::RawText || content == Content::Script) {
             std::string name;
             for (std::size_t k = at + 1; k < size && !isWhitespace(data[k]) && data[k] != '/' && data[k] != '>'; ++k)
-                name += text::lowerAscii(data[k]);
+                name += Text::lowerAscii(data[k]);
             const std::size_t close = skipText(i, name, content == Content::Script);
             if (close == npos)
                 break; // text to the end of the page

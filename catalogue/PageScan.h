@@ -35,22 +35,23 @@ struct PagePlan {
 // end tags, the adoption agency, scope boundaries, foreign content and its
 // integration points), as far as they decide how deep the page nests. It
 // builds no tree; its memory is its stack.
-class PageScan {
-public:
-    // Boundaries go only into a page nested deeper than browsers nest, so
-    // that they reshape no page of theirs: past this depth,
-    static constexpr std::size_t DeepNesting = 1024;
-    // one goes in wherever this many open elements stand above the nearest scope boundary.
-    static constexpr std::size_t BoundaryRun = 256;
-    // Past this many where none can go (foreign content, table rows) the page is cut.
-    static constexpr std::size_t CutRun = 2048;
-    // Tables and templates the tree builder looks through whole: the page is cut past this many open.
-    static constexpr std::size_t DeepestTables = 512;
-    // No formatting element is opened deeper than this.
-    static constexpr std::size_t DeepestFormatting = 4096;
+namespace PageScan {
 
-    // The plan for page; pieces about pieceBytes apart (none when 0).
-    static PagePlan plan(const QByteArray& page, std::size_t pieceBytes);
-};
+// Boundaries go only into a page nested deeper than browsers nest, so
+// that they reshape no page of theirs: past this depth,
+inline constexpr std::size_t DeepNesting = 1024;
+// one goes in wherever this many open elements stand above the nearest scope boundary.
+inline constexpr std::size_t BoundaryRun = 256;
+// Past this many where none can go (foreign content, table rows) the page is cut.
+inline constexpr std::size_t CutRun = 2048;
+// Tables and templates the tree builder looks through whole: the page is cut past this many open.
+inline constexpr std::size_t DeepestTables = 512;
+// No formatting element is opened deeper than this.
+inline constexpr std::size_t DeepestFormatting = 4096;
+
+// The plan for page; pieces about pieceBytes apart (none when 0).
+PagePlan plan(const QByteArray& page, std::size_t pieceBytes);
+
+} // namespace PageScan
 
 } // namespace sorvane

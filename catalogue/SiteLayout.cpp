@@ -101,7 +101,7 @@ QString SiteLayout::samplePageUrl(const QString& link) const
 
 QString SiteLayout::saveRoot(const QString& saveFolderText)
 {
-    QString root = text::trimControlAndBlanks(saveFolderText);
+    QString root = Text::trimControlAndBlanks(saveFolderText);
     if (!root.endsWith(QLatin1Char('\\')))
         root += QLatin1Char('\\');
     return root;

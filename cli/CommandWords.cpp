@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-namespace sorvane::commandWords {
+namespace sorvane::CommandWords {
 
 bool japaneseLocale()
 {
@@ -35,4 +35,4 @@ QString reason(const QString& reason)
     return english;
 }
 
-} // namespace sorvane::commandWords
+} // namespace sorvane::CommandWords

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace sorvane::commandWords {
+namespace sorvane::CommandWords {
 
 // Whether the user's language is Japanese, read as other programs read it:
 // the first of LC_ALL, LC_MESSAGES and LANG that is set.
@@ -13,4 +13,4 @@ bool japaneseLocale();
 // unless the user's language is Japanese. Everything else stays as it is.
 QString reason(const QString& reason);
 
-} // namespace sorvane::commandWords
+} // namespace sorvane::CommandWords

@@ -29,7 +29,7 @@ constexpr int FallbackColumns = 80;
 // the line, forge another, or send the terminal a command.
 void writeLine(std::FILE* to, const QString& line)
 {
-    ConsoleOutput::write(to, text::escapeControls(line) + QLatin1Char('\n'));
+    ConsoleOutput::write(to, Text::escapeControls(line) + QLatin1Char('\n'));
 }
 
 } // namespace
@@ -108,7 +108,7 @@ AfterFailure ConsoleHost::askAfterFailure(const RowOutcome&)
 void ConsoleHost::rowFinished(const RowOutcome& finished)
 {
     RowOutcome outcome = finished;
-    outcome.reason = commandWords::reason(finished.reason); // the command's language, everywhere it goes
+    outcome.reason = CommandWords::reason(finished.reason); // the command's language, everywhere it goes
     for (int i = 0; i < laneCount_; ++i) {
         int row = outcome.row;
         lanes_[static_cast<std::size_t>(i)].row.compare_exchange_strong(row, -1);

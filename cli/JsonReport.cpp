@@ -25,7 +25,7 @@ QByteArray line(const QJsonObject& object)
     escaped.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u >= 0x7f && text::needsEscape(u))
+        if (u >= 0x7f && Text::needsEscape(u))
             escaped += QStringLiteral("\\u") + QLatin1Char(Hex[(u >> 12) & 0xf]) + QLatin1Char(Hex[(u >> 8) & 0xf])
                 + QLatin1Char(Hex[(u >> 4) & 0xf]) + QLatin1Char(Hex[u & 0xf]);
         else

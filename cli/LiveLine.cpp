@@ -56,7 +56,7 @@ QString leftColumns(const QString& text, int columns)
 QString fileNameOf(const QString& entry)
 {
     const qsizetype cut = std::max(entry.lastIndexOf(QLatin1Char('/')), entry.lastIndexOf(QLatin1Char('\\')));
-    return text::escapeControls(cut >= 0 && cut + 1 < entry.size() ? entry.mid(cut + 1) : entry);
+    return Text::escapeControls(cut >= 0 && cut + 1 < entry.size() ? entry.mid(cut + 1) : entry);
 }
 
 QString bytesOf(const LiveLine::RowInFlight& row)

@@ -53,7 +53,7 @@ enum ExitStatus {
 // characters are shown escaped, and it is joined by concatenation, not arg().
 void fail(const QString& message)
 {
-    ConsoleOutput::write(stderr, QStringLiteral("sorvane-mirror: ") + text::escapeControls(message) + QLatin1Char('\n'));
+    ConsoleOutput::write(stderr, QStringLiteral("sorvane-mirror: ") + Text::escapeControls(message) + QLatin1Char('\n'));
 }
 
 // The settings file of the window program, found as the window finds it:
@@ -193,18 +193,18 @@ RunResult dryRun(HttpClient& client, const SiteLayout& site, const RetryPolicy& 
     result.total = static_cast<std::int32_t>(rows.size());
     for (int i = 0; i < rows.size(); ++i) {
         RowOutcome outcome = probe.probe(i, rows.at(i));
-        outcome.reason = commandWords::reason(outcome.reason);
+        outcome.reason = CommandWords::reason(outcome.reason);
         ++result.processed;
         result.currentEntry = outcome.entry;
         result.count(outcome, true);
         if (!options.quiet) {
             for (const QString& retryLine : RunLog::retryLinesFor(outcome))
-                ConsoleOutput::write(stderr, text::escapeControls(retryLine) + QLatin1Char('\n'));
+                ConsoleOutput::write(stderr, Text::escapeControls(retryLine) + QLatin1Char('\n'));
         }
         if (options.json)
             ConsoleOutput::write(stdout, JsonReport::row(outcome, JsonReport::Mode::DryRun));
         else if (!options.quiet || outcome.result == RowResult::Failed)
-            ConsoleOutput::write(stdout, text::escapeControls(dryRunLine(outcome)) + QLatin1Char('\n'));
+            ConsoleOutput::write(stdout, Text::escapeControls(dryRunLine(outcome)) + QLatin1Char('\n'));
         if (outcome.result == RowResult::Failed && options.stopOnError) {
             result.cancelled = true;
             break;
@@ -333,7 +333,7 @@ int main(int argc, char** argv)
             if (options.json)
                 ConsoleOutput::write(stdout, JsonReport::entry(row, site.downloadUrl(row)));
             else
-                ConsoleOutput::write(stdout, text::escapeControls(row) + QLatin1Char('\n'));
+                ConsoleOutput::write(stdout, Text::escapeControls(row) + QLatin1Char('\n'));
         }
         if (!allPages && options.json)
             printErrorSummary(QStringLiteral("some pages of the catalogue could not be read"), false);
@@ -364,7 +364,7 @@ int main(int argc, char** argv)
     }
 
     if (result.error)
-        result.error = commandWords::reason(*result.error);
+        result.error = CommandWords::reason(*result.error);
     if (const QString ended = endOfRunLine(result, signalTarget.received()); !ended.isEmpty())
         fail(ended);
     // A site that went away during the run is named once, not only in every row.
@@ -374,7 +374,7 @@ int main(int argc, char** argv)
     if (options.json)
         ConsoleOutput::write(stdout, JsonReport::summary(result, mode));
     else if (!options.quiet)
-        ConsoleOutput::write(stdout, text::escapeControls(summaryLine(result, options.dryRun)) + QLatin1Char('\n'));
+        ConsoleOutput::write(stdout, Text::escapeControls(summaryLine(result, options.dryRun)) + QLatin1Char('\n'));
     if (signalTarget.received() != 0)
         return endWith(SignalBase + signalTarget.received(), result,
                        QStringLiteral("interrupted by signal ") + QString::number(signalTarget.received()));

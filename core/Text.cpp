@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sorvane::text {
+namespace sorvane::Text {
 
 QString trimControlAndBlanks(const QString& text)
 {
@@ -73,4 +73,4 @@ QString escapeControls(const QString& text)
     return shown;
 }
 
-} // namespace sorvane::text
+} // namespace sorvane::Text

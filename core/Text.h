@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace sorvane::text {
+namespace sorvane::Text {
 
 // The text with blanks and control characters (U+0000 to U+0020) removed at both ends.
 QString trimControlAndBlanks(const QString& text);
@@ -74,4 +74,4 @@ constexpr bool needsEscape(char32_t c)
 // in a link.
 QString escapeControls(const QString& text);
 
-} // namespace sorvane::text
+} // namespace sorvane::Text

@@ -20,7 +20,7 @@ namespace sorvane {
 //
 //     class RunEngine {
 //         ...
-//         [[no_unique_address]] sorvane::ThreadAffinity hostThread_;
+//         [[no_unique_address]] ThreadAffinity hostThread_;
 //     };
 //
 //     void RunEngine::run(...)

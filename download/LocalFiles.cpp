@@ -40,7 +40,7 @@ bool isSeparator(QChar c)
 // ("D:foo" is relative to drive D there); no such drive exists here.
 bool startsWithDrive(const QString& path)
 {
-    return path.size() >= 2 && text::isAsciiAlpha(path[0].unicode()) && path[1] == QLatin1Char(':');
+    return path.size() >= 2 && Text::isAsciiAlpha(path[0].unicode()) && path[1] == QLatin1Char(':');
 }
 
 bool isBlank(const QString& path)
@@ -332,7 +332,7 @@ namespace {
 
 ArchiveFolder openArchiveFolder(const std::string& rootNative, const std::string& native)
 {
-    ArchiveFolder f;
+    ArchiveFolder folder;
     std::string root = rootNative;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
@@ -343,38 +343,38 @@ ArchiveFolder openArchiveFolder(const std::string& rootNative, const std::string
         relative = native.substr(root.size() + 1);
     else
         throw PathError(PathNotFoundMessage);
-    f.root.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!f.root.valid())
+    folder.root.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.root.valid())
         throw PathError(PathNotFoundMessage);
     const std::size_t slash = relative.rfind('/');
-    f.relFolder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-    f.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    f.folder = openFolderBeneath(f.root.get(), f.relFolder);
-    if (!f.folder.valid()) {
+    folder.relFolder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    folder.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    folder.folder = openFolderBeneath(folder.root.get(), folder.relFolder);
+    if (!folder.folder.valid()) {
         if (errno == EXDEV || errno == ELOOP)
-            throwLeadsOut(root, f.root.get(), f.relFolder);
+            throwLeadsOut(root, folder.root.get(), folder.relFolder);
         throw PathError(errno == ENAMETOOLONG ? PathTooLongMessage : PathNotFoundMessage);
     }
-    f.shownRoot = root;
-    return f;
+    folder.shownRoot = root;
+    return folder;
 }
 
-void checkStillBeneath(const ArchiveFolder& f)
+void checkStillBeneath(const ArchiveFolder& folder)
 {
-    const UniqueFd now = openFolderBeneath(f.root.get(), f.relFolder);
+    const UniqueFd now = openFolderBeneath(folder.root.get(), folder.relFolder);
     struct stat held {};
     struct stat named {};
-    if (now.valid() && ::fstat(now.get(), &named) == 0 && ::fstat(f.folder.get(), &held) == 0
+    if (now.valid() && ::fstat(now.get(), &named) == 0 && ::fstat(folder.folder.get(), &held) == 0
         && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         return;
     if (!now.valid() && (errno == EXDEV || errno == ELOOP))
-        throwLeadsOut(f.shownRoot, f.root.get(), f.relFolder);
-    throw PathError("the folder was moved during the transfer: " + f.shownRoot + '/' + f.relFolder);
+        throwLeadsOut(folder.shownRoot, folder.root.get(), folder.relFolder);
+    throw PathError("the folder was moved during the transfer: " + folder.shownRoot + '/' + folder.relFolder);
 }
 
-bool statArchive(const ArchiveFolder& f, struct stat& info)
+bool statArchive(const ArchiveFolder& folder, struct stat& info)
 {
-    const UniqueFd file(openBeneath(f.folder.get(), f.name, O_PATH));
+    const UniqueFd file(openBeneath(folder.folder.get(), folder.name, O_PATH));
     if (file.valid() && ::fstat(file.get(), &info) == 0 && !S_ISLNK(info.st_mode))
         return true;
     // A dangling link, or one that is not followed, is no copy: it is replaced.

@@ -13,7 +13,7 @@ namespace sorvane {
 QString LockHolder::describe() const
 {
     const QString process = QStringLiteral("process ") + QString::number(pid);
-    return command.isEmpty() ? process : process + QStringLiteral(" (") + text::escapeControls(command) + QLatin1Char(')');
+    return command.isEmpty() ? process : process + QStringLiteral(" (") + Text::escapeControls(command) + QLatin1Char(')');
 }
 
 std::optional<pid_t> LockHolder::pidIn(const QByteArray& locks, dev_t device, ino_t inode)

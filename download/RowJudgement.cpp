@@ -23,7 +23,7 @@ std::optional<RowRefusal> refuseEntry(const QString& entry)
     if (!LocalFiles::entryStaysInside(entry))
         return refusal(RowFailure::EntryLeavesSaveFolder, QStringLiteral("the entry leaves the save folder"));
     // No archive is named so: such a name is neither asked for nor made a file name.
-    if (text::hasControl(entry))
+    if (Text::hasControl(entry))
         return refusal(RowFailure::EntryHasControl, QStringLiteral("the entry holds a control character"));
     return std::nullopt;
 }

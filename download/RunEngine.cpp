@@ -166,7 +166,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
                 sweep = folder;
             }
         }
-        ArchiveHead h;
+        ArchiveHead head;
         std::optional<RowOutcome> transfer; // none when the HEAD failed or Cancel came after it
         TransferFindings found;
         jobInFlight_ = true;
@@ -176,58 +176,58 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
         jobs_.run([&] {
             if (cancelled_)
                 return; // stopped before its first request: nothing is asked for
-            h = headOrConditionalGet(client_, requested, !headRefused && !getFirst, retry_, &cancelled_);
-            if (!h.ok || h.runEnding || cancelled_)
+            head = headOrConditionalGet(client_, requested, !headRefused && !getFirst, retry_, &cancelled_);
+            if (!head.ok || head.runEnding || cancelled_)
                 return;
             if (!sweep.isEmpty())
                 LocalFiles::removeStalePartFiles(saveRoot, sweep);
             TransferRequest request;
-            request.url = h.finalUrl;
+            request.url = head.finalUrl;
             request.localPath = localPath;
             request.saveRoot = saveRoot;
-            request.announcedSize = h.size;
-            request.lastModified = h.lastModified;
-            request.acceptsRanges = h.acceptsRanges;
-            request.etag = h.etag;
+            request.announcedSize = head.size;
+            request.lastModified = head.lastModified;
+            request.acceptsRanges = head.acceptsRanges;
+            request.etag = head.etag;
             request.retry = retry_;
             request.stop = &cancelled_;
-            request.conditional = h.conditional;
+            request.conditional = head.conditional;
             request.onBodyBegin = [this](std::int64_t announced) { host_.beginBytes(announced); };
             request.onBodyProgress = [this](std::int64_t received) { host_.showBytes(received); };
             transfer = transferArchive(client_, request, found);
             if (getFirst && found.failedAfter302 && !cancelled_)
-                retryAfter302(request, found, h, transfer);
+                retryAfter302(request, found, head, transfer);
         });
         jobInFlight_ = false;
         if (getFirst && found.conditionIgnored)
             ++conditionIgnoredBy_[server];
         else if (getFirst && found.conditionHonoured)
             conditionIgnoredBy_.remove(server);
-        if (h.refused)
+        if (head.refused)
             headRefusals_.noteRefusal(requested);
-        if (h.runEnding && !retryFailureEndsRun_) {
+        if (head.runEnding && !retryFailureEndsRun_) {
             // Only this row fails: it is reported and asked about like any other.
-            h.reason = *h.runEnding;
-            h.runEnding.reset();
+            head.reason = *head.runEnding;
+            head.runEnding.reset();
         }
-        if (h.runEnding) {
+        if (head.runEnding) {
             outcome.row = row;
             outcome.entry = entry;
             outcome.url = requested;
-            outcome.reason = *h.runEnding;
-            outcome.cause = h.cause;
-            outcome.retries = h.retries;
-            throw RunEndingError {*h.runEnding, outcome};
+            outcome.reason = *head.runEnding;
+            outcome.cause = head.cause;
+            outcome.retries = head.retries;
+            throw RunEndingError {*head.runEnding, outcome};
         }
         if (transfer) {
             outcome = std::move(*transfer);
-            inputs_ = {h.finalUrl, localPath, h.size, h.lastModified};
+            inputs_ = {head.finalUrl, localPath, head.size, head.lastModified};
         } else {
-            outcome.reason = h.reason;
-            outcome.cause = h.cause;
+            outcome.reason = head.reason;
+            outcome.cause = head.cause;
         }
         // The HEAD's tries come before the GET's.
-        outcome.retries.insert(outcome.retries.begin(), h.retries.begin(), h.retries.end());
+        outcome.retries.insert(outcome.retries.begin(), head.retries.begin(), head.retries.end());
     }
     outcome.row = row;
     outcome.entry = entry;
@@ -236,7 +236,7 @@ RowOutcome RunEngine::runRowJob(int row, const QString& entry)
     return outcome;
 }
 
-void RunEngine::retryAfter302(TransferRequest& request, const TransferFindings& found, ArchiveHead& h,
+void RunEngine::retryAfter302(TransferRequest& request, const TransferFindings& found, ArchiveHead& head,
                               std::optional<RowOutcome>& transfer)
 {
     // The target of a 302 that failed is asked for once more, outside the
@@ -244,10 +244,10 @@ void RunEngine::retryAfter302(TransferRequest& request, const TransferFindings& 
     // that may end the run, as after a HEAD.
     const RowOutcome first = std::move(*transfer);
     transfer.reset();
-    h.cause = RowFailureCause::of(RowFailure::Http);
-    h.cause.httpKind = HttpFailure::Kind::Redirect;
-    h.cause.httpStatus = first.cause.httpStatus;
-    h.retries = first.retries;
+    head.cause = RowFailureCause::of(RowFailure::Http);
+    head.cause.httpKind = HttpFailure::Kind::Redirect;
+    head.cause.httpStatus = first.cause.httpStatus;
+    head.retries = first.retries;
     try {
         const HttpUrl base = HttpTarget::resolve(found.answeredBy, nullptr);
         const HttpUrl target = HttpTarget::resolve(found.location, &base);
@@ -255,20 +255,20 @@ void RunEngine::retryAfter302(TransferRequest& request, const TransferFindings& 
         request.url = target.uri();
         RowOutcome again = transferArchive(client_, request);
         again.retries.insert(again.retries.begin(), first.retries.begin(), first.retries.end());
-        h.retries.clear();
+        head.retries.clear();
         if (again.result != RowResult::Failed || again.cause.failure == RowFailure::TooManyRedirects || cancelled_) {
             transfer = std::move(again);
             return;
         }
-        h.cause = again.cause;
-        h.retries = again.retries;
-        h.reason = again.reason;
+        head.cause = again.cause;
+        head.retries = again.retries;
+        head.reason = again.reason;
     } catch (const HttpError& e) {
-        h.reason = QString::fromUtf8(e.what());
+        head.reason = QString::fromUtf8(e.what());
     }
-    h.ok = false;
+    head.ok = false;
     if (!cancelled_)
-        h.runEnding = h.reason;
+        head.runEnding = head.reason;
 }
 
 void RunEngine::finishRow(RowOutcome& outcome, RunResult& result)

@@ -85,7 +85,7 @@ private:
     void finishRow(RowOutcome& outcome, RunResult& result);
     void abortTransfer();
     // A GET that ended on a 302 whose target failed, asked again at the Location.
-    void retryAfter302(TransferRequest& request, const TransferFindings& found, ArchiveHead& h,
+    void retryAfter302(TransferRequest& request, const TransferFindings& found, ArchiveHead& head,
                        std::optional<RowOutcome>& transfer);
     // The host, for the calls its contract keeps on its own thread (checked
     // where thread checks are built in); the body progress goes to host_ directly.

@@ -34,7 +34,7 @@ namespace {
 QString oneLine(QString text)
 {
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text::escapeControls(text);
+    return Text::escapeControls(text);
 }
 
 // An entry exactly as the site named it, control characters escaped. Lines are
@@ -42,7 +42,7 @@ QString oneLine(QString text)
 // entry, a URL or a reason: a "%1" or "%2e" in it would be substituted into.
 QString shown(const QString& entry)
 {
-    return text::escapeControls(entry);
+    return Text::escapeControls(entry);
 }
 
 QString waitText(std::chrono::milliseconds wait)
@@ -180,7 +180,7 @@ bool RunLog::append(const QString& line)
     if (pending_.isEmpty())
         pendingSince_ = now;
     // Whoever built the line, no control character of it reaches the file.
-    pending_.append(localTimeStamp() + ' ' + tag_ + ' ' + text::escapeControls(line).toUtf8() + '\n');
+    pending_.append(localTimeStamp() + ' ' + tag_ + ' ' + Text::escapeControls(line).toUtf8() + '\n');
     pendingBytes_ += pending_.back().size();
     if (pendingBytes_ >= BatchBytes || now - pendingSince_ >= BatchAge)
         return flush();

@@ -149,7 +149,7 @@ void CatalogueModel::setOutcome(int row, const QIcon& mark, const RowOutcome& ou
     marked.bytes = outcome.bytes;
     marked.serverDate = outcome.serverDate;
     if (outcome.result == RowResult::Failed)
-        failedToolTips_.insert(row, wording::outcomeToolTip(outcome));
+        failedToolTips_.insert(row, RunWording::outcomeToolTip(outcome));
     else
         failedToolTips_.remove(row);
     marked_ = true;
@@ -184,7 +184,7 @@ QString CatalogueModel::toolTip(int row) const
     outcome.result = marked.result;
     outcome.bytes = marked.bytes;
     outcome.serverDate = marked.serverDate;
-    return wording::outcomeToolTip(outcome);
+    return RunWording::outcomeToolTip(outcome);
 }
 
 void CatalogueModel::clearMarks()

@@ -15,7 +15,7 @@ static void registerBuiltInResources()
     Q_INIT_RESOURCE(sorvane);
 }
 
-namespace sorvane::desktop {
+namespace sorvane::Desktop {
 
 void prepareApplication(QApplication& app)
 {
@@ -45,4 +45,4 @@ QString siteFromSettings(const QString& settingsPath, const QString& builtIn)
     return builtIn;
 }
 
-} // namespace sorvane::desktop
+} // namespace sorvane::Desktop

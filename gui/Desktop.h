@@ -4,7 +4,7 @@
 
 class QApplication;
 
-namespace sorvane::desktop {
+namespace sorvane::Desktop {
 
 // The program's built-in resources and its icon (built in, so a window run
 // from the build folder has it). The language, Qt's own dialog texts with it,
@@ -17,4 +17,4 @@ void prepareApplication(QApplication& app);
 // is used.
 QString siteFromSettings(const QString& settingsPath, const QString& builtIn);
 
-} // namespace sorvane::desktop
+} // namespace sorvane::Desktop

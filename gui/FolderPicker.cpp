@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-namespace sorvane::folderPicker {
+namespace sorvane::FolderPicker {
 
 std::optional<QString> pickFolder(QWidget& parent, const QString& current)
 {
@@ -36,4 +36,4 @@ std::optional<QString> pickFolder(QWidget& parent, const QString& current)
     return QDir::toNativeSeparators(QDir::cleanPath(chosen.first()));
 }
 
-} // namespace sorvane::folderPicker
+} // namespace sorvane::FolderPicker

@@ -7,10 +7,10 @@
 class QWidget;
 
 // The save folder picker ("保存先フォルダの指定"): Qt's own directory dialog in Japanese.
-namespace sorvane::folderPicker {
+namespace sorvane::FolderPicker {
 
 // Opens on the current folder's parent with the folder named, when it exists;
 // gives the chosen folder in native separators, nothing when cancelled.
 std::optional<QString> pickFolder(QWidget& parent, const QString& current);
 
-} // namespace sorvane::folderPicker
+} // namespace sorvane::FolderPicker

@@ -60,7 +60,7 @@ MainWindow::MainWindow(const QString& siteBaseUrl, const QString& settingsPath, 
       pacer_(*this),
       placement_(*this)
 {
-    look::installFontSubstitutes();
+    WindowLook::installFontSubstitutes();
     buildLayout();
     runHost_ = new WindowRunHost(*this, *catalogueList_, *statusStrip_, pacer_, [this] { return saveFolderEdit_->text(); });
     connect(runHost_, &WindowRunHost::statusTextChanged, this, &MainWindow::statusTextChanged);
@@ -81,7 +81,7 @@ void MainWindow::buildLayout()
 {
     setObjectName("Form1");
     setWindowTitle("Sorvane");
-    setFont(look::pixelFont(look::WindowFontFamily, 12));
+    setFont(WindowLook::pixelFont(WindowLook::WindowFontFamily, 12));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // button face
     setPalette(pal);
@@ -93,8 +93,8 @@ void MainWindow::buildLayout()
     catalogue_ = new CatalogueModel(this);
     catalogueList_ = new CheckListBox(*catalogue_, this);
     catalogueList_->setObjectName("CheckListBox1");
-    catalogueList_->setToolTip(wording::marksLegend());
-    catalogueList_->setFont(look::pixelFont(look::EntryFontFamily, 13));
+    catalogueList_->setToolTip(RunWording::marksLegend());
+    catalogueList_->setFont(WindowLook::pixelFont(WindowLook::EntryFontFamily, 13));
     connect(catalogueList_, &CheckListBox::userToggledCheck, this, [this] { onRowCheckToggled(); });
     connect(catalogueList_, &CheckListBox::rowMenuRequested, this,
             [this](int row, const QPoint& globalPos) { showRowMenu(row, globalPos); });
@@ -105,7 +105,7 @@ void MainWindow::buildLayout()
     commandPanel_->setObjectName("Panel2");
     // Captions in the window's language.
     const auto button = [this](const char* name, const QString& caption, QRect geometry) {
-        QPushButton* made = look::makeButton(commandPanel_, name, "", geometry);
+        QPushButton* made = WindowLook::makeButton(commandPanel_, name, "", geometry);
         made->setText(caption);
         return made;
     };
@@ -123,8 +123,8 @@ void MainWindow::buildLayout()
     saveFolderEdit_->setObjectName("LabeledEdit1");
     // A path's backslashes in a Latin font, which draws them as the list does
     // (Japanese fonts may draw U+005C as a yen sign); its Japanese names in the window's.
-    QFont entryFont = look::pixelFont(look::EntryFontFamily, 13);
-    entryFont.setFamilies({QString::fromUtf8(look::EntryFontFamily), QString::fromUtf8(look::WindowFontFamily)});
+    QFont entryFont = WindowLook::pixelFont(WindowLook::EntryFontFamily, 13);
+    entryFont.setFamilies({QString::fromUtf8(WindowLook::EntryFontFamily), QString::fromUtf8(WindowLook::WindowFontFamily)});
     saveFolderEdit_->setFont(entryFont);
     saveFolderEdit_->setCursor(Qt::IBeamCursor);
     saveFolderLabel_ = new QLabel(QCoreApplication::translate("MainWindow", "保存先 "), commandPanel_);
@@ -225,7 +225,7 @@ void MainWindow::saveSettings()
     placement_.store(settings);
     // A settings file that cannot be written never keeps the window open; it says so, once.
     if (!AppSettings::save(settingsFile_, settings))
-        dialogs::showInformation(*this, wording::settingsNotSavedText(settingsFile_));
+        RunDialogs::showInformation(*this, RunWording::settingsNotSavedText(settingsFile_));
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -240,7 +240,7 @@ void MainWindow::showRowMenu(int row, const QPoint& globalPos)
     const QString localFile = QString::fromStdString(
         LocalFiles::toNativePath(SiteLayout::localPath(saveFolderEdit_->text(), entry)));
     // As the request goes out: "\\" in the entry reads as "/".
-    rowMenu::exec(*this, globalPos, localFile, HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
+    RowMenu::exec(*this, globalPos, localFile, HttpTarget::slashesFromBackslashes(site_.downloadUrl(entry)));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -267,7 +267,7 @@ void MainWindow::onCloseRequested()
 
 void MainWindow::onPickFolderClicked()
 {
-    const auto chosen = folderPicker::pickFolder(*this, text::trimControlAndBlanks(saveFolderEdit_->text()));
+    const auto chosen = FolderPicker::pickFolder(*this, Text::trimControlAndBlanks(saveFolderEdit_->text()));
     if (!chosen)
         return;
     saveFolderName_ = *chosen;
@@ -343,7 +343,7 @@ void MainWindow::onListClicked()
             this, [this] { statusStrip_->bytes().setMaximum(engine_->lastInputs().size); }, Qt::QueuedConnection);
     };
     sink.bodyProgress = [this](std::int64_t received) { statusStrip_->bytes().show(received); };
-    QList<dialogs::FailedPage> failedPages;
+    QList<RunDialogs::FailedPage> failedPages;
     sink.pageFailedWith = [&failedPages](const QString& url, const PageFailure& failure) {
         failedPages.push_back({url, failure});
     };
@@ -365,7 +365,7 @@ void MainWindow::onListClicked()
     statusStrip_->clearBars();
     setStatusText(QString());
     if (!allPages)
-        dialogs::showPagesFailed(*this, failedPages);
+        RunDialogs::showPagesFailed(*this, failedPages);
     onCheckAllClicked();
     downloadButton_->setEnabled(catalogueList_->count() > 0);
 }
@@ -408,13 +408,13 @@ void MainWindow::onDownloadClicked()
     const QString saveRoot = SiteLayout::saveRoot(saveFolderEdit_->text());
     const FolderLock folderLock(saveRoot);
     if (folderLock.state() == FolderLock::State::HeldElsewhere) {
-        dialogs::showInformation(*this, wording::folderInUseText(QString::fromStdString(LocalFiles::toNativePath(saveRoot))));
+        RunDialogs::showInformation(*this, RunWording::folderInUseText(QString::fromStdString(LocalFiles::toNativePath(saveRoot))));
         return;
     }
     // A save folder that cannot be made is said once, before any row.
     if (folderLock.state() == FolderLock::State::Unusable) {
-        dialogs::showInformation(*this, wording::folderUnusableText(saveFolderEdit_->text().trimmed(),
-                                                                       wording::folderErrorText(folderLock.error())));
+        RunDialogs::showInformation(*this, RunWording::folderUnusableText(saveFolderEdit_->text().trimmed(),
+                                                                       RunWording::folderErrorText(folderLock.error())));
         return;
     }
     runInProgress_ = true;
@@ -434,10 +434,10 @@ void MainWindow::onDownloadClicked()
     setControlsCursor(ControlsCursor::Standard);
     if (lastRun_.error) {
         giveControlsBack();
-        dialogs::showError(*this, wording::runEndedText(), lastRun_.errorCause, *lastRun_.error,
+        RunDialogs::showError(*this, RunWording::runEndedText(), lastRun_.errorCause, *lastRun_.error,
                            engine_->lastInputs().sourceUrl);
     } else {
-        dialogs::showSummary(*this, lastRun_);
+        RunDialogs::showSummary(*this, lastRun_);
         giveControlsBack();
     }
 

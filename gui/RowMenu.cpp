@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QUrl>
 
-namespace sorvane::rowMenu {
+namespace sorvane::RowMenu {
 
 void exec(QWidget& parent, const QPoint& globalPos, const QString& localFile, const QString& url)
 {
@@ -25,4 +25,4 @@ void exec(QWidget& parent, const QPoint& globalPos, const QString& localFile, co
     }
 }
 
-} // namespace sorvane::rowMenu
+} // namespace sorvane::RowMenu

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace sorvane::dialogs {
+namespace sorvane::RunDialogs {
 
 namespace {
 
@@ -40,10 +40,10 @@ void showSummary(QWidget& window, const RunResult& result)
 {
     // A run with a failed row keeps the summary's texts but not the calm icon.
     const auto icon = result.failed > 0 ? ReasonMessageBox::Icon::Warning : ReasonMessageBox::Icon::Information;
-    ReasonMessageBox box(icon, QCoreApplication::translate("RunDialogs", "情報"), wording::runSummaryText(result),
+    ReasonMessageBox box(icon, QCoreApplication::translate("RunDialogs", "情報"), RunWording::runSummaryText(result),
                          &window);
     box.setObjectName("InformationBox");
-    box.setInformativeText(wording::runCountsText(result));
+    box.setInformativeText(RunWording::runCountsText(result));
     box.setDefaultButton(box.addOkButton());
     placeBesideWindow(box, window);
     box.exec();
@@ -52,7 +52,7 @@ void showSummary(QWidget& window, const RunResult& result)
 void showPagesFailed(QWidget& window, const QList<FailedPage>& pages)
 {
     ReasonMessageBox box(ReasonMessageBox::Icon::Information, QCoreApplication::translate("RunDialogs", "情報"),
-                         wording::somePagesFailedText(), &window);
+                         RunWording::somePagesFailedText(), &window);
     box.setObjectName("InformationBox");
     // Beneath the message: how to name another site (a menu entry passes no --site).
     box.setInformativeText(QCoreApplication::translate(
@@ -60,8 +60,8 @@ void showPagesFailed(QWidget& window, const QList<FailedPage>& pages)
     // Pages that failed alike share their reason: an unreachable site is said once.
     QList<ReasonMessageBox::Reason> reasons;
     for (const FailedPage& page : pages) {
-        const QString worded = wording::pageFailureText(page.failure);
-        const QString url = wording::requestedUrl(page.url);
+        const QString worded = RunWording::pageFailureText(page.failure);
+        const QString url = RunWording::requestedUrl(page.url);
         const QString detail = url + QStringLiteral(": ") + page.failure.message;
         auto same = std::find_if(reasons.begin(), reasons.end(),
                                  [&worded](const ReasonMessageBox::Reason& r) { return r.text == worded; });
@@ -86,7 +86,7 @@ void showError(QWidget& window, const QString& message, const RowFailureCause& c
         text += '.';
     ReasonMessageBox box(ReasonMessageBox::Icon::Critical, QCoreApplication::applicationName(), text, &window);
     box.setObjectName("ErrorBox");
-    box.setReason(wording::failureReasonText(cause), wording::requestedUrl(where), detail);
+    box.setReason(RunWording::failureReasonText(cause), RunWording::requestedUrl(where), detail);
     box.addOkButton();
     // Not moved: the toolkit centres it over the window.
     box.exec();
@@ -101,10 +101,10 @@ FailureAnswer askAfterFailure(QWidget& window, const RowOutcome& failed)
     box.setInformativeText(QCoreApplication::translate("RunDialogs", "以降のダウンロードを中止しますか ?"));
     // The URL as it was asked for and the local path as the file system names it;
     // the reason names no path of its own, so the path stands beneath it once.
-    QStringList where {wording::requestedUrl(failed.url)};
+    QStringList where {RunWording::requestedUrl(failed.url)};
     if (!failed.localPath.isEmpty())
-        where << wording::nativePath(failed.localPath);
-    box.setReasons({{wording::failureReasonText(failed.cause), where, failed.reason}});
+        where << RunWording::nativePath(failed.localPath);
+    box.setReasons({{RunWording::failureReasonText(failed.cause), where, failed.reason}});
     QCheckBox* askNoMore = box.addCheckBox(QCoreApplication::translate("RunDialogs", "以降のエラーは確認しない"));
     QPushButton* stop = box.addButton(QCoreApplication::translate("RunDialogs", "はい(&Y)"));
     QPushButton* goOn = box.addButton(QCoreApplication::translate("RunDialogs", "無視(&I)"));
@@ -118,4 +118,4 @@ FailureAnswer askAfterFailure(QWidget& window, const RowOutcome& failed)
     return answer;
 }
 
-} // namespace sorvane::dialogs
+} // namespace sorvane::RunDialogs

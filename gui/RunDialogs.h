@@ -10,7 +10,7 @@
 class QWidget;
 
 // The window's modal boxes: information, errors and the question after a failed row.
-namespace sorvane::dialogs {
+namespace sorvane::RunDialogs {
 
 // The summary and other information ("情報"), at the window's left + 50, top + 100.
 void showInformation(QWidget& window, const QString& text, const QString& details = QString());
@@ -35,4 +35,4 @@ struct FailureAnswer {
 };
 FailureAnswer askAfterFailure(QWidget& window, const RowOutcome& failed);
 
-} // namespace sorvane::dialogs
+} // namespace sorvane::RunDialogs

@@ -11,7 +11,7 @@
 
 // The texts are written in Japanese, so they show exactly with no translation
 // installed; the English ones are in translations/sorvane_en.ts.
-namespace sorvane::wording {
+namespace sorvane::RunWording {
 
 namespace {
 
@@ -244,4 +244,4 @@ QString nativePath(const QString& path)
     return QString::fromStdString(LocalFiles::toNativePath(path));
 }
 
-} // namespace sorvane::wording
+} // namespace sorvane::RunWording

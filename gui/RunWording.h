@@ -13,7 +13,7 @@
 // The window's words for what a run reports: the engine gives numbers, outcomes
 // and failure codes, these turn them into the status line, the summary, the
 // reasons and the tooltips, in the window's language.
-namespace sorvane::wording {
+namespace sorvane::RunWording {
 
 // "12 個中 3 番目をダウンロード処理中", "12 個中 12 番目のダウンロード終了", "4 / 12 番目でダウンロード中止".
 QString runStatusText(const RunStatus& status);
@@ -51,4 +51,4 @@ QString groupedNumber(std::int64_t n);
 QString requestedUrl(const QString& url);
 QString nativePath(const QString& path);
 
-} // namespace sorvane::wording
+} // namespace sorvane::RunWording

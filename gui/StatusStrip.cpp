@@ -27,12 +27,12 @@ StatusStrip::StatusStrip(QWidget& window, FramePacer& pacer) : QWidget(&window),
     setFocusPolicy(Qt::NoFocus);
     statusLabel_ = new QLabel(QStringLiteral("Label1"), this);
     statusLabel_->setObjectName("Label1");
-    statusLabel_->setFont(look::pixelFont(look::WindowFontFamily, 13));
+    statusLabel_->setFont(WindowLook::pixelFont(WindowLook::WindowFontFamily, 13));
     statusLabel_->move(8, 3);
     statusLabel_->setFocusPolicy(Qt::NoFocus);
-    byteBar_ = look::makeProgressBar(this, "ProgressBar2");
+    byteBar_ = WindowLook::makeProgressBar(this, "ProgressBar2");
     bytes_ = new ByteProgress(*byteBar_);
-    fileBar_ = look::makeProgressBar(this, "ProgressBar1");
+    fileBar_ = WindowLook::makeProgressBar(this, "ProgressBar1");
 }
 
 bool StatusStrip::setStatusText(const QString& text)

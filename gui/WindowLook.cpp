@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QString>
 
-namespace sorvane::look {
+namespace sorvane::WindowLook {
 
 // So the Japanese texts render and the metrics stay close to the design.
 void installFontSubstitutes()
@@ -47,4 +47,4 @@ QProgressBar* makeProgressBar(QWidget* parent, const char* name)
     return bar;
 }
 
-} // namespace sorvane::look
+} // namespace sorvane::WindowLook

@@ -8,7 +8,7 @@ class QPushButton;
 class QWidget;
 
 // The window's look: its designed fonts with their Linux stand-ins, and its buttons and bars as made.
-namespace sorvane::look {
+namespace sorvane::WindowLook {
 
 // The designed face of the window's texts.
 inline constexpr const char* WindowFontFamily = "ＭＳ Ｐゴシック";
@@ -23,4 +23,4 @@ QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, 
 // An empty bar without text that takes no focus.
 QProgressBar* makeProgressBar(QWidget* parent, const char* name);
 
-} // namespace sorvane::look
+} // namespace sorvane::WindowLook

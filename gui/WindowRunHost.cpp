@@ -89,7 +89,7 @@ void WindowRunHost::selectRow(int row)
 
 void WindowRunHost::showStatus(const RunStatus& status)
 {
-    const QString text = wording::runStatusText(status);
+    const QString text = RunWording::runStatusText(status);
     if (!pacer_.isPacing()) {
         setStatusText(text);
         return;
@@ -131,7 +131,7 @@ AfterFailure WindowRunHost::askAfterFailure(const RowOutcome& failed)
     pacer_.end();
     strip_.bytes().endBody();
     const auto framesAgain = qScopeGuard([this] { pacer_.begin(); });
-    const dialogs::FailureAnswer answer = dialogs::askAfterFailure(window_, failed);
+    const RunDialogs::FailureAnswer answer = RunDialogs::askAfterFailure(window_, failed);
     askNoMore_ = answer.askNoMore;
     return answer.afterFailure;
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+using namespace sorvane;
+
 namespace {
 
 enum class ExitStatus { Ok = 0, Usage = 2 };
@@ -24,15 +26,15 @@ void printUsage(std::FILE* to)
                  "                 (default: SiteURL in [AppInfo] of the settings file, else %s)\n"
                  "  -h, --help     show this text and exit\n"
                  "  -V, --version  show the version and exit\n",
-                 qPrintable(sorvane::SiteLayout::defaultSiteBaseUrl()));
+                 qPrintable(SiteLayout::defaultSiteBaseUrl()));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    sorvane::HeapPolicy::keepFreedMemoryReturned();
-    QString site = sorvane::SiteLayout::defaultSiteBaseUrl();
+    HeapPolicy::keepFreedMemoryReturned();
+    QString site = SiteLayout::defaultSiteBaseUrl();
     bool siteGiven = false; // --site wins over SiteURL of the settings file
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -51,7 +53,7 @@ int main(int argc, char** argv)
             }
             site = QString::fromLocal8Bit(arg == "--site" ? argv[++i] : argv[i] + std::strlen("--site="));
             siteGiven = true;
-            if (const auto problem = sorvane::siteAddressProblem(site)) {
+            if (const auto problem = siteAddressProblem(site)) {
                 std::fprintf(stderr, "sorvane: %s\n", qPrintable(*problem));
                 return static_cast<int>(ExitStatus::Usage);
             }
@@ -66,14 +68,14 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("sorvane"), nullptr};
     QApplication app(qtArgc, qtArgv);
-    sorvane::desktop::prepareApplication(app);
+    Desktop::prepareApplication(app);
     // Japanese where the user's language is Japanese or unset, English where it is English.
-    sorvane::WindowLanguage::apply(app, sorvane::WindowLanguage::fromEnvironment());
+    WindowLanguage::apply(app, WindowLanguage::fromEnvironment());
 
     if (!siteGiven)
-        site = sorvane::desktop::siteFromSettings(
-            sorvane::AppSettings::locate(sorvane::AppSettings::pathBesideExecutable()), site);
-    sorvane::MainWindow window(site);
+        site = Desktop::siteFromSettings(
+            AppSettings::locate(AppSettings::pathBesideExecutable()), site);
+    MainWindow window(site);
     window.show();
     return app.exec();
 }

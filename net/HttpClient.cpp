@@ -711,7 +711,7 @@ bool HttpClient::Impl::headerLine(std::string_view line)
         // One with no field before it continues nothing and is dropped.
         if (!x.reading.pendingField.empty()) {
             x.reading.pendingField.append(1, ' ');
-            x.reading.pendingField.append(text::trimSpacesAndTabs(line));
+            x.reading.pendingField.append(Text::trimSpacesAndTabs(line));
         }
         return true;
     }
@@ -773,9 +773,9 @@ void HttpClient::Impl::headerField(std::string_view line)
     if (!parts)
         return;
     const auto [name, value] = *parts;
-    if (text::equalsIgnoringAsciiCase(name, "Location")) {
+    if (Text::equalsIgnoringAsciiCase(name, "Location")) {
         answer.location = HttpHeaders::text(value);
-    } else if (text::equalsIgnoringAsciiCase(name, "Content-Length")) {
+    } else if (Text::equalsIgnoringAsciiCase(name, "Content-Length")) {
         const HttpHeaders::ContentLength parsed = HttpHeaders::contentLength(value);
         if (parsed.conflicting)
             conflictingLengths(parsed.first, parsed.second);
@@ -785,26 +785,26 @@ void HttpClient::Impl::headerField(std::string_view line)
         if (length >= 0)
             x.reading.announced = length;
         answer.contentLength = length >= 0 ? length : x.reading.announced;
-    } else if (text::equalsIgnoringAsciiCase(name, "Last-Modified")) {
+    } else if (Text::equalsIgnoringAsciiCase(name, "Last-Modified")) {
         answer.lastModified = HttpDate::parse(value);
-    } else if (text::equalsIgnoringAsciiCase(name, "Accept-Ranges")) {
-        answer.acceptsRanges = text::equalsIgnoringAsciiCase(value, "bytes");
-    } else if (text::equalsIgnoringAsciiCase(name, "ETag")) {
+    } else if (Text::equalsIgnoringAsciiCase(name, "Accept-Ranges")) {
+        answer.acceptsRanges = Text::equalsIgnoringAsciiCase(value, "bytes");
+    } else if (Text::equalsIgnoringAsciiCase(name, "ETag")) {
         answer.etag = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
-    } else if (text::equalsIgnoringAsciiCase(name, "Content-Range")) {
+    } else if (Text::equalsIgnoringAsciiCase(name, "Content-Range")) {
         if (const auto range = HttpHeaders::contentRange(value)) {
             answer.rangeFirst = range->first;
             answer.rangeLast = range->last;
             answer.rangeLength = range->length;
         }
-    } else if (text::equalsIgnoringAsciiCase(name, "Retry-After")) {
+    } else if (Text::equalsIgnoringAsciiCase(name, "Retry-After")) {
         answer.retryAfter = HttpHeaders::retryAfter(
             value, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-    } else if (text::equalsIgnoringAsciiCase(name, "Content-Type")) {
+    } else if (Text::equalsIgnoringAsciiCase(name, "Content-Type")) {
         answer.contentType = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
-    } else if (text::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
+    } else if (Text::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
         x.reading.chunked = QByteArray(value.data(), static_cast<qsizetype>(value.size())).toLower().contains("chunked");
-    } else if (text::equalsIgnoringAsciiCase(name, "Set-Cookie")) {
+    } else if (Text::equalsIgnoringAsciiCase(name, "Set-Cookie")) {
         cookies.store(QByteArray(value.data(), static_cast<qsizetype>(value.size())), QUrl(x.asked.target.uri()));
     }
 }

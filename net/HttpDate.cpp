@@ -21,7 +21,7 @@ template <std::size_t N>
 int indexOf(const std::array<std::string_view, N>& names, std::string_view word)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (text::equalsIgnoringAsciiCase(word, names[i]))
+        if (Text::equalsIgnoringAsciiCase(word, names[i]))
             return static_cast<int>(i);
     return -1;
 }
@@ -52,7 +52,7 @@ struct Cursor {
     std::string_view word()
     {
         std::size_t b = i;
-        while (i < s.size() && text::isAsciiAlpha(s[i]))
+        while (i < s.size() && Text::isAsciiAlpha(s[i]))
             ++i;
         return s.substr(b, i - b);
     }
@@ -77,23 +77,23 @@ struct Cursor {
 };
 
 // Offset east of UTC in seconds for the zones that internet dates use.
-bool zoneOffset(Cursor& c, long& offset)
+bool zoneOffset(Cursor& cursor, long& offset)
 {
-    if (c.i < c.s.size() && (c.s[c.i] == '+' || c.s[c.i] == '-')) {
-        const bool negative = c.s[c.i++] == '-';
+    if (cursor.i < cursor.s.size() && (cursor.s[cursor.i] == '+' || cursor.s[cursor.i] == '-')) {
+        const bool negative = cursor.s[cursor.i++] == '-';
         int hhmm;
-        if (!c.number(hhmm, 4, 4) || hhmm % 100 > 59 || hhmm / 100 > 23)
+        if (!cursor.number(hhmm, 4, 4) || hhmm % 100 > 59 || hhmm / 100 > 23)
             return false;
         offset = (hhmm / 100 * 3600L + hhmm % 100 * 60L) * (negative ? -1 : 1);
         return true;
     }
-    std::string_view z = c.word();
+    std::string_view z = cursor.word();
     struct Named { std::string_view name; int hours; };
     static constexpr Named zones[] = {{"gmt", 0}, {"utc", 0}, {"ut", 0}, {"z", 0},
                                       {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
                                       {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
     for (const auto& zone : zones)
-        if (text::equalsIgnoringAsciiCase(z, zone.name)) {
+        if (Text::equalsIgnoringAsciiCase(z, zone.name)) {
             offset = zone.hours * 3600L;
             return true;
         }
@@ -127,64 +127,64 @@ std::optional<long long> assemble(int year, int month, int day, int h, int m, in
         + h * 3600LL + m * 60LL + s - offset;
 }
 
-std::optional<long long> parseRfc1123(Cursor c)
+std::optional<long long> parseRfc1123(Cursor cursor)
 {
     // [wkday ","] SP? DD SP Mon SP YYYY SP hh:mm:ss SP zone
-    std::size_t save = c.i;
-    std::string_view day = c.word();
+    std::size_t save = cursor.i;
+    std::string_view day = cursor.word();
     if (!day.empty()) {
-        if (indexOf(ShortDays, day) < 0 || !c.literal(','))
+        if (indexOf(ShortDays, day) < 0 || !cursor.literal(','))
             return std::nullopt;
-        c.spaces(0);
+        cursor.spaces(0);
     } else {
-        c.i = save;
+        cursor.i = save;
     }
     int d, y, h, m, s;
     long offset;
-    if (!c.number(d, 1, 2) || !c.spaces())
+    if (!cursor.number(d, 1, 2) || !cursor.spaces())
         return std::nullopt;
-    int month = indexOf(Months, c.word());
-    if (month < 0 || !c.spaces() || !c.number(y, 4, 4) || !c.spaces() || !c.time(h, m, s) || !c.spaces()
-        || !zoneOffset(c, offset))
+    int month = indexOf(Months, cursor.word());
+    if (month < 0 || !cursor.spaces() || !cursor.number(y, 4, 4) || !cursor.spaces() || !cursor.time(h, m, s)
+        || !cursor.spaces() || !zoneOffset(cursor, offset))
         return std::nullopt;
-    c.spaces(0);
-    if (!c.atEnd())
+    cursor.spaces(0);
+    if (!cursor.atEnd())
         return std::nullopt;
     return assemble(y, month, d, h, m, s, offset);
 }
 
-std::optional<long long> parseRfc850(Cursor c)
+std::optional<long long> parseRfc850(Cursor cursor)
 {
     // weekday "," SP DD-Mon-YY SP hh:mm:ss SP GMT
-    if (indexOf(LongDays, c.word()) < 0 || !c.literal(',') || !c.spaces())
+    if (indexOf(LongDays, cursor.word()) < 0 || !cursor.literal(',') || !cursor.spaces())
         return std::nullopt;
     int d, y, h, m, s;
     long offset;
-    if (!c.number(d, 2, 2) || !c.literal('-'))
+    if (!cursor.number(d, 2, 2) || !cursor.literal('-'))
         return std::nullopt;
-    int month = indexOf(Months, c.word());
-    if (month < 0 || !c.literal('-') || !c.number(y, 2, 2) || !c.spaces() || !c.time(h, m, s) || !c.spaces()
-        || !zoneOffset(c, offset))
+    int month = indexOf(Months, cursor.word());
+    if (month < 0 || !cursor.literal('-') || !cursor.number(y, 2, 2) || !cursor.spaces() || !cursor.time(h, m, s)
+        || !cursor.spaces() || !zoneOffset(cursor, offset))
         return std::nullopt;
-    c.spaces(0);
-    if (!c.atEnd())
+    cursor.spaces(0);
+    if (!cursor.atEnd())
         return std::nullopt;
     y += y < 70 ? 2000 : 1900;
     return assemble(y, month, d, h, m, s, offset);
 }
 
-std::optional<long long> parseAsctime(Cursor c)
+std::optional<long long> parseAsctime(Cursor cursor)
 {
     // wkday SP Mon SP (DD | SP D) SP hh:mm:ss SP YYYY, always UTC
-    if (indexOf(ShortDays, c.word()) < 0 || !c.spaces())
+    if (indexOf(ShortDays, cursor.word()) < 0 || !cursor.spaces())
         return std::nullopt;
-    int month = indexOf(Months, c.word());
+    int month = indexOf(Months, cursor.word());
     int d, y, h, m, s;
-    if (month < 0 || !c.spaces() || !c.number(d, 1, 2) || !c.spaces() || !c.time(h, m, s) || !c.spaces()
-        || !c.number(y, 4, 4))
+    if (month < 0 || !cursor.spaces() || !cursor.number(d, 1, 2) || !cursor.spaces() || !cursor.time(h, m, s)
+        || !cursor.spaces() || !cursor.number(y, 4, 4))
         return std::nullopt;
-    c.spaces(0);
-    if (!c.atEnd())
+    cursor.spaces(0);
+    if (!cursor.atEnd())
         return std::nullopt;
     return assemble(y, month, d, h, m, s, 0);
 }
@@ -193,15 +193,15 @@ std::optional<long long> parseAsctime(Cursor c)
 
 std::optional<long long> parseUnixSeconds(std::string_view text)
 {
-    text = text::trimSpacesAndTabs(text);
+    text = Text::trimSpacesAndTabs(text);
     if (text.empty())
         return std::nullopt;
-    Cursor c{text};
-    if (auto v = parseRfc1123(c))
+    Cursor cursor{text};
+    if (auto v = parseRfc1123(cursor))
         return v;
-    if (auto v = parseRfc850(c))
+    if (auto v = parseRfc850(cursor))
         return v;
-    return parseAsctime(c);
+    return parseAsctime(cursor);
 }
 
 std::optional<std::chrono::sys_seconds> parse(std::string_view text)

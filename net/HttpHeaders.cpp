@@ -40,12 +40,12 @@ std::optional<std::pair<std::string_view, std::string_view>> field(std::string_v
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
-    return std::make_pair(text::trimSpacesAndTabs(line.substr(0, colon)), text::trimSpacesAndTabs(line.substr(colon + 1)));
+    return std::make_pair(Text::trimSpacesAndTabs(line.substr(0, colon)), Text::trimSpacesAndTabs(line.substr(colon + 1)));
 }
 
 std::int64_t length(std::string_view v)
 {
-    v = text::trimSpacesAndTabs(v);
+    v = Text::trimSpacesAndTabs(v);
     if (v.empty() || v.size() > MaxDigits)
         return -1;
     std::int64_t n = 0;
@@ -84,7 +84,7 @@ ContentLength contentLength(std::string_view v)
 
 std::optional<ContentRange> contentRange(std::string_view v)
 {
-    if (v.size() < BytesUnit.size() || !text::equalsIgnoringAsciiCase(v.substr(0, BytesUnit.size()), BytesUnit))
+    if (v.size() < BytesUnit.size() || !Text::equalsIgnoringAsciiCase(v.substr(0, BytesUnit.size()), BytesUnit))
         return std::nullopt;
     v.remove_prefix(BytesUnit.size());
     const std::size_t dash = v.find('-');
@@ -98,7 +98,7 @@ std::optional<std::chrono::seconds> retryAfter(std::string_view v, std::chrono::
 {
     if (const std::int64_t n = length(v); n >= 0)
         return std::chrono::seconds(n);
-    const auto date = HttpDate::parse(text::trimSpacesAndTabs(v));
+    const auto date = HttpDate::parse(Text::trimSpacesAndTabs(v));
     if (!date)
         return std::nullopt;
     return std::max(std::chrono::seconds(0), *date - now);

@@ -63,18 +63,18 @@ struct HttpRequest {
 
     static HttpRequest head(QString url, Redirects redirects = Redirects::Refuse)
     {
-        HttpRequest r;
-        r.url = std::move(url);
-        r.method = Method::Head;
-        r.redirects = redirects;
-        return r;
+        HttpRequest request;
+        request.url = std::move(url);
+        request.method = Method::Head;
+        request.redirects = redirects;
+        return request;
     }
     static HttpRequest get(QString url, Redirects redirects = Redirects::Refuse)
     {
-        HttpRequest r;
-        r.url = std::move(url);
-        r.redirects = redirects;
-        return r;
+        HttpRequest request;
+        request.url = std::move(url);
+        request.redirects = redirects;
+        return request;
     }
 };
 

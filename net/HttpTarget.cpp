@@ -16,13 +16,13 @@ namespace {
 // Length of "scheme:" at the start, or 0.
 qsizetype schemeLength(const QString& s)
 {
-    if (s.isEmpty() || !text::isAsciiAlpha(s[0].unicode()))
+    if (s.isEmpty() || !Text::isAsciiAlpha(s[0].unicode()))
         return 0;
     for (qsizetype i = 1; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
         if (c == ':')
             return i + 1;
-        const bool ok = text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        const bool ok = Text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!ok)
             return 0;
     }
@@ -56,10 +56,10 @@ QString removeDotSegments(const QString& path)
 
 void setPathAndQuery(HttpUrl& url, const QString& path, const QString& query)
 {
-    const QString p = path.isEmpty() ? QStringLiteral("/") : path;
-    const qsizetype slash = p.lastIndexOf('/');
-    url.path = p.left(slash + 1);
-    url.document = p.mid(slash + 1);
+    const QString rooted = path.isEmpty() ? QStringLiteral("/") : path;
+    const qsizetype slash = rooted.lastIndexOf('/');
+    url.path = rooted.left(slash + 1);
+    url.document = rooted.mid(slash + 1);
     url.params = query;
 }
 
@@ -99,7 +99,7 @@ void parseAuthority(HttpUrl& url, QString authority, const QString& whole)
             fail("URL without host", whole);
         for (QChar ch : host) {
             const char16_t c = ch.unicode();
-            const bool ok = text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+            const bool ok = Text::isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
             if (!ok)
                 fail("Invalid host", whole);
         }
@@ -124,22 +124,22 @@ int defaultPort(const QString& protocol)
 
 QString slashesFromBackslashes(const QString& url)
 {
-    QString s = url;
+    QString mended = url;
     qsizetype from = 0;
-    const qsizetype scheme = schemeLength(s);
+    const qsizetype scheme = schemeLength(mended);
     if (scheme > 0) {
-        const qsizetype slashes = s.indexOf(QLatin1String("//"), scheme);
+        const qsizetype slashes = mended.indexOf(QLatin1String("//"), scheme);
         if (slashes != scheme)
-            return s;
+            return mended;
         from = scheme + 2;
     }
-    for (qsizetype i = from; i < s.size(); ++i) {
-        if (s[i] == '?' || s[i] == '#')
+    for (qsizetype i = from; i < mended.size(); ++i) {
+        if (mended[i] == '?' || mended[i] == '#')
             break;
-        if (s[i] == '\\')
-            s[i] = '/';
+        if (mended[i] == '\\')
+            mended[i] = '/';
     }
-    return s;
+    return mended;
 }
 
 QString encodeForRequestLine(const QString& text)
@@ -164,39 +164,39 @@ QString encodeForRequestLine(const QString& text)
 HttpUrl resolve(const QString& target, const HttpUrl* current)
 {
     // Blanks and control characters around a link are not part of it.
-    QString s = slashesFromBackslashes(text::trimControlAndBlanks(target));
+    QString link = slashesFromBackslashes(Text::trimControlAndBlanks(target));
 
-    const qsizetype hash = s.indexOf('#');
+    const qsizetype hash = link.indexOf('#');
     if (hash >= 0)
-        s.truncate(hash);
+        link.truncate(hash);
     QString query;
     bool hasQuery = false;
-    const qsizetype question = s.indexOf('?');
+    const qsizetype question = link.indexOf('?');
     if (question >= 0) {
-        query = s.mid(question + 1);
+        query = link.mid(question + 1);
         hasQuery = true;
-        s.truncate(question);
+        link.truncate(question);
     }
 
     HttpUrl url;
     url.protocol = QStringLiteral("http");
-    const qsizetype scheme = schemeLength(s);
+    const qsizetype scheme = schemeLength(link);
     if (scheme > 0) {
-        const QString protocol = s.left(scheme - 1).toLower();
+        const QString protocol = link.left(scheme - 1).toLower();
         if (protocol != QLatin1String("http") && protocol != QLatin1String("https"))
             fail("Unsupported protocol \"" + protocol + "\"", target);
         url.protocol = protocol;
-        if (s.mid(scheme, 2) != QLatin1String("//"))
+        if (link.mid(scheme, 2) != QLatin1String("//"))
             fail("URL without host", target);
-        s = s.mid(scheme); // a network-path reference from here on
+        link = link.mid(scheme); // a network-path reference from here on
     }
 
-    if (s.startsWith(QLatin1String("//"))) {
+    if (link.startsWith(QLatin1String("//"))) {
         if (scheme == 0 && current && !current->protocol.isEmpty())
             url.protocol = current->protocol.toLower(); // a network-path reference keeps the scheme
-        const qsizetype slash = s.indexOf('/', 2);
-        parseAuthority(url, slash < 0 ? s.mid(2) : s.mid(2, slash - 2), target);
-        const QString path = slash < 0 ? QString() : s.mid(slash);
+        const qsizetype slash = link.indexOf('/', 2);
+        parseAuthority(url, slash < 0 ? link.mid(2) : link.mid(2, slash - 2), target);
+        const QString path = slash < 0 ? QString() : link.mid(slash);
         setPathAndQuery(url, encodeForRequestLine(scheme > 0 ? path : removeDotSegments(path.isEmpty() ? "/" : path)),
                         encodeForRequestLine(query));
         return url;
@@ -207,7 +207,7 @@ HttpUrl resolve(const QString& target, const HttpUrl* current)
     url.protocol = current->protocol;
     url.host = current->host;
     url.port = current->port;
-    if (s.isEmpty()) {
+    if (link.isEmpty()) {
         // No path: the folder of the current URL, or its document with new parameters.
         if (hasQuery)
             setPathAndQuery(url, current->path + current->document, encodeForRequestLine(query));
@@ -215,17 +215,17 @@ HttpUrl resolve(const QString& target, const HttpUrl* current)
             setPathAndQuery(url, current->path, QString());
         return url;
     }
-    const QString path = s.startsWith('/') ? s : current->path + s;
+    const QString path = link.startsWith('/') ? link : current->path + link;
     setPathAndQuery(url, encodeForRequestLine(removeDotSegments(path)), encodeForRequestLine(query));
     return url;
 }
 
 QString requestTarget(const HttpUrl& url)
 {
-    QString t = url.path + url.document;
+    QString target = url.path + url.document;
     if (!url.params.isEmpty())
-        t += '?' + url.params;
-    return t;
+        target += '?' + url.params;
+    return target;
 }
 
 void refuseDowngrade(const HttpUrl& from, const HttpUrl& to)

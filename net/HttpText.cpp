@@ -34,14 +34,14 @@ QByteArray charsetFrom(const QByteArray& text)
     qsizetype at = 0;
     while ((at = lower.indexOf("charset", at)) >= 0) {
         qsizetype i = at + 7;
-        while (i < text.size() && text::isAsciiWhitespace(text[i]))
+        while (i < text.size() && Text::isAsciiWhitespace(text[i]))
             ++i;
         if (i >= text.size() || text[i] != '=') {
             at = i;
             continue;
         }
         ++i;
-        while (i < text.size() && text::isAsciiWhitespace(text[i]))
+        while (i < text.size() && Text::isAsciiWhitespace(text[i]))
             ++i;
         if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
             const char q = text[i];
@@ -49,7 +49,7 @@ QByteArray charsetFrom(const QByteArray& text)
             return end < 0 ? QByteArray() : text.mid(i + 1, end - i - 1).trimmed();
         }
         qsizetype end = i;
-        while (end < text.size() && !text::isAsciiWhitespace(text[end]) && text[end] != ';' && text[end] != ',')
+        while (end < text.size() && !Text::isAsciiWhitespace(text[end]) && text[end] != ';' && text[end] != ',')
             ++end;
         return text.mid(i, end - i);
     }
@@ -90,7 +90,7 @@ QByteArray metaCharset(const QByteArray& html)
         if (startsWithCi(data, i, "<body") || startsWithCi(data, i, "</head"))
             return {};
         if (!startsWithCi(data, i, "<meta") || i + 5 >= data.size()
-            || !(text::isAsciiWhitespace(data[i + 5]) || data[i + 5] == '/')) {
+            || !(Text::isAsciiWhitespace(data[i + 5]) || data[i + 5] == '/')) {
             // Any other tag: skip past its end, minding quoted attribute values.
             ++i;
             char quote = 0;
@@ -108,21 +108,21 @@ QByteArray metaCharset(const QByteArray& html)
         QByteArray charset, httpEquiv, content;
         bool hasContent = false;
         for (;;) {
-            while (i < data.size() && (text::isAsciiWhitespace(data[i]) || data[i] == '/'))
+            while (i < data.size() && (Text::isAsciiWhitespace(data[i]) || data[i] == '/'))
                 ++i;
             if (i >= data.size() || data[i] == '>')
                 break;
             const qsizetype nameStart = i;
-            while (i < data.size() && !text::isAsciiWhitespace(data[i]) && data[i] != '=' && data[i] != '>'
+            while (i < data.size() && !Text::isAsciiWhitespace(data[i]) && data[i] != '=' && data[i] != '>'
                    && data[i] != '/')
                 ++i;
             const QByteArray name = data.mid(nameStart, i - nameStart).toLower();
-            while (i < data.size() && text::isAsciiWhitespace(data[i]))
+            while (i < data.size() && Text::isAsciiWhitespace(data[i]))
                 ++i;
             QByteArray value;
             if (i < data.size() && data[i] == '=') {
                 ++i;
-                while (i < data.size() && text::isAsciiWhitespace(data[i]))
+                while (i < data.size() && Text::isAsciiWhitespace(data[i]))
                     ++i;
                 if (i < data.size() && (data[i] == '"' || data[i] == '\'')) {
                     const char q = data[i];
@@ -133,7 +133,7 @@ QByteArray metaCharset(const QByteArray& html)
                     i = end + 1;
                 } else {
                     const qsizetype start = i;
-                    while (i < data.size() && !text::isAsciiWhitespace(data[i]) && data[i] != '>')
+                    while (i < data.size() && !Text::isAsciiWhitespace(data[i]) && data[i] != '>')
                         ++i;
                     value = data.mid(start, i - start);
                 }

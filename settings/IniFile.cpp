@@ -79,25 +79,25 @@ struct ParsedLine {
 
 ParsedLine parseLine(const QString& text)
 {
-    ParsedLine p;
-    const QString t = trimBlanks(text);
-    if (t.isEmpty() || t.startsWith(u';'))
-        return p;
-    if (t.startsWith(u'[')) {
-        const qsizetype close = t.lastIndexOf(u']');
+    ParsedLine parsed;
+    const QString trimmed = trimBlanks(text);
+    if (trimmed.isEmpty() || trimmed.startsWith(u';'))
+        return parsed;
+    if (trimmed.startsWith(u'[')) {
+        const qsizetype close = trimmed.lastIndexOf(u']');
         if (close > 0) {
-            p.kind = ParsedLine::Section;
-            p.name = trimBlanks(t.mid(1, close - 1));
-            return p;
+            parsed.kind = ParsedLine::Section;
+            parsed.name = trimBlanks(trimmed.mid(1, close - 1));
+            return parsed;
         }
     }
-    const qsizetype eq = t.indexOf(u'=');
+    const qsizetype eq = trimmed.indexOf(u'=');
     if (eq < 0)
-        return p;
-    p.kind = ParsedLine::Key;
-    p.name = trimBlanks(t.left(eq));
-    p.value = trimBlanks(t.mid(eq + 1));
-    return p;
+        return parsed;
+    parsed.kind = ParsedLine::Key;
+    parsed.name = trimBlanks(trimmed.left(eq));
+    parsed.value = trimBlanks(trimmed.mid(eq + 1));
+    return parsed;
 }
 
 // Where a key lies. Only the first section of the name counts, as with the profile functions.
@@ -111,15 +111,15 @@ Location locate(const Document& doc, const QString& section, const QString& key)
 {
     Location loc;
     for (qsizetype i = 0; i < qsizetype(doc.lines.size()); ++i) {
-        const ParsedLine p = parseLine(doc.lines[i].text);
-        if (p.kind == ParsedLine::Section) {
+        const ParsedLine parsed = parseLine(doc.lines[i].text);
+        if (parsed.kind == ParsedLine::Section) {
             if (loc.sectionLine >= 0)
                 break;
-            if (sameName(p.name, section))
+            if (sameName(parsed.name, section))
                 loc.sectionLine = i;
-        } else if (p.kind == ParsedLine::Key && loc.sectionLine >= 0) {
+        } else if (parsed.kind == ParsedLine::Key && loc.sectionLine >= 0) {
             loc.lastKeyLine = i;
-            if (loc.keyLine < 0 && sameName(p.name, key))
+            if (loc.keyLine < 0 && sameName(parsed.name, key))
                 loc.keyLine = i;
         }
     }
@@ -346,38 +346,38 @@ struct Target {
 
 Target resolveTarget(const QString& fileName)
 {
-    Target t;
-    t.path = QFile::encodeName(fileName);
-    if (t.path.isEmpty())
+    Target target;
+    target.path = QFile::encodeName(fileName);
+    if (target.path.isEmpty())
         fail(fileName, QStringLiteral("no file name"));
     struct stat lst {};
-    if (::lstat(t.path.constData(), &lst) != 0) {
+    if (::lstat(target.path.constData(), &lst) != 0) {
         if (errno == ENOENT)
-            return t;
+            return target;
         fail(fileName, QStringLiteral("cannot examine the file"), errno);
     }
     if (S_ISLNK(lst.st_mode)) {
-        char* real = ::realpath(t.path.constData(), nullptr);
+        char* real = ::realpath(target.path.constData(), nullptr);
         if (real == nullptr)
-            return t; // a dangling link is replaced by the new file
-        t.path = QByteArray(real);
+            return target; // a dangling link is replaced by the new file
+        target.path = QByteArray(real);
         std::free(real);
-        if (::stat(t.path.constData(), &t.st) != 0)
+        if (::stat(target.path.constData(), &target.st) != 0)
             fail(fileName, QStringLiteral("cannot examine the file"), errno);
     } else {
-        t.st = lst;
+        target.st = lst;
     }
-    if (!S_ISREG(t.st.st_mode))
+    if (!S_ISREG(target.st.st_mode))
         fail(fileName, QStringLiteral("not a regular file"));
     // rename() would succeed over a read-only file in a writable folder, so ask first.
     // A file with no write bit at all counts as read-only even for root, as the
     // read-only attribute does for every user.
-    if (::access(t.path.constData(), W_OK) != 0)
+    if (::access(target.path.constData(), W_OK) != 0)
         fail(fileName, QStringLiteral("the file is read-only"), errno);
-    if ((t.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if ((target.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         fail(fileName, QStringLiteral("the file is read-only"));
-    t.exists = true;
-    return t;
+    target.exists = true;
+    return target;
 }
 
 // Writes the bytes to a new file beside the target and renames it over the target,

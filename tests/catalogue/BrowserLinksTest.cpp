@@ -20,7 +20,7 @@ enum class PageRule { Section, SamplePage, Misc };
 // The walk and the rule as the List command composes them. For the misc index
 // page the rows come from the sample pages it fetches, so its column holds the
 // links of the pages it would fetch.
-QStringList Rows(const QString& page, PageRule rule)
+QStringList rowsOf(const QString& page, PageRule rule)
 {
     QStringList rows;
     walkPageElements(page, [&](const PageElement& element) {
@@ -46,7 +46,7 @@ QStringList Rows(const QString& page, PageRule rule)
 }
 
 // "{NUL}" in a markup line stands for a NUL character.
-QString Markup(const char* line)
+QString markup(const char* line)
 {
     return QString::fromUtf8(line).replace(QStringLiteral("{NUL}"), QString(QChar(0)));
 }
@@ -146,10 +146,10 @@ TEST(BrowserLinks, RowsOfEachPageRuleAsABrowserReadsTheMarkup)
     };
     for (const BrowserCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString page = joinPageLines({ Markup(c.markup) });
-        EXPECT_EQ(Rows(page, PageRule::Section), c.section);
-        EXPECT_EQ(Rows(page, PageRule::SamplePage), c.samplePage);
-        EXPECT_EQ(Rows(page, PageRule::Misc), c.miscPages);
+        const QString page = joinPageLines({ markup(c.markup) });
+        EXPECT_EQ(rowsOf(page, PageRule::Section), c.section);
+        EXPECT_EQ(rowsOf(page, PageRule::SamplePage), c.samplePage);
+        EXPECT_EQ(rowsOf(page, PageRule::Misc), c.miscPages);
     }
 }
 
@@ -189,7 +189,7 @@ TEST(BrowserLinks, DeepPagesGiveTheRowsOfShallowOnes)
     };
     for (const QString& body : bodies) {
         SCOPED_TRACE(body.toStdString());
-        const QStringList shallow = Rows(body, PageRule::SamplePage);
+        const QStringList shallow = rowsOf(body, PageRule::SamplePage);
         ASSERT_FALSE(shallow.isEmpty());
         for (const char* tag : { "<div>", "<span>", "<b>" }) {
             SCOPED_TRACE(tag);
@@ -203,7 +203,7 @@ TEST(BrowserLinks, DeepPagesGiveTheRowsOfShallowOnes)
             QStringList expected;
             for (int i = 0; i < 3000 / 500 + 1; ++i)
                 expected += shallow;
-            EXPECT_EQ(Rows(deep, PageRule::SamplePage), expected);
+            EXPECT_EQ(rowsOf(deep, PageRule::SamplePage), expected);
         }
     }
 }
@@ -238,7 +238,7 @@ TEST(BrowserLinks, LongPagesReadInPiecesGiveTheRowsOfShortOnes)
         SCOPED_TRACE(c.body);
         const QString body = QString::fromUtf8(c.body);
         const QString wrap = QString::fromUtf8(c.wrap);
-        const QStringList shallow = Rows(wrap + body, PageRule::SamplePage);
+        const QStringList shallow = rowsOf(wrap + body, PageRule::SamplePage);
         ASSERT_FALSE(shallow.isEmpty());
         QString page = QStringLiteral("<!DOCTYPE html><title>x</title>") + wrap;
         QStringList expected;
@@ -271,7 +271,7 @@ TEST(BrowserLinks, HalfAMillionNestedElementsAreReleased)
     for (int i = 0; i < 500000; ++i)
         page += QLatin1String("<span>");
     page += QLatin1String("<a href=\"../zip/Bottom.zip\">x</a>");
-    EXPECT_EQ(Rows(page, PageRule::SamplePage), QStringList({ "Tarvo\\zip\\Bottom.zip" }));
+    EXPECT_EQ(rowsOf(page, PageRule::SamplePage), QStringList({ "Tarvo\\zip\\Bottom.zip" }));
 }
 
 } // namespace

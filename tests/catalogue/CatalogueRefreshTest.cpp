@@ -26,7 +26,7 @@ struct Refreshed {
     std::vector<std::string> targets;
 };
 
-Refreshed Refresh(test::ScriptedServer& server)
+Refreshed refresh(test::ScriptedServer& server)
 {
     const SiteLayout site(QString::fromStdString(server.baseUrl()));
     HttpClient client;
@@ -64,17 +64,17 @@ protected:
 
 TEST_F(CatalogueRefreshTest, IndexPagesAreReadWhileTheNextAreFetched)
 {
-    const Refreshed r = Refresh(server);
+    const Refreshed refreshed = refresh(server);
     const auto& pages = SiteLayout::indexPages();
-    EXPECT_TRUE(r.allPages);
-    EXPECT_TRUE(r.failed.isEmpty());
+    EXPECT_TRUE(refreshed.allPages);
+    EXPECT_TRUE(refreshed.failed.isEmpty());
     const std::vector<std::string> expectedTargets
         = { indexTarget(0), indexTarget(1), indexTarget(2), indexTarget(3), "/" + folder() + "One.htm",
             "/" + folder() + "Two.htm" };
-    EXPECT_EQ(r.targets, expectedTargets);
+    EXPECT_EQ(refreshed.targets, expectedTargets);
 
     QStringList rows;
-    for (const auto& row : r.rows)
+    for (const auto& row : refreshed.rows)
         rows << row.first;
     const QStringList expectedRows = QStringList { pages[0].leadEntry, "Tarvo\\zip\\001_First.zip", pages[1].leadEntry,
                                                    "Tarvo\\zip\\002_Second.zip", pages[2].leadEntry,
@@ -87,7 +87,7 @@ TEST_F(CatalogueRefreshTest, IndexPagesAreReadWhileTheNextAreFetched)
     // misc page's sample pages, each read before the next is asked for, follow.
     const std::size_t seenAt[] = { 4, 4, 4, 4, 4, 4, 5, 6 };
     for (std::size_t i = 0; i < std::size(seenAt); ++i)
-        EXPECT_EQ(r.rows[i].second, seenAt[i]) << r.rows[i].first.toStdString();
+        EXPECT_EQ(refreshed.rows[i].second, seenAt[i]) << refreshed.rows[i].first.toStdString();
 }
 
 // A page that fails, fetched or read, leaves the next page's request and rows as they were.
@@ -110,13 +110,13 @@ TEST_F(CatalogueRefreshTest, FailedPageLeavesTheNextOneAsItWas)
         SCOPED_TRACE(c.name);
         server.clearRequests();
         server.route("GET", indexTarget(1), c.answer);
-        const Refreshed r = Refresh(server);
-        EXPECT_FALSE(r.allPages);
-        EXPECT_EQ(r.failed, QStringList { SiteLayout(QString::fromStdString(server.baseUrl())).indexPageUrl(pages[1]) });
-        ASSERT_EQ(r.targets.size(), 6u) << ::testing::PrintToString(r.targets);
-        EXPECT_EQ(r.targets[2], indexTarget(2));
+        const Refreshed refreshed = refresh(server);
+        EXPECT_FALSE(refreshed.allPages);
+        EXPECT_EQ(refreshed.failed, QStringList { SiteLayout(QString::fromStdString(server.baseUrl())).indexPageUrl(pages[1]) });
+        ASSERT_EQ(refreshed.targets.size(), 6u) << ::testing::PrintToString(refreshed.targets);
+        EXPECT_EQ(refreshed.targets[2], indexTarget(2));
         QStringList rows;
-        for (const auto& row : r.rows)
+        for (const auto& row : refreshed.rows)
             rows << row.first;
         EXPECT_EQ(rows.mid(0, 4), (QStringList { pages[0].leadEntry, "Tarvo\\zip\\001_First.zip", pages[2].leadEntry,
                                                  "Tarvo\\zip\\003_Third.zip" }));
@@ -126,21 +126,21 @@ TEST_F(CatalogueRefreshTest, FailedPageLeavesTheNextOneAsItWas)
 // The refresh with a recording sink and the default retries.
 class CatalogueRefreshTableTest : public ::testing::Test {
 protected:
-    static test::ScriptedServer::Answer Html(const std::string& body) { return test::ScriptedServer::ok(body, "text/html"); }
+    static test::ScriptedServer::Answer html(const std::string& body) { return test::ScriptedServer::ok(body, "text/html"); }
 
     void SetUp() override { routePages(); }
 
     void routePages()
     {
         server.route("GET", "/Tarvo/prelna/prelnaIndex.htm",
-                     Html("<html><body><a href=\"012_Intro.htm\">intro</a>\n<A HREF=\"S05_Grid.HTM\">grid</A>"
+                     html("<html><body><a href=\"012_Intro.htm\">intro</a>\n<A HREF=\"S05_Grid.HTM\">grid</A>"
                           "<a href=\"S00_Top.htm\">skipped</a></body></html>"));
-        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", Html("<html><body>no samples yet</body></html>"));
-        server.route("GET", "/Tarvo/trundal/trundalIndex.htm", Html("<html><body><a href=\"T12_Tree.htm\">t</a></body></html>"));
+        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", html("<html><body>no samples yet</body></html>"));
+        server.route("GET", "/Tarvo/trundal/trundalIndex.htm", html("<html><body><a href=\"T12_Tree.htm\">t</a></body></html>"));
         server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm",
-                     Html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"Gamma.htm\">c</a></body></html>"));
-        server.route("GET", "/Tarvo/olvaro/Alpha.htm", Html("<a href=\"../zip/Alpha.zip\">zip</a>"));
-        server.route("GET", "/Tarvo/olvaro/Gamma.htm", Html("<a href=\"../zip/Gamma.zip\">zip</a>"));
+                     html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"Gamma.htm\">c</a></body></html>"));
+        server.route("GET", "/Tarvo/olvaro/Alpha.htm", html("<a href=\"../zip/Alpha.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/Gamma.htm", html("<a href=\"../zip/Gamma.zip\">zip</a>"));
     }
 
     test::ScriptedServer server;

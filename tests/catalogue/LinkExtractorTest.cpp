@@ -14,14 +14,14 @@
 namespace sorvane {
 namespace {
 
-std::vector<PageElement> Walk(const QString& page)
+std::vector<PageElement> walk(const QString& page)
 {
     std::vector<PageElement> elements;
     walkPageElements(page, [&](const PageElement& e) { elements.push_back(e); });
     return elements;
 }
 
-QStringList TagNames(const std::vector<PageElement>& elements)
+QStringList tagNames(const std::vector<PageElement>& elements)
 {
     QStringList names;
     for (const PageElement& e : elements)
@@ -30,7 +30,7 @@ QStringList TagNames(const std::vector<PageElement>& elements)
 }
 
 // The href of every anchor that has one, in document order.
-QStringList AnchorHrefs(const std::vector<PageElement>& elements)
+QStringList anchorHrefs(const std::vector<PageElement>& elements)
 {
     QStringList hrefs;
     for (const PageElement& e : elements) {
@@ -48,10 +48,10 @@ TEST(LinkExtractor, ElementsInDocumentOrderAcrossNesting)
         "<a href=\"a3.htm\">z</a></div>"
         "<ul><li><a href=\"a4.htm\">w</a></li><li>text</li></ul>"
         "</body></html>");
-    const auto elements = Walk(page);
-    EXPECT_EQ(TagNames(elements),
+    const auto elements = walk(page);
+    EXPECT_EQ(tagNames(elements),
               QStringList({ "HTML", "HEAD", "TITLE", "BODY", "DIV", "P", "A", "SPAN", "A", "A", "UL", "LI", "A", "LI" }));
-    EXPECT_EQ(AnchorHrefs(elements), QStringList({ "a1.htm", "a2.htm", "a3.htm", "a4.htm" }));
+    EXPECT_EQ(anchorHrefs(elements), QStringList({ "a1.htm", "a2.htm", "a3.htm", "a4.htm" }));
     for (const PageElement& e : elements) {
         if (e.tagName != QLatin1String("A")) {
             EXPECT_FALSE(e.href.has_value()) << e.tagName.toStdString();
@@ -75,7 +75,7 @@ TEST(LinkExtractor, HrefAsWrittenWithEntitiesDecoded)
         "<a href=\"caf&eacute;.htm\">10</a>"
         "<a href=\"  spaced name.htm \">11</a>"
         "</body>");
-    EXPECT_EQ(AnchorHrefs(Walk(page)),
+    EXPECT_EQ(anchorHrefs(walk(page)),
               QStringList({ "x.htm?a=1&b=2", "AB.htm", "say\"hi\"<>.htm", "../zip/Tool.zip", "/abs/path.htm",
                             "http://example.com/Tarvo/zip/T.zip", "about:blank", "single.htm", "unquoted.htm",
                             QString::fromUtf8("caf\xc3\xa9.htm"), "  spaced name.htm " }));
@@ -86,10 +86,10 @@ TEST(LinkExtractor, UpperAndMixedCaseTagsAndAttributes)
     const QString page = QStringLiteral(
         "<HTML><BODY><Div><SPAN><A HREF=\"one.htm\">1</A></SPAN>"
         "<a HrEf=\"two.htm\">2</a><aBbR>x</aBbR></Div></BODY></HTML>");
-    const auto elements = Walk(page);
+    const auto elements = walk(page);
     // The tree builder implies the head, as a browser's does.
-    EXPECT_EQ(TagNames(elements), QStringList({ "HTML", "HEAD", "BODY", "DIV", "SPAN", "A", "A", "ABBR" }));
-    EXPECT_EQ(AnchorHrefs(elements), QStringList({ "one.htm", "two.htm" }));
+    EXPECT_EQ(tagNames(elements), QStringList({ "HTML", "HEAD", "BODY", "DIV", "SPAN", "A", "A", "ABBR" }));
+    EXPECT_EQ(anchorHrefs(elements), QStringList({ "one.htm", "two.htm" }));
 }
 
 TEST(LinkExtractor, AnchorsWithoutHrefAndOtherElementsWithHref)
@@ -98,7 +98,7 @@ TEST(LinkExtractor, AnchorsWithoutHrefAndOtherElementsWithHref)
         "<head><link rel=\"stylesheet\" href=\"s.css\"><base href=\"http://x/\"></head>"
         "<body><a name=\"top\">top</a><a href=\"\">empty</a><a href>bare</a>"
         "<map><area href=\"area.htm\"></map><a href=\"real.htm\">r</a></body>");
-    const auto elements = Walk(page);
+    const auto elements = walk(page);
     std::vector<std::optional<QString>> anchorHrefs;
     for (const PageElement& e : elements) {
         if (e.tagName == QLatin1String("A")) {
@@ -112,8 +112,8 @@ TEST(LinkExtractor, AnchorsWithoutHrefAndOtherElementsWithHref)
     EXPECT_EQ(anchorHrefs[1], QString());
     EXPECT_EQ(anchorHrefs[2], QString());
     EXPECT_EQ(anchorHrefs[3], QStringLiteral("real.htm"));
-    EXPECT_TRUE(TagNames(elements).contains(QStringLiteral("AREA")));
-    EXPECT_TRUE(TagNames(elements).contains(QStringLiteral("LINK")));
+    EXPECT_TRUE(tagNames(elements).contains(QStringLiteral("AREA")));
+    EXPECT_TRUE(tagNames(elements).contains(QStringLiteral("LINK")));
 }
 
 TEST(LinkExtractor, MalformedMarkupKeepsEveryAnchorInOrder)
@@ -125,9 +125,9 @@ TEST(LinkExtractor, MalformedMarkupKeepsEveryAnchorInOrder)
         "<!-- <a href=\"comment.htm\"> --><script>var s = '<a href=\"script.htm\">';</script>"
         "<a href=\"6.htm\">six</body></html><a href=\"7.htm\">after end");
     testing::internal::CaptureStderr();
-    const auto elements = Walk(page);
+    const auto elements = walk(page);
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(AnchorHrefs(elements), QStringList({ "1.htm", "2.htm", "3.htm", "4.htm", "5.htm", "6.htm", "7.htm" }));
+    EXPECT_EQ(anchorHrefs(elements), QStringList({ "1.htm", "2.htm", "3.htm", "4.htm", "5.htm", "6.htm", "7.htm" }));
     EXPECT_EQ(errors, "") << "parser diagnostics must stay quiet";
 }
 
@@ -135,7 +135,7 @@ TEST(LinkExtractor, NulCharacterDoesNotEndThePage)
 {
     const QString page = QStringLiteral("<body><a href=\"a.htm\">x</a>") + QChar(0)
         + QStringLiteral("<a href=\"b") + QChar(0) + QStringLiteral(".htm\">y</a></body>");
-    EXPECT_EQ(AnchorHrefs(Walk(page)), QStringList({ "a.htm", QStringLiteral("b\uFFFD.htm") }));
+    EXPECT_EQ(anchorHrefs(walk(page)), QStringList({ "a.htm", QStringLiteral("b\uFFFD.htm") }));
 }
 
 TEST(LinkExtractor, EmptyAndAnchorlessPagesGiveNoLinks)
@@ -150,9 +150,9 @@ TEST(LinkExtractor, EmptyAndAnchorlessPagesGiveNoLinks)
     };
     for (const QString& page : pages) {
         SCOPED_TRACE(page.toStdString());
-        EXPECT_TRUE(AnchorHrefs(Walk(page)).isEmpty());
+        EXPECT_TRUE(anchorHrefs(walk(page)).isEmpty());
     }
-    EXPECT_TRUE(Walk(QString()).empty());
+    EXPECT_TRUE(walk(QString()).empty());
 }
 
 // The text arrives decoded; a meta charset must not make the parser decode it again.
@@ -174,13 +174,13 @@ TEST(LinkExtractor, MetaCharsetDoesNotReDecodeTheText)
                                 "\xe3\x82\xb9\xe3\x83\x88</p>")
             + QStringLiteral("<a href=\"") + japaneseHref + QStringLiteral("\">x</a>")
             + QStringLiteral("<a href=\"") + secondHref + QStringLiteral("\">y</a></body></html>");
-        const auto elements = Walk(page);
-        EXPECT_EQ(AnchorHrefs(elements), QStringList({ japaneseHref, secondHref }));
-        EXPECT_EQ(TagNames(elements), QStringList({ "HTML", "HEAD", "META", "TITLE", "BODY", "P", "A", "A" }));
+        const auto elements = walk(page);
+        EXPECT_EQ(anchorHrefs(elements), QStringList({ japaneseHref, secondHref }));
+        EXPECT_EQ(tagNames(elements), QStringList({ "HTML", "HEAD", "META", "TITLE", "BODY", "P", "A", "A" }));
     }
 }
 
-QString DeepPage(int depth)
+QString deepPage(int depth)
 {
     QString page = QStringLiteral("<html><body>");
     page.reserve(depth * 5 + 200);
@@ -196,7 +196,7 @@ QString DeepPage(int depth)
 TEST(LinkExtractor, HundredThousandNestedElementsKeepTheAnchorsAtTheBottom)
 {
     const int depth = 100000;
-    const auto elements = Walk(DeepPage(depth));
+    const auto elements = walk(deepPage(depth));
     // HTML, the implied HEAD, BODY, the divs, then A, SPAN, A, A.
     ASSERT_EQ(elements.size(), static_cast<std::size_t>(3 + depth + 4));
     EXPECT_EQ(elements[0].tagName, QStringLiteral("HTML"));
@@ -204,10 +204,10 @@ TEST(LinkExtractor, HundredThousandNestedElementsKeepTheAnchorsAtTheBottom)
     EXPECT_EQ(elements[2].tagName, QStringLiteral("BODY"));
     EXPECT_EQ(elements[3 + depth - 1].tagName, QStringLiteral("DIV"));
     EXPECT_EQ(elements[3 + depth].tagName, QStringLiteral("A"));
-    EXPECT_EQ(AnchorHrefs(elements), QStringList({ "deep1.htm", "../zip/deep2.zip", "deep3.htm" }));
+    EXPECT_EQ(anchorHrefs(elements), QStringList({ "deep1.htm", "../zip/deep2.zip", "deep3.htm" }));
 }
 
-double BestSeconds(const QString& page, int runs)
+double bestSeconds(const QString& page, int runs)
 {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
@@ -223,10 +223,10 @@ double BestSeconds(const QString& page, int runs)
 
 TEST(LinkExtractor, DeepNestingTakesLinearTime)
 {
-    const QString half = DeepPage(50000);
-    const QString full = DeepPage(100000);
-    const double halfSeconds = BestSeconds(half, 3);
-    const double fullSeconds = BestSeconds(full, 3);
+    const QString half = deepPage(50000);
+    const QString full = deepPage(100000);
+    const double halfSeconds = bestSeconds(half, 3);
+    const double fullSeconds = bestSeconds(full, 3);
     // Twice the depth should cost about twice the time; quadratic would be four.
     EXPECT_LT(fullSeconds, 3.0 * std::max(halfSeconds, 0.002))
         << "50000: " << halfSeconds << " s, 100000: " << fullSeconds << " s";
@@ -237,7 +237,7 @@ TEST(LinkExtractor, DeepNestingTakesLinearTime)
 // reaches the caller, and the document is released on the way out.
 TEST(LinkExtractor, VisitorExceptionPropagatesAndStopsTheWalk)
 {
-    const QString page = DeepPage(1000);
+    const QString page = deepPage(1000);
     int visited = 0;
     EXPECT_THROW(walkPageElements(page,
                                   [&](const PageElement&) {
@@ -247,7 +247,7 @@ TEST(LinkExtractor, VisitorExceptionPropagatesAndStopsTheWalk)
                  std::runtime_error);
     EXPECT_EQ(visited, 10);
     // The library stays usable afterwards.
-    EXPECT_EQ(AnchorHrefs(Walk(page)).size(), 3);
+    EXPECT_EQ(anchorHrefs(walk(page)).size(), 3);
 }
 
 TEST(LinkExtractor, SplitPageLinesTable)
@@ -283,7 +283,7 @@ TEST(LinkExtractor, JoinPageLinesEndsEveryLineWithCrLf)
     EXPECT_EQ(joinPageLines({ "a", "", "c" }), QStringLiteral("a\r\n\r\nc\r\n"));
     const QStringList lines { "<html>", "", "<a href=\"x.htm\">", "</html>" };
     EXPECT_EQ(splitPageLines(joinPageLines(lines)), lines);
-    EXPECT_EQ(AnchorHrefs(Walk(joinPageLines(splitPageLines(QStringLiteral("<body>\n<a\nhref=\"x.htm\">x</a>\r</body>"))))),
+    EXPECT_EQ(anchorHrefs(walk(joinPageLines(splitPageLines(QStringLiteral("<body>\n<a\nhref=\"x.htm\">x</a>\r</body>"))))),
               QStringList({ "x.htm" }));
 }
 

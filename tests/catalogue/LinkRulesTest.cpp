@@ -14,7 +14,7 @@ struct EntryCase {
     const char* entry; // nullptr: the link yields nothing
 };
 
-void ExpectEntry(const std::optional<QString>& actual, const char* expected)
+void expectEntry(const std::optional<QString>& actual, const char* expected)
 {
     if (expected == nullptr) {
         EXPECT_FALSE(actual.has_value()) << "unexpected entry " << actual->toStdString();
@@ -55,7 +55,7 @@ TEST(LinkRules, SectionArchiveEntryTable)
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.link);
-        ExpectEntry(sectionArchiveEntry(QString::fromUtf8(c.link)), c.entry);
+        expectEntry(sectionArchiveEntry(QString::fromUtf8(c.link)), c.entry);
     }
 }
 
@@ -80,7 +80,7 @@ TEST(LinkRules, PageArchiveEntryTable)
     };
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.link);
-        ExpectEntry(pageArchiveEntry(QString::fromUtf8(c.link)), c.entry);
+        expectEntry(pageArchiveEntry(QString::fromUtf8(c.link)), c.entry);
     }
 }
 

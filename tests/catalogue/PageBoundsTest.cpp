@@ -25,7 +25,7 @@
 namespace sorvane {
 namespace {
 
-QString Repeat(const QString& piece, int times)
+QString repeat(const QString& piece, int times)
 {
     QString text;
     text.reserve(piece.size() * times);
@@ -39,7 +39,7 @@ struct Walked {
     QStringList hrefs;
 };
 
-Walked WalkPage(const QString& page)
+Walked walkPage(const QString& page)
 {
     Walked walked;
     walked.cost = walkPageElements(page, [&](const PageElement& element) {
@@ -50,19 +50,19 @@ Walked WalkPage(const QString& page)
 }
 
 // The bound the parser keeps to: 32 bytes a page byte, 320 a tag, 1 MiB.
-std::size_t ParserBound(const QString& page)
+std::size_t parserBound(const QString& page)
 {
     const QByteArray utf8 = page.toUtf8();
     return 32 * static_cast<std::size_t>(utf8.size()) + 320 * static_cast<std::size_t>(utf8.count('<')) + (1u << 20);
 }
 
-QString Bomb(int blocks)
+QString bomb(int blocks)
 {
     QString page = QStringLiteral("<div>");
     for (int i = 0; i < 1000; ++i)
         page += QStringLiteral("<b id=%1>").arg(i);
     page += QLatin1String("</div>");
-    page += Repeat(QStringLiteral("<div>x</div>"), blocks);
+    page += repeat(QStringLiteral("<div>x</div>"), blocks);
     return page;
 }
 
@@ -74,7 +74,7 @@ struct NestCase {
     QString after;
 };
 
-std::vector<NestCase> NestCases()
+std::vector<NestCase> nestCases()
 {
     return {
         { "plain", "", "" },
@@ -95,12 +95,12 @@ std::vector<NestCase> NestCases()
 // elements: the same at 20,000 levels as at 80,000.
 TEST(PageBounds, DepthGuardHoldsWhateverFramesTheNest)
 {
-    for (const NestCase& c : NestCases()) {
+    for (const NestCase& c : nestCases()) {
         SCOPED_TRACE(c.name);
         for (const int depth : { 20000, 80000 }) {
             SCOPED_TRACE(depth);
-            const QString page = c.before + Repeat(QStringLiteral("<div>"), depth) + BottomLink + c.after;
-            const Walked walked = WalkPage(page);
+            const QString page = c.before + repeat(QStringLiteral("<div>"), depth) + BottomLink + c.after;
+            const Walked walked = walkPage(page);
             EXPECT_TRUE(walked.cost.guarded);
             EXPECT_LE(walked.cost.longestScopeWalk, 2048u);
             EXPECT_GE(walked.cost.elements, static_cast<std::size_t>(depth));
@@ -125,7 +125,7 @@ struct ShapeCase {
 // comment closed by "--!>" and an unquoted value holding "=" (both make the
 // nest look like comment or attribute text); then nests that no boundary
 // can break, tables, templates and foreign content, which are cut.
-std::vector<ShapeCase> ShapeCases()
+std::vector<ShapeCase> shapeCases()
 {
     return {
         { "end tags between", "", "<div></x>", "", false },
@@ -152,12 +152,12 @@ std::vector<ShapeCase> ShapeCases()
 // too deep, the anchors before that kept and the page said to be cut.
 TEST(PageBounds, DepthGuardFollowsTheTreeBuildersNesting)
 {
-    for (const ShapeCase& c : ShapeCases()) {
+    for (const ShapeCase& c : shapeCases()) {
         SCOPED_TRACE(c.name);
         for (const int levels : { 20000, 80000 }) {
             SCOPED_TRACE(levels);
-            const QString page = TopLink + c.before + Repeat(c.piece, levels) + BottomLink + c.after;
-            const Walked walked = WalkPage(page);
+            const QString page = TopLink + c.before + repeat(c.piece, levels) + BottomLink + c.after;
+            const Walked walked = walkPage(page);
             EXPECT_EQ(walked.cost.cut, c.cut);
             EXPECT_LE(walked.cost.longestScopeWalk, 2048u);
             if (c.cut) {
@@ -174,12 +174,12 @@ TEST(PageBounds, DepthGuardFollowsTheTreeBuildersNesting)
     }
 }
 
-double BestSeconds(const QString& page)
+double bestSeconds(const QString& page)
 {
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
         const auto started = std::chrono::steady_clock::now();
-        WalkPage(page);
+        walkPage(page);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     return best;
@@ -192,12 +192,12 @@ TEST(PageBounds, NoShapeOfNestCostsMuchMoreThanThePlainNest)
 {
     constexpr int Levels = 40000;
     constexpr double MostRatio = 6.0;
-    for (const ShapeCase& c : ShapeCases()) {
+    for (const ShapeCase& c : shapeCases()) {
         SCOPED_TRACE(c.name);
-        const QString page = TopLink + c.before + Repeat(c.piece, Levels) + BottomLink + c.after;
-        const QString plain = Repeat(QStringLiteral("<div>"), static_cast<int>(page.size() / 5)) + BottomLink;
-        const double plainSeconds = BestSeconds(plain);
-        const double seconds = BestSeconds(page);
+        const QString page = TopLink + c.before + repeat(c.piece, Levels) + BottomLink + c.after;
+        const QString plain = repeat(QStringLiteral("<div>"), static_cast<int>(page.size() / 5)) + BottomLink;
+        const double plainSeconds = bestSeconds(plain);
+        const double seconds = bestSeconds(page);
         EXPECT_LE(seconds, MostRatio * plainSeconds) << seconds << " s against " << plainSeconds << " s";
         RecordProperty(std::string(c.name) + " ratio to the plain nest", std::to_string(seconds / plainSeconds));
     }
@@ -215,19 +215,19 @@ TEST(PageBounds, FormattingElementOpenedDeepFailsTheScan)
         bool fails;
     };
     const Case cases[] = {
-        { "nested i", Repeat("<i>", 20000) + BottomLink, true },
-        { "nested b after divs", Repeat("<div>", 5000) + Repeat("<b>", 10) + Repeat("x", 10000), true },
-        { "one font at the bottom of a nest", Repeat("<span>", 50000) + "<font>" + BottomLink, true },
-        { "i at the top of a nest", "<i>" + Repeat("<div>", 50000) + BottomLink, false },
-        { "nested i, 4000 deep", Repeat("<i>", 4000) + BottomLink, false },
-        { "unclosed anchors", Repeat("<a href=\"x.htm\">x", 20000) + BottomLink, false },
-        { "unclosed nobr", Repeat("<nobr>x", 20000) + BottomLink, false },
-        { "closed formatting", Repeat("<b><i>x</i></b>", 20000) + BottomLink, false },
+        { "nested i", repeat("<i>", 20000) + BottomLink, true },
+        { "nested b after divs", repeat("<div>", 5000) + repeat("<b>", 10) + repeat("x", 10000), true },
+        { "one font at the bottom of a nest", repeat("<span>", 50000) + "<font>" + BottomLink, true },
+        { "i at the top of a nest", "<i>" + repeat("<div>", 50000) + BottomLink, false },
+        { "nested i, 4000 deep", repeat("<i>", 4000) + BottomLink, false },
+        { "unclosed anchors", repeat("<a href=\"x.htm\">x", 20000) + BottomLink, false },
+        { "unclosed nobr", repeat("<nobr>x", 20000) + BottomLink, false },
+        { "closed formatting", repeat("<b><i>x</i></b>", 20000) + BottomLink, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            const Walked walked = WalkPage(c.page);
+            const Walked walked = walkPage(c.page);
             EXPECT_FALSE(c.fails) << "read";
             EXPECT_EQ(walked.hrefs.last(), "../zip/Bottom.zip");
         } catch (const PageUnreadable& e) {
@@ -241,11 +241,11 @@ TEST(PageBounds, FormattingElementOpenedDeepFailsTheScan)
 // The tree the guard reshapes still gives the anchors of the unguarded page.
 TEST(PageBounds, GuardedNestGivesTheAnchorsOfAShallowOne)
 {
-    for (const NestCase& c : NestCases()) {
+    for (const NestCase& c : nestCases()) {
         SCOPED_TRACE(c.name);
         const QString body = BottomLink + c.after;
-        const QStringList shallow = WalkPage(c.before + QStringLiteral("<div>") + body).hrefs;
-        EXPECT_EQ(WalkPage(c.before + Repeat(QStringLiteral("<div>"), 5000) + body).hrefs, shallow);
+        const QStringList shallow = walkPage(c.before + QStringLiteral("<div>") + body).hrefs;
+        EXPECT_EQ(walkPage(c.before + repeat(QStringLiteral("<div>"), 5000) + body).hrefs, shallow);
     }
 }
 
@@ -255,20 +255,20 @@ TEST(PageBounds, FormattingElementBombFailsWithinItsBound)
 {
     for (const int blocks : { 1000, 8000 }) {
         SCOPED_TRACE(blocks);
-        const QString page = Bomb(blocks);
+        const QString page = bomb(blocks);
         try {
-            WalkPage(page);
+            walkPage(page);
             ADD_FAILURE() << "the bomb was read";
         } catch (const PageUnreadable& e) {
             EXPECT_NE(std::string(e.what()).find("needs more than"), std::string::npos) << e.what();
             EXPECT_EQ(e.cost().pageBytes, static_cast<std::size_t>(page.toUtf8().size()));
             EXPECT_GT(e.cost().peakBytes, 0u);
-            EXPECT_LE(e.cost().peakBytes, ParserBound(page));
+            EXPECT_LE(e.cost().peakBytes, parserBound(page));
         }
     }
     // The same markup with one block is an ordinary page: html, head, body,
     // the div, the b elements and the block (the copies are not listed).
-    EXPECT_EQ(WalkPage(Bomb(1)).cost.elements, 3u + 1 + 1000 + 1);
+    EXPECT_EQ(walkPage(bomb(1)).cost.elements, 3u + 1 + 1000 + 1);
 }
 
 // The parser's memory grows with the page and no faster, and stays within the
@@ -294,12 +294,12 @@ TEST(PageBounds, ParserMemoryGrowsWithThePageAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString small = c.head + Repeat(c.piece, c.pieces);
-        const QString large = c.head + Repeat(c.piece, 4 * c.pieces);
-        const PageCost smallCost = WalkPage(small).cost;
-        const PageCost largeCost = WalkPage(large).cost;
-        EXPECT_LE(smallCost.peakBytes, ParserBound(small));
-        EXPECT_LE(largeCost.peakBytes, ParserBound(large));
+        const QString small = c.head + repeat(c.piece, c.pieces);
+        const QString large = c.head + repeat(c.piece, 4 * c.pieces);
+        const PageCost smallCost = walkPage(small).cost;
+        const PageCost largeCost = walkPage(large).cost;
+        EXPECT_LE(smallCost.peakBytes, parserBound(small));
+        EXPECT_LE(largeCost.peakBytes, parserBound(large));
         EXPECT_LE(largeCost.peakBytes, 4.5 * static_cast<double>(smallCost.peakBytes))
             << smallCost.peakBytes << " then " << largeCost.peakBytes;
         RecordProperty(std::string(c.name) + " bytes per page byte",
@@ -307,7 +307,7 @@ TEST(PageBounds, ParserMemoryGrowsWithThePageAlone)
     }
 }
 
-QString Numbered(const char* pattern, int count)
+QString numbered(const char* pattern, int count)
 {
     QString page;
     page.reserve(static_cast<qsizetype>(std::strlen(pattern) + 4) * count);
@@ -328,13 +328,13 @@ TEST(PageBounds, DensePagesCostTheirPiecesNotTheirSize)
         int links; // at scale 1
     };
     const Case cases[] = {
-        { "br", [](int scale) { return Repeat(QStringLiteral("<br>"), 250000 * scale); }, 0 },
-        { "bare anchors", [](int scale) { return Repeat(QStringLiteral("<a>"), 350000 * scale); }, 0 },
-        { "links", [](int scale) { return Numbered("<a href=\"%07d.htm\">x</a>\n", 40000 * scale); }, 40000 },
+        { "br", [](int scale) { return repeat(QStringLiteral("<br>"), 250000 * scale); }, 0 },
+        { "bare anchors", [](int scale) { return repeat(QStringLiteral("<a>"), 350000 * scale); }, 0 },
+        { "links", [](int scale) { return numbered("<a href=\"%07d.htm\">x</a>\n", 40000 * scale); }, 40000 },
         { "list of links",
           [](int scale) {
               return "<!DOCTYPE html><html><head><title>x</title></head><body><h1>x</h1><ul>\n"
-                  + Numbered("<li><a href=\"%07d.htm\">x</a></li>\n", 30000 * scale) + "</ul></body></html>\n";
+                  + numbered("<li><a href=\"%07d.htm\">x</a></li>\n", 30000 * scale) + "</ul></body></html>\n";
           },
           30000 },
     };
@@ -342,8 +342,8 @@ TEST(PageBounds, DensePagesCostTheirPiecesNotTheirSize)
         SCOPED_TRACE(c.name);
         const QString small = c.page(1);
         const QString large = c.page(4);
-        const Walked smallWalk = WalkPage(small);
-        const Walked largeWalk = WalkPage(large);
+        const Walked smallWalk = walkPage(small);
+        const Walked largeWalk = walkPage(large);
         const PageCost& cost = largeWalk.cost;
         ASSERT_GT(cost.pageBytes, 2'000'000u);
         EXPECT_FALSE(cost.cut);
@@ -387,9 +387,9 @@ TEST(PageBounds, ListFailsAHostilePageAndReadsTheRest)
     };
     const QString link = QStringLiteral("<a href=\"001_First.htm\">1</a>");
     const Case cases[] = {
-        { "bomb", Bomb(2000) + link, true, {} },
-        { "svg then nest", "<svg></svg>" + Repeat("<div>", 60000) + link, false, { "Tarvo\\zip\\001_First.zip" } },
-        { "nest then textarea", Repeat("<div>", 60000) + link + "<textarea>", false, { "Tarvo\\zip\\001_First.zip" } },
+        { "bomb", bomb(2000) + link, true, {} },
+        { "svg then nest", "<svg></svg>" + repeat("<div>", 60000) + link, false, { "Tarvo\\zip\\001_First.zip" } },
+        { "nest then textarea", repeat("<div>", 60000) + link + "<textarea>", false, { "Tarvo\\zip\\001_First.zip" } },
         { "ordinary", link, false, { "Tarvo\\zip\\001_First.zip" } },
     };
     for (const Case& c : cases) {
@@ -445,7 +445,7 @@ TEST(PageBounds, ListKeepsTheRowsBeforeACut)
     test::ScriptedServer server;
     const SiteLayout site(QString::fromStdString(server.baseUrl()));
     const auto& pages = SiteLayout::indexPages();
-    const std::string bodies[] = { (first + Repeat("<table><tr><td>", 5000) + past).toStdString(),
+    const std::string bodies[] = { (first + repeat("<table><tr><td>", 5000) + past).toStdString(),
                                    "<a href=\"002_Second.htm\">2</a>", "<a href=\"003_Third.htm\">3</a>",
                                    "<html></html>" };
     for (std::size_t i = 0; i < pages.size(); ++i)

@@ -35,10 +35,10 @@
 using sorvane::SiteLayout;
 using sorvane::UniqueFd;
 using sorvane::test::BaseInstant;
-using sorvane::test::HttpDate;
-using sorvane::test::ReadLines;
+using sorvane::test::httpDate;
+using sorvane::test::readLines;
 using sorvane::test::ScriptedServer;
-using sorvane::test::WriteFile;
+using sorvane::test::writeFile;
 
 namespace {
 
@@ -48,27 +48,27 @@ struct Outcome {
     QString err;
 };
 
-Outcome Start(const QString& program, const QStringList& args, const QProcessEnvironment& env)
+Outcome start(const QString& program, const QStringList& args, const QProcessEnvironment& env)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Outcome r;
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    Outcome outcome;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
         ADD_FAILURE() << program.toStdString() << " did not start or end";
-        p.kill();
-        p.waitForFinished();
-        return r;
+        process.kill();
+        process.waitForFinished();
+        return outcome;
     }
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    outcome.exitCode = process.exitCode();
+    outcome.out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
 }
 
 // A loopback port that refuses every connection: bound, never listening.
-quint16 RefusingPortOf(UniqueFd& socket)
+quint16 refusingPortOf(UniqueFd& socket)
 {
     socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address {};
@@ -99,7 +99,7 @@ protected:
         const QStringList leads = {"Tarvo/zip/Quellin.zip", "Tarvo/zip/imgkit.zip", "Tarvo/zip/R000_Flexpane.zip"};
         for (const QString& entry : leads + SiteLayout::fixedEntries()) {
             const std::string target = "/" + QString(entry).replace('\\', '/').toStdString();
-            const auto answer = ScriptedServer::ok("archive", "application/zip", HttpDate(BaseInstant));
+            const auto answer = ScriptedServer::ok("archive", "application/zip", httpDate(BaseInstant));
             server.route("HEAD", target, answer);
             server.route("GET", target, answer);
         }
@@ -112,12 +112,12 @@ protected:
         env.remove("LC_MESSAGES");
     }
 
-    Outcome mirror(const QStringList& args) { return Start(bin + "/sorvane-mirror", args, env); }
-    QStringList log() const { return ReadLines(home + "/.local/state/sorvane/mirror.log"); }
+    Outcome mirror(const QStringList& args) { return start(bin + "/sorvane-mirror", args, env); }
+    QStringList log() const { return readLines(home + "/.local/state/sorvane/mirror.log"); }
     // The settings file as a user writes it by hand.
     void writeSettings(const QString& siteLine)
     {
-        WriteFile(settings, ("[AppInfo]\nDefaultDir=" + save + "\n" + siteLine + "\n").toUtf8());
+        writeFile(settings, ("[AppInfo]\nDefaultDir=" + save + "\n" + siteLine + "\n").toUtf8());
     }
 
     QTemporaryDir tmp;
@@ -132,7 +132,7 @@ protected:
 TEST_F(DailyUseTest, TheSiteComesFromTheSettingsUnlessSiteIsGiven)
 {
     UniqueFd refusing;
-    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(RefusingPortOf(refusing));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(refusingPortOf(refusing));
 
     writeSettings("SiteURL=" + base);
     const Outcome fromSettings = mirror({"--quiet"});
@@ -152,14 +152,14 @@ TEST_F(DailyUseTest, TheSiteComesFromTheSettingsUnlessSiteIsGiven)
         SCOPED_TRACE(bad);
         writeSettings(QString::fromLatin1(bad));
         const std::size_t asked = server.requestCount();
-        const Outcome r = mirror({"--quiet", "--json"});
+        const Outcome outcome = mirror({"--quiet", "--json"});
         EXPECT_EQ(server.requestCount(), asked) << "a refused setting asked the site";
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_TRUE(r.err.startsWith("sorvane-mirror: " + settings + ": [AppInfo] SiteURL: ")) << r.err.toStdString();
-        ASSERT_EQ(r.out.size(), 1);
-        const QJsonObject summary = QJsonDocument::fromJson(r.out[0].toUtf8()).object();
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_TRUE(outcome.err.startsWith("sorvane-mirror: " + settings + ": [AppInfo] SiteURL: ")) << outcome.err.toStdString();
+        ASSERT_EQ(outcome.out.size(), 1);
+        const QJsonObject summary = QJsonDocument::fromJson(outcome.out[0].toUtf8()).object();
         EXPECT_EQ(summary.value("type"), "summary");
-        EXPECT_TRUE(summary.value("error").toString().contains("SiteURL")) << r.out[0].toStdString();
+        EXPECT_TRUE(summary.value("error").toString().contains("SiteURL")) << outcome.out[0].toStdString();
         // --site wins over a bad setting too.
         EXPECT_EQ(mirror({"--quiet", "--site", base}).exitCode, 0);
     }
@@ -171,7 +171,7 @@ TEST_F(DailyUseTest, TheSiteComesFromTheSettingsUnlessSiteIsGiven)
 TEST_F(DailyUseTest, TheReadmeCrontabLineRunsUnderCron)
 {
     QString line;
-    for (const QString& readme : ReadLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
+    for (const QString& readme : readLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
         if (readme.startsWith("15 3 * * * "))
             line = readme;
     }
@@ -185,8 +185,8 @@ TEST_F(DailyUseTest, TheReadmeCrontabLineRunsUnderCron)
     cron.insert("PATH", "/usr/bin:/bin");
     cron.insert("SHELL", "/bin/sh");
     cron.insert("LOGNAME", "me");
-    const Outcome r = Start("/bin/sh", {"-c", command}, cron);
-    EXPECT_EQ(r.exitCode, 0) << ReadLines(home + "/mirror.log").join('\n').toStdString();
+    const Outcome outcome = start("/bin/sh", {"-c", command}, cron);
+    EXPECT_EQ(outcome.exitCode, 0) << readLines(home + "/mirror.log").join('\n').toStdString();
     for (const QString& entry : SiteLayout::fixedEntries())
         EXPECT_TRUE(QFileInfo::exists(save + "/" + QString(entry).replace('\\', '/'))) << entry.toStdString();
     EXPECT_TRUE(QFileInfo::exists(home + "/mirror.log"));
@@ -213,14 +213,14 @@ TEST_F(DailyUseTest, ShortOptionsBundleAndTakeTheirValueAttached)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const Outcome r = mirror(c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        const Outcome outcome = mirror(c.args);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
         if (*c.inErr)
-            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.inErr))) << r.err.toStdString();
+            EXPECT_TRUE(outcome.err.contains(QString::fromUtf8(c.inErr))) << outcome.err.toStdString();
         else
-            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+            EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.toStdString();
         if (c.exitCode == 0) {
-            EXPECT_TRUE(r.out.isEmpty()) << "-q did not count: " << r.out.join('\n').toStdString();
+            EXPECT_TRUE(outcome.out.isEmpty()) << "-q did not count: " << outcome.out.join('\n').toStdString();
         }
     }
     // -n made it a dry run: nothing went to the log for it.
@@ -235,7 +235,7 @@ TEST_F(DailyUseTest, ShortOptionsBundleAndTakeTheirValueAttached)
 TEST_F(DailyUseTest, JsonEndsWithASummaryAndTheLogWithAnEndLine)
 {
     UniqueFd refusing;
-    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(RefusingPortOf(refusing));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/").arg(refusingPortOf(refusing));
     writeSettings("");
     ASSERT_TRUE(QDir().mkpath(save + "/held"));
     const QByteArray heldFolder = QFile::encodeName(save + "/held");
@@ -261,21 +261,21 @@ TEST_F(DailyUseTest, JsonEndsWithASummaryAndTheLogWithAnEndLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(home + "/.local/state/sorvane/mirror.log");
-        const Outcome r = mirror(c.args + QStringList {"--json"});
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
-        for (const QString& line : r.out) {
+        const Outcome outcome = mirror(c.args + QStringList {"--json"});
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+        ASSERT_FALSE(outcome.out.isEmpty());
+        for (const QString& line : outcome.out) {
             QJsonParseError error {};
             QJsonDocument::fromJson(line.toUtf8(), &error);
             EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
         }
-        const QJsonObject summary = QJsonDocument::fromJson(r.out.last().toUtf8()).object();
-        EXPECT_EQ(summary.value("type"), "summary") << r.out.last().toStdString();
-        EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(), [](const QString& l) { return l.contains("\"summary\""); }), 1);
+        const QJsonObject summary = QJsonDocument::fromJson(outcome.out.last().toUtf8()).object();
+        EXPECT_EQ(summary.value("type"), "summary") << outcome.out.last().toStdString();
+        EXPECT_EQ(std::count_if(outcome.out.begin(), outcome.out.end(), [](const QString& l) { return l.contains("\"summary\""); }), 1);
         if (c.error)
-            EXPECT_TRUE(summary.value("error").toString().contains(QString::fromUtf8(c.error))) << r.out.last().toStdString();
+            EXPECT_TRUE(summary.value("error").toString().contains(QString::fromUtf8(c.error))) << outcome.out.last().toStdString();
         else
-            EXPECT_TRUE(summary.value("error").isNull()) << r.out.last().toStdString();
+            EXPECT_TRUE(summary.value("error").isNull()) << outcome.out.last().toStdString();
 
         const QStringList lines = log();
         if (!c.end) {
@@ -307,17 +307,17 @@ TEST_F(DailyUseTest, ABoundedWaitNamesTheHolderAndEndsWithFour)
     ASSERT_EQ(::flock(held->get(), LOCK_EX | LOCK_NB), 0);
 
     const auto started = std::chrono::steady_clock::now();
-    const Outcome r = mirror({"--quiet", "--wait=1"});
+    const Outcome outcome = mirror({"--quiet", "--wait=1"});
     const auto waited = std::chrono::steady_clock::now() - started;
     held.reset();
-    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(outcome.exitCode, 4);
     EXPECT_GE(waited, std::chrono::seconds(1));
     const QString waiting = "sorvane-mirror: the save folder '" + save
         + "' is being mirrored by another run; waiting for it to end, at most 1 s (held by process "
         + QString::number(::getpid()) + " (";
-    EXPECT_TRUE(r.err.startsWith(waiting)) << r.err.toStdString();
-    EXPECT_EQ(r.err.count("waiting"), 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("is still being mirrored by another run after 1 s")) << r.err.toStdString();
+    EXPECT_TRUE(outcome.err.startsWith(waiting)) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.err.count("waiting"), 1) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains("is still being mirrored by another run after 1 s")) << outcome.err.toStdString();
     const QStringList lines = log();
     EXPECT_EQ(lines.filter(" wait the save folder '" + save + "' is being mirrored").size(), 1) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.value(lines.size() - 1).contains(" end exit 4: ")) << lines.join('\n').toStdString();
@@ -332,7 +332,7 @@ TEST_F(DailyUseTest, MinimumSpeedIsAnOption)
 {
     writeSettings("SiteURL=" + base);
     const QString entry = QString(SiteLayout::fixedEntries().front()).replace('\\', '/');
-    ScriptedServer::Answer crawling = ScriptedServer::ok(std::string(150, 'c'), "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer crawling = ScriptedServer::ok(std::string(150, 'c'), "application/zip", httpDate(BaseInstant));
     crawling.blockSize = 10;
     crawling.delayMsPerBlock = 200; // 50 bytes/s: 3 s
     server.route("HEAD", "/" + entry.toStdString(), crawling);
@@ -358,7 +358,7 @@ TEST_F(DailyUseTest, ReasonsInTheUsersLanguage)
     const QString entry = QString(SiteLayout::fixedEntries().front()).replace('\\', '/');
     const QString folder = save + "/" + entry.section('/', 0, 0);
     ASSERT_TRUE(QDir().mkpath(save));
-    WriteFile(folder, "not a folder");
+    writeFile(folder, "not a folder");
     struct Case {
         const char* lang;
         const char* reason;
@@ -367,13 +367,13 @@ TEST_F(DailyUseTest, ReasonsInTheUsersLanguage)
                           Case {"ja_JP.UTF-8", "指定されたパスが見つかりません"}}) {
         SCOPED_TRACE(c.lang);
         env.insert("LANG", c.lang);
-        const Outcome r = mirror({"--quiet", "--jobs", "1"});
-        EXPECT_EQ(r.exitCode, 1);
-        const QString failed = r.out.filter("failed " + SiteLayout::fixedEntries().front()).value(0);
-        EXPECT_TRUE(failed.contains(QString::fromUtf8(c.reason))) << r.out.join('\n').toStdString();
+        const Outcome outcome = mirror({"--quiet", "--jobs", "1"});
+        EXPECT_EQ(outcome.exitCode, 1);
+        const QString failed = outcome.out.filter("failed " + SiteLayout::fixedEntries().front()).value(0);
+        EXPECT_TRUE(failed.contains(QString::fromUtf8(c.reason))) << outcome.out.join('\n').toStdString();
         if (QString::fromLatin1(c.lang).startsWith("ja"))
             continue;
-        for (const QString& line : r.out)
+        for (const QString& line : outcome.out)
             EXPECT_FALSE(line.contains(QRegularExpression("[\\x{3040}-\\x{30ff}\\x{4e00}-\\x{9fff}]"))) << line.toStdString();
     }
 }

@@ -108,18 +108,18 @@ TEST(JsonReportTest, TheSummaryHasTheCountsAndWhereARunStopped)
     stopped.failed = 1;
     stopped.cancelled = true;
     stopped.currentEntry = QStringLiteral("Tarvo/zip/C.zip");
-    const QJsonObject s = QJsonDocument::fromJson(JsonReport::summary(stopped, JsonReport::Mode::Run)).object();
+    const QJsonObject summary = QJsonDocument::fromJson(JsonReport::summary(stopped, JsonReport::Mode::Run)).object();
     const QJsonValue null(QJsonValue::Null);
-    EXPECT_EQ(s, (QJsonObject {{"type", "summary"}, {"fetched", 2}, {"fetched_bytes", 300}, {"up_to_date", 3},
+    EXPECT_EQ(summary, (QJsonObject {{"type", "summary"}, {"fetched", 2}, {"fetched_bytes", 300}, {"up_to_date", 3},
                                {"failed", 1}, {"total", 10}, {"not_reached", 4}, {"stopped_at", "Tarvo/zip/C.zip"},
                                {"error", null}}));
     RunResult whole = stopped;
     whole.cancelled = false;
     whole.fetched = 6;
-    const QJsonObject w = QJsonDocument::fromJson(JsonReport::summary(whole, JsonReport::Mode::DryRun)).object();
-    EXPECT_EQ(w.value("would_fetch"), 6);
-    EXPECT_EQ(w.value("not_reached"), 0);
-    EXPECT_TRUE(w.value("stopped_at").isNull());
+    const QJsonObject dryRun = QJsonDocument::fromJson(JsonReport::summary(whole, JsonReport::Mode::DryRun)).object();
+    EXPECT_EQ(dryRun.value("would_fetch"), 6);
+    EXPECT_EQ(dryRun.value("not_reached"), 0);
+    EXPECT_TRUE(dryRun.value("stopped_at").isNull());
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-using sorvane::LiveLine;
+namespace LiveLine = sorvane::LiveLine;
 using sorvane::RowOutcome;
 using sorvane::RowResult;
 using sorvane::RunResult;
@@ -17,7 +17,7 @@ using sorvane::RunResult;
 namespace {
 
 // Two lanes in flight, each with its own row, bytes and size.
-LiveLine::State TwoLanes()
+LiveLine::State twoLanes()
 {
     LiveLine::State state;
     state.done = 3;
@@ -31,28 +31,28 @@ LiveLine::State TwoLanes()
 TEST(LiveLineTest, EachRowShowsItsOwnBytesBesideTheRunsTotalSpeedAndEta)
 {
     // 230000 bytes left at 50 KiB/s: 4.5 s, shown rounded up.
-    EXPECT_EQ(LiveLine::compose(TwoLanes(), 200),
+    EXPECT_EQ(LiveLine::compose(twoLanes(), 200),
               "[3/10] 117.2 KiB 50.0 KiB/s ETA 0:05 | Quellin.zip 97.7 KiB/293.0 KiB | imgkit.zip 19.5 KiB/48.8 KiB");
 }
 
 TEST(LiveLineTest, NoEtaWithoutEveryRowsSizeOrWithoutSpeed)
 {
-    LiveLine::State unknownSize = TwoLanes();
+    LiveLine::State unknownSize = twoLanes();
     unknownSize.rows[1].announced = -1;
     EXPECT_FALSE(LiveLine::eta(unknownSize));
     EXPECT_EQ(LiveLine::compose(unknownSize, 200),
               "[3/10] 117.2 KiB 50.0 KiB/s | Quellin.zip 97.7 KiB/293.0 KiB | imgkit.zip 19.5 KiB");
-    LiveLine::State still = TwoLanes();
+    LiveLine::State still = twoLanes();
     still.bytesPerSecond = 0;
     EXPECT_FALSE(LiveLine::eta(still));
-    LiveLine::State hours = TwoLanes();
+    LiveLine::State hours = twoLanes();
     hours.bytesPerSecond = 50;
     EXPECT_EQ(LiveLine::eta(hours), "1:16:40");
 }
 
 TEST(LiveLineTest, TheLineFitsEveryWidthAndKeepsTheRunsFiguresFirst)
 {
-    LiveLine::State wide = TwoLanes();
+    LiveLine::State wide = twoLanes();
     wide.rows.push_back({"Tarvo/zip/\u65e5\u672c\u8a9e\u306e\u30b5\u30f3\u30d7\u30eb\u3068\u3066\u3082\u9577\u3044\u540d\u524d.zip", 5, 900});
     wide.rows.push_back({"Tarvo/zip/\x1b[2Jowned\x07.zip", 7, 900});
     struct Case {

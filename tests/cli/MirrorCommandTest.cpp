@@ -51,19 +51,19 @@ using sorvane::FolderLock;
 using sorvane::SiteLayout;
 using sorvane::UniqueFd;
 using sorvane::test::BaseInstant;
-using sorvane::test::BodyInFlight;
+using sorvane::test::bodyInFlight;
 using sorvane::test::FileState;
 using sorvane::test::Http2Front;
-using sorvane::test::HttpDate;
-using sorvane::test::ReadAll;
-using sorvane::test::ReadLines;
+using sorvane::test::httpDate;
+using sorvane::test::readAll;
+using sorvane::test::readLines;
 using sorvane::test::SampleSiteServer;
 using sorvane::test::ScriptedServer;
-using sorvane::test::SetMTime;
-using sorvane::test::StateOf;
+using sorvane::test::setMTime;
+using sorvane::test::stateOf;
 using sorvane::test::TestCertificates;
 using sorvane::test::TlsFront;
-using sorvane::test::WriteFile;
+using sorvane::test::writeFile;
 
 namespace {
 
@@ -77,7 +77,7 @@ enum ExitCode {
     Terminated = 143,
 };
 
-QStringList PartFilesBelow(const QString& folder)
+QStringList partFilesBelow(const QString& folder)
 {
     QStringList parts;
     for (QDirIterator it(folder, {".sorvane-*"}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -87,7 +87,7 @@ QStringList PartFilesBelow(const QString& folder)
 }
 
 // Every file below folder, hidden ones too.
-QStringList FilesBelow(const QString& folder)
+QStringList filesBelow(const QString& folder)
 {
     QStringList found;
     for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
@@ -96,7 +96,7 @@ QStringList FilesBelow(const QString& folder)
 }
 
 // The row lines (not the summary) that name the archive.
-QStringList RowLinesOf(const QStringList& out, const QString& archive)
+QStringList rowLinesOf(const QStringList& out, const QString& archive)
 {
     QStringList lines;
     for (const QString& line : out) {
@@ -107,10 +107,10 @@ QStringList RowLinesOf(const QStringList& out, const QString& archive)
 }
 
 // The entry as the program requests it: "\\" read as "/".
-QString SitePath(const QString& entry)
+QString sitePath(const QString& entry)
 {
-    QString p = entry;
-    return p.replace('\\', '/');
+    QString path = entry;
+    return path.replace('\\', '/');
 }
 
 struct Result {
@@ -121,35 +121,35 @@ struct Result {
 };
 
 // Runs sorvane-mirror to its end; during (if given) runs while it is alive.
-Result Mirror(const QStringList& args, const std::function<void(QProcess&)>& during = {},
+Result mirror(const QStringList& args, const std::function<void(QProcess&)>& during = {},
               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(environment);
-    p.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
-    p.setArguments(args);
-    p.start();
-    Result r;
-    if (!p.waitForStarted(10000)) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProgram(QStringLiteral(SORVANE_MIRROR_EXE));
+    process.setArguments(args);
+    process.start();
+    Result result;
+    if (!process.waitForStarted(10000)) {
         ADD_FAILURE() << "sorvane-mirror did not start";
-        return r;
+        return result;
     }
     if (during)
-        during(p);
-    if (!p.waitForFinished(60000)) {
+        during(process);
+    if (!process.waitForFinished(60000)) {
         ADD_FAILURE() << "sorvane-mirror did not end";
-        p.kill();
-        p.waitForFinished();
+        process.kill();
+        process.waitForFinished();
     }
-    r.crashed = p.exitStatus() != QProcess::NormalExit;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
 }
 
 // Polls until ready() holds (or a generous limit passes); the outcome is what counts.
-bool WaitFor(const std::function<bool()>& ready, int limitMs = 15000)
+bool waitUntil(const std::function<bool()>& ready, int limitMs = 15000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!ready()) {
@@ -179,8 +179,8 @@ protected:
     QStringList requestsSinceLast(int atLeast = 0)
     {
         QStringList fresh;
-        WaitFor([&] {
-            fresh = ReadLines(log).mid(seenRequests);
+        waitUntil([&] {
+            fresh = readLines(log).mid(seenRequests);
             return fresh.size() >= atLeast;
         }, 5000);
         seenRequests += static_cast<int>(fresh.size());
@@ -198,14 +198,14 @@ protected:
 TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
 {
     // Fresh: one line per row, in catalogue order (one lane); a row seen before is up to date.
-    const Result first = Mirror({"--site", baseUrl, "--to", save, "--jobs", "1"});
+    const Result first = mirror({"--site", baseUrl, "--to", save, "--jobs", "1"});
     EXPECT_FALSE(first.crashed);
     EXPECT_EQ(first.exitCode, AllDone) << first.err.toStdString();
     QStringList want;
     QStringList seen;
     qint64 bytes = 0;
     for (const QString& entry : catalogue) {
-        const QString path = SitePath(entry);
+        const QString path = sitePath(entry);
         if (seen.contains(path)) {
             want << "up-to-date " + entry;
         } else {
@@ -225,10 +225,10 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
         SCOPED_TRACE(sitePath.toStdString());
         const QString local = save + "/" + sitePath;
         const QString served = site + "/" + file;
-        EXPECT_TRUE(ReadAll(local) == ReadAll(served));
-        EXPECT_EQ(StateOf(local).mtime.tv_sec, StateOf(served).mtime.tv_sec);
+        EXPECT_TRUE(readAll(local) == readAll(served));
+        EXPECT_EQ(stateOf(local).mtime.tv_sec, stateOf(served).mtime.tv_sec);
     }
-    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    EXPECT_TRUE(partFilesBelow(save).isEmpty());
     const QStringList firstRequests = requestsSinceLast(static_cast<int>(catalogue.size() + files.size()));
     int gets = 0;
     int redirects = 0;
@@ -244,8 +244,8 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
     // Second: one conditional GET per row, each answered 304: every row up to date, no file touched.
     std::map<QString, FileState> before;
     for (const auto& [sitePath, file] : files)
-        before[sitePath] = StateOf(save + "/" + sitePath);
-    const Result second = Mirror({"--site=" + baseUrl, "--to=" + save, "--jobs=1"});
+        before[sitePath] = stateOf(save + "/" + sitePath);
+    const Result second = mirror({"--site=" + baseUrl, "--to=" + save, "--jobs=1"});
     EXPECT_EQ(second.exitCode, AllDone) << second.err.toStdString();
     ASSERT_EQ(second.out.size(), catalogue.size() + 1);
     for (int i = 0; i < catalogue.size(); ++i)
@@ -266,10 +266,10 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
         EXPECT_TRUE(r.startsWith("GET ") && (r.endsWith(" 304") || r.endsWith(" 302"))) << r.toStdString();
     EXPECT_EQ(conditional.filter(QRegularExpression(" 304$")).size(), catalogue.size());
     for (const auto& [sitePath, state] : before)
-        EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+        EXPECT_TRUE(stateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
 
     // --head-first asks as the window does: a HEAD per row, and no GET of a current copy.
-    const Result headFirst = Mirror({"--site", baseUrl, "--to", save, "--jobs", "1", "--head-first"});
+    const Result headFirst = mirror({"--site", baseUrl, "--to", save, "--jobs", "1", "--head-first"});
     EXPECT_EQ(headFirst.exitCode, AllDone) << headFirst.err.toStdString();
     EXPECT_EQ(headFirst.out, second.out);
     const QStringList heads = archiveRequests(static_cast<int>(catalogue.size()));
@@ -277,13 +277,13 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
     for (const QString& r : heads)
         EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
     for (const auto& [sitePath, state] : before)
-        EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+        EXPECT_TRUE(stateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
 
     // Third: one archive gone from the site fails its row; the run goes on.
     const QString gone = "Tarvo/kitpack/GridKit.zip";
     ASSERT_TRUE(files.count(gone));
     ASSERT_TRUE(QFile::remove(site + "/" + files[gone]));
-    const Result third = Mirror({"--site", baseUrl, "--to", save, "-j", "1"});
+    const Result third = mirror({"--site", baseUrl, "--to", save, "-j", "1"});
     EXPECT_EQ(third.exitCode, SomeFailed);
     ASSERT_EQ(third.out.size(), catalogue.size() + 1);
     int failedLines = 0;
@@ -299,21 +299,21 @@ TEST_F(SampleSiteTest, FreshMirrorThenConditionalRunThenOneFailedRow)
     EXPECT_EQ(failedLines, 1);
     EXPECT_EQ(third.out.back(),
               QStringLiteral("summary: fetched 0 (0 bytes), up-to-date %1, failed 1").arg(catalogue.size() - 1));
-    EXPECT_TRUE(StateOf(save + "/" + gone) == before[gone]) << "the copy stays when its row fails";
+    EXPECT_TRUE(stateOf(save + "/" + gone) == before[gone]) << "the copy stays when its row fails";
 }
 
 TEST_F(SampleSiteTest, ListPrintsTheCatalogueAndWritesNothing)
 {
-    const Result r = Mirror({"--list", "--site", baseUrl, "--to", save});
-    EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
-    EXPECT_EQ(r.out, catalogue);
+    const Result result = mirror({"--list", "--site", baseUrl, "--to", save});
+    EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
+    EXPECT_EQ(result.out, catalogue);
     EXPECT_FALSE(QFileInfo::exists(save));
     for (const QString& line : requestsSinceLast(4))
         EXPECT_TRUE(line.startsWith("GET ") && line.section(' ', 1, 1).endsWith(".htm", Qt::CaseInsensitive)) << line.toStdString();
 }
 
 // The environment of a run that trusts the test CA.
-QProcessEnvironment TrustingTheTestCa()
+QProcessEnvironment trustingTheTestCa()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SORVANE_CA_FILE", QString::fromStdString(TestCertificates::get().caFile()));
@@ -326,31 +326,31 @@ TEST_F(SampleSiteTest, MirrorOverTlsAndRefuseACertificateNotTrusted)
     const auto plainPort = static_cast<std::uint16_t>(QUrl(baseUrl).port());
     {
         TlsFront front(plainPort, TestCertificates::get().server());
-        const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
-        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_TRUE(r.out.back().endsWith(", failed 0")) << r.out.back().toStdString();
+        const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, trustingTheTestCa());
+        EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
+        ASSERT_FALSE(result.out.isEmpty());
+        EXPECT_TRUE(result.out.back().endsWith(", failed 0")) << result.out.back().toStdString();
         for (const auto& [sitePath, file] : files) {
             SCOPED_TRACE(sitePath.toStdString());
-            EXPECT_TRUE(ReadAll(save + "/" + sitePath) == ReadAll(site + "/" + file));
-            EXPECT_EQ(StateOf(save + "/" + sitePath).mtime.tv_sec, StateOf(site + "/" + file).mtime.tv_sec);
+            EXPECT_TRUE(readAll(save + "/" + sitePath) == readAll(site + "/" + file));
+            EXPECT_EQ(stateOf(save + "/" + sitePath).mtime.tv_sec, stateOf(site + "/" + file).mtime.tv_sec);
         }
     }
     // A certificate from a CA nobody trusts: no page is read, so the site counts
     // as unreachable and no row is asked for; the reason names the host.
     TlsFront impostor(plainPort, TestCertificates::get().untrusted());
     const QString elsewhere = tmp.filePath("elsewhere");
-    const int requestsBefore = static_cast<int>(ReadLines(log).size());
-    const Result r = Mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
-                            TrustingTheTestCa());
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, Unreachable);
-    EXPECT_TRUE((r.err + r.out.join('\n')).contains("certificate of 127.0.0.1 could not be verified"))
-        << r.err.toStdString();
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
-    const QStringList written = FilesBelow(elsewhere);
+    const int requestsBefore = static_cast<int>(readLines(log).size());
+    const Result result = mirror({"--site", QString::fromStdString(impostor.baseUrl()), "--to", elsewhere}, {},
+                            trustingTheTestCa());
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, Unreachable);
+    EXPECT_TRUE((result.err + result.out.join('\n')).contains("certificate of 127.0.0.1 could not be verified"))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
+    const QStringList written = filesBelow(elsewhere);
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
-    EXPECT_EQ(ReadLines(log).size(), requestsBefore) << "a request went past the refused handshake";
+    EXPECT_EQ(readLines(log).size(), requestsBefore) << "a request went past the refused handshake";
 }
 
 // A server that offers HTTP/2 over https gets it for every request of a run,
@@ -365,14 +365,14 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
         SCOPED_TRACE(base);
         const QString to = tmp.filePath(secure ? "over-https" : "over-http");
         const std::size_t before = front.requests().size();
-        const Result r = Mirror({"--site", QString::fromStdString(base), "--to", to}, {}, TrustingTheTestCa());
-        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_TRUE(r.out.back().endsWith(", failed 0")) << r.out.back().toStdString();
+        const Result result = mirror({"--site", QString::fromStdString(base), "--to", to}, {}, trustingTheTestCa());
+        EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
+        ASSERT_FALSE(result.out.isEmpty());
+        EXPECT_TRUE(result.out.back().endsWith(", failed 0")) << result.out.back().toStdString();
         for (const auto& [sitePath, file] : files) {
             SCOPED_TRACE(sitePath.toStdString());
-            EXPECT_TRUE(ReadAll(to + "/" + sitePath) == ReadAll(site + "/" + file));
-            EXPECT_EQ(StateOf(to + "/" + sitePath).mtime.tv_sec, StateOf(site + "/" + file).mtime.tv_sec);
+            EXPECT_TRUE(readAll(to + "/" + sitePath) == readAll(site + "/" + file));
+            EXPECT_EQ(stateOf(to + "/" + sitePath).mtime.tv_sec, stateOf(site + "/" + file).mtime.tv_sec);
         }
 
         // Every request the sample server answered came through the front, in the protocol expected.
@@ -433,8 +433,8 @@ protected:
     void serveEveryRow()
     {
         for (const QString& entry : rows()) {
-            const std::string target = (u'/' + SitePath(entry)).toStdString();
-            const auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
+            const std::string target = (u'/' + sitePath(entry)).toStdString();
+            const auto answer = ScriptedServer::ok("archive " + target, "application/zip", httpDate(BaseInstant));
             server.route("HEAD", target, answer);
             server.route("GET", target, answer);
         }
@@ -504,41 +504,41 @@ TEST_F(ScriptedSiteTest, SignalDuringALargeBodyKeepsTheOldCopyAndNothingElse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        WriteFile(copy, "the old copy");
-        SetMTime(copy, BaseInstant - 1000);
-        const FileState before = StateOf(copy);
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
-        server.route("HEAD", "/Tarvo/zip/Quellin.zip", a);
-        a.stallAfter = StallAt;
-        server.route("GET", "/Tarvo/zip/Quellin.zip", a);
+        writeFile(copy, "the old copy");
+        setMTime(copy, BaseInstant - 1000);
+        const FileState before = stateOf(copy);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", answer);
+        answer.stallAfter = StallAt;
+        server.route("GET", "/Tarvo/zip/Quellin.zip", answer);
 
         bool stalled = false;
         // One lane: no row after the interrupted one has been asked for.
-        const Result r = Mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
+        const Result result = mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
             // The body has landed up to the stall: the signal comes mid-body.
-            stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
+            stalled = waitUntil([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), c.signal);
         });
         EXPECT_TRUE(stalled) << "the body never reached the stall";
-        EXPECT_EQ(ReadAll(copy), "the old copy");
-        EXPECT_TRUE(StateOf(copy) == before);
+        EXPECT_EQ(readAll(copy), "the old copy");
+        EXPECT_TRUE(stateOf(copy) == before);
         EXPECT_EQ(QDir(local("Tarvo/zip")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   QStringList {"Quellin.zip"});
         if (c.exitCode < 0) {
-            EXPECT_TRUE(r.crashed);
+            EXPECT_TRUE(result.crashed);
             continue;
         }
-        EXPECT_FALSE(r.crashed) << "the signal is handled, not fatal";
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_FALSE(result.crashed) << "the signal is handled, not fatal";
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        ASSERT_FALSE(result.out.isEmpty());
         // The row under way was stopped, not failed; standard error says how the run ended.
-        EXPECT_EQ(r.out[0], "stopped Tarvo/zip/Quellin.zip") << r.out.join('\n').toStdString();
-        EXPECT_TRUE(r.out.back().contains(", failed 0, stopped at Tarvo/zip/Quellin.zip, "
+        EXPECT_EQ(result.out[0], "stopped Tarvo/zip/Quellin.zip") << result.out.join('\n').toStdString();
+        EXPECT_TRUE(result.out.back().contains(", failed 0, stopped at Tarvo/zip/Quellin.zip, "
                                           + QString::number(rows().size()) + " not reached"))
-            << r.out.back().toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("sorvane-mirror: the run was stopped by %1 at Tarvo/zip/Quellin.zip, ")
+            << result.out.back().toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("sorvane-mirror: the run was stopped by %1 at Tarvo/zip/Quellin.zip, ")
                                        .arg(c.signal == SIGINT ? "SIGINT" : "SIGTERM")))
-            << r.err.toStdString();
+            << result.err.toStdString();
         // Nothing after the interrupted row was asked for.
         const auto requests = server.requests();
         ASSERT_FALSE(requests.empty());
@@ -550,8 +550,8 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
 {
     // Only the first archive exists; with --stop-on-error the run ends there.
     server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
-    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
-    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
+    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
     struct Case {
         const char* name;
         bool stopOnError;
@@ -567,23 +567,23 @@ TEST_F(ScriptedSiteTest, StopOnErrorEndsAtTheFirstFailedRow)
         // The 500 is tried again with the default tries; short waits keep the test quick.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("SORVANE_RETRY_WAIT_MS", "5");
-        const Result r = Mirror(args, {}, environment);
-        EXPECT_EQ(r.exitCode, SomeFailed);
-        ASSERT_GE(r.out.size(), 2);
-        EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << r.out[0].toStdString();
-        EXPECT_TRUE(r.out[0].contains("500")) << r.out[0].toStdString();
+        const Result result = mirror(args, {}, environment);
+        EXPECT_EQ(result.exitCode, SomeFailed);
+        ASSERT_GE(result.out.size(), 2);
+        EXPECT_TRUE(result.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << result.out[0].toStdString();
+        EXPECT_TRUE(result.out[0].contains("500")) << result.out[0].toStdString();
         if (c.introFetched) {
-            EXPECT_EQ(r.out[1], "fetched Tarvo\\zip\\012_Intro.zip 5");
-            EXPECT_EQ(ReadAll(local("Tarvo/zip/012_Intro.zip")), "intro");
+            EXPECT_EQ(result.out[1], "fetched Tarvo\\zip\\012_Intro.zip 5");
+            EXPECT_EQ(readAll(local("Tarvo/zip/012_Intro.zip")), "intro");
             // Every other row is a 404 of the scripted site: one line each.
             const int rows = 4 + static_cast<int>(SiteLayout::fixedEntries().size());
-            EXPECT_EQ(r.out.size(), rows + 1);
-            EXPECT_TRUE(r.out.back().startsWith("summary: fetched 1 (5 bytes), up-to-date 0, failed "))
-                << r.out.back().toStdString();
+            EXPECT_EQ(result.out.size(), rows + 1);
+            EXPECT_TRUE(result.out.back().startsWith("summary: fetched 1 (5 bytes), up-to-date 0, failed "))
+                << result.out.back().toStdString();
         } else {
-            EXPECT_EQ(r.out.size(), 2);
-            EXPECT_TRUE(r.out.back().startsWith("summary: fetched 0 (0 bytes), up-to-date 0, failed 1"))
-                << r.out.back().toStdString();
+            EXPECT_EQ(result.out.size(), 2);
+            EXPECT_TRUE(result.out.back().startsWith("summary: fetched 0 (0 bytes), up-to-date 0, failed 1"))
+                << result.out.back().toStdString();
             EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
             for (const auto& req : server.requests())
                 EXPECT_NE(req.target, "/Tarvo/zip/012_Intro.zip");
@@ -610,16 +610,16 @@ TEST_F(ScriptedSiteTest, AServerThatIgnoresTheConditionIsAskedWithHeads)
         server.clearRoutes();
         routeIndexPages();
         for (const QString& entry : rows()) {
-            const std::string target = "/" + SitePath(entry).toStdString();
-            auto answer = ScriptedServer::ok("archive " + target, "application/zip", HttpDate(BaseInstant));
+            const std::string target = "/" + sitePath(entry).toStdString();
+            auto answer = ScriptedServer::ok("archive " + target, "application/zip", httpDate(BaseInstant));
             answer.honourIfModifiedSince = c.honours;
             route(target, answer);
         }
-        const Result fresh = Mirror({"--site", base, "--to", save, "--jobs", "1"});
+        const Result fresh = mirror({"--site", base, "--to", save, "--jobs", "1"});
         EXPECT_EQ(fresh.exitCode, AllDone) << fresh.err.toStdString();
         server.clearRequests();
 
-        const Result again = Mirror({"--site", base, "--to", save, "--jobs", "1"});
+        const Result again = mirror({"--site", base, "--to", save, "--jobs", "1"});
         EXPECT_EQ(again.exitCode, AllDone) << again.err.toStdString();
         ASSERT_FALSE(again.out.isEmpty());
         EXPECT_EQ(again.out.back(), QStringLiteral("summary: fetched 0 (0 bytes), up-to-date %1, failed 0").arg(rowCount));
@@ -630,7 +630,7 @@ TEST_F(ScriptedSiteTest, AServerThatIgnoresTheConditionIsAskedWithHeads)
                 continue; // the catalogue's pages
             if (request.method == "GET") {
                 ++gets;
-                EXPECT_NE(request.raw.find("If-Modified-Since: " + HttpDate(BaseInstant)), std::string::npos) << request.raw;
+                EXPECT_NE(request.raw.find("If-Modified-Since: " + httpDate(BaseInstant)), std::string::npos) << request.raw;
             }
             heads += request.method == "HEAD";
         }
@@ -643,21 +643,21 @@ TEST_F(ScriptedSiteTest, AServerThatIgnoresTheConditionIsAskedWithHeads)
 // a second run appends to it.
 TEST_F(ScriptedSiteTest, RowLinesAreAppendedToTheLog)
 {
-    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
-    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    server.route("HEAD", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
+    server.route("GET", "/Tarvo/zip/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
     QTemporaryDir state;
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-    const Result first = Mirror({"--site", base, "--to", save});
-    const Result second = Mirror({"--site", base, "--to", save});
+    const Result first = mirror({"--site", base, "--to", save});
+    const Result second = mirror({"--site", base, "--to", save});
     qputenv("XDG_STATE_HOME", saved);
 
     // Each run: its start line, its rows' lines as printed, its end line.
-    const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
-    const auto runLines = [&](const Result& r) {
+    const QStringList log = readLines(state.filePath("sorvane/mirror.log"));
+    const auto runLines = [&](const Result& result) {
         return QStringList {"start sorvane-mirror " SORVANE_VERSION " site " + base + " folder " + save}
-            + r.out.mid(0, r.out.size() - 1)
-            + QStringList {"end exit " + QString::number(r.exitCode) + ": " + r.out.value(r.out.size() - 1).mid(9)};
+            + result.out.mid(0, result.out.size() - 1)
+            + QStringList {"end exit " + QString::number(result.exitCode) + ": " + result.out.value(result.out.size() - 1).mid(9)};
     };
     const QStringList printed = runLines(first) + runLines(second);
     ASSERT_EQ(log.size(), printed.size()) << log.join('\n').toStdString();
@@ -680,52 +680,52 @@ TEST_F(ScriptedSiteTest, RedirectFromHttpsToHttpIsRefused)
 {
     TlsFront front(server.port(), TestCertificates::get().server());
     route("/Tarvo/zip/012_Intro.zip", ScriptedServer::status("302 Found", {{"Location", server.baseUrl() + "plain/012_Intro.zip"}}));
-    server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", HttpDate(BaseInstant)));
+    server.route("*", "/plain/012_Intro.zip", ScriptedServer::ok("intro", "application/zip", httpDate(BaseInstant)));
     {
-        const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, TrustingTheTestCa());
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, SomeFailed);
-        EXPECT_TRUE(r.out.contains("failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base
+        const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save}, {}, trustingTheTestCa());
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, SomeFailed);
+        EXPECT_TRUE(result.out.contains("failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base
                                    + "plain/012_Intro.zip"))
-            << r.out.join('\n').toStdString();
-        EXPECT_FALSE(r.err.contains("the run stopped")) << r.err.toStdString();
-        ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_TRUE(r.out.back().startsWith("summary: ")) << r.out.back().toStdString();
-        EXPECT_FALSE(r.out.back().contains("stopped at")) << r.out.back().toStdString();
+            << result.out.join('\n').toStdString();
+        EXPECT_FALSE(result.err.contains("the run stopped")) << result.err.toStdString();
+        ASSERT_FALSE(result.out.isEmpty());
+        EXPECT_TRUE(result.out.back().startsWith("summary: ")) << result.out.back().toStdString();
+        EXPECT_FALSE(result.out.back().contains("stopped at")) << result.out.back().toStdString();
         // Every row after it was still asked for.
         for (const QString& entry : rows().mid(2))
-            EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
+            EXPECT_EQ(requestsFor("*", (u'/' + sitePath(entry)).toStdString()), 1) << entry.toStdString();
         for (const auto& req : server.requests())
             EXPECT_NE(req.target, "/plain/012_Intro.zip");
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
         server.clearRequests();
     }
     // Under --stop-on-error the row before it must not stop the run first.
-    server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok("quellin", "application/zip", HttpDate(BaseInstant)));
-    const Result r = Mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error", "--jobs", "1"},
-                            {}, TrustingTheTestCa());
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, SomeFailed);
-    EXPECT_TRUE((r.err + r.out.join('\n')).contains("redirect from https to http refused")) << r.err.toStdString();
+    server.route("*", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok("quellin", "application/zip", httpDate(BaseInstant)));
+    const Result result = mirror({"--site", QString::fromStdString(front.baseUrl()), "--to", save, "--stop-on-error", "--jobs", "1"},
+                            {}, trustingTheTestCa());
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, SomeFailed);
+    EXPECT_TRUE((result.err + result.out.join('\n')).contains("redirect from https to http refused")) << result.err.toStdString();
     // Quellin.zip before it, every fixed entry after it.
     const QStringList want = {
         "fetched Tarvo/zip/Quellin.zip 7",
         "failed Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: " + base + "plain/012_Intro.zip",
         QStringLiteral("summary: fetched 1 (7 bytes), up-to-date 0, failed 1, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
             .arg(rows().size() - 2)};
-    EXPECT_EQ(r.out, want);
-    EXPECT_TRUE(r.err.contains("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: "))
-        << r.err.toStdString();
+    EXPECT_EQ(result.out, want);
+    EXPECT_TRUE(result.err.contains("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip: redirect from https to http refused: "))
+        << result.err.toStdString();
     for (const auto& req : server.requests())
         EXPECT_NE(req.target, "/plain/012_Intro.zip");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
-    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    EXPECT_TRUE(partFilesBelow(save).isEmpty());
 }
 
 TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
 {
     const QString file = tmp.filePath("a-file");
-    WriteFile(file, "not a folder");
+    writeFile(file, "not a folder");
     const QString port = QString::number(server.port());
     struct Case {
         const char* name;
@@ -746,12 +746,12 @@ TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = Mirror(c.args);
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, UsageError);
-        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
-        EXPECT_TRUE(r.err.startsWith("sorvane-mirror: ")) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.inMessage))) << r.err.toStdString();
+        const Result result = mirror(c.args);
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, UsageError);
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
+        EXPECT_TRUE(result.err.startsWith("sorvane-mirror: ")) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QString::fromUtf8(c.inMessage))) << result.err.toStdString();
     }
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_FALSE(QFileInfo::exists(save));
@@ -759,7 +759,7 @@ TEST_F(ScriptedSiteTest, UsageErrorsExitWithTwoAndAskNothing)
 
 TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
 {
-    const Result help = Mirror({"--help"});
+    const Result help = mirror({"--help"});
     EXPECT_EQ(help.exitCode, AllDone);
     ASSERT_FALSE(help.out.isEmpty());
     EXPECT_TRUE(help.out[0].startsWith("Usage: sorvane-mirror ")) << help.out[0].toStdString();
@@ -777,7 +777,7 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
     EXPECT_TRUE(usage.contains("locks FOLDER itself")) << usage.toStdString();
     EXPECT_TRUE(help.err.isEmpty());
 
-    const Result version = Mirror({"--version"});
+    const Result version = mirror({"--version"});
     EXPECT_EQ(version.exitCode, AllDone);
     ASSERT_EQ(version.out.size(), 1);
     EXPECT_TRUE(version.out[0].startsWith("sorvane-mirror ")) << version.out[0].toStdString();
@@ -856,7 +856,7 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
           "the catalogue page " + indexUrl(refusing.baseUrl(), 2) + " could not be read: ",
           "the catalogue page " + indexUrl(refusing.baseUrl(), 3) + " could not be read: "},
          {},
-         [&] { EXPECT_TRUE(FilesBelow(save).isEmpty()) << FilesBelow(save).join(", ").toStdString(); }},
+         [&] { EXPECT_TRUE(filesBelow(save).isEmpty()) << filesBelow(save).join(", ").toStdString(); }},
         {"another run holds the save folder",
          {"--site", base},
          [&] {
@@ -881,28 +881,28 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
         c.arrange();
         server.clearRequests();
 
-        const Result r = Mirror(c.args + QStringList {"--to", save, "--tries", "1"});
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        const Result result = mirror(c.args + QStringList {"--to", save, "--tries", "1"});
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
         if (c.inErr.isEmpty()) {
-            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+            EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
         }
         for (const QString& piece : c.inErr)
-            EXPECT_TRUE(r.err.contains(piece)) << piece.toStdString() << "\nnot in\n" << r.err.toStdString();
+            EXPECT_TRUE(result.err.contains(piece)) << piece.toStdString() << "\nnot in\n" << result.err.toStdString();
         // Standard output: the rows' lines, then the summary; the patterns match some of them in order.
         qsizetype at = 0;
         for (const QString& pattern : c.out) {
             const QRegularExpression line(QRegularExpression::anchoredPattern(pattern));
-            while (at < r.out.size() && !line.match(r.out[at]).hasMatch())
+            while (at < result.out.size() && !line.match(result.out[at]).hasMatch())
                 ++at;
-            EXPECT_LT(at, r.out.size()) << pattern.toStdString() << "\nnot in order in\n" << r.out.join('\n').toStdString();
+            EXPECT_LT(at, result.out.size()) << pattern.toStdString() << "\nnot in order in\n" << result.out.join('\n').toStdString();
             ++at;
         }
         if (c.out.isEmpty()) {
-            EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+            EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
         } else {
-            EXPECT_FALSE(r.out.isEmpty());
-            EXPECT_TRUE(r.out.value(r.out.size() - 1).startsWith("summary: ")) << r.out.join('\n').toStdString();
+            EXPECT_FALSE(result.out.isEmpty());
+            EXPECT_TRUE(result.out.value(result.out.size() - 1).startsWith("summary: ")) << result.out.join('\n').toStdString();
         }
         c.check();
     }
@@ -913,9 +913,9 @@ TEST_F(ScriptedSiteTest, ExitStatusTellsAScriptHowTheRunEnded)
 TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirst)
 {
     serveEveryRow();
-    const std::string body = sorvane::test::Body('q', 300000);
+    const std::string body = sorvane::test::filledBody('q', 300000);
     constexpr std::size_t StallAt = 100000;
-    ScriptedServer::Answer quellin = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer quellin = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     server.route("HEAD", "/Tarvo/zip/Quellin.zip", quellin);
     ScriptedServer::Answer stalled = quellin;
     stalled.stallAfter = StallAt;
@@ -928,7 +928,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     first.setArguments({"--site", base, "--to", save, "--jobs", "1"});
     first.start();
     ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(WaitFor([&] { return BodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
+    ASSERT_TRUE(waitUntil([&] { return bodyInFlight(first.processId(), save) >= static_cast<qint64>(StallAt); }))
         << "the first run's body never reached the stall";
 
     const QString link = tmp.filePath("link-to-mirror");
@@ -941,15 +941,15 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
                           Case {"through a link", link}}) {
         SCOPED_TRACE(c.name);
         const std::size_t before = server.requestCount();
-        const Result r = Mirror({"--site", base, "--to", c.folder});
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, FolderInUse);
-        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
-        EXPECT_EQ(r.err, "sorvane-mirror: the save folder '" + c.folder + "' is being mirrored by another run\n");
+        const Result result = mirror({"--site", base, "--to", c.folder});
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, FolderInUse);
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
+        EXPECT_EQ(result.err, "sorvane-mirror: the save folder '" + c.folder + "' is being mirrored by another run\n");
         EXPECT_EQ(server.requestCount(), before) << "a run that may not go on asked the site";
     }
 
-    const Result list = Mirror({"--list", "--site", base, "--to", save});
+    const Result list = mirror({"--list", "--site", base, "--to", save});
     EXPECT_EQ(list.exitCode, AllDone) << list.err.toStdString();
     EXPECT_EQ(list.out, rows());
 
@@ -957,7 +957,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     // A waiting run that is stopped just goes; one that waits on runs once
     // the first is killed outright (the kernel ends the lock with its process).
     const auto waitingLine = [](QProcess& p, QString& err) {
-        return WaitFor([&] {
+        return waitUntil([&] {
             p.waitForReadyRead(20);
             err += QString::fromUtf8(p.readAllStandardError());
             return err.contains("is being mirrored by another run; waiting for it to end");
@@ -967,17 +967,17 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
         SCOPED_TRACE("stopped while waiting");
         const std::size_t before = server.requestCount();
         QString err;
-        const Result r = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+        const Result result = mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
             EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
             ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         });
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, Terminated) << (err + r.err).toStdString();
-        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, Terminated) << (err + result.err).toStdString();
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
         EXPECT_EQ(server.requestCount(), before);
     }
     QString err;
-    const Result waited = Mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
+    const Result waited = mirror({"--wait", "--site", base, "--to", save}, [&](QProcess& p) {
         EXPECT_TRUE(waitingLine(p, err)) << err.toStdString();
         // A run that had not waited would now be stuck in the stalled body.
         server.route("GET", "/Tarvo/zip/Quellin.zip", quellin);
@@ -987,7 +987,7 @@ TEST_F(ScriptedSiteTest, ASecondRunOnTheSameFolderExitsWithFourOrWaitsForTheFirs
     EXPECT_FALSE(waited.crashed);
     EXPECT_EQ(waited.exitCode, AllDone) << (err + waited.err).toStdString();
     EXPECT_TRUE(waited.out.contains("fetched Tarvo/zip/Quellin.zip 300000")) << waited.out.join('\n').toStdString();
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+    EXPECT_EQ(readAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 2) << "the first run's and the waiting run's";
 }
 
@@ -1001,10 +1001,10 @@ protected:
         serveEveryRow();
         server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", ScriptedServer::ok("<a href=\"again.htm\">again</a>", "text/html"));
         server.route("GET", "/Tarvo/olvaro/again.htm", ScriptedServer::ok("<a href=\"../zip/Quellin.zip\">zip</a>", "text/html"));
-        server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant)));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant)));
     }
 
-    const std::string body = sorvane::test::Body('q', 400000);
+    const std::string body = sorvane::test::filledBody('q', 400000);
 };
 
 // Under --jobs the row that reaches the archive second waits for the first
@@ -1012,13 +1012,13 @@ protected:
 // current (a 200 of the same date and length, its body left unread).
 TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
 {
-    ScriptedServer::Answer slow = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer slow = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     slow.delayMsPerBlock = 20; // 25 blocks: every other row ends meanwhile
     server.route("GET", "/Tarvo/zip/Quellin.zip", slow);
 
-    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"});
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+    const Result result = mirror({"--site", base, "--to", save, "--jobs", "4"});
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/Quellin.zip"), 0);
     std::vector<std::string> gets;
     for (const auto& request : server.requests()) {
@@ -1027,24 +1027,24 @@ TEST_F(TwoRowsOfOneArchiveTest, UnderJobsTheArchiveIsFetchedOnce)
     }
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[0].find("If-Modified-Since"), std::string::npos) << gets[0];
-    EXPECT_NE(gets[1].find("If-Modified-Since: " + HttpDate(BaseInstant)), std::string::npos) << gets[1];
-    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"),
+    EXPECT_NE(gets[1].find("If-Modified-Since: " + httpDate(BaseInstant)), std::string::npos) << gets[1];
+    EXPECT_EQ(rowLinesOf(result.out, "Quellin.zip"),
               (QStringList {"fetched Tarvo/zip/Quellin.zip 400000", "up-to-date Tarvo\\zip\\Quellin.zip"}));
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
-    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
-    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_EQ(readAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+    EXPECT_TRUE(partFilesBelow(save).isEmpty());
+    ASSERT_FALSE(result.out.isEmpty());
     EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
                     QStringLiteral("summary: fetched %1 \\(\\d+ bytes\\), up-to-date 1, failed 0").arg(rows().size())))
-                    .match(r.out.back())
+                    .match(result.out.back())
                     .hasMatch())
-        << r.out.back().toStdString();
+        << result.out.back().toStdString();
 }
 
 // A stop while one row waits for another's archive: the waiting row is let go
 // and never asked for, and the run ends.
 TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
 {
-    ScriptedServer::Answer stalled = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer stalled = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     constexpr std::size_t StallAt = 100000;
     stalled.stallAfter = StallAt;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
@@ -1054,29 +1054,29 @@ TEST_F(TwoRowsOfOneArchiveTest, AStopEndsTheRowWaitingForTheArchive)
         for (const QString& entry : rows()) {
             struct stat info {};
             if (!entry.contains(QLatin1String("Quellin"))
-                && (::stat(QFile::encodeName(local(SitePath(entry))).constData(), &info) != 0
+                && (::stat(QFile::encodeName(local(sitePath(entry))).constData(), &info) != 0
                     || info.st_mtime != BaseInstant))
                 return false;
         }
         return true;
     };
 
-    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
+    const Result result = mirror({"--site", base, "--to", save, "--jobs", "4"}, [&](QProcess& p) {
         // The body hangs and every other row is done: the second Quellin row
         // has been reached and waits.
-        EXPECT_TRUE(WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt) && othersDone(); }));
+        EXPECT_TRUE(waitUntil([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt) && othersDone(); }));
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     });
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, Terminated) << r.err.toStdString();
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, Terminated) << result.err.toStdString();
     EXPECT_EQ(requestsFor("GET", "/Tarvo/zip/Quellin.zip"), 1);
     EXPECT_EQ(requestsFor("*", "/Tarvo/zip/Quellin.zip"), 1) << "the waiting row was asked for";
-    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
-    ASSERT_FALSE(r.out.isEmpty());
-    EXPECT_TRUE(r.out.back().endsWith(", failed 0, stopped at Tarvo/zip/Quellin.zip, 2 not reached"))
-        << r.out.back().toStdString();
+    EXPECT_EQ(rowLinesOf(result.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
+    ASSERT_FALSE(result.out.isEmpty());
+    EXPECT_TRUE(result.out.back().endsWith(", failed 0, stopped at Tarvo/zip/Quellin.zip, 2 not reached"))
+        << result.out.back().toStdString();
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Quellin.zip")));
-    EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+    EXPECT_TRUE(partFilesBelow(save).isEmpty());
 }
 
 // A failed retry after a 302 fails only its archive, with one lane or several:
@@ -1094,19 +1094,19 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
               ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
         server.clearRequests();
 
-        const Result r = Mirror({"--site", base, "--to", save, "--jobs", jobs, "--tries", "1"});
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-        EXPECT_FALSE(r.err.contains("the run stopped")) << r.err.toStdString();
-        EXPECT_EQ(RowLinesOf(r.out, "012_Intro.zip").size(), 1);
-        ASSERT_FALSE(r.out.isEmpty());
-        EXPECT_EQ(r.out.back(), QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date 0, failed 1")
+        const Result result = mirror({"--site", base, "--to", save, "--jobs", jobs, "--tries", "1"});
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+        EXPECT_FALSE(result.err.contains("the run stopped")) << result.err.toStdString();
+        EXPECT_EQ(rowLinesOf(result.out, "012_Intro.zip").size(), 1);
+        ASSERT_FALSE(result.out.isEmpty());
+        EXPECT_EQ(result.out.back(), QStringLiteral("summary: fetched %1 (%2 bytes), up-to-date 0, failed 1")
                                     .arg(rows().size() - 1)
-                                    .arg(r.out.back().section('(', 1).section(' ', 0, 0)))
-            << r.out.back().toStdString();
+                                    .arg(result.out.back().section('(', 1).section(' ', 0, 0)))
+            << result.out.back().toStdString();
         // Every row was asked for.
         for (const QString& entry : rows())
-            EXPECT_GE(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 1) << entry.toStdString();
+            EXPECT_GE(requestsFor("*", (u'/' + sitePath(entry)).toStdString()), 1) << entry.toStdString();
         EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/012_Intro.zip")));
     }
 }
@@ -1120,7 +1120,7 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
 TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
 {
     serveEveryRow();
-    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::filledBody('q', 300000), "application/zip", httpDate(BaseInstant));
     stalled.stallAfter = 100000;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
     for (const char* method : {"HEAD", "GET"})
@@ -1133,33 +1133,33 @@ TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
         QStringList args = {"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"};
         if (json)
             args << "--json";
-        const Result r = Mirror(args);
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached: "
+        const Result result = mirror(args);
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("sorvane-mirror: the run stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached: "
                                                   "it failed and --stop-on-error was given")
                                        .arg(notReached)))
-            << r.err.toStdString();
+            << result.err.toStdString();
         if (json) {
-            ASSERT_FALSE(r.out.isEmpty());
-            const QJsonObject summary = QJsonDocument::fromJson(r.out.back().toUtf8()).object();
+            ASSERT_FALSE(result.out.isEmpty());
+            const QJsonObject summary = QJsonDocument::fromJson(result.out.back().toUtf8()).object();
             EXPECT_EQ(summary.value("failed"), 1);
             EXPECT_EQ(summary.value("not_reached"), notReached);
             EXPECT_EQ(summary.value("stopped_at"), "Tarvo\\zip\\012_Intro.zip");
             QStringList results;
-            for (const QString& line : r.out.mid(0, r.out.size() - 1))
+            for (const QString& line : result.out.mid(0, result.out.size() - 1))
                 results << QJsonDocument::fromJson(line.toUtf8()).object().value("result").toString();
             results.sort();
             EXPECT_EQ(results, (QStringList {"failed", "stopped"}));
         } else {
-            EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
-            EXPECT_EQ(RowLinesOf(r.out, "012_Intro.zip").size(), 1);
-            EXPECT_TRUE(r.out.value(r.out.size() - 1)
+            EXPECT_EQ(rowLinesOf(result.out, "Quellin.zip"), QStringList {"stopped Tarvo/zip/Quellin.zip"});
+            EXPECT_EQ(rowLinesOf(result.out, "012_Intro.zip").size(), 1);
+            EXPECT_TRUE(result.out.value(result.out.size() - 1)
                             .endsWith(QStringLiteral(", failed 1, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached").arg(notReached)))
-                << r.out.join('\n').toStdString();
+                << result.out.join('\n').toStdString();
         }
         for (const QString& entry : rows().mid(2))
-            EXPECT_EQ(requestsFor("*", "/" + SitePath(entry).toStdString()), 0) << entry.toStdString();
+            EXPECT_EQ(requestsFor("*", "/" + sitePath(entry).toStdString()), 0) << entry.toStdString();
     }
 }
 
@@ -1168,34 +1168,34 @@ TEST_F(ScriptedSiteTest, UnderJobsAnErrorThatEndsTheRunStopsEveryLane)
     const RefusingPort refusing;
     serveEveryRow();
     // One lane hangs in the first row's body, so the other lane takes the second row, whose 302 ends the run.
-    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::Body('q', 300000), "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer stalled = ScriptedServer::ok(sorvane::test::filledBody('q', 300000), "application/zip", httpDate(BaseInstant));
     constexpr std::size_t StallAt = 100000;
     stalled.stallAfter = StallAt;
     server.route("GET", "/Tarvo/zip/Quellin.zip", stalled);
     route("/Tarvo/zip/012_Intro.zip",
           ScriptedServer::status("302 Found", {{"Location", (refusing.baseUrl() + "012_Intro.zip").toStdString()}}));
 
-    const Result r = Mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
+    const Result result = mirror({"--site", base, "--to", save, "--jobs", "2", "--tries", "1", "--stop-on-error"}, [&](QProcess& p) {
         QString out;
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(waitUntil([&] {
             p.waitForReadyRead(20);
             out += QString::fromUtf8(p.readAllStandardOutput());
             return out.contains("failed Tarvo\\zip\\012_Intro.zip: ")
-                && BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt);
+                && bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt);
         })) << out.toStdString();
         // The hanging body ends; its lane finds the run over.
         server.closeConnections();
     });
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("the run stopped at Tarvo\\zip\\012_Intro.zip: ")) << r.err.toStdString();
-    EXPECT_EQ(RowLinesOf(r.out, "Quellin.zip").size(), 1) << "the row under way comes to its end";
-    EXPECT_TRUE(r.out.value(r.out.size() - 1)
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("the run stopped at Tarvo\\zip\\012_Intro.zip: ")) << result.err.toStdString();
+    EXPECT_EQ(rowLinesOf(result.out, "Quellin.zip").size(), 1) << "the row under way comes to its end";
+    EXPECT_TRUE(result.out.value(result.out.size() - 1)
                     .endsWith(QStringLiteral(", failed 2, stopped at Tarvo\\zip\\012_Intro.zip, %1 not reached")
                                   .arg(rows().size() - 2)))
-        << r.out.join('\n').toStdString();
+        << result.out.join('\n').toStdString();
     for (const QString& entry : rows().mid(2))
-        EXPECT_EQ(requestsFor("*", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
+        EXPECT_EQ(requestsFor("*", (u'/' + sitePath(entry)).toStdString()), 0) << entry.toStdString();
 }
 
 } // namespace
@@ -1217,33 +1217,33 @@ TEST(VanishingSiteTest, ASiteThatGoesAwayIsNoticedOnce)
     held.hold = true; // the first archive's request is never answered: the server goes away under it
     const QStringList rows = SiteLayout::fixedEntries();
     for (const QString& entry : rows)
-        server->route("*", "/" + SitePath(entry).toStdString(), held);
+        server->route("*", "/" + sitePath(entry).toStdString(), held);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Long enough that the server has gone (its last connection closed, its
     // port no longer listening) before the first row's second try.
     environment.insert("SORVANE_RETRY_WAIT_MS", "500");
 
-    const Result r = Mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
+    const Result result = mirror({"--site", base, "--to", tmp.filePath("mirror"), "--jobs", "1"}, [&](QProcess&) {
         // The first held row is under way (the rows before it are answered 404 at once).
-        const std::string held = "/" + SitePath(rows.first()).toStdString();
-        EXPECT_TRUE(WaitFor([&] {
+        const std::string held = "/" + sitePath(rows.first()).toStdString();
+        EXPECT_TRUE(waitUntil([&] {
             const auto all = server->requests();
             return std::any_of(all.begin(), all.end(), [&](const ScriptedServer::Request& q) { return q.target == held; });
         }));
         server.reset();
     }, environment);
 
-    EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("sorvane-mirror: the site " + base + " could not be reached")) << r.err.toStdString();
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("sorvane-mirror: the site " + base + " could not be reached")) << result.err.toStdString();
     for (const QString& entry : rows)
-        EXPECT_EQ(RowLinesOf(r.out, entry).size(), 1) << entry.toStdString();
+        EXPECT_EQ(rowLinesOf(result.out, entry).size(), 1) << entry.toStdString();
     // Only the first row was tried again (twice, for three tries in all).
-    EXPECT_EQ(r.err.count(QRegularExpression("^retry ", QRegularExpression::MultilineOption)), 2) << r.err.toStdString();
-    EXPECT_EQ(r.out.filter("the host could not be reached before").size(), rows.size() - 1) << r.out.join('\n').toStdString();
+    EXPECT_EQ(result.err.count(QRegularExpression("^retry ", QRegularExpression::MultilineOption)), 2) << result.err.toStdString();
+    EXPECT_EQ(result.out.filter("the host could not be reached before").size(), rows.size() - 1) << result.out.join('\n').toStdString();
 
     const RefusingPort refusing;
-    const Result list = Mirror({"--site", refusing.baseUrl(), "--list"}, {}, environment);
+    const Result list = mirror({"--site", refusing.baseUrl(), "--list"}, {}, environment);
     EXPECT_EQ(list.exitCode, Unreachable);
     EXPECT_EQ(list.err.count("gave up after 3 tries"), 1) << list.err.toStdString();
     EXPECT_EQ(list.err.count("the host could not be reached before"),
@@ -1264,19 +1264,19 @@ TEST(TroubledSiteTest, MirrorFinishesWholeThroughNetworkTrouble)
         const QString save = tmp.filePath("mirror");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("SORVANE_RETRY_WAIT_MS", "5");
-        const Result r = Mirror({"--site", sample.baseUrl, "--to", save, "--tries", "12", "--jobs",
+        const Result result = mirror({"--site", sample.baseUrl, "--to", save, "--tries", "12", "--jobs",
                                  QString::number(jobs)},
                                 {}, environment);
-        EXPECT_FALSE(r.crashed);
-        EXPECT_EQ(r.exitCode, AllDone) << r.err.toStdString();
+        EXPECT_FALSE(result.crashed);
+        EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
         for (const auto& [sitePath, file] : sample.files) {
             SCOPED_TRACE(sitePath.toStdString());
-            EXPECT_TRUE(ReadAll(save + "/" + sitePath) == ReadAll(sample.site + "/" + file));
+            EXPECT_TRUE(readAll(save + "/" + sitePath) == readAll(sample.site + "/" + file));
         }
-        EXPECT_TRUE(PartFilesBelow(save).isEmpty());
+        EXPECT_TRUE(partFilesBelow(save).isEmpty());
         // The trouble did happen: busy answers, and tries in the error stream.
-        EXPECT_TRUE(ReadLines(sample.requestLog).filter(QRegularExpression(" 503$")).size() > 0);
-        EXPECT_TRUE(r.err.contains("retry ")) << r.err.toStdString();
+        EXPECT_TRUE(readLines(sample.requestLog).filter(QRegularExpression(" 503$")).size() > 0);
+        EXPECT_TRUE(result.err.contains("retry ")) << result.err.toStdString();
     }
 }
 
@@ -1299,21 +1299,21 @@ TEST_F(ScriptedSiteTest, ControlCharactersFromLinksAreEscapedEverywhere)
     QTemporaryDir state;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", state.path());
-    const Result r = Mirror({"--site", base, "--to", save}, {}, env);
-    const Result listed = Mirror({"--list", "--site", base, "--to", save}, {}, env);
-    const QStringList log = ReadLines(state.filePath("sorvane/mirror.log"));
+    const Result result = mirror({"--site", base, "--to", save}, {}, env);
+    const Result listed = mirror({"--list", "--site", base, "--to", save}, {}, env);
+    const QStringList log = readLines(state.filePath("sorvane/mirror.log"));
 
     const QRegularExpression control(QStringLiteral("[\\x00-\\x08\\x0b-\\x1f\\x7f-\\x9f]"));
     const QString escapedEntry = "Tarvo\\zip\\013\\x0afetched Tarvo\\zip\\FORGED.zip 999\\x0d\\x1b]0;owned\\x07\\x1b[2J%2e%1.zip";
-    EXPECT_TRUE(r.out.contains("failed " + escapedEntry + ": the entry holds a control character"))
-        << r.out.join('\n').toStdString();
+    EXPECT_TRUE(result.out.contains("failed " + escapedEntry + ": the entry holds a control character"))
+        << result.out.join('\n').toStdString();
     EXPECT_TRUE(listed.out.contains(escapedEntry)) << listed.out.join('\n').toStdString();
     struct Stream {
         const char* name;
         QStringList lines;
     };
     const std::vector<Stream> streams = {
-        {"standard output", r.out}, {"standard error", r.err.split('\n')}, {"the log", log}, {"--list", listed.out}};
+        {"standard output", result.out}, {"standard error", result.err.split('\n')}, {"the log", log}, {"--list", listed.out}};
     for (const Stream& s : streams) {
         SCOPED_TRACE(s.name);
         for (const QString& line : s.lines) {
@@ -1322,7 +1322,7 @@ TEST_F(ScriptedSiteTest, ControlCharactersFromLinksAreEscapedEverywhere)
         }
     }
     EXPECT_TRUE(log.size() >= rows().size()) << log.join('\n').toStdString();
-    EXPECT_EQ(r.exitCode, SomeFailed);
+    EXPECT_EQ(result.exitCode, SomeFailed);
     for (const auto& req : server.requests())
         EXPECT_EQ(req.target.find("FORGED"), std::string::npos) << req.target;
     EXPECT_EQ(QDir(local("Tarvo/zip")).entryList({"*FORGED*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
@@ -1342,32 +1342,32 @@ TEST_F(ScriptedSiteTest, ARunAfterAKilledRunLeavesNoPartFile)
         serveEveryRow();
         const std::string body(300000, 'q');
         constexpr std::size_t StallAt = 100000;
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
-        server.route("HEAD", "/Tarvo/zip/Quellin.zip", a);
-        a.stallAfter = StallAt;
-        server.route("GET", "/Tarvo/zip/Quellin.zip", a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
+        server.route("HEAD", "/Tarvo/zip/Quellin.zip", answer);
+        answer.stallAfter = StallAt;
+        server.route("GET", "/Tarvo/zip/Quellin.zip", answer);
         QProcessEnvironment named = QProcessEnvironment::systemEnvironment();
         named.insert("SORVANE_PART_FILES", "named");
         bool stalled = false;
-        const Result killed = Mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
-            stalled = WaitFor([&] { return BodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
+        const Result killed = mirror({"--site", base, "--to", save, "--jobs", "1"}, [&](QProcess& p) {
+            stalled = waitUntil([&] { return bodyInFlight(p.processId(), save) >= static_cast<qint64>(StallAt); });
             ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
         }, named);
         EXPECT_TRUE(stalled) << "the body never reached the stall";
         EXPECT_TRUE(killed.crashed);
-        ASSERT_EQ(PartFilesBelow(save).size(), 1) << "the killed run left its part file";
+        ASSERT_EQ(partFilesBelow(save).size(), 1) << "the killed run left its part file";
         // Killed between the part file's names in the commit: the whole body, named, beside the copy.
-        WriteFile(local("Tarvo/kitpack/.sorvane-k1lled00.part"), "a whole body");
+        writeFile(local("Tarvo/kitpack/.sorvane-k1lled00.part"), "a whole body");
 
-        server.route("GET", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant)));
+        server.route("GET", "/Tarvo/zip/Quellin.zip", ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant)));
         for (const char* partFiles : {"named", "unnamed"}) {
             SCOPED_TRACE(partFiles);
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("SORVANE_PART_FILES", partFiles);
-            const Result rerun = Mirror({"--site", base, "--to", save, "--jobs", jobs}, {}, env);
+            const Result rerun = mirror({"--site", base, "--to", save, "--jobs", jobs}, {}, env);
             EXPECT_EQ(rerun.exitCode, AllDone) << rerun.err.toStdString();
-            EXPECT_TRUE(PartFilesBelow(save).isEmpty()) << PartFilesBelow(save).join(' ').toStdString();
-            EXPECT_EQ(ReadAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
+            EXPECT_TRUE(partFilesBelow(save).isEmpty()) << partFilesBelow(save).join(' ').toStdString();
+            EXPECT_EQ(readAll(local("Tarvo/zip/Quellin.zip")), QByteArray::fromStdString(body));
         }
     }
 }
@@ -1431,7 +1431,7 @@ public:
     // Reads until ready() holds for what came so far.
     bool waitFor(const std::function<bool(const QByteArray&)>& ready)
     {
-        return WaitFor([&] {
+        return waitUntil([&] {
             pump(20);
             return ready(output_);
         });
@@ -1483,7 +1483,7 @@ struct Screen {
     QStringList otherLines;
 };
 
-Screen ReadScreen(const QByteArray& raw, qsizetype from = 0, qsizetype until = -1)
+Screen readScreen(const QByteArray& raw, qsizetype from = 0, qsizetype until = -1)
 {
     Screen screen;
     const QByteArray clear = "\x1b[K";
@@ -1521,10 +1521,10 @@ protected:
 
     void stall(const std::string& target, std::size_t size, std::size_t at)
     {
-        ScriptedServer::Answer a = ScriptedServer::ok(sorvane::test::Body('q', size), "application/zip", HttpDate(BaseInstant));
-        server.route("HEAD", target, a);
-        a.stallAfter = at;
-        server.route("GET", target, a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(sorvane::test::filledBody('q', size), "application/zip", httpDate(BaseInstant));
+        server.route("HEAD", target, answer);
+        answer.stallAfter = at;
+        server.route("GET", target, answer);
     }
 };
 
@@ -1533,17 +1533,17 @@ protected:
 // resized, and never a line of its own in the scrollback.
 TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
 {
-    PtyMirror p({"--site", base, "--to", save, "--tries", "1"}, 200, "xterm-256color");
+    PtyMirror pty({"--site", base, "--to", save, "--tries", "1"}, 200, "xterm-256color");
     const auto lastLive = [](const QByteArray& raw, qsizetype from = 0) {
-        const QStringList live = ReadScreen(raw, from).liveLines;
+        const QStringList live = readScreen(raw, from).liveLines;
         return live.isEmpty() ? QString() : live.back();
     };
     // Both bodies at their stall: each row shows its own bytes of its own size.
-    EXPECT_TRUE(p.waitFor([&](const QByteArray& out) {
+    EXPECT_TRUE(pty.waitFor([&](const QByteArray& out) {
         const QString line = lastLive(out);
         return line.contains("| Quellin.zip 97.7 KiB/293.0 KiB") && line.contains("| imgkit.zip 19.5 KiB/48.8 KiB");
-    })) << p.output().toStdString();
-    const QString wide = lastLive(p.raw());
+    })) << pty.output().toStdString();
+    const QString wide = lastLive(pty.raw());
     EXPECT_TRUE(QRegularExpression("^\\[\\d+/\\d+\\] 11[78]\\.\\d KiB [\\d.]+ (B|KiB)/s( ETA \\d+:\\d\\d)? \\| ").match(wide).hasMatch()) << wide.toStdString();
 
     // Narrower: 60, then 45 columns; each width is taken up from the next drawing on.
@@ -1554,19 +1554,19 @@ TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
     };
     std::vector<Step> steps = {{60}, {45}};
     for (Step& step : steps) {
-        step.from = p.received();
-        p.resize(step.columns);
-        EXPECT_TRUE(p.waitFor([&](const QByteArray& out) {
+        step.from = pty.received();
+        pty.resize(step.columns);
+        EXPECT_TRUE(pty.waitFor([&](const QByteArray& out) {
             const QString line = lastLive(out, step.from);
             return !line.isEmpty() && line.size() < step.columns;
         })) << step.columns;
     }
     server.closeConnections();
-    EXPECT_EQ(p.finish(), SomeFailed);
+    EXPECT_EQ(pty.finish(), SomeFailed);
 
-    const QByteArray out = p.output();
-    const QByteArray raw = p.raw();
-    const Screen all = ReadScreen(raw);
+    const QByteArray out = pty.output();
+    const QByteArray raw = pty.raw();
+    const Screen all = readScreen(raw);
     ASSERT_FALSE(all.liveLines.isEmpty());
     for (const QString& line : all.liveLines)
         EXPECT_LT(line.size(), 200) << line.toStdString();
@@ -1574,7 +1574,7 @@ TEST_F(StalledBodiesTest, TheLiveLineFitsThePseudoTerminalAndFollowsItsSize)
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i].columns);
         const qsizetype until = i + 1 < steps.size() ? steps[i + 1].from : -1;
-        const QStringList live = ReadScreen(raw, steps[i].from, until).liveLines;
+        const QStringList live = readScreen(raw, steps[i].from, until).liveLines;
         const auto first = std::find_if(live.begin(), live.end(), [&](const QString& l) { return l.size() < steps[i].columns; });
         ASSERT_NE(first, live.end());
         for (auto it = first; it != live.end(); ++it)
@@ -1596,15 +1596,15 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
 {
     {
         SCOPED_TRACE("TERM=dumb");
-        PtyMirror p({"--site", base, "--to", save, "--tries", "1"}, 60, "dumb");
+        PtyMirror pty({"--site", base, "--to", save, "--tries", "1"}, 60, "dumb");
         // A drawing with a row in flight, however much of its name fits, with its
         // bytes and size or, where the count of the rows beside it takes the room, how far it is.
         const QRegularExpression drawn("\r\\[\\d+/\\d+\\][^\r\n]* \\| [^\r\n]*(KiB/|\\d%)");
-        EXPECT_TRUE(p.waitFor([&](const QByteArray& out) { return drawn.match(QString::fromUtf8(out)).hasMatch(); }))
-            << p.output().toStdString();
+        EXPECT_TRUE(pty.waitFor([&](const QByteArray& out) { return drawn.match(QString::fromUtf8(out)).hasMatch(); }))
+            << pty.output().toStdString();
         server.closeConnections();
-        EXPECT_EQ(p.finish(), SomeFailed);
-        const QByteArray out = p.output();
+        EXPECT_EQ(pty.finish(), SomeFailed);
+        const QByteArray out = pty.output();
         EXPECT_FALSE(out.contains('\x1b')) << out.toStdString();
         for (const QByteArray& line : out.split('\n')) {
             for (const QByteArray& drawn : line.split('\r')) {
@@ -1618,16 +1618,16 @@ TEST_F(StalledBodiesTest, NoEscapeSequencesForADumbTerminalOrAPipe)
     {
         SCOPED_TRACE("a pipe");
         QDir(save).removeRecursively();
-        const Result r = Mirror({"--site", base, "--to", save, "--tries", "1"}, [&](QProcess& p) {
-            EXPECT_TRUE(WaitFor([&] { return BodyInFlight(p.processId(), save) >= 100000; }));
+        const Result result = mirror({"--site", base, "--to", save, "--tries", "1"}, [&](QProcess& p) {
+            EXPECT_TRUE(waitUntil([&] { return bodyInFlight(p.processId(), save) >= 100000; }));
             // Long enough for a terminal's line to have been drawn a few times.
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             server.closeConnections();
         });
-        EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
-        const QString all = r.out.join('\n') + r.err;
+        EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
+        const QString all = result.out.join('\n') + result.err;
         EXPECT_FALSE(all.contains(QChar(0x1b)) || all.contains('\r')) << all.toStdString();
-        EXPECT_FALSE(r.err.contains("KiB")) << r.err.toStdString();
+        EXPECT_FALSE(result.err.contains("KiB")) << result.err.toStdString();
     }
 }
 
@@ -1636,10 +1636,10 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
 {
     serveEveryRow();
     route("/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
-    const Result r = Mirror({"--json", "--site", base, "--to", save, "--tries", "1"});
-    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    const Result result = mirror({"--json", "--site", base, "--to", save, "--tries", "1"});
+    EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
     std::vector<QJsonObject> objects;
-    for (const QString& line : r.out) {
+    for (const QString& line : result.out) {
         QJsonParseError error {};
         const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
@@ -1661,7 +1661,7 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
             EXPECT_TRUE(row.value("server_date").isNull());
             continue;
         }
-        const QString target = "/" + SitePath(entry);
+        const QString target = "/" + sitePath(entry);
         EXPECT_EQ(row.value("result"), "fetched");
         EXPECT_EQ(row.value("url"), base + target.mid(1));
         EXPECT_EQ(row.value("path"), save + target);
@@ -1669,7 +1669,7 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
         EXPECT_EQ(QDateTime::fromString(row.value("server_date").toString(), Qt::ISODate).toSecsSinceEpoch(),
                   static_cast<qint64>(BaseInstant));
         EXPECT_TRUE(row.value("reason").isNull());
-        EXPECT_EQ(ReadAll(save + target), "archive " + target.toUtf8());
+        EXPECT_EQ(readAll(save + target), "archive " + target.toUtf8());
     }
     QStringList sortedEntries = entries, sortedRows = rows();
     sortedEntries.sort();
@@ -1685,7 +1685,7 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
     EXPECT_TRUE(summary.value("stopped_at").isNull());
 
     // The catalogue too: one object per entry.
-    const Result listed = Mirror({"--list", "--json", "--site", base});
+    const Result listed = mirror({"--list", "--json", "--site", base});
     EXPECT_EQ(listed.exitCode, AllDone);
     ASSERT_EQ(listed.out.size(), rows().size());
     for (int i = 0; i < rows().size(); ++i) {
@@ -1698,15 +1698,15 @@ TEST_F(ScriptedSiteTest, JsonPrintsOneObjectPerRowAndTheSummary)
 // -V and --: what a reader of other commands expects.
 TEST_F(ScriptedSiteTest, ShortVersionAndTheEndOfTheOptions)
 {
-    const Result shortVersion = Mirror({"-V"});
-    const Result longVersion = Mirror({"--version"});
+    const Result shortVersion = mirror({"-V"});
+    const Result longVersion = mirror({"--version"});
     EXPECT_EQ(shortVersion.exitCode, AllDone);
     EXPECT_EQ(shortVersion.out, longVersion.out);
     ASSERT_EQ(shortVersion.out.size(), 1);
     EXPECT_TRUE(shortVersion.out[0].startsWith("sorvane-mirror ")) << shortVersion.out[0].toStdString();
 
     // "--" ends the options; the command takes nothing after them, not even an option's look-alike.
-    const Result ended = Mirror({"--list", "--site", base, "--"});
+    const Result ended = mirror({"--list", "--site", base, "--"});
     EXPECT_EQ(ended.exitCode, AllDone) << ended.err.toStdString();
     EXPECT_EQ(ended.out, rows());
     const std::size_t before = server.requestCount();
@@ -1719,24 +1719,24 @@ TEST_F(ScriptedSiteTest, ShortVersionAndTheEndOfTheOptions)
                           Case {"a word after --", {"--list", "--site", base, "--", "extra"}, "'extra'"},
                           Case {"a word without --", {"--list", "--site", base, "extra"}, "'extra'"}}) {
         SCOPED_TRACE(c.name);
-        const Result r = Mirror(c.args);
-        EXPECT_EQ(r.exitCode, UsageError);
-        EXPECT_TRUE(r.out.isEmpty()) << r.out.join('\n').toStdString();
-        EXPECT_TRUE(r.err.startsWith("sorvane-mirror: unexpected argument ")) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(c.named)) << r.err.toStdString();
+        const Result result = mirror(c.args);
+        EXPECT_EQ(result.exitCode, UsageError);
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.join('\n').toStdString();
+        EXPECT_TRUE(result.err.startsWith("sorvane-mirror: unexpected argument ")) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(c.named)) << result.err.toStdString();
     }
     EXPECT_EQ(server.requestCount(), before);
 }
 
 // Every file and folder below root with what shows a change.
-std::map<QString, FileState> TreeOf(const QString& root)
+std::map<QString, FileState> treeOf(const QString& root)
 {
     std::map<QString, FileState> tree;
     for (QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                          QDirIterator::Subdirectories);
          it.hasNext();) {
         const QString path = it.next();
-        tree[path] = StateOf(path);
+        tree[path] = stateOf(path);
     }
     return tree;
 }
@@ -1760,13 +1760,13 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     // Nothing mirrored yet: every archive would be fetched, with the size the
     // server gave, once: a second listing of one (another spelling of its
     // entry) finds the copy the first has fetched, as in the run.
-    const Result fresh = Mirror({"--dry-run", "--site", baseUrl, "--to", save}, {}, env);
+    const Result fresh = mirror({"--dry-run", "--site", baseUrl, "--to", save}, {}, env);
     EXPECT_EQ(fresh.exitCode, AllDone) << fresh.err.toStdString();
     ASSERT_EQ(fresh.out.size(), catalogue.size() + 1);
     QSet<QString> listed;
     int firstListings = 0;
     for (int i = 0; i < catalogue.size(); ++i) {
-        const QString path = SitePath(catalogue[i]);
+        const QString path = sitePath(catalogue[i]);
         ASSERT_TRUE(files.count(path)) << path.toStdString();
         const QString key = QDir::cleanPath(path);
         if (listed.contains(key)) {
@@ -1784,7 +1784,7 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
 
     // The run does what the dry run said: the same counts.
-    const Result mirrored = Mirror({"--site", baseUrl, "--to", save}, {}, env);
+    const Result mirrored = mirror({"--site", baseUrl, "--to", save}, {}, env);
     ASSERT_EQ(mirrored.exitCode, AllDone) << mirrored.err.toStdString();
     ASSERT_FALSE(mirrored.out.isEmpty());
     EXPECT_EQ(mirrored.out.back().section(" (", 0, 0), predicted.section(" (", 0, 0).replace("would fetch", "fetched"));
@@ -1793,21 +1793,21 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     // Mirrored, then one copy made older and one removed: those two would be fetched.
     requestsSinceLast(static_cast<int>(catalogue.size()));
     const QString older = "Tarvo/kitpack/GridKit.zip";
-    const QString removed = SitePath(catalogue.front());
+    const QString removed = sitePath(catalogue.front());
     ASSERT_TRUE(files.count(older));
     ASSERT_NE(older, removed);
-    SetMTime(save + "/" + older, BaseInstant - 86400 * 3650);
+    setMTime(save + "/" + older, BaseInstant - 86400 * 3650);
     ASSERT_TRUE(QFile::remove(save + "/" + removed));
-    const auto stateBefore = TreeOf(state.path());
-    const auto before = TreeOf(save);
+    const auto stateBefore = treeOf(state.path());
+    const auto before = treeOf(save);
 
-    const Result dry = Mirror({"-n", "--json", "--site", baseUrl, "--to", save}, {}, env);
+    const Result dry = mirror({"-n", "--json", "--site", baseUrl, "--to", save}, {}, env);
     EXPECT_EQ(dry.exitCode, AllDone) << dry.err.toStdString();
     ASSERT_EQ(dry.out.size(), catalogue.size() + 1);
     int wouldFetch = 0;
     for (int i = 0; i < catalogue.size(); ++i) {
         const QJsonObject row = QJsonDocument::fromJson(dry.out[i].toUtf8()).object();
-        const QString path = SitePath(row.value("entry").toString());
+        const QString path = sitePath(row.value("entry").toString());
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(row.value("entry"), catalogue[i]);
         const bool stale = path == older || path == removed;
@@ -1820,8 +1820,8 @@ TEST_F(SampleSiteTest, DryRunAsksWithHeadsOnlyAndWritesNothing)
     const QJsonObject summary = QJsonDocument::fromJson(dry.out.back().toUtf8()).object();
     EXPECT_EQ(summary.value("would_fetch"), wouldFetch);
     EXPECT_EQ(summary.value("up_to_date"), catalogue.size() - wouldFetch);
-    EXPECT_TRUE(TreeOf(save) == before) << "the dry run touched the save folder";
-    EXPECT_TRUE(TreeOf(state.path()) == stateBefore) << "the dry run wrote the log";
+    EXPECT_TRUE(treeOf(save) == before) << "the dry run touched the save folder";
+    EXPECT_TRUE(treeOf(state.path()) == stateBefore) << "the dry run wrote the log";
     onlyHeads(requestsSinceLast(static_cast<int>(catalogue.size())));
 }
 
@@ -1835,19 +1835,19 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     server.route("HEAD", "/Tarvo/zip/Quellin.zip", ScriptedServer::status("500 Internal Server Error"));
     server.route("HEAD", "/Tarvo/zip/imgkit.zip", ScriptedServer::status("501 Not Implemented"));
     const QString intro = local("Tarvo/zip/012_Intro.zip");
-    WriteFile(intro, "archive /Tarvo/zip/012_Intro.zip");
-    SetMTime(intro, BaseInstant);
-    const auto before = TreeOf(save);
+    writeFile(intro, "archive /Tarvo/zip/012_Intro.zip");
+    setMTime(intro, BaseInstant);
+    const auto before = treeOf(save);
 
-    const Result r = Mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
-    EXPECT_EQ(r.exitCode, SomeFailed) << r.err.toStdString();
+    const Result result = mirror({"--dry-run", "--jobs", "4", "--site", base, "--to", save, "--tries", "1"});
+    EXPECT_EQ(result.exitCode, SomeFailed) << result.err.toStdString();
     const QStringList all = rows();
-    ASSERT_EQ(r.out.size(), all.size() + 1) << r.out.join('\n').toStdString();
-    EXPECT_TRUE(r.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ") && r.out[0].contains("500")) << r.out[0].toStdString();
-    EXPECT_EQ(r.out[1], "up-to-date Tarvo\\zip\\012_Intro.zip");
+    ASSERT_EQ(result.out.size(), all.size() + 1) << result.out.join('\n').toStdString();
+    EXPECT_TRUE(result.out[0].startsWith("failed Tarvo/zip/Quellin.zip: ") && result.out[0].contains("500")) << result.out[0].toStdString();
+    EXPECT_EQ(result.out[1], "up-to-date Tarvo\\zip\\012_Intro.zip");
     for (int i = 2; i < all.size(); ++i)
-        EXPECT_EQ(r.out[i], "would fetch " + all[i] + " (the server takes no HEAD: a conditional GET would decide)");
-    EXPECT_EQ(r.out.back(), QStringLiteral("summary: would fetch %1 (0 bytes), up-to-date 1, failed 1").arg(all.size() - 2));
+        EXPECT_EQ(result.out[i], "would fetch " + all[i] + " (the server takes no HEAD: a conditional GET would decide)");
+    EXPECT_EQ(result.out.back(), QStringLiteral("summary: would fetch %1 (0 bytes), up-to-date 1, failed 1").arg(all.size() - 2));
 
     for (const auto& request : server.requests()) {
         if (request.method == "GET") {
@@ -1856,8 +1856,8 @@ TEST_F(ScriptedSiteTest, DryRunSaysWhatARunWouldDoWithEachRow)
     }
     EXPECT_EQ(requestsFor("HEAD", "/Tarvo/zip/imgkit.zip"), 1);
     for (const QString& entry : all.mid(3))
-        EXPECT_EQ(requestsFor("HEAD", (u'/' + SitePath(entry)).toStdString()), 0) << entry.toStdString();
-    EXPECT_TRUE(TreeOf(save) == before);
+        EXPECT_EQ(requestsFor("HEAD", (u'/' + sitePath(entry)).toStdString()), 0) << entry.toStdString();
+    EXPECT_TRUE(treeOf(save) == before);
 }
 
 // The dry run predicts the run: a folder planted as a link out of the save
@@ -1871,27 +1871,27 @@ TEST_F(ScriptedSiteTest, DryRunFailsWhatTheRunFailsAndRefusesWhatItRefuses)
     ASSERT_TRUE(QDir().mkpath(save + "/Tarvo"));
     ASSERT_TRUE(QFile::link(outside.path(), save + "/Tarvo/zip"));
     const QString copy = outside.filePath("Quellin.zip");
-    WriteFile(copy, "archive /Tarvo/zip/Quellin.zip");
-    SetMTime(copy, BaseInstant); // current, were the link followed
+    writeFile(copy, "archive /Tarvo/zip/Quellin.zip");
+    setMTime(copy, BaseInstant); // current, were the link followed
 
-    const Result dry = Mirror({"--dry-run", "--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
-    const Result run = Mirror({"--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
+    const Result dry = mirror({"--dry-run", "--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
+    const Result run = mirror({"--site", base, "--to", save, "--tries", "1", "--jobs", "1"});
     EXPECT_EQ(dry.exitCode, SomeFailed) << dry.err.toStdString();
     EXPECT_EQ(run.exitCode, SomeFailed) << run.err.toStdString();
-    const QStringList dryLines = RowLinesOf(dry.out, "Quellin.zip");
+    const QStringList dryLines = rowLinesOf(dry.out, "Quellin.zip");
     ASSERT_EQ(dryLines.size(), 1);
     EXPECT_TRUE(dryLines[0].startsWith("failed Tarvo/zip/Quellin.zip: ")) << dryLines[0].toStdString();
-    EXPECT_EQ(dryLines, RowLinesOf(run.out, "Quellin.zip"));
-    EXPECT_EQ(ReadAll(copy), "archive /Tarvo/zip/Quellin.zip");
+    EXPECT_EQ(dryLines, rowLinesOf(run.out, "Quellin.zip"));
+    EXPECT_EQ(readAll(copy), "archive /Tarvo/zip/Quellin.zip");
 
     const QString file = tmp.filePath("a-file");
-    WriteFile(file, "not a folder");
+    writeFile(file, "not a folder");
     const QString fifo = tmp.filePath("a-fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const QString& to : {file, fifo, file + "/below"}) {
         SCOPED_TRACE(to.toStdString());
-        const Result dryTo = Mirror({"--dry-run", "--site", base, "--to", to});
-        const Result runTo = Mirror({"--site", base, "--to", to});
+        const Result dryTo = mirror({"--dry-run", "--site", base, "--to", to});
+        const Result runTo = mirror({"--site", base, "--to", to});
         EXPECT_EQ(runTo.exitCode, UsageError) << runTo.err.toStdString();
         EXPECT_EQ(dryTo.exitCode, UsageError) << dryTo.err.toStdString();
         EXPECT_EQ(dryTo.err, runTo.err);
@@ -1909,7 +1909,7 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     const auto read = [](const QString& path) {
         std::map<QString, QString> keys;
         QString section;
-        for (const QString& raw : ReadLines(path)) {
+        for (const QString& raw : readLines(path)) {
             const QString line = raw.trimmed();
             if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
                 continue;
@@ -1947,7 +1947,7 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     QStringList readmeEnv;
     QStringList block;
     bool inBlock = false;
-    for (const QString& line : ReadLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
+    for (const QString& line : readLines(QStringLiteral(SORVANE_SOURCE_DIR "/README.md"))) {
         if (line.startsWith("```")) {
             if (inBlock && block.value(0) == "# ~/.config/sorvane/mirror.env")
                 readmeEnv = block;
@@ -1979,10 +1979,10 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
             word = values[name.captured(1)];
         }
     }
-    const Result r = Mirror(words);
-    EXPECT_EQ(r.exitCode, AllDone) << words.join(' ').toStdString() << "\n" << r.err.toStdString();
+    const Result result = mirror(words);
+    EXPECT_EQ(result.exitCode, AllDone) << words.join(' ').toStdString() << "\n" << result.err.toStdString();
     for (const QString& entry : rows())
-        EXPECT_TRUE(QFileInfo::exists(local(SitePath(entry)))) << entry.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(local(sitePath(entry)))) << entry.toStdString();
 
     // systemd's own reading of both units, where systemd-analyze is at hand.
     const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
@@ -1991,7 +1991,7 @@ TEST_F(ScriptedSiteTest, TheUserServiceAndTimerRunTheMirrorDaily)
     QTemporaryDir copy;
     QFile serviceIn(units + "sorvane-mirror.service.in");
     ASSERT_TRUE(serviceIn.open(QIODevice::ReadOnly));
-    WriteFile(copy.filePath("sorvane-mirror.service"),
+    writeFile(copy.filePath("sorvane-mirror.service"),
               QString::fromUtf8(serviceIn.readAll()).replace("@SORVANE_MIRROR_PATH@", SORVANE_MIRROR_EXE).toUtf8());
     ASSERT_TRUE(QFile::copy(units + "sorvane-mirror.timer", copy.filePath("sorvane-mirror.timer")));
     QProcess verify;

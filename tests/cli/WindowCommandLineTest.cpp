@@ -31,19 +31,19 @@ TEST(WindowCommandLine, HelpVersionAndRefusedOptions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QProcess p;
+        QProcess process;
         // No display at all: these answers must not need one.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.insert("QT_QPA_PLATFORM", "xcb");
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(SORVANE_WINDOW_EXE), c.args);
-        ASSERT_TRUE(p.waitForFinished(20000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), c.exitCode);
-        const QString out = QString::fromUtf8(p.readAllStandardOutput());
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(SORVANE_WINDOW_EXE), c.args);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
         if (*c.outStart) {
             EXPECT_TRUE(out.startsWith(QString::fromUtf8(c.outStart))) << out.toStdString();
         } else {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace text = sorvane::text;
+namespace Text = sorvane::Text;
 
 TEST(Text, TrimControlAndBlanksTakesOffUpToU0020AtBothEnds)
 {
@@ -28,7 +28,7 @@ TEST(Text, TrimControlAndBlanksTakesOffUpToU0020AtBothEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in.toStdString());
-        EXPECT_EQ(text::trimControlAndBlanks(c.in), c.out);
+        EXPECT_EQ(Text::trimControlAndBlanks(c.in), c.out);
     }
 }
 
@@ -49,7 +49,7 @@ TEST(Text, TrimSpacesAndTabsAlsoTakesALineEndOffTheEnd)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in));
-        EXPECT_EQ(text::trimSpacesAndTabs(c.in), c.out);
+        EXPECT_EQ(Text::trimSpacesAndTabs(c.in), c.out);
     }
 }
 
@@ -71,8 +71,8 @@ TEST(Text, OnlyAsciiLettersIgnoreCase)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
-        EXPECT_EQ(text::equalsIgnoringAsciiCase(c.a, c.b), c.equal);
-        EXPECT_EQ(text::equalsIgnoringAsciiCase(c.b, c.a), c.equal);
+        EXPECT_EQ(Text::equalsIgnoringAsciiCase(c.a, c.b), c.equal);
+        EXPECT_EQ(Text::equalsIgnoringAsciiCase(c.b, c.a), c.equal);
     }
 }
 
@@ -82,20 +82,20 @@ TEST(Text, CharacterClassesAndCaseOfEveryWidth)
         const bool upper = c >= U'A' && c <= U'Z';
         const bool lower = c >= U'a' && c <= U'z';
         SCOPED_TRACE(static_cast<unsigned>(c));
-        EXPECT_EQ(text::isAsciiAlpha(c), upper || lower);
-        EXPECT_EQ(text::isAsciiWhitespace(c), c == U' ' || c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r');
-        EXPECT_EQ(text::lowerAscii(c), upper ? c + 32 : c);
-        EXPECT_EQ(text::upperAscii(c), lower ? c - 32 : c);
+        EXPECT_EQ(Text::isAsciiAlpha(c), upper || lower);
+        EXPECT_EQ(Text::isAsciiWhitespace(c), c == U' ' || c == U'\t' || c == U'\n' || c == U'\f' || c == U'\r');
+        EXPECT_EQ(Text::lowerAscii(c), upper ? c + 32 : c);
+        EXPECT_EQ(Text::upperAscii(c), lower ? c - 32 : c);
         const char16_t c16 = static_cast<char16_t>(c);
-        EXPECT_EQ(text::lowerAscii(c16), static_cast<char16_t>(upper ? c + 32 : c));
-        EXPECT_EQ(text::upperAscii(c16), static_cast<char16_t>(lower ? c - 32 : c));
+        EXPECT_EQ(Text::lowerAscii(c16), static_cast<char16_t>(upper ? c + 32 : c));
+        EXPECT_EQ(Text::upperAscii(c16), static_cast<char16_t>(lower ? c - 32 : c));
     }
     // Letters whose Unicode case mappings reach ASCII stay as they are.
     for (const char32_t c : {U'\u017F', U'\u0131', U'\u212A', U'\uFF21', U'\U0001D400'}) {
         SCOPED_TRACE(static_cast<unsigned>(c));
-        EXPECT_FALSE(text::isAsciiAlpha(c));
-        EXPECT_EQ(text::lowerAscii(c), c);
-        EXPECT_EQ(text::upperAscii(c), c);
+        EXPECT_FALSE(Text::isAsciiAlpha(c));
+        EXPECT_EQ(Text::lowerAscii(c), c);
+        EXPECT_EQ(Text::upperAscii(c), c);
     }
     // Bytes of any value, char being signed or not.
     for (int byte = 0; byte < 256; ++byte) {
@@ -103,18 +103,18 @@ TEST(Text, CharacterClassesAndCaseOfEveryWidth)
         const bool upper = byte >= 'A' && byte <= 'Z';
         const bool lower = byte >= 'a' && byte <= 'z';
         SCOPED_TRACE(byte);
-        EXPECT_EQ(text::isAsciiAlpha(c), upper || lower);
-        EXPECT_EQ(text::lowerAscii(c), upper ? static_cast<char>(byte + 32) : c);
-        EXPECT_EQ(text::upperAscii(c), lower ? static_cast<char>(byte - 32) : c);
+        EXPECT_EQ(Text::isAsciiAlpha(c), upper || lower);
+        EXPECT_EQ(Text::lowerAscii(c), upper ? static_cast<char>(byte + 32) : c);
+        EXPECT_EQ(Text::upperAscii(c), lower ? static_cast<char>(byte - 32) : c);
     }
 }
 
 TEST(Text, UpperAsciiOfATextLeavesOtherLettersAlone)
 {
-    EXPECT_EQ(text::upperAscii(QStringLiteral("a-z.Html")), QStringLiteral("A-Z.HTML"));
-    EXPECT_EQ(text::upperAscii(QString::fromUtf8("straße ıſé ｆ")), QString::fromUtf8("STRAßE ıſé ｆ"));
-    EXPECT_EQ(text::upperAscii(QString::fromUtf8("x😀y")), QString::fromUtf8("X😀Y"));
-    EXPECT_EQ(text::upperAscii(QString()), QString());
+    EXPECT_EQ(Text::upperAscii(QStringLiteral("a-z.Html")), QStringLiteral("A-Z.HTML"));
+    EXPECT_EQ(Text::upperAscii(QString::fromUtf8("straße ıſé ｆ")), QString::fromUtf8("STRAßE ıſé ｆ"));
+    EXPECT_EQ(Text::upperAscii(QString::fromUtf8("x😀y")), QString::fromUtf8("X😀Y"));
+    EXPECT_EQ(Text::upperAscii(QString()), QString());
 }
 
 TEST(Text, EscapeControlsShowsEachControlCharacterAndNothingElse)
@@ -137,9 +137,9 @@ TEST(Text, EscapeControlsShowsEachControlCharacterAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in.toStdString());
-        EXPECT_EQ(text::escapeControls(c.in), c.out);
-        EXPECT_EQ(text::hasControl(c.in), c.in != c.out);
-        EXPECT_FALSE(text::hasControl(text::escapeControls(c.in)));
+        EXPECT_EQ(Text::escapeControls(c.in), c.out);
+        EXPECT_EQ(Text::hasControl(c.in), c.in != c.out);
+        EXPECT_FALSE(Text::hasControl(Text::escapeControls(c.in)));
     }
 }
 
@@ -159,14 +159,14 @@ TEST(Text, EscapeControlsShowsEveryBidirectionalControl)
     for (const Case& c : bidi) {
         const QString in = QStringLiteral("evil") + QChar(c.c) + QStringLiteral("piz.exe");
         SCOPED_TRACE(QString::number(c.c, 16).toStdString());
-        EXPECT_EQ(text::escapeControls(in), QStringLiteral("evil") + QLatin1String(c.shown) + QStringLiteral("piz.exe"));
-        EXPECT_TRUE(text::isBidiControl(c.c));
-        EXPECT_FALSE(text::hasControl(in));
+        EXPECT_EQ(Text::escapeControls(in), QStringLiteral("evil") + QLatin1String(c.shown) + QStringLiteral("piz.exe"));
+        EXPECT_TRUE(Text::isBidiControl(c.c));
+        EXPECT_FALSE(Text::hasControl(in));
     }
     // Their neighbours are ordinary characters.
     for (const char16_t other : {char16_t(0x061b), char16_t(0x200d), char16_t(0x2010), char16_t(0x2030),
                                  char16_t(0x202f), char16_t(0x2065), char16_t(0x206a)}) {
         const QString in = QStringLiteral("a") + QChar(other);
-        EXPECT_EQ(text::escapeControls(in), in) << std::hex << unsigned(other);
+        EXPECT_EQ(Text::escapeControls(in), in) << std::hex << unsigned(other);
     }
 }

@@ -35,57 +35,57 @@ struct Pipe {
 
 TEST(UniqueFd, ClosesOnceWhenDroppedMovedOrReset)
 {
-    Pipe a;
+    Pipe firstPipe;
     {
-        UniqueFd owner(a.read);
+        UniqueFd owner(firstPipe.read);
         EXPECT_TRUE(owner.valid());
-        EXPECT_EQ(owner.get(), a.read);
+        EXPECT_EQ(owner.get(), firstPipe.read);
     }
-    EXPECT_FALSE(isOpen(a.read));
+    EXPECT_FALSE(isOpen(firstPipe.read));
 
-    UniqueFd target(a.write);
-    Pipe b;
+    UniqueFd target(firstPipe.write);
+    Pipe secondPipe;
     {
-        UniqueFd source(b.read);
+        UniqueFd source(secondPipe.read);
         target = std::move(source); // closes target's old descriptor, takes the new one
         EXPECT_FALSE(source.valid());
-        EXPECT_FALSE(isOpen(a.write));
+        EXPECT_FALSE(isOpen(firstPipe.write));
     }
-    EXPECT_TRUE(isOpen(b.read)) << "the moved-from owner closes nothing";
+    EXPECT_TRUE(isOpen(secondPipe.read)) << "the moved-from owner closes nothing";
 
     UniqueFd constructed(std::move(target));
-    EXPECT_EQ(constructed.get(), b.read);
-    constructed.reset(b.read); // the same descriptor again stays open
-    EXPECT_TRUE(isOpen(b.read));
-    constructed.reset(b.write);
-    EXPECT_FALSE(isOpen(b.read));
-    EXPECT_TRUE(isOpen(b.write));
+    EXPECT_EQ(constructed.get(), secondPipe.read);
+    constructed.reset(secondPipe.read); // the same descriptor again stays open
+    EXPECT_TRUE(isOpen(secondPipe.read));
+    constructed.reset(secondPipe.write);
+    EXPECT_FALSE(isOpen(secondPipe.read));
+    EXPECT_TRUE(isOpen(secondPipe.write));
     constructed.reset();
-    EXPECT_FALSE(isOpen(b.write));
+    EXPECT_FALSE(isOpen(secondPipe.write));
     EXPECT_FALSE(constructed.valid());
 }
 
 TEST(UniqueFd, ReleaseHandsOverAndCloseReportsTheResult)
 {
-    Pipe p;
+    Pipe pipe;
     int released = -1;
     {
-        UniqueFd owner(p.read);
+        UniqueFd owner(pipe.read);
         released = owner.release();
         EXPECT_FALSE(owner.valid());
     }
-    EXPECT_EQ(released, p.read);
+    EXPECT_EQ(released, pipe.read);
     EXPECT_TRUE(isOpen(released));
     ::close(released);
 
-    UniqueFd owner(p.write);
+    UniqueFd owner(pipe.write);
     EXPECT_EQ(owner.close(), 0);
-    EXPECT_FALSE(isOpen(p.write));
+    EXPECT_FALSE(isOpen(pipe.write));
     EXPECT_FALSE(owner.valid());
     EXPECT_EQ(owner.close(), 0) << "nothing owned, nothing to report";
 
     // A descriptor that is no longer open: close() says so through errno.
-    UniqueFd stale(p.write);
+    UniqueFd stale(pipe.write);
     errno = 0;
     EXPECT_EQ(stale.close(), -1);
     EXPECT_EQ(errno, EBADF);

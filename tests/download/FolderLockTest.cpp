@@ -292,7 +292,7 @@ TEST(LockHolder, NamesTheProcessThatHoldsTheFolder)
     EXPECT_TRUE(holder->command.contains("python")) << holder->command.toStdString();
     // Shown on one line: the script's line breaks are escaped.
     EXPECT_EQ(holder->describe(),
-              q("process " + std::to_string(child) + " (") + sorvane::text::escapeControls(holder->command) + ")");
+              q("process " + std::to_string(child) + " (") + sorvane::Text::escapeControls(holder->command) + ")");
     EXPECT_FALSE(holder->describe().contains('\n'));
 }
 

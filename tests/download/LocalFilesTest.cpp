@@ -60,20 +60,20 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
-void WriteFile(const std::string& path, const std::string& content)
+void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     ASSERT_TRUE(out.good()) << path;
 }
 
-std::string ReadFile(const std::string& path)
+std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct stat StatOf(const std::string& path)
+struct stat statOf(const std::string& path)
 {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -82,7 +82,7 @@ struct stat StatOf(const std::string& path)
 
 // The message of the PathError the call raises, or a note that it raised none.
 template <typename F>
-std::string PathErrorOf(F&& call)
+std::string pathErrorOf(F&& call)
 {
     try {
         call();
@@ -173,7 +173,7 @@ TEST(LocalFiles, ForceDirectoriesCreatesNestedFolders)
     EXPECT_TRUE(fs::is_directory(root + "/Vintra/vaultbox"));
     EXPECT_TRUE(LocalFiles::makeFolders(Q(root + "\\Tarvo\\zip"))); // already there
 
-    WriteFile(root + "/plain", "x");
+    writeFile(root + "/plain", "x");
     EXPECT_FALSE(LocalFiles::makeFolders(Q(root + "\\plain\\sub")));
     EXPECT_FALSE(fs::exists(root + "/plain/sub"));
     EXPECT_FALSE(LocalFiles::makeFolders(""));
@@ -195,7 +195,7 @@ TEST(LocalFiles, DriveLetterPathsTouchNothing)
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(LocalFiles::makeFolders(path));
-        EXPECT_EQ(PathErrorOf([&] { LocalFiles::checkedArchivePath(path); }), "指定されたパスが見つかりません");
+        EXPECT_EQ(pathErrorOf([&] { LocalFiles::checkedArchivePath(path); }), "指定されたパスが見つかりません");
     }
 
     std::vector<std::string> left;
@@ -209,7 +209,7 @@ TEST(LocalFiles, PathChecksGiveThePlatformMessages)
 {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    WriteFile(dir / "file.zip", "x");
+    writeFile(dir / "file.zip", "x");
     fs::create_directory(dir / "folder");
 
     std::string deep = dir.path();
@@ -240,19 +240,19 @@ TEST(LocalFiles, PathChecksGiveThePlatformMessages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string native;
-        EXPECT_EQ(PathErrorOf([&] { native = LocalFiles::checkedArchivePath(c.path); }), c.message);
+        EXPECT_EQ(pathErrorOf([&] { native = LocalFiles::checkedArchivePath(c.path); }), c.message);
         EXPECT_EQ(native, c.native);
     }
 }
 
 // Whether this folder's file system keeps times before 1901 (ext4 clamps them, tmpfs does not).
-bool KeepsTimesBefore1901(const std::string& folder)
+bool keepsTimesBefore1901(const std::string& folder)
 {
     const std::string probe = folder + "/probe";
-    WriteFile(probe, "");
+    writeFile(probe, "");
     timespec times[2] = { { 0, UTIME_OMIT }, { -2300000000LL, 500000000 } };
     const bool kept = ::utimensat(AT_FDCWD, probe.c_str(), times, 0) == 0
-        && StatOf(probe).st_mtim.tv_sec == -2300000000LL;
+        && statOf(probe).st_mtim.tv_sec == -2300000000LL;
     ::unlink(probe.c_str());
     return kept;
 }
@@ -290,12 +290,12 @@ TEST(LocalFiles, StampAndUpToDateRuleAgreeInSeveralZones)
                     ASSERT_EQ(::futimens(part.stream().descriptor(), earlier), 0);
                     part.commit(LocalFiles::timespecOf(LocalFiles::stampFor(date)));
                 }
-                const struct stat info = StatOf(file);
+                const struct stat info = statOf(file);
                 EXPECT_EQ(info.st_mtim.tv_sec, instant);
                 EXPECT_EQ(info.st_mtim.tv_nsec, 0);
                 EXPECT_EQ(info.st_atim.tv_sec, 1000000000);
                 EXPECT_EQ(info.st_atim.tv_nsec, 123456789);
-                EXPECT_EQ(ReadFile(file), "archive");
+                EXPECT_EQ(readFile(file), "archive");
                 EXPECT_TRUE(LocalFiles::isCurrent(info.st_mtim, date));
                 EXPECT_TRUE(LocalFiles::isCurrent(info.st_mtim, date - seconds(1)));
                 EXPECT_FALSE(LocalFiles::isCurrent(info.st_mtim, date + seconds(1)));

@@ -49,14 +49,14 @@ using sorvane::RunResult;
 using sorvane::RunStatus;
 using sorvane::SiteLayout;
 using sorvane::test::BaseInstant;
-using sorvane::test::Body;
-using sorvane::test::HttpDate;
-using sorvane::test::MTime;
-using sorvane::test::PartFiles;
-using sorvane::test::ReadAll;
+using sorvane::test::filledBody;
+using sorvane::test::httpDate;
+using sorvane::test::mTime;
+using sorvane::test::partFiles;
+using sorvane::test::readAll;
 using sorvane::test::ScriptedServer;
-using sorvane::test::SetMTime;
-using sorvane::test::WriteFile;
+using sorvane::test::setMTime;
+using sorvane::test::writeFile;
 
 namespace sorvane {
 // Readable statuses in failure messages.
@@ -186,17 +186,17 @@ public:
 
 using Stage = sorvane::RunStatus::Stage;
 
-RunStatus DoneStatus(int total, int processed)
+RunStatus doneStatus(int total, int processed)
 {
     return {Stage::Finished, processed, total};
 }
 
-RunStatus StoppedStatus(int at, int total)
+RunStatus stoppedStatus(int at, int total)
 {
     return {Stage::Stopped, at, total};
 }
 
-RunStatus RowStatus(int total, int position)
+RunStatus rowStatus(int total, int position)
 {
     return {Stage::RowStarted, position, total};
 }
@@ -215,11 +215,11 @@ protected:
     void serve(const std::string& sitePath, const std::string& body, std::int64_t lastModified,
                std::function<void(ScriptedServer::Answer&)> tweakGet = {})
     {
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", lastModified ? HttpDate(lastModified) : "");
-        server.route("HEAD", sitePath, a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", lastModified ? httpDate(lastModified) : "");
+        server.route("HEAD", sitePath, answer);
         if (tweakGet)
-            tweakGet(a);
-        server.route("GET", sitePath, a);
+            tweakGet(answer);
+        server.route("GET", sitePath, answer);
     }
 
     RunResult run()
@@ -303,7 +303,7 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         std::int64_t wantTime;   // the file's time afterwards
         const char* localBody = "old bytes"; // as long as the server's
     };
-    const std::int64_t epoch1899 = sorvane::test::LocalEpoch1899();
+    const std::int64_t epoch1899 = sorvane::test::localEpoch1899();
     const std::vector<Case> cases = {
         {"equal", BaseInstant, BaseInstant, false, BaseInstant},
         {"local newer", BaseInstant, BaseInstant + 1, false, BaseInstant + 1},
@@ -323,17 +323,17 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         resetHost();
         QFile::remove(path);
         if (c.localTime >= 0) {
-            WriteFile(path, c.localBody);
-            SetMTime(path, c.localTime);
+            writeFile(path, c.localBody);
+            setMTime(path, c.localTime);
         }
         serve("/Tarvo/zip/U.zip", "new bytes", c.serverTime);
         host.add({"Tarvo/zip/U.zip"});
 
         const RunResult result = run();
 
-        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray(c.localBody));
+        EXPECT_EQ(readAll(path), c.fetched ? QByteArray("new bytes") : QByteArray(c.localBody));
         // ext4 keeps no time before 1901-12-13 and stores that instead.
-        const std::int64_t stored = MTime(path).tv_sec;
+        const std::int64_t stored = mTime(path).tv_sec;
         EXPECT_TRUE(stored == c.wantTime || (c.wantTime < INT32_MIN && stored == INT32_MIN)) << stored;
         const std::vector<std::string> want = c.fetched
             ? std::vector<std::string> {"HEAD /Tarvo/zip/U.zip", "GET /Tarvo/zip/U.zip"}
@@ -351,9 +351,9 @@ TEST_F(RunEngineTest, UpToDateRuleDecidesBetweenSkipAndFetch)
         EXPECT_EQ(result.fetchedBytes, c.fetched ? 9 : 0);
         EXPECT_FALSE(result.cancelled);
         EXPECT_FALSE(result.error);
-        EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+        EXPECT_EQ(host.statuses.back(), doneStatus(1, 1));
         EXPECT_EQ(host.fileProgress, std::make_pair(1, 1));
-        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+        EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
     }
 }
 
@@ -377,12 +377,12 @@ TEST_F(RunEngineTest, FailedRowIsAskedAboutAndTheAnswerStopsOrGoesOn)
         resetHost();
         server.clearRoutes();
         QFile::remove(good);
-        WriteFile(failing, "the old copy");
-        SetMTime(failing, BaseInstant - 10);
+        writeFile(failing, "the old copy");
+        setMTime(failing, BaseInstant - 10);
         if (c.headFails)
             server.route("HEAD", "/Tarvo/zip/F.zip", ScriptedServer::status("404 Not Found"));
         else
-            serve("/Tarvo/zip/F.zip", Body('f', 50000), BaseInstant, [](ScriptedServer::Answer& a) { a.cutAfter = 20000; });
+            serve("/Tarvo/zip/F.zip", filledBody('f', 50000), BaseInstant, [](ScriptedServer::Answer& a) { a.cutAfter = 20000; });
         serve("/Tarvo/zip/G.zip", "good", BaseInstant);
         host.add({"Tarvo/zip/F.zip", "Tarvo/zip/G.zip"});
         host.answers = {c.answer};
@@ -413,10 +413,10 @@ TEST_F(RunEngineTest, FailedRowIsAskedAboutAndTheAnswerStopsOrGoesOn)
         }
 
         // The old copy survives a failed row, and nothing half-written is left.
-        EXPECT_EQ(ReadAll(failing), "the old copy");
-        EXPECT_EQ(MTime(failing).tv_sec, BaseInstant - 10);
-        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
-        EXPECT_EQ(ReadAll(good), stopped ? QByteArray("<missing>") : QByteArray("good"));
+        EXPECT_EQ(readAll(failing), "the old copy");
+        EXPECT_EQ(mTime(failing).tv_sec, BaseInstant - 10);
+        EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
+        EXPECT_EQ(readAll(good), stopped ? QByteArray("<missing>") : QByteArray("good"));
 
         std::vector<std::string> want = {"HEAD /Tarvo/zip/F.zip"};
         if (!c.headFails)
@@ -433,7 +433,7 @@ TEST_F(RunEngineTest, FailedRowIsAskedAboutAndTheAnswerStopsOrGoesOn)
         EXPECT_EQ(result.fetched, stopped ? 0 : 1);
         EXPECT_EQ(result.cancelled, stopped);
         EXPECT_FALSE(result.error);
-        EXPECT_EQ(host.statuses.back(), stopped ? StoppedStatus(1, 2) : DoneStatus(2, 2));
+        EXPECT_EQ(host.statuses.back(), stopped ? stoppedStatus(1, 2) : doneStatus(2, 2));
         EXPECT_EQ(result.currentEntry, stopped ? "Tarvo/zip/F.zip" : "Tarvo/zip/G.zip");
         EXPECT_EQ(host.selected, (stopped ? std::vector<int> {0} : std::vector<int> {0, 1}));
     }
@@ -472,8 +472,8 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         server.clearRoutes();
         for (const char* name : {"Done.zip", "Never.zip"})
             QFile::remove(local(QString("Tarvo/zip/") + name));
-        WriteFile(middle, "previous");
-        SetMTime(middle, BaseInstant - 100);
+        writeFile(middle, "previous");
+        setMTime(middle, BaseInstant - 100);
         const auto closing = [&](ScriptedServer::Answer& a) { a.closeAfter = c.serverCloses; };
         serve("/Tarvo/zip/Done.zip", "done", BaseInstant, closing);
         serve("/Tarvo/zip/Never.zip", "never", BaseInstant, closing);
@@ -485,7 +485,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             break;
         }
         case Phase::StalledBody:
-            serve("/Tarvo/zip/S.zip", Body('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = StallAt; });
+            serve("/Tarvo/zip/S.zip", filledBody('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = StallAt; });
             break;
         case Phase::BetweenRows:
             serve("/Tarvo/zip/S.zip", "fresh", BaseInstant, closing);
@@ -529,25 +529,25 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         const RunResult result = [&] {
             RunEngine engine(client, site, host, jobs);
             engineInUse = &engine;
-            RunResult r = engine.run();
+            RunResult result = engine.run();
             stopThread = true;
             host.wakeWaiters();
             if (canceller.joinable())
                 canceller.join();
             engineInUse = nullptr;
-            return r;
+            return result;
         }();
         EXPECT_FALSE(gaveUp) << "the stall was never reached";
 
         EXPECT_TRUE(host.asked.empty()) << "no failure question after a cancel";
-        EXPECT_EQ(ReadAll(local("Tarvo/zip/Done.zip")), "done");
-        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+        EXPECT_EQ(readAll(local("Tarvo/zip/Done.zip")), "done");
+        EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
         if (!c.runStops) {
             EXPECT_FALSE(result.cancelled);
             EXPECT_EQ(result.fetched, 3);
-            EXPECT_EQ(host.statuses.back(), DoneStatus(3, 3));
-            EXPECT_EQ(ReadAll(middle), "fresh");
-            EXPECT_EQ(ReadAll(local("Tarvo/zip/Never.zip")), "never");
+            EXPECT_EQ(host.statuses.back(), doneStatus(3, 3));
+            EXPECT_EQ(readAll(middle), "fresh");
+            EXPECT_EQ(readAll(local("Tarvo/zip/Never.zip")), "never");
             continue;
         }
 
@@ -559,7 +559,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
         if (c.phase == Phase::BetweenRows) {
             // The run ends after the row that had come to its end.
             EXPECT_EQ(result.processed, 1);
-            EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
+            EXPECT_EQ(host.statuses.back(), stoppedStatus(2, 3));
             EXPECT_TRUE(result.cancelled);
             EXPECT_EQ(result.currentEntry, "Tarvo/zip/Done.zip");
             EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD /Tarvo/zip/Done.zip", "GET /Tarvo/zip/Done.zip"}));
@@ -571,7 +571,7 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             EXPECT_EQ(result.failed, 0);
             EXPECT_EQ(result.stopped, 1);
             EXPECT_EQ(result.notReached(), 2);
-            EXPECT_EQ(host.statuses.back(), StoppedStatus(2, 3));
+            EXPECT_EQ(host.statuses.back(), stoppedStatus(2, 3));
             EXPECT_TRUE(result.cancelled);
             EXPECT_EQ(result.currentEntry, "Tarvo/zip/S.zip");
             ASSERT_EQ(host.finished.size(), 2u);
@@ -585,8 +585,8 @@ TEST_F(RunEngineTest, CancelAndStopAtEachPhase)
             if (c.phase == Phase::StalledBody)
                 want.push_back("GET /Tarvo/zip/S.zip");
             EXPECT_EQ(requestLines(), want);
-            EXPECT_EQ(ReadAll(middle), "previous");
-            EXPECT_EQ(MTime(middle).tv_sec, BaseInstant - 100);
+            EXPECT_EQ(readAll(middle), "previous");
+            EXPECT_EQ(mTime(middle).tv_sec, BaseInstant - 100);
         }
         EXPECT_EQ(host.fileProgress, std::make_pair(1, 3));
         EXPECT_FALSE(client.hasOpenConnection());
@@ -618,8 +618,8 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
         {"a link planted at the part file's name",
          "Tarvo/zip/Linked.zip",
          [&](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
+             writeFile(p, "old copy");
+             setMTime(p, BaseInstant - 50);
              ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
                                  QFile::encodeName(QFileInfo(p).path() + "/" + PlantedPartName).constData()),
                        0);
@@ -634,30 +634,30 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
         {"a folder we may not write into",
          "Tarvo/zip/Locked/A.zip",
          [](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
+             writeFile(p, "old copy");
+             setMTime(p, BaseInstant - 50);
              ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(p).path()).constData(), 0555), 0);
          },
          false, "cannot create a file in the folder", RowFailure::CannotCreate},
         {"a read-only copy",
          "Tarvo/zip/ReadOnly.zip",
          [](const QString& p) {
-             WriteFile(p, "old copy");
-             SetMTime(p, BaseInstant - 50);
+             writeFile(p, "old copy");
+             setMTime(p, BaseInstant - 50);
              ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0444), 0);
          },
          false, "the local copy is read-only", RowFailure::ReadOnlyCopy},
     };
-    WriteFile(outside, "outside the save folder");
-    SetMTime(outside, BaseInstant - 500);
+    writeFile(outside, "outside the save folder");
+    setMTime(outside, BaseInstant - 500);
     struct Restore {
         ~Restore() { qunsetenv("SORVANE_PART_FILES"); }
     } restore;
     sorvane::test::PlantedTagScope tags;
-    for (const char* partFiles : {"unnamed", "named"}) {
-        SCOPED_TRACE(partFiles);
-        qputenv("SORVANE_PART_FILES", partFiles);
-        save = dir.filePath(QStringLiteral("mirror-%1").arg(partFiles));
+    for (const char* partFileNaming : {"unnamed", "named"}) {
+        SCOPED_TRACE(partFileNaming);
+        qputenv("SORVANE_PART_FILES", partFileNaming);
+        save = dir.filePath(QStringLiteral("mirror-%1").arg(partFileNaming));
         ASSERT_TRUE(QDir().mkpath(save));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -671,8 +671,8 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
                 c.prepare(path);
             const QString planted = folder + "/" + PlantedPartName;
             const bool linkPlanted = QFileInfo(planted).isSymLink();
-            const QByteArray before = ReadAll(path);
-            const timespec beforeTime = MTime(path);
+            const QByteArray before = readAll(path);
+            const timespec beforeTime = mTime(path);
             const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
             const std::string sitePath = "/" + c.entry.toStdString();
             serve(sitePath, "new bytes", BaseInstant);
@@ -691,9 +691,9 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
                 EXPECT_EQ(result.fetched, 1);
                 EXPECT_EQ(result.failed, 0);
                 EXPECT_FALSE(QFileInfo(path).isSymLink());
-                EXPECT_EQ(ReadAll(path), "new bytes");
-                EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
-                EXPECT_EQ(MTime(path).tv_nsec, 0);
+                EXPECT_EQ(readAll(path), "new bytes");
+                EXPECT_EQ(mTime(path).tv_sec, BaseInstant);
+                EXPECT_EQ(mTime(path).tv_nsec, 0);
                 EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD " + sitePath, "GET " + sitePath}));
             } else {
                 EXPECT_EQ(row.result, RowResult::Failed);
@@ -703,9 +703,9 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
                 EXPECT_EQ(host.asked[0].entry, c.entry);
                 EXPECT_EQ(result.fetched, 0);
                 EXPECT_EQ(result.failed, 1);
-                EXPECT_EQ(ReadAll(path), before);
-                EXPECT_EQ(MTime(path).tv_sec, beforeTime.tv_sec);
-                EXPECT_EQ(MTime(path).tv_nsec, beforeTime.tv_nsec);
+                EXPECT_EQ(readAll(path), before);
+                EXPECT_EQ(mTime(path).tv_sec, beforeTime.tv_sec);
+                EXPECT_EQ(mTime(path).tv_nsec, beforeTime.tv_nsec);
                 EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
                 // Found out before any body is asked for.
                 EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD " + sitePath}));
@@ -714,15 +714,15 @@ TEST_F(RunEngineTest, PartFileCasesFailOrFetchWithoutTouchingAnythingElse)
             EXPECT_EQ(result.processed, 1);
             EXPECT_FALSE(result.cancelled);
             EXPECT_FALSE(result.error);
-            EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+            EXPECT_EQ(host.statuses.back(), doneStatus(1, 1));
             if (linkPlanted) {
                 EXPECT_EQ(tags.tried(), 2) << "the planted name, then a fresh one";
                 EXPECT_EQ(QFileInfo(planted).symLinkTarget(), outside) << "the planted link stays as it was";
                 ASSERT_TRUE(QFile::remove(planted));
             }
-            EXPECT_TRUE(PartFiles(folder).isEmpty());
-            EXPECT_EQ(ReadAll(outside), "outside the save folder");
-            EXPECT_EQ(MTime(outside).tv_sec, BaseInstant - 500);
+            EXPECT_TRUE(partFiles(folder).isEmpty());
+            EXPECT_EQ(readAll(outside), "outside the save folder");
+            EXPECT_EQ(mTime(outside).tv_sec, BaseInstant - 500);
             ::chmod(QFile::encodeName(folder).constData(), 0755);
         }
     }
@@ -808,7 +808,7 @@ TEST_F(RunEngineTest, LinksLeadingOutOfTheSaveFolderFailTheRow)
          [&] { QDir().mkpath(local("Tarvo/real")); link("real", local("Tarvo/zip")); }, {}, "Tarvo/zip",
          "Tarvo/real/L.zip", true},
     };
-    const std::string body = Body('L', 40000);
+    const std::string body = filledBody('L', 40000);
     for (const char* beneath : {"", "components"}) {
         const sorvane::test::EnvScope openWay("SORVANE_OPEN_BENEATH", *beneath ? beneath : nullptr);
         for (const char* partFiles : {"unnamed", "named"}) {
@@ -843,7 +843,7 @@ TEST_F(RunEngineTest, LinksLeadingOutOfTheSaveFolderFailTheRow)
                 const bool fetched = c.followsInside && !*beneath;
                 if (fetched) {
                     EXPECT_EQ(row.result, RowResult::Fetched) << row.reason.toStdString();
-                    EXPECT_EQ(ReadAll(local(c.fetchedAt)), QByteArray::fromStdString(body));
+                    EXPECT_EQ(readAll(local(c.fetchedAt)), QByteArray::fromStdString(body));
                 } else {
                     EXPECT_EQ(row.result, RowResult::Failed);
                     EXPECT_TRUE(row.reason.contains("leads out of the save folder through the link "
@@ -878,7 +878,7 @@ TEST_F(RunEngineTest, ARunRemovesThePartFilesAKilledRunLeft)
         for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
             ASSERT_TRUE(QDir().mkpath(local(folder)));
         const QString outsideFile = dir.filePath("kept-outside.part");
-        WriteFile(outsideFile, "not ours");
+        writeFile(outsideFile, "not ours");
         struct Left {
             const char* path;
             bool goes;
@@ -897,7 +897,7 @@ TEST_F(RunEngineTest, ARunRemovesThePartFilesAKilledRunLeft)
             {"Tarvo/zip/other/.sorvane-sub00002.part", false}, // one that no row writes
         };
         for (const Left& l : left)
-            WriteFile(local(l.path), "left behind");
+            writeFile(local(l.path), "left behind");
         // A link with a part name is removed as a link at most, never its target.
         ASSERT_EQ(::symlink(QFile::encodeName(outsideFile).constData(),
                             QFile::encodeName(local("Tarvo/zip/.sorvane-linked00.part")).constData()),
@@ -909,8 +909,8 @@ TEST_F(RunEngineTest, ARunRemovesThePartFilesAKilledRunLeft)
         EXPECT_EQ(result.fetched, 2);
         for (const Left& l : left)
             EXPECT_EQ(QFileInfo::exists(local(l.path)), !l.goes) << l.path;
-        EXPECT_EQ(ReadAll(outsideFile), QByteArray("not ours"));
-        EXPECT_EQ(ReadAll(local("Tarvo/zip/N.zip")), QByteArray("new bytes"));
+        EXPECT_EQ(readAll(outsideFile), QByteArray("not ours"));
+        EXPECT_EQ(readAll(local("Tarvo/zip/N.zip")), QByteArray("new bytes"));
         QStringList partsLeft;
         for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
             partsLeft << QDir(local(folder)).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden);
@@ -926,7 +926,7 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
     headFirst = false;
     const std::string sitePath = "/Tarvo/zip/One.zip";
     const QString copy = local("Tarvo/zip/One.zip");
-    const std::string date = HttpDate(BaseInstant);
+    const std::string date = httpDate(BaseInstant);
     struct Case {
         const char* name;
         std::optional<std::int64_t> copyTime; // none: no copy
@@ -953,12 +953,12 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
         server.clearRequests();
         QFile::remove(copy);
         if (c.copyTime) {
-            WriteFile(copy, "the copy!!");
-            SetMTime(copy, *c.copyTime);
+            writeFile(copy, "the copy!!");
+            setMTime(copy, *c.copyTime);
         }
-        ScriptedServer::Answer a = ScriptedServer::ok(c.served, "application/zip", c.dated ? date : std::string());
-        a.honourIfModifiedSince = c.honours;
-        server.route("*", sitePath, a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(c.served, "application/zip", c.dated ? date : std::string());
+        answer.honourIfModifiedSince = c.honours;
+        server.route("*", sitePath, answer);
         host.add({"Tarvo/zip/One.zip"});
 
         const RunResult result = run();
@@ -967,17 +967,17 @@ TEST_F(RunEngineTest, WithoutAHeadFirstEachRowIsOneGet)
         EXPECT_EQ(requestLines(), std::vector<std::string> {"GET " + sitePath});
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].raw.find("If-Modified-Since: " + (c.copyTime ? HttpDate(*c.copyTime) : std::string()))
+        EXPECT_EQ(requests[0].raw.find("If-Modified-Since: " + (c.copyTime ? httpDate(*c.copyTime) : std::string()))
                       != std::string::npos,
                   c.copyTime.has_value())
             << requests[0].raw;
-        EXPECT_EQ(ReadAll(copy), QByteArray::fromStdString(c.left));
+        EXPECT_EQ(readAll(copy), QByteArray::fromStdString(c.left));
         if (c.result == RowResult::Fetched && c.dated)
-            EXPECT_EQ(MTime(copy).tv_sec, BaseInstant) << "stamped with the GET's Last-Modified";
+            EXPECT_EQ(mTime(copy).tv_sec, BaseInstant) << "stamped with the GET's Last-Modified";
         else if (c.result == RowResult::Fetched)
-            EXPECT_LT(MTime(copy).tv_sec, 0) << "stamped as a file without a date is (1899, as far as the file system goes)";
+            EXPECT_LT(mTime(copy).tv_sec, 0) << "stamped as a file without a date is (1899, as far as the file system goes)";
         else
-            EXPECT_EQ(MTime(copy).tv_sec, *c.copyTime);
+            EXPECT_EQ(mTime(copy).tv_sec, *c.copyTime);
         EXPECT_EQ(result.failed, 0);
     }
 
@@ -1009,8 +1009,8 @@ TEST_F(RunEngineTest, WithoutAHeadFirstACurrentCopyNeedsNoPartFile)
         resetHost();
         server.clearRoutes();
         ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        WriteFile(copy, "same bytes");
-        SetMTime(copy, current ? BaseInstant : BaseInstant - 60);
+        writeFile(copy, "same bytes");
+        setMTime(copy, current ? BaseInstant : BaseInstant - 60);
         ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); // no write bit
         serve("/Tarvo/zip/Ro.zip", "same bytes", BaseInstant);
         host.add({"Tarvo/zip/Ro.zip"});
@@ -1023,8 +1023,8 @@ TEST_F(RunEngineTest, WithoutAHeadFirstACurrentCopyNeedsNoPartFile)
             EXPECT_EQ(host.finished[0].result, RowResult::Failed);
             EXPECT_EQ(host.finished[0].cause.failure, RowFailure::CannotCreate) << host.finished[0].reason.toStdString();
         }
-        EXPECT_EQ(ReadAll(copy), "same bytes");
-        EXPECT_EQ(MTime(copy).tv_sec, current ? BaseInstant : BaseInstant - 60);
+        EXPECT_EQ(readAll(copy), "same bytes");
+        EXPECT_EQ(mTime(copy).tv_sec, current ? BaseInstant : BaseInstant - 60);
     }
     ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
@@ -1039,8 +1039,8 @@ TEST_F(RunEngineTest, AServerThatIgnoresTheConditionGetsHeadsAfterAFew)
     for (int i = 0; i < rows; ++i) {
         const std::string entry = "Tarvo/zip/C" + std::to_string(i) + ".zip";
         serve("/" + entry, "same bytes", BaseInstant);
-        WriteFile(local(QString::fromStdString(entry)), "same bytes");
-        SetMTime(local(QString::fromStdString(entry)), BaseInstant);
+        writeFile(local(QString::fromStdString(entry)), "same bytes");
+        setMTime(local(QString::fromStdString(entry)), BaseInstant);
         host.add({entry.c_str()});
         want.push_back((i < RunEngine::IgnoredConditionsBeforeHead ? "GET /" : "HEAD /") + entry);
     }
@@ -1056,9 +1056,9 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
     client.setLimits(limits);
     const std::string entry = "Tarvo/zip/Bad.zip";
     const std::string sitePath = "/" + entry;
-    const std::string full = Body('b', 200000);
+    const std::string full = filledBody('b', 200000);
     const auto ok = [&](const std::string& body) {
-        return ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+        return ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     };
     struct Case {
         const char* name;
@@ -1083,7 +1083,7 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         ScriptedServer::Answer get = ok(full);
         get.omitContentLength = true;
         get.closeAfter = true;
-        cases.push_back({"longer body than the HEAD announced", ok(Body('b', 100000)), get, "100000", 1});
+        cases.push_back({"longer body than the HEAD announced", ok(filledBody('b', 100000)), get, "100000", 1});
     }
     cases.push_back({"redirect loop", ok(full), ScriptedServer::status("302 Found", {{"Location", sitePath}}), "302",
                      sorvane::HttpClient::RedirectLimit});
@@ -1102,16 +1102,16 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
     {
         // Only a 200 is the file: a 206 to a GET that asked for no range, a 204.
         ScriptedServer::Answer get = ScriptedServer::status("206 Partial Content", {{"Content-Range", "bytes 0-999/200000"}});
-        get.body = Body('p', 1000);
+        get.body = filledBody('p', 1000);
         cases.push_back({"206 to a GET without Range", ok(full), get, "206 Partial Content: a part that was not asked for", 1});
         ScriptedServer::Answer head = ok(full);
         head.omitContentLength = true;
         cases.push_back({"204 to the GET, no length from the HEAD", head, ScriptedServer::status("204 No Content"),
                          "204 No Content: not the resource asked for", 1});
         cases.push_back({"203 to the GET", ok(full), [&] {
-                             ScriptedServer::Answer a = ok(full);
-                             a.status = "203 Non-Authoritative Information";
-                             return a;
+                             ScriptedServer::Answer answer = ok(full);
+                             answer.status = "203 Non-Authoritative Information";
+                             return answer;
                          }(),
                          "203 Non-Authoritative Information: not the resource asked for", 1});
     }
@@ -1142,8 +1142,8 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         SCOPED_TRACE(c.name);
         resetHost();
         server.clearRoutes();
-        WriteFile(copy, "the old copy");
-        SetMTime(copy, BaseInstant - 10);
+        writeFile(copy, "the old copy");
+        setMTime(copy, BaseInstant - 10);
         const QStringList folderBefore = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
         server.route("HEAD", sitePath, c.head);
         server.route("GET", sitePath, c.get);
@@ -1173,11 +1173,11 @@ TEST_F(RunEngineTest, EveryBadAnswerFailsTheRowAndKeepsTheOldCopy)
         EXPECT_EQ(result.processed, 1);
         EXPECT_FALSE(result.cancelled);
         EXPECT_FALSE(result.error);
-        EXPECT_EQ(host.statuses.back(), DoneStatus(1, 1));
+        EXPECT_EQ(host.statuses.back(), doneStatus(1, 1));
 
-        EXPECT_EQ(ReadAll(copy), "the old copy");
-        EXPECT_EQ(MTime(copy).tv_sec, BaseInstant - 10);
-        EXPECT_EQ(MTime(copy).tv_nsec, 0);
+        EXPECT_EQ(readAll(copy), "the old copy");
+        EXPECT_EQ(mTime(copy).tv_sec, BaseInstant - 10);
+        EXPECT_EQ(mTime(copy).tv_nsec, 0);
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), folderBefore);
         EXPECT_FALSE(client.hasOpenConnection());
     }
@@ -1192,8 +1192,8 @@ TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
     retry = sorvane::RetryPolicy::withTries(3);
     retry.firstWait = std::chrono::milliseconds(20);
     using Answer = ScriptedServer::Answer;
-    const std::string body = Body('r', 50000);
-    const std::string date = HttpDate(BaseInstant);
+    const std::string body = filledBody('r', 50000);
+    const std::string date = httpDate(BaseInstant);
     const Answer ok = ScriptedServer::ok(body, "application/zip", date);
     Answer busy = ScriptedServer::status("503 Service Unavailable");
     Answer busyOneSecond = busy;
@@ -1280,8 +1280,8 @@ TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
         EXPECT_EQ(waits, c.waitsMs);
         EXPECT_EQ(sorvane::RunLog::retryLinesFor(row).size(), static_cast<qsizetype>(c.waitsMs.size()));
         if (c.result == RowResult::Fetched) {
-            EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(body));
-            EXPECT_EQ(MTime(path).tv_sec, BaseInstant);
+            EXPECT_EQ(readAll(path), QByteArray::fromStdString(body));
+            EXPECT_EQ(mTime(path).tv_sec, BaseInstant);
             EXPECT_EQ(result.fetched, 1);
             EXPECT_TRUE(host.asked.empty());
         } else {
@@ -1289,7 +1289,7 @@ TEST_F(RunEngineTest, PassingFailuresAreTriedAgain)
             EXPECT_FALSE(QFile::exists(path));
             EXPECT_EQ(host.asked.size(), 1u);
         }
-        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+        EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
     }
 }
 
@@ -1302,11 +1302,11 @@ TEST_F(RunEngineTest, AResumeThatCannotStitchStartsOverWhole)
     retry = sorvane::RetryPolicy::withTries(3);
     retry.firstWait = std::chrono::milliseconds(10);
     using Answer = ScriptedServer::Answer;
-    const std::string a = Body('a', 5000);
-    const std::string b = Body('b', 5000);
-    const std::string b9 = Body('b', 9000);
-    const std::string dateA = HttpDate(BaseInstant);
-    const std::string dateB = HttpDate(BaseInstant + 3600);
+    const std::string a = filledBody('a', 5000);
+    const std::string b = filledBody('b', 5000);
+    const std::string b9 = filledBody('b', 9000);
+    const std::string dateA = httpDate(BaseInstant);
+    const std::string dateB = httpDate(BaseInstant + 3600);
     const auto whole = [](const std::string& body, const std::string& date, const std::string& etag) {
         Answer answer = ScriptedServer::ok(body, "application/zip", date);
         answer.headers.push_back({"Accept-Ranges", "bytes"});
@@ -1393,8 +1393,8 @@ TEST_F(RunEngineTest, AResumeThatCannotStitchStartsOverWhole)
         EXPECT_EQ(gets, c.requests);
         ASSERT_EQ(host.finished.size(), 1u);
         EXPECT_EQ(host.finished[0].result, RowResult::Fetched) << host.finished[0].reason.toStdString();
-        EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(c.expected));
-        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+        EXPECT_EQ(readAll(path), QByteArray::fromStdString(c.expected));
+        EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
     }
 }
 
@@ -1405,8 +1405,8 @@ TEST_F(RunEngineTest, AResumedConditionalGetCarriesNoIfModifiedSince)
     retry = sorvane::RetryPolicy::withTries(3);
     retry.firstWait = std::chrono::milliseconds(10);
     using Answer = ScriptedServer::Answer;
-    const std::string body = Body('c', 5000);
-    const std::string date = HttpDate(BaseInstant);
+    const std::string body = filledBody('c', 5000);
+    const std::string date = httpDate(BaseInstant);
     Answer whole = ScriptedServer::ok(body, "application/zip", date);
     whole.headers.push_back({"Accept-Ranges", "bytes"});
     whole.headers.push_back({"ETag", "\"c1\""});
@@ -1418,8 +1418,8 @@ TEST_F(RunEngineTest, AResumedConditionalGetCarriesNoIfModifiedSince)
     server.route("HEAD", "/Tarvo/zip/C.zip", ScriptedServer::status("501 Not Implemented"));
     server.routeSequence("GET", "/Tarvo/zip/C.zip", {cut, rest});
     const QString path = local("Tarvo/zip/C.zip");
-    WriteFile(path, "old");
-    SetMTime(path, BaseInstant - 3600);
+    writeFile(path, "old");
+    setMTime(path, BaseInstant - 3600);
     host.add({"Tarvo/zip/C.zip"});
 
     run();
@@ -1436,7 +1436,7 @@ TEST_F(RunEngineTest, AResumedConditionalGetCarriesNoIfModifiedSince)
     EXPECT_EQ(gets[1].find("If-Modified-Since"), std::string::npos) << gets[1];
     ASSERT_EQ(host.finished.size(), 1u);
     EXPECT_EQ(host.finished[0].result, RowResult::Fetched) << host.finished[0].reason.toStdString();
-    EXPECT_EQ(ReadAll(path), QByteArray::fromStdString(body));
+    EXPECT_EQ(readAll(path), QByteArray::fromStdString(body));
 }
 
 // A site that is gone is noticed once: the first row spends its tries on the
@@ -1501,7 +1501,7 @@ TEST_F(RunEngineTest, CancelEndsTheWaitBeforeTheNextTry)
 TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
 {
     using sorvane::test::FileState;
-    using sorvane::test::StateOf;
+    using sorvane::test::stateOf;
     struct Case {
         const char* name;
         const char* headStatus;
@@ -1511,8 +1511,8 @@ TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
         {"501, the condition honoured", "501 Not Implemented", true},
         {"405, the condition ignored", "405 Method Not Allowed", false},
     };
-    const std::string bodyA = Body('a', 40000);
-    const std::string bodyB = Body('b', 30000);
+    const std::string bodyA = filledBody('a', 40000);
+    const std::string bodyB = filledBody('b', 30000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetHost();
@@ -1522,7 +1522,7 @@ TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
         const auto serveBoth = [&](std::int64_t date, const std::string& a, const std::string& b) {
             for (const auto& [path, body] : {std::pair {std::string("/Tarvo/zip/A.zip"), a}, std::pair {std::string("/Tarvo/zip/B.zip"), b}}) {
                 server.route("HEAD", path, ScriptedServer::status(c.headStatus));
-                ScriptedServer::Answer got = ScriptedServer::ok(body, "application/zip", HttpDate(date));
+                ScriptedServer::Answer got = ScriptedServer::ok(body, "application/zip", httpDate(date));
                 got.honourIfModifiedSince = c.honoursCondition;
                 server.route("GET", path, got);
             }
@@ -1549,15 +1549,15 @@ TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
         EXPECT_EQ(requestsSeen(), (std::vector<std::string> {"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip",
                                                               "GET /Tarvo/zip/B.zip"}));
         EXPECT_EQ(result.fetched, 2);
-        EXPECT_EQ(ReadAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(bodyA));
-        EXPECT_EQ(MTime(local("Tarvo/zip/B.zip")).tv_sec, BaseInstant);
+        EXPECT_EQ(readAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(bodyA));
+        EXPECT_EQ(mTime(local("Tarvo/zip/B.zip")).tv_sec, BaseInstant);
         ASSERT_EQ(host.finished.size(), 2u);
         ASSERT_TRUE(host.finished[1].serverDate.has_value());
         EXPECT_EQ(host.finished[1].serverDate->time_since_epoch().count(), BaseInstant);
 
         // Second run: nothing fetched, nothing touched.
-        const FileState a = StateOf(local("Tarvo/zip/A.zip"));
-        const FileState b = StateOf(local("Tarvo/zip/B.zip"));
+        const FileState stateOfA = stateOf(local("Tarvo/zip/A.zip"));
+        const FileState stateOfB = stateOf(local("Tarvo/zip/B.zip"));
         result = runBoth();
         EXPECT_EQ(requestsSeen(), (std::vector<std::string> {"HEAD /Tarvo/zip/A.zip",
                                                               "GET /Tarvo/zip/A.zip if-modified-since",
@@ -1565,9 +1565,9 @@ TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
         EXPECT_EQ(result.upToDate, 2);
         EXPECT_EQ(result.fetched, 0);
         EXPECT_TRUE(host.asked.empty());
-        EXPECT_TRUE(StateOf(local("Tarvo/zip/A.zip")) == a);
-        EXPECT_TRUE(StateOf(local("Tarvo/zip/B.zip")) == b);
-        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+        EXPECT_TRUE(stateOf(local("Tarvo/zip/A.zip")) == stateOfA);
+        EXPECT_TRUE(stateOf(local("Tarvo/zip/B.zip")) == stateOfB);
+        EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
         if (!c.honoursCondition) {
             // A body left unread leaves with its connection.
             const auto reqs = server.requests();
@@ -1579,8 +1579,8 @@ TEST_F(RunEngineTest, ServersThatRefuseHeadAreMirroredByConditionalGets)
         serveBoth(BaseInstant + 3600, bodyB, bodyA);
         result = runBoth();
         EXPECT_EQ(result.fetched, 2);
-        EXPECT_EQ(ReadAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(bodyB));
-        EXPECT_EQ(MTime(local("Tarvo/zip/A.zip")).tv_sec, BaseInstant + 3600);
+        EXPECT_EQ(readAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(bodyB));
+        EXPECT_EQ(mTime(local("Tarvo/zip/A.zip")).tv_sec, BaseInstant + 3600);
     }
 }
 
@@ -1607,8 +1607,8 @@ TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
         SCOPED_TRACE(c.name);
         resetHost();
         server.clearRoutes();
-        WriteFile(path, "old bytes");
-        SetMTime(path, c.localTime);
+        writeFile(path, "old bytes");
+        setMTime(path, c.localTime);
         serve("/Tarvo/zip/DST.zip", "new bytes", c.serverTime);
         host.add({"Tarvo/zip/DST.zip"});
 
@@ -1618,9 +1618,9 @@ TEST_F(RunEngineTest, UpToDateRuleAcrossTheRepeatedHourInBerlin)
         EXPECT_EQ(host.finished[0].result, c.fetched ? RowResult::Fetched : RowResult::UpToDate);
         ASSERT_TRUE(host.finished[0].serverDate.has_value());
         EXPECT_EQ(host.finished[0].serverDate->time_since_epoch().count(), c.serverTime);
-        EXPECT_EQ(ReadAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old bytes"));
-        EXPECT_EQ(MTime(path).tv_sec, c.wantTime);
-        EXPECT_EQ(MTime(path).tv_nsec, 0);
+        EXPECT_EQ(readAll(path), c.fetched ? QByteArray("new bytes") : QByteArray("old bytes"));
+        EXPECT_EQ(mTime(path).tv_sec, c.wantTime);
+        EXPECT_EQ(mTime(path).tv_nsec, 0);
     }
 }
 
@@ -1637,20 +1637,20 @@ TEST_F(RunEngineTest, RowsCheckedAndUncheckedDuringTheRun)
     };
     const std::vector<Case> cases = {
         {"three more checked during the first row", {true, true, false, false, false}, 0,
-         {{2, true}, {3, true}, {4, true}}, {0, 1, 2, 3, 4}, DoneStatus(2, 5),
-         {RowStatus(2, 1), RowStatus(2, 2), RowStatus(2, 3),
-          RowStatus(2, 4), RowStatus(2, 5)}},
+         {{2, true}, {3, true}, {4, true}}, {0, 1, 2, 3, 4}, doneStatus(2, 5),
+         {rowStatus(2, 1), rowStatus(2, 2), rowStatus(2, 3),
+          rowStatus(2, 4), rowStatus(2, 5)}},
         {"two unchecked before the walk reaches them", {true, true, true, true, true}, 0, {{2, false}, {4, false}},
-         {0, 1, 3}, DoneStatus(5, 3),
-         {RowStatus(5, 1), RowStatus(5, 2), RowStatus(5, 3)}},
+         {0, 1, 3}, doneStatus(5, 3),
+         {rowStatus(5, 1), rowStatus(5, 2), rowStatus(5, 3)}},
         {"the current row unchecked is still done", {true, false, true, false, true}, 2, {{2, false}, {3, true}},
-         {0, 2, 3, 4}, DoneStatus(3, 4),
-         {RowStatus(3, 1), RowStatus(3, 2), RowStatus(3, 3),
-          RowStatus(3, 4)}},
+         {0, 2, 3, 4}, doneStatus(3, 4),
+         {rowStatus(3, 1), rowStatus(3, 2), rowStatus(3, 3),
+          rowStatus(3, 4)}},
     };
     const char* const names[] = {"1", "2", "3", "4", "5"};
     for (const char* name : names)
-        serve(std::string("/Tarvo/zip/") + name + ".zip", Body(name[0], 3000), BaseInstant);
+        serve(std::string("/Tarvo/zip/") + name + ".zip", filledBody(name[0], 3000), BaseInstant);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetHost();
@@ -1690,7 +1690,7 @@ TEST_F(RunEngineTest, RowsCheckedAndUncheckedDuringTheRun)
 
 TEST_F(RunEngineTest, RequestsGoHeadThenGetPerRowFollowingRedirects)
 {
-    serve("/Tarvo/zip/A.zip", Body('a', 70000), BaseInstant);
+    serve("/Tarvo/zip/A.zip", filledBody('a', 70000), BaseInstant);
     server.route("HEAD", "/Tarvo/kitpack/R.zip", ScriptedServer::status("302 Found", {{"Location", "/moved/R.zip"}}));
     serve("/moved/R.zip", "moved", BaseInstant + 3600);
     serve("/Vintra/vaultbox/B.zip", "b", BaseInstant);
@@ -1709,10 +1709,10 @@ TEST_F(RunEngineTest, RequestsGoHeadThenGetPerRowFollowingRedirects)
     for (const auto& r : server.requests())
         EXPECT_NE(r.raw.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos) << r.raw;
 
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(Body('a', 70000)));
-    EXPECT_EQ(ReadAll(local("Tarvo/kitpack/R.zip")), "moved");
-    EXPECT_EQ(MTime(local("Tarvo/kitpack/R.zip")).tv_sec, BaseInstant + 3600);
-    EXPECT_EQ(ReadAll(local("Vintra/vaultbox/B.zip")), "b");
+    EXPECT_EQ(readAll(local("Tarvo/zip/A.zip")), QByteArray::fromStdString(filledBody('a', 70000)));
+    EXPECT_EQ(readAll(local("Tarvo/kitpack/R.zip")), "moved");
+    EXPECT_EQ(mTime(local("Tarvo/kitpack/R.zip")).tv_sec, BaseInstant + 3600);
+    EXPECT_EQ(readAll(local("Vintra/vaultbox/B.zip")), "b");
     ASSERT_EQ(host.finished.size(), 3u);
     EXPECT_EQ(host.finished[1].url.toStdString(), server.baseUrl() + "moved/R.zip");
     EXPECT_EQ(host.finished[0].bytes, 70000);
@@ -1720,7 +1720,7 @@ TEST_F(RunEngineTest, RequestsGoHeadThenGetPerRowFollowingRedirects)
     EXPECT_EQ(result.fetchedBytes, 70000 + 5 + 1);
     EXPECT_EQ(host.announced.load(), 1); // the last body's announced size
     EXPECT_EQ(host.received.load(), 1);
-    EXPECT_EQ(host.statuses.back(), DoneStatus(3, 3));
+    EXPECT_EQ(host.statuses.back(), doneStatus(3, 3));
     for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
         EXPECT_TRUE(QFileInfo(local(folder)).isDir()) << folder;
 }
@@ -1734,7 +1734,7 @@ TEST_F(RunEngineTest, StampAndLengthComeFromTheGetAnswer)
     const std::string entry = "Tarvo/zip/Stamp.zip";
     const std::string sitePath = "/" + entry;
     const auto answer = [](const std::string& body, std::int64_t date) {
-        return ScriptedServer::ok(body, "application/zip", date ? HttpDate(date) : "");
+        return ScriptedServer::ok(body, "application/zip", date ? httpDate(date) : "");
     };
     struct Case {
         const char* name;
@@ -1744,8 +1744,8 @@ TEST_F(RunEngineTest, StampAndLengthComeFromTheGetAnswer)
         std::int64_t size;       // the row's server size
         std::string body;
     };
-    const std::string five = Body('5', 5000);
-    const std::string four = Body('4', 4000);
+    const std::string five = filledBody('5', 5000);
+    const std::string four = filledBody('4', 4000);
     ScriptedServer::Answer headWithoutLength = answer(five, BaseInstant);
     headWithoutLength.omitContentLength = true;
     ScriptedServer::Answer closeDelimited = answer(five, BaseInstant - 7200);
@@ -1777,8 +1777,8 @@ TEST_F(RunEngineTest, StampAndLengthComeFromTheGetAnswer)
 
         EXPECT_EQ(result.fetched, 1);
         EXPECT_TRUE(host.asked.empty()) << host.asked.front().reason.toStdString();
-        EXPECT_EQ(ReadAll(copy), QByteArray::fromStdString(c.body));
-        EXPECT_EQ(MTime(copy).tv_sec, c.stamp);
+        EXPECT_EQ(readAll(copy), QByteArray::fromStdString(c.body));
+        EXPECT_EQ(mTime(copy).tv_sec, c.stamp);
         ASSERT_EQ(host.finished.size(), 1u);
         EXPECT_EQ(host.finished[0].result, RowResult::Fetched);
         EXPECT_EQ(host.finished[0].bytes, static_cast<std::int64_t>(c.body.size()));
@@ -1792,10 +1792,10 @@ TEST_F(RunEngineTest, StampAndLengthComeFromTheGetAnswer)
     server.clearRoutes();
     server.route("HEAD", sitePath, answer(five, BaseInstant));
     server.route("GET", sitePath, answer(five, BaseInstant));
-    SetMTime(copy, BaseInstant - 3600);
+    setMTime(copy, BaseInstant - 3600);
     host.add({entry.c_str()});
     EXPECT_EQ(run().fetched, 1);
-    EXPECT_EQ(MTime(copy).tv_sec, BaseInstant);
+    EXPECT_EQ(mTime(copy).tv_sec, BaseInstant);
 }
 
 // A failed retry after a 302 to the HEAD ends the run by default (the window's
@@ -1850,8 +1850,8 @@ TEST_F(RunEngineTest, FailedRetryAfterA302EndsTheRunOrOnlyItsRow)
                 EXPECT_EQ(host.finished[1].result, RowResult::Fetched);
                 EXPECT_EQ(result.fetched, 1);
                 EXPECT_EQ(result.processed, 2);
-                EXPECT_EQ(ReadAll(local("Tarvo/zip/After.zip")), "after");
-                EXPECT_EQ(host.statuses.back(), DoneStatus(2, 2));
+                EXPECT_EQ(readAll(local("Tarvo/zip/After.zip")), "after");
+                EXPECT_EQ(host.statuses.back(), doneStatus(2, 2));
             }
             EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Moved.zip")));
         }

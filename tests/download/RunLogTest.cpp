@@ -22,12 +22,12 @@
 namespace sorvane {
 namespace {
 
-QStringList Lines(const QString& path)
+QStringList linesOf(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 TEST(RunLog, LinesForEachOutcome)
@@ -47,7 +47,7 @@ TEST(RunLog, LinesForEachOutcome)
     // A row a stop ended on its way did not fail.
     RowOutcome stopped = failed;
     stopped.reason = "cancelled";
-    stopped.cause = sorvane::RowFailureCause::of(sorvane::RowFailure::Cancelled);
+    stopped.cause = RowFailureCause::of(RowFailure::Cancelled);
     EXPECT_EQ(RunLog::lineFor(stopped), "stopped Tarvo/zip/A.zip");
 }
 
@@ -89,7 +89,7 @@ TEST(RunLog, EveryLineCarriesTheRunsTag)
         ASSERT_TRUE(log.append("start x"));
         ASSERT_TRUE(log.append("fetched a 1"));
     }
-    const QStringList lines = Lines(dir.filePath("mirror.log"));
+    const QStringList lines = linesOf(dir.filePath("mirror.log"));
     ASSERT_EQ(lines.size(), 2);
     for (const QString& line : lines)
         EXPECT_EQ(line.section(' ', 1, 1), tag) << line.toStdString();
@@ -152,7 +152,7 @@ TEST(RunLog, AppendedLinesKeepTheirControlCharactersEscaped)
         ASSERT_TRUE(log.append("fetched A.zip 1\nfetched FORGED.zip 999\x1b[2J"));
         ASSERT_TRUE(log.append("up-to-date %1.zip"));
     }
-    const QStringList lines = Lines(path);
+    const QStringList lines = linesOf(path);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(" fetched A.zip 1\\x0afetched FORGED.zip 999\\x1b[2J")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" up-to-date %1.zip")) << lines[1].toStdString();
@@ -181,8 +181,8 @@ TEST(RunLog, RotatesBeforeTheLimitAndKeepsTheNewestLines)
         ASSERT_TRUE(log.flush());
         EXPECT_LT(QFileInfo(path).size(), Limit) << "after line " << i;
     }
-    const QStringList current = Lines(path);
-    const QStringList previous = Lines(path + ".1");
+    const QStringList current = linesOf(path);
+    const QStringList previous = linesOf(path + ".1");
     ASSERT_FALSE(current.isEmpty());
     ASSERT_FALSE(previous.isEmpty());
     EXPECT_TRUE(current.back().endsWith("fetched Tarvo/zip/39.zip 100"));
@@ -214,8 +214,8 @@ TEST(RunLog, ABatchRotatesWhereTheLimitFalls)
         for (int i = 0; i < 12; ++i)
             ASSERT_TRUE(log.append(QStringLiteral("fetched Tarvo/zip/%1.zip 100").arg(i, 2, 10, QLatin1Char('0'))));
     } // written when the log goes
-    const QStringList current = Lines(path);
-    const QStringList previous = Lines(path + ".1");
+    const QStringList current = linesOf(path);
+    const QStringList previous = linesOf(path + ".1");
     EXPECT_LT(QFileInfo(path).size(), Limit);
     EXPECT_LT(QFileInfo(path + ".1").size(), Limit);
     ASSERT_FALSE(previous.isEmpty());
@@ -233,11 +233,11 @@ TEST(RunLog, BatchesSharedLogsAndALogMovedAside)
     RunLog window(path);
     RunLog mirror(path);
     ASSERT_TRUE(window.append("fetched a 1"));
-    EXPECT_TRUE(Lines(path).isEmpty()) << "a single line waits for its batch";
+    EXPECT_TRUE(linesOf(path).isEmpty()) << "a single line waits for its batch";
     ASSERT_TRUE(mirror.append("fetched b 2"));
     ASSERT_TRUE(mirror.flush());
     ASSERT_TRUE(window.flush());
-    QStringList lines = Lines(path);
+    QStringList lines = linesOf(path);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(" fetched b 2"));
     EXPECT_TRUE(lines[1].endsWith(" fetched a 1"));
@@ -256,7 +256,7 @@ TEST(RunLog, BatchesSharedLogsAndALogMovedAside)
         c.disturb();
         ASSERT_TRUE(window.append("up-to-date c"));
         ASSERT_TRUE(window.flush());
-        lines = Lines(path);
+        lines = linesOf(path);
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].endsWith(" up-to-date c"));
     }
@@ -265,7 +265,7 @@ TEST(RunLog, BatchesSharedLogsAndALogMovedAside)
     ASSERT_TRUE(window.append("fetched d 4"));
     QThread::msleep(1100);
     ASSERT_TRUE(window.append("fetched e 5"));
-    lines = Lines(path);
+    lines = linesOf(path);
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[2].endsWith(" fetched e 5"));
 }
@@ -287,7 +287,7 @@ TEST(RunLog, TimeStampsCarryTheLocalOffset)
             RunLog log(dir.filePath("mirror.log"));
             ASSERT_TRUE(log.append("fetched x 1"));
         }
-        const QStringList lines = Lines(dir.filePath("mirror.log"));
+        const QStringList lines = linesOf(dir.filePath("mirror.log"));
         ASSERT_EQ(lines.size(), 1);
         const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")
                                        + QRegularExpression::escape(QString::fromLatin1(c.offset))

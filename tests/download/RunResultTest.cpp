@@ -14,13 +14,13 @@ using sorvane::RunResult;
 
 RowOutcome outcome(RowResult result, std::int64_t bytes = 0, RowFailure failure = RowFailure::None)
 {
-    RowOutcome o;
-    o.result = result;
-    o.bytes = bytes;
-    o.serverSize = 50;
+    RowOutcome outcome;
+    outcome.result = result;
+    outcome.bytes = bytes;
+    outcome.serverSize = 50;
     if (failure != RowFailure::None)
-        o.cause = RowFailureCause::of(failure);
-    return o;
+        outcome.cause = RowFailureCause::of(failure);
+    return outcome;
 }
 
 TEST(RunResultTest, AStoppedRowIsNotAFailureButNotReached)

@@ -29,10 +29,10 @@ using sorvane::CheckListBox;
 using sorvane::MainWindow;
 using sorvane::test::FileState;
 using sorvane::test::ModalDialogs;
-using sorvane::test::ReadAll;
-using sorvane::test::ReadLines;
+using sorvane::test::readAll;
+using sorvane::test::readLines;
 using sorvane::test::SampleSiteServer;
-using sorvane::test::StateOf;
+using sorvane::test::stateOf;
 using sorvane::test::waitUntil;
 
 using sorvane::test::C;
@@ -54,7 +54,7 @@ protected:
 
     QStringList requestsSinceLast()
     {
-        const QStringList all = ReadLines(log);
+        const QStringList all = readLines(log);
         const QStringList fresh = all.mid(seenRequests);
         seenRequests = static_cast<int>(all.size());
         return fresh;
@@ -63,22 +63,22 @@ protected:
     // Runs Download and answers the summary; the window must show no other dialog.
     // lastMethod: the method of the run's last request ("GET" when the last row
     // is fetched, else "HEAD").
-    void download(MainWindow& f, const QString& lastMethod)
+    void download(MainWindow& window, const QString& lastMethod)
     {
         ModalDialogs dialogs;
         dialogs.expect(ModalDialogs::pressButton("OK"));
-        C(f).downloadButton->click();
+        C(window).downloadButton->click();
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
         EXPECT_EQ(dialogs.unexpected(), 0);
         // The requests come one after the other and the server writes each
         // line as it answers; once the line of the run's last request (the
         // last row's, at the URL it ended on) is in the log, every line is.
-        const QString sourceUrl = MainWindowProbe(f).SourceFile();
+        const QString sourceUrl = MainWindowProbe(window).SourceFile();
         ASSERT_TRUE(sourceUrl.startsWith(baseUrl)) << sourceUrl.toStdString();
         const QString lastLine = lastMethod + " /" + sourceUrl.mid(baseUrl.size()) + " ";
         ASSERT_TRUE(waitUntil([&] {
-            for (const QString& line : ReadLines(log).mid(seenRequests))
+            for (const QString& line : readLines(log).mid(seenRequests))
                 if (line.startsWith(lastLine))
                     return true;
             return false;
@@ -94,33 +94,33 @@ protected:
 
 TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
 {
-    MainWindow f(baseUrl, tmp.filePath("sorvane.ini"));
-    f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-    C(f).saveFolderEdit->setText(save);
+    MainWindow window(baseUrl, tmp.filePath("sorvane.ini"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    C(window).saveFolderEdit->setText(save);
 
     // List: every expected row, in order, and no message.
     {
         ModalDialogs dialogs;
-        C(f).listButton->click();
+        C(window).listButton->click();
         EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].text.toStdString();
     }
     QStringList rows;
-    for (int i = 0; i < C(f).catalogueList->count(); ++i)
-        rows << C(f).catalogueList->rowText(i);
-    EXPECT_EQ(rows, ReadLines(site + "/expected-catalogue.txt"));
-    ASSERT_TRUE(C(f).downloadButton->isEnabled());
+    for (int i = 0; i < C(window).catalogueList->count(); ++i)
+        rows << C(window).catalogueList->rowText(i);
+    EXPECT_EQ(rows, readLines(site + "/expected-catalogue.txt"));
+    ASSERT_TRUE(C(window).downloadButton->isEnabled());
     requestsSinceLast();
 
     // First Download: every archive, byte for byte, stamped with the server's date.
-    download(f, "GET");
+    download(window, "GET");
     QStringList zips;
     for (const auto& [sitePath, file] : files) {
         SCOPED_TRACE(sitePath.toStdString());
         const QString local = save + "/" + sitePath;
         const QString served = site + "/" + file;
         ASSERT_TRUE(QFileInfo::exists(local));
-        EXPECT_EQ(ReadAll(local), ReadAll(served));
+        EXPECT_EQ(readAll(local), readAll(served));
         EXPECT_EQ(QFileInfo(local).lastModified(), QFileInfo(served).lastModified());
         EXPECT_FALSE(QFileInfo::exists(local + ".part"));
         zips << local;
@@ -149,12 +149,12 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     // Second Download: HEAD requests only, every file left untouched.
     std::map<QString, FileState> before;
     for (const auto& [sitePath, file] : files)
-        before[sitePath] = StateOf(save + "/" + sitePath);
-    download(f, "HEAD");
+        before[sitePath] = stateOf(save + "/" + sitePath);
+    download(window, "HEAD");
     for (const QString& r : requestsSinceLast())
         EXPECT_TRUE(r.startsWith("HEAD ")) << r.toStdString();
     for (const auto& [sitePath, state] : before)
-        EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+        EXPECT_TRUE(stateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
 
     // One archive on the site becomes newer: the third Download fetches exactly that one.
     const QString changed = "Tarvo/kitpack/GridKit.zip";
@@ -166,7 +166,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
         ASSERT_TRUE(touch.open(QIODevice::ReadWrite));
         ASSERT_TRUE(touch.setFileTime(newer, QFileDevice::FileModificationTime));
     }
-    download(f, "HEAD");
+    download(window, "HEAD");
     QStringList thirdGets;
     for (const QString& r : requestsSinceLast())
         if (r.startsWith("GET "))
@@ -175,7 +175,7 @@ TEST_F(EndToEndTest, ListDownloadAndKeepTheMirrorUpToDate)
     EXPECT_EQ(QFileInfo(save + "/" + changed).lastModified(), newer);
     for (const auto& [sitePath, state] : before) {
         if (sitePath != changed) {
-            EXPECT_TRUE(StateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
+            EXPECT_TRUE(stateOf(save + "/" + sitePath) == state) << sitePath.toStdString();
         }
     }
 }

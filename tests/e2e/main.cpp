@@ -1,3 +1,3 @@
 #include "support/GuiTestMain.h"
 
-int main(int argc, char** argv) { return RunGuiTests(argc, argv); }
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }

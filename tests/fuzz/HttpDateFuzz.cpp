@@ -41,11 +41,11 @@ std::string rfc1123(long long seconds)
         rest += 86400;
         --dayNumber;
     }
-    const Civil c = civilFromDays(dayNumber);
+    const Civil civil = civilFromDays(dayNumber);
     const long long weekday = ((dayNumber % 7) + 7) % 7;
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT", days[weekday], c.day,
-                  months[c.month - 1], c.year, rest / 3600, rest / 60 % 60, rest % 60);
+    std::snprintf(text, sizeof text, "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT", days[weekday], civil.day,
+                  months[civil.month - 1], civil.year, rest / 3600, rest / 60 % 60, rest % 60);
     return text;
 }
 

@@ -60,8 +60,8 @@ const QByteArray& workFile()
 
 void writeFile(const QByteArray& path, const std::string& bytes)
 {
-    FILE* f = std::fopen(path.constData(), "wb");
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    FILE* file = std::fopen(path.constData(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
         std::perror("writing the settings file");
         std::abort();
     }
@@ -69,10 +69,10 @@ void writeFile(const QByteArray& path, const std::string& bytes)
 
 QByteArray readFile(const QByteArray& path)
 {
-    QFile f(QFile::decodeName(path));
-    if (!f.open(QIODevice::ReadOnly))
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<unreadable>");
-    return f.readAll();
+    return file.readAll();
 }
 
 // A name or value: mostly from a few fixed ones, so that writes meet the file's keys.

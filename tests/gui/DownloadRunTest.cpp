@@ -44,20 +44,20 @@
 using sorvane::CheckListBox;
 using sorvane::MainWindow;
 using sorvane::test::BaseInstant;
-using sorvane::test::Body;
-using sorvane::test::BodyInFlight;
+using sorvane::test::filledBody;
+using sorvane::test::bodyInFlight;
 using sorvane::test::Http2Front;
-using sorvane::test::HttpDate;
+using sorvane::test::httpDate;
 using sorvane::test::ModalDialogs;
-using sorvane::test::MTime;
-using sorvane::test::PartFiles;
-using sorvane::test::ReadAll;
+using sorvane::test::mTime;
+using sorvane::test::partFiles;
+using sorvane::test::readAll;
 using sorvane::test::ScriptedServer;
-using sorvane::test::SetMTime;
+using sorvane::test::setMTime;
 using sorvane::test::TestCertificates;
 using sorvane::test::TlsFront;
 using sorvane::test::waitUntil;
-using sorvane::test::WriteFile;
+using sorvane::test::writeFile;
 
 using sorvane::test::C;
 namespace {
@@ -87,11 +87,11 @@ protected:
     void serve(const std::string& sitePath, const std::string& body, std::int64_t lastModified,
                std::function<void(ScriptedServer::Answer&)> tweakGet = {})
     {
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "application/zip", lastModified ? HttpDate(lastModified) : "");
-        server.route("HEAD", sitePath, a);
+        ScriptedServer::Answer answer = ScriptedServer::ok(body, "application/zip", lastModified ? httpDate(lastModified) : "");
+        server.route("HEAD", sitePath, answer);
         if (tweakGet)
-            tweakGet(a);
-        server.route("GET", sitePath, a);
+            tweakGet(answer);
+        server.route("GET", sitePath, answer);
     }
 
     void addRows(std::initializer_list<const char*> entries, bool checked = true)
@@ -162,7 +162,7 @@ protected:
 
 TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
 {
-    const std::string a = Body('a', 70000), b = Body('b', 10);
+    const std::string a = filledBody('a', 70000), b = filledBody('b', 10);
     serve("/Tarvo/zip/A.zip", a, BaseInstant);
     serve("/Tarvo/kitpack/B.zip", b, BaseInstant + 3600);
     addRows({"Tarvo\\zip\\A.zip", "Tarvo/kitpack/B.zip"});
@@ -170,14 +170,14 @@ TEST_F(DownloadRunTest, FetchesStampsAndCreatesTheLocalFolders)
     dialogs.expect(summary());
     C(form).downloadButton->click();
 
-    EXPECT_TRUE(ReadAll(local("Tarvo/zip/A.zip")) == QByteArray::fromStdString(a));
-    EXPECT_TRUE(ReadAll(local("Tarvo/kitpack/B.zip")) == QByteArray::fromStdString(b));
-    EXPECT_EQ(MTime(local("Tarvo/zip/A.zip")).tv_sec, BaseInstant);
-    EXPECT_EQ(MTime(local("Tarvo/zip/A.zip")).tv_nsec, 0);
-    EXPECT_EQ(MTime(local("Tarvo/kitpack/B.zip")).tv_sec, BaseInstant + 3600);
+    EXPECT_TRUE(readAll(local("Tarvo/zip/A.zip")) == QByteArray::fromStdString(a));
+    EXPECT_TRUE(readAll(local("Tarvo/kitpack/B.zip")) == QByteArray::fromStdString(b));
+    EXPECT_EQ(mTime(local("Tarvo/zip/A.zip")).tv_sec, BaseInstant);
+    EXPECT_EQ(mTime(local("Tarvo/zip/A.zip")).tv_nsec, 0);
+    EXPECT_EQ(mTime(local("Tarvo/kitpack/B.zip")).tv_sec, BaseInstant + 3600);
     for (const char* folder : {"Tarvo/zip", "Tarvo/kitpack", "Vintra/vaultbox"})
         EXPECT_TRUE(QFileInfo(local(folder)).isDir()) << folder;
-    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+    EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
 
     const std::vector<std::string> want = {"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip", "HEAD /Tarvo/kitpack/B.zip",
                                            "GET /Tarvo/kitpack/B.zip"};
@@ -207,7 +207,7 @@ TEST_F(DownloadRunTest, StaysOnHttp11WithAServerThatOffersHttp2)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     C(form).saveFolderEdit->setText(save);
     form->httpClient().setCaFile(QString::fromStdString(TestCertificates::get().caFile()));
-    const std::string a = Body('a', 70000);
+    const std::string a = filledBody('a', 70000);
     serve("/Tarvo/zip/A.zip", a, BaseInstant);
     addRows({"Tarvo\\zip\\A.zip"});
     {
@@ -217,7 +217,7 @@ TEST_F(DownloadRunTest, StaysOnHttp11WithAServerThatOffersHttp2)
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
     }
-    EXPECT_TRUE(ReadAll(local("Tarvo/zip/A.zip")) == QByteArray::fromStdString(a));
+    EXPECT_TRUE(readAll(local("Tarvo/zip/A.zip")) == QByteArray::fromStdString(a));
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/A.zip", "GET /Tarvo/zip/A.zip"}));
     const auto logged = front.requests(2);
     ASSERT_EQ(logged.size(), 2u);
@@ -258,8 +258,8 @@ TEST_F(DownloadRunTest, UpToDateAndUndatedRowsShowTheirCountsAndTooltips)
         const QString path = local("Tarvo/zip/U.zip");
         QFile::remove(path);
         if (c.localCopy) {
-            WriteFile(path, "old bytes"); // as long as the server's
-            SetMTime(path, BaseInstant);
+            writeFile(path, "old bytes"); // as long as the server's
+            setMTime(path, BaseInstant);
         }
         serve("/Tarvo/zip/U.zip", "new bytes", c.serverTime);
         addRows({"Tarvo/zip/U.zip"});
@@ -301,12 +301,12 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
         const QString failing = local("Tarvo/zip/F.zip");
         const QString good = local("Tarvo/zip/G.zip");
         QFile::remove(good);
-        WriteFile(failing, "the old copy");
-        SetMTime(failing, BaseInstant - 10);
+        writeFile(failing, "the old copy");
+        setMTime(failing, BaseInstant - 10);
         if (c.headFails)
             server.route("HEAD", "/Tarvo/zip/F.zip", ScriptedServer::status("404 Not Found"));
         else
-            serve("/Tarvo/zip/F.zip", Body('f', 50000), BaseInstant, [](ScriptedServer::Answer& a) { a.cutAfter = 20000; });
+            serve("/Tarvo/zip/F.zip", filledBody('f', 50000), BaseInstant, [](ScriptedServer::Answer& a) { a.cutAfter = 20000; });
         serve("/Tarvo/zip/G.zip", "good", BaseInstant);
         addRows({"Tarvo/zip/F.zip", "Tarvo/zip/G.zip"});
 
@@ -330,27 +330,27 @@ TEST_F(DownloadRunTest, FailurePromptAfterFailedHeadAndFailedGet)
         EXPECT_EQ(dialogs.seen()[1].text, QString::fromUtf8(c.summaryText));
         EXPECT_EQ(statusAtSummary, QString::fromUtf8(c.status));
         // The old copy survives a failed transfer, and nothing half-written is left.
-        EXPECT_EQ(ReadAll(failing), "the old copy");
-        EXPECT_EQ(MTime(failing).tv_sec, BaseInstant - 10);
-        EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
-        EXPECT_EQ(ReadAll(good), c.stop ? QByteArray("<missing>") : QByteArray("good"));
+        EXPECT_EQ(readAll(failing), "the old copy");
+        EXPECT_EQ(mTime(failing).tv_sec, BaseInstant - 10);
+        EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
+        EXPECT_EQ(readAll(good), c.stop ? QByteArray("<missing>") : QByteArray("good"));
         expectControlsGivenBack();
     }
 }
 
 TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
 {
-    WriteFile(local("Tarvo/zip/S.zip"), "previous");
-    SetMTime(local("Tarvo/zip/S.zip"), BaseInstant - 100);
+    writeFile(local("Tarvo/zip/S.zip"), "previous");
+    setMTime(local("Tarvo/zip/S.zip"), BaseInstant - 100);
     serve("/Tarvo/zip/Done.zip", "done", BaseInstant);
-    serve("/Tarvo/zip/S.zip", Body('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
+    serve("/Tarvo/zip/S.zip", filledBody('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
     serve("/Tarvo/zip/Never.zip", "never", BaseInstant);
     addRows({"Tarvo/zip/Done.zip", "Tarvo/zip/S.zip", "Tarvo/zip/Never.zip"});
 
     QTimer cancel;
     QElapsedTimer sinceCancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (C(form).byteBar->value() > 0 && BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0
+        if (C(form).byteBar->value() > 0 && bodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0
             && C(form).statusLabel->text().startsWith("3 個中 2")) {
             cancel.stop();
             EXPECT_TRUE(C(form).cancelButton->isEnabled());
@@ -373,9 +373,9 @@ TEST_F(DownloadRunTest, CancelWhileTheBodyArrives)
     EXPECT_EQ(dialogs.seen()[0].informativeText, "取得 1 件 (4 バイト)、最新 0 件、失敗 0 件");
     EXPECT_EQ(statusAtSummary, "2 / 3 番目でダウンロード中止");
     EXPECT_LT(cancelToSummaryMs, 2000);
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/S.zip")), "previous");
-    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/Done.zip")), "done");
+    EXPECT_EQ(readAll(local("Tarvo/zip/S.zip")), "previous");
+    EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
+    EXPECT_EQ(readAll(local("Tarvo/zip/Done.zip")), "done");
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/Never.zip")));
     EXPECT_TRUE(MainWindowProbe(*form).IsCancel());
     expectControlsGivenBack();
@@ -390,12 +390,12 @@ TEST_F(DownloadRunTest, CancelWithNoConnectionOpenDoesNothing)
 
 TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
 {
-    serve("/Tarvo/zip/S.zip", Body('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 4096; });
+    serve("/Tarvo/zip/S.zip", filledBody('s', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 4096; });
     addRows({"Tarvo/zip/S.zip"});
     bool visibleAfterClose = false;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0 && server.requestCount() >= 2) {
+        if (bodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0 && server.requestCount() >= 2) {
             closer.stop();
             form->close();
             visibleAfterClose = form->isVisible();
@@ -409,7 +409,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowDuringATransferStopsTheRunThenCloses)
     EXPECT_EQ(statusAtSummary, "1 / 1 番目でダウンロード中止");
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/S.zip")));
-    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+    EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("s.ini"))); // settings saved on close
 }
 
@@ -452,8 +452,8 @@ TEST_F(DownloadRunTest, RetryAfter302)
         ASSERT_EQ(dialogs.seen().size(), 1u);
         EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
     }
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/R.zip")), "the secure body");
-    EXPECT_EQ(MTime(local("Tarvo/zip/R.zip")).tv_sec, BaseInstant + 60);
+    EXPECT_EQ(readAll(local("Tarvo/zip/R.zip")), "the secure body");
+    EXPECT_EQ(mTime(local("Tarvo/zip/R.zip")).tv_sec, BaseInstant + 60);
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"HEAD /Tarvo/zip/R.zip", "HEAD /Tarvo/zip/Secure.zip",
                                                          "GET /Tarvo/zip/Secure.zip"}));
 
@@ -490,7 +490,7 @@ TEST_F(DownloadRunTest, RetryAfter302)
 TEST_F(DownloadRunTest, RowsCheckedAndUncheckedDuringTheRun)
 {
     for (const char* name : {"1", "2", "3", "4", "5"})
-        serve(std::string("/Tarvo/zip/") + name + ".zip", Body(name[0], 3000), BaseInstant,
+        serve(std::string("/Tarvo/zip/") + name + ".zip", filledBody(name[0], 3000), BaseInstant,
               [](ScriptedServer::Answer& a) {
                   a.blockSize = 1000;
                   a.delayMsPerBlock = 15;
@@ -605,13 +605,13 @@ TEST_F(DownloadRunTest, RowsWhosePathCannotTakeTheFileFailAndTheRunGoesOn)
         EXPECT_EQ(dialogs.seen()[c.othersFetched ? 0 : 1].text, c.entry + "\r\nのダウンロードに失敗しました");
         EXPECT_EQ(dialogs.seen().back().text, "ダウンロードが終了しました");
         EXPECT_EQ(statusAtSummary, "3 個中 3 番目のダウンロード終了");
-        EXPECT_EQ(ReadAll(local("Tarvo/zip/First.zip")), c.othersFetched ? QByteArray("first") : QByteArray("<missing>"));
-        EXPECT_EQ(ReadAll(local("Tarvo/zip/Last.zip")), c.othersFetched ? QByteArray("last") : QByteArray("<missing>"));
+        EXPECT_EQ(readAll(local("Tarvo/zip/First.zip")), c.othersFetched ? QByteArray("first") : QByteArray("<missing>"));
+        EXPECT_EQ(readAll(local("Tarvo/zip/Last.zip")), c.othersFetched ? QByteArray("last") : QByteArray("<missing>"));
         expectControlsGivenBack();
     }
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << "nothing written here";
     EXPECT_FALSE(QFileInfo::exists(local("Tarvo/zip/old")));
-    EXPECT_TRUE(PartFiles(local("Tarvo/zip")).isEmpty());
+    EXPECT_TRUE(partFiles(local("Tarvo/zip")).isEmpty());
 }
 
 TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
@@ -634,32 +634,32 @@ TEST_F(DownloadRunTest, EntryLeavingTheSaveFolderIsNeverRequestedNorWritten)
 TEST_F(DownloadRunTest, ByteBarFollowsTheBodyAndUnknownSizesDoNotFail)
 {
     // No Content-Length on HEAD or GET: the size is unknown, the GET still succeeds.
-    ScriptedServer::Answer a = ScriptedServer::ok(Body('u', 30000), "application/zip", HttpDate(BaseInstant));
-    a.omitContentLength = true;
-    server.route("HEAD", "/Tarvo/zip/N.zip", a);
-    a.mode = ScriptedServer::BodyMode::UntilClose;
-    server.route("GET", "/Tarvo/zip/N.zip", a);
+    ScriptedServer::Answer answer = ScriptedServer::ok(filledBody('u', 30000), "application/zip", httpDate(BaseInstant));
+    answer.omitContentLength = true;
+    server.route("HEAD", "/Tarvo/zip/N.zip", answer);
+    answer.mode = ScriptedServer::BodyMode::UntilClose;
+    server.route("GET", "/Tarvo/zip/N.zip", answer);
     addRows({"Tarvo/zip/N.zip"});
     ModalDialogs dialogs;
     dialogs.expect(summary());
     C(form).downloadButton->click();
     EXPECT_EQ(MainWindowProbe(*form).SourceFileSize(), -1);
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/N.zip")).size(), 30000);
+    EXPECT_EQ(readAll(local("Tarvo/zip/N.zip")).size(), 30000);
     EXPECT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
     EXPECT_EQ(statusAtSummary, "1 個中 1 番目のダウンロード終了");
 
     // A size of 2^31 bytes and more is scaled into the bar's range.
     ScriptedServer::Answer huge = ScriptedServer::status("200 OK", {{"Content-Length", "3221225472"},
-                                                                    {"Last-Modified", HttpDate(BaseInstant)}});
+                                                                    {"Last-Modified", httpDate(BaseInstant)}});
     server.route("HEAD", "/Tarvo/zip/H.zip", huge);
-    server.route("GET", "/Tarvo/zip/H.zip", ScriptedServer::ok("abc", "application/zip", HttpDate(BaseInstant)));
+    server.route("GET", "/Tarvo/zip/H.zip", ScriptedServer::ok("abc", "application/zip", httpDate(BaseInstant)));
     C(form).catalogueList->clearRows();
     addRows({"Tarvo/zip/H.zip"});
     dialogs.expect(summary());
     C(form).downloadButton->click();
     EXPECT_EQ(MainWindowProbe(*form).SourceFileSize(), 3221225472LL);
     EXPECT_EQ(C(form).byteBar->maximum(), 1610612736); // halved until it fits 32 bits
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/H.zip")), "abc");
+    EXPECT_EQ(readAll(local("Tarvo/zip/H.zip")), "abc");
     EXPECT_EQ(dialogs.seen().size(), 2u) << "no failure prompt";
 }
 
@@ -674,8 +674,8 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
 {
     const QString entry = "Tarvo/zip/Locked/A.zip";
     const QString path = local(entry);
-    WriteFile(path, "old copy");
-    SetMTime(path, BaseInstant - 50);
+    writeFile(path, "old copy");
+    setMTime(path, BaseInstant - 50);
     ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0555), 0);
     serve((u'/' + entry).toStdString(), "new bytes", BaseInstant);
     addRows({entry.toUtf8().constData()});
@@ -707,7 +707,7 @@ TEST_F(DownloadRunTest, LocalFailureShowsThePromptWithTheReasonAndThePath)
 // A HEAD whose answer never comes ends at once on Cancel and on closing.
 TEST_F(DownloadRunTest, CancelAndCloseEndAStalledHead)
 {
-    ScriptedServer::Answer never = ScriptedServer::ok("x", "application/zip", HttpDate(BaseInstant));
+    ScriptedServer::Answer never = ScriptedServer::ok("x", "application/zip", httpDate(BaseInstant));
     never.raw = "HTTP/1.1 200 OK\r\n"; // the status line, then nothing more
     never.stallAfter = 0;
     server.route("HEAD", "/Tarvo/zip/Stalled.zip", never);
@@ -767,10 +767,10 @@ TEST_F(DownloadRunTest, MixedRunShowsCountsMarksReasonsAndLogsEachRow)
     C(form).saveFolderEdit->setText(save);
     qputenv("XDG_STATE_HOME", savedState);
     const QString logPath = dir.filePath("state/sorvane/mirror.log");
-    serve("/Tarvo/zip/New.zip", Body('n', 1234), BaseInstant);
+    serve("/Tarvo/zip/New.zip", filledBody('n', 1234), BaseInstant);
     serve("/Tarvo/zip/Same.zip", "same", BaseInstant);
-    WriteFile(local("Tarvo/zip/Same.zip"), "same");
-    SetMTime(local("Tarvo/zip/Same.zip"), BaseInstant);
+    writeFile(local("Tarvo/zip/Same.zip"), "same");
+    setMTime(local("Tarvo/zip/Same.zip"), BaseInstant);
     server.route("HEAD", "/Tarvo/zip/Gone.zip", ScriptedServer::status("404 Not Found"));
     addRows({"Tarvo/zip/New.zip", "Tarvo/zip/Same.zip", "Tarvo/zip/Gone.zip"});
 
@@ -841,8 +841,8 @@ TEST_F(DownloadRunTest, WindowIsCurrentAtTheQuestionAndAtTheEnd)
             server.route("HEAD", (u'/' + entry).toStdString(), ScriptedServer::status("404 Not Found"));
         } else {
             serve((u'/' + entry).toStdString(), "same", BaseInstant);
-            WriteFile(local(entry), "same");
-            SetMTime(local(entry), BaseInstant);
+            writeFile(local(entry), "same");
+            setMTime(local(entry), BaseInstant);
         }
         C(form).catalogueList->addRow(entry);
         C(form).catalogueList->setChecked(i, true);
@@ -928,9 +928,9 @@ TEST_F(BadAnswerTest, BadAnswerShowsItsReasonUnderTheFailurePrompt)
 {
     const std::string entry = "Tarvo/zip/Bad.zip";
     const std::string sitePath = "/" + entry;
-    const std::string full = Body('b', 200000);
+    const std::string full = filledBody('b', 200000);
     const auto ok = [&](const std::string& body) {
-        return ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+        return ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     };
     struct Case {
         const char* name;
@@ -1020,7 +1020,7 @@ protected:
 // body arrives, before the run ends.
 TEST_F(DownloadRunTest, ARowThatTakesItsTimeIsPaintedWhileItRuns)
 {
-    serve("/Tarvo/zip/Slow.zip", Body('s', 40000), BaseInstant, [](ScriptedServer::Answer& a) {
+    serve("/Tarvo/zip/Slow.zip", filledBody('s', 40000), BaseInstant, [](ScriptedServer::Answer& a) {
         a.blockSize = 1000;
         a.delayMsPerBlock = 10;
     });
@@ -1043,7 +1043,7 @@ TEST_F(DownloadRunTest, ARowThatTakesItsTimeIsPaintedWhileItRuns)
     C(form).downloadButton->click();
     EXPECT_GE(statusPaintsDuringRun, 1);
     EXPECT_GE(barPaintsDuringRun, 3) << "the byte bar was not painted as the body arrived";
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/Slow.zip")).size(), 40000);
+    EXPECT_EQ(readAll(local("Tarvo/zip/Slow.zip")).size(), 40000);
 }
 
 // The byte bar's speed and time left belong to the body that arrives: once
@@ -1051,12 +1051,12 @@ TEST_F(DownloadRunTest, ARowThatTakesItsTimeIsPaintedWhileItRuns)
 // the summary after a stop shows a speed that is no longer true.
 TEST_F(DownloadRunTest, SpeedGoesWhenTheRowEndsAndAfterAStop)
 {
-    serve("/Tarvo/zip/Cut.zip", Body('c', 60000), BaseInstant, [](ScriptedServer::Answer& a) {
+    serve("/Tarvo/zip/Cut.zip", filledBody('c', 60000), BaseInstant, [](ScriptedServer::Answer& a) {
         a.blockSize = 1000;
         a.delayMsPerBlock = 10;
         a.cutAfter = 40000;
     });
-    serve("/Tarvo/zip/Stall.zip", Body('t', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
+    serve("/Tarvo/zip/Stall.zip", filledBody('t', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
     struct Case {
         const char* name;
         std::initializer_list<const char*> rows;
@@ -1141,8 +1141,8 @@ namespace {
 // A row whose HEAD is busy once goes on after its wait: no question, just the summary.
 TEST_F(DownloadRunTest, PassingFailureTriedAgainAsksNothing)
 {
-    const std::string body = Body('t', 20000);
-    ScriptedServer::Answer ok = ScriptedServer::ok(body, "application/zip", HttpDate(BaseInstant));
+    const std::string body = filledBody('t', 20000);
+    ScriptedServer::Answer ok = ScriptedServer::ok(body, "application/zip", httpDate(BaseInstant));
     server.routeSequence("HEAD", "/Tarvo/zip/T.zip", {ScriptedServer::status("503 Service Unavailable"), ok});
     server.route("GET", "/Tarvo/zip/T.zip", ok);
     addRows({"Tarvo/zip/T.zip"});
@@ -1154,7 +1154,7 @@ TEST_F(DownloadRunTest, PassingFailureTriedAgainAsksNothing)
     EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
     EXPECT_EQ(requestLines(), (std::vector<std::string> {"HEAD /Tarvo/zip/T.zip", "HEAD /Tarvo/zip/T.zip",
                                                           "GET /Tarvo/zip/T.zip"}));
-    EXPECT_TRUE(ReadAll(local("Tarvo/zip/T.zip")) == QByteArray::fromStdString(body));
+    EXPECT_TRUE(readAll(local("Tarvo/zip/T.zip")) == QByteArray::fromStdString(body));
     expectControlsGivenBack();
 }
 
@@ -1166,12 +1166,12 @@ TEST_F(DownloadRunTest, KeptConnectionsThatDieFailNoRow)
     std::vector<std::string> bodies;
     for (int i = 0; i < Rows; ++i) {
         const std::string path = "/Tarvo/zip/K" + std::to_string(i) + ".zip";
-        bodies.push_back(Body(static_cast<char>('a' + i), 3000 + static_cast<std::size_t>(i)));
-        ScriptedServer::Answer a = ScriptedServer::ok(bodies.back(), "application/zip", HttpDate(BaseInstant));
-        ScriptedServer::Answer head = a;
+        bodies.push_back(filledBody(static_cast<char>('a' + i), 3000 + static_cast<std::size_t>(i)));
+        ScriptedServer::Answer answer = ScriptedServer::ok(bodies.back(), "application/zip", httpDate(BaseInstant));
+        ScriptedServer::Answer head = answer;
         head.nextRequest = i % 2 ? ScriptedServer::Answer::NextRequest::Reset : ScriptedServer::Answer::NextRequest::Drop;
         server.route("HEAD", path, head);
-        server.route("GET", path, a);
+        server.route("GET", path, answer);
         C(form).catalogueList->addRow(QString::fromStdString(path.substr(1)));
     }
     C(form).catalogueList->checkAll(true);
@@ -1183,7 +1183,7 @@ TEST_F(DownloadRunTest, KeptConnectionsThatDieFailNoRow)
     ASSERT_EQ(dialogs.seen().size(), 1u) << "no failure prompt";
     EXPECT_EQ(dialogs.seen()[0].text, "ダウンロードが終了しました");
     for (int i = 0; i < Rows; ++i)
-        EXPECT_TRUE(ReadAll(local(QString("Tarvo/zip/K%1.zip").arg(i))) == QByteArray::fromStdString(bodies[static_cast<std::size_t>(i)]))
+        EXPECT_TRUE(readAll(local(QString("Tarvo/zip/K%1.zip").arg(i))) == QByteArray::fromStdString(bodies[static_cast<std::size_t>(i)]))
             << i;
     EXPECT_EQ(statusAtSummary, QStringLiteral("%1 個中 %1 番目のダウンロード終了").arg(Rows));
 }
@@ -1216,7 +1216,7 @@ TEST_F(DownloadRunTest, DownloadIntoAFolderAnotherRunHoldsStartsNothing)
     ModalDialogs dialogs;
     dialogs.expect(summary());
     C(form).downloadButton->click();
-    EXPECT_EQ(ReadAll(local("Tarvo/zip/H.zip")), "held");
+    EXPECT_EQ(readAll(local("Tarvo/zip/H.zip")), "held");
 }
 
 } // namespace
@@ -1230,11 +1230,11 @@ TEST_F(DownloadRunTest, EscapeDuringARunCancels)
     QTest::keyClick(form.get(), Qt::Key_Escape); // no run: nothing happens
     EXPECT_FALSE(form->runInProgress());
 
-    serve("/Tarvo/zip/E.zip", Body('e', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
+    serve("/Tarvo/zip/E.zip", filledBody('e', 200000), BaseInstant, [](ScriptedServer::Answer& a) { a.stallAfter = 65536; });
     addRows({"Tarvo/zip/E.zip"});
     QTimer escape;
     QObject::connect(&escape, &QTimer::timeout, [&] {
-        if (C(form).byteBar->value() > 0 && BodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0) {
+        if (C(form).byteBar->value() > 0 && bodyInFlight(QCoreApplication::applicationPid(), local("Tarvo/zip")) > 0) {
             escape.stop();
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_Escape);
         }
@@ -1268,7 +1268,7 @@ TEST_F(DownloadRunTest, SaveFolderThatCannotBeMadeIsSaidOnceBeforeAnyRow)
         const char* reason; // worded from the system's error, not its English text
     };
     const QString file = dir.filePath("a-file");
-    WriteFile(file, "x");
+    writeFile(file, "x");
     const Case cases[] = {
         {"a drive of another system", " D:\\000 ", "その場所にフォルダーを作成できません"},
         {"below a file", file + "/mirror", "途中にフォルダーではないものがあります"},
@@ -1425,13 +1425,13 @@ TEST_F(DownloadRunTest, SummaryTakesTheWarningIconWhenARowFailed)
 // The summary's counts stand on one line: no word (nor "バイト") is broken.
 TEST_F(DownloadRunTest, SummaryCountsAreNotBrokenInsideAWord)
 {
-    serve("/Tarvo/zip/Big.zip", Body('z', 123456), BaseInstant);
+    serve("/Tarvo/zip/Big.zip", filledBody('z', 123456), BaseInstant);
     addRows({"Tarvo/zip/Big.zip"});
     ModalDialogs dialogs;
     QStringList lines;
     dialogs.expect([&](QWidget* w) {
         if (auto* label = w->findChild<QLabel*>("InformativeText"))
-            lines = sorvane::test::ShownLines(*label);
+            lines = sorvane::test::shownLines(*label);
         ModalDialogs::pressButton("OK")(w);
     });
     C(form).downloadButton->click();

@@ -34,7 +34,7 @@ namespace {
 
 const char* const PartialMessage = "一部のファイル名が取得できませんでした";
 
-ScriptedServer::Answer Html(const std::string& body)
+ScriptedServer::Answer html(const std::string& body)
 {
     return ScriptedServer::ok(body, "text/html");
 }
@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         // Page 1: both masks, the S00_ exclusion, .html, fragments, absolute links, no href.
         server.route("GET", "/Tarvo/prelna/prelnaIndex.htm",
-                     Html("<html><body><h1>Prelna</h1>\n"
+                     html("<html><body><h1>Prelna</h1>\n"
                           "<a href=\"012_Intro.htm\">intro</a>\n"
                           "<A HREF=\"S05_Grid.HTM\">grid</A>\n"
                           "<a href=\"S00_Top.htm\">top</a><a href=\"013_x.html\">html</a>\n"
@@ -54,20 +54,20 @@ protected:
                           "<a href=\"http://elsewhere.example/123_Abs.htm\">abs</a>\n"
                           "<div><p><a href=\"123_S00_x.htm\">deep</a></p></div></body></html>"));
         // Page 2: nothing but its lead entry.
-        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", Html("<html><body>no samples yet</body></html>"));
+        server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", html("<html><body>no samples yet</body></html>"));
         server.route("GET", "/Tarvo/trundal/trundalIndex.htm",
-                     Html("<html><body><a href=\"T12_Tree.htm\">t</a><a href=\"../x/999_No.htm\">no</a>"
+                     html("<html><body><a href=\"T12_Tree.htm\">t</a><a href=\"../x/999_No.htm\">no</a>"
                           "<a href=\"G07_Gauge.htm\">g</a></body></html>"));
         // Page 4 links three sample pages (one twice) and links the rule skips.
         server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm",
-                     Html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"../prelna/x.htm\">skip</a>"
+                     html("<html><body><a href=\"Alpha.htm\">a</a><a href=\"../prelna/x.htm\">skip</a>"
                           "<a href=\"sub/Beta.htm\">b</a><a href=\"Gamma.html\">skip</a>"
                           "<a href=\"Gamma.htm\">c</a><a href=\"Alpha.htm\">a again</a></body></html>"));
         server.route("GET", "/Tarvo/olvaro/Alpha.htm",
-                     Html("<a href=\"../zip/Alpha.zip\">zip</a><a href=\"Alpha.htm\">self</a>"
+                     html("<a href=\"../zip/Alpha.zip\">zip</a><a href=\"Alpha.htm\">self</a>"
                           "<a href=\"../ZIP/AlphaDocs.ZIP\">docs</a>"));
-        server.route("GET", "/Tarvo/olvaro/sub/Beta.htm", Html("<a href=\"../zip/old/Beta.zip\">zip</a>"));
-        server.route("GET", "/Tarvo/olvaro/Gamma.htm", Html("<a href=\"../zip/Gamma.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/sub/Beta.htm", html("<a href=\"../zip/old/Beta.zip\">zip</a>"));
+        server.route("GET", "/Tarvo/olvaro/Gamma.htm", html("<a href=\"../zip/Gamma.zip\">zip</a>"));
     }
 
     QStringList expectedAllPages() const
@@ -89,24 +89,24 @@ protected:
         return form;
     }
 
-    static QStringList Rows(const MainWindow& f)
+    static QStringList rowsOf(const MainWindow& window)
     {
         QStringList rows;
-        for (int i = 0; i < C(f).catalogueList->count(); ++i)
-            rows << C(f).catalogueList->rowText(i);
+        for (int i = 0; i < C(window).catalogueList->count(); ++i)
+            rows << C(window).catalogueList->rowText(i);
         return rows;
     }
 
-    static void ExpectAllCheckedAndDownloadEnabled(const MainWindow& f)
+    static void expectAllCheckedAndDownloadEnabled(const MainWindow& window)
     {
-        for (int i = 0; i < C(f).catalogueList->count(); ++i)
-            EXPECT_TRUE(C(f).catalogueList->isChecked(i)) << "row " << i;
-        EXPECT_TRUE(C(f).downloadButton->isEnabled());
-        EXPECT_FALSE(C(f).cancelButton->isEnabled());
-        EXPECT_FALSE(C(f).checkAllButton->isEnabled());
-        EXPECT_TRUE(C(f).uncheckAllButton->isEnabled());
-        EXPECT_EQ(C(f).fileBar->value(), 0);
-        EXPECT_EQ(C(f).byteBar->value(), 0);
+        for (int i = 0; i < C(window).catalogueList->count(); ++i)
+            EXPECT_TRUE(C(window).catalogueList->isChecked(i)) << "row " << i;
+        EXPECT_TRUE(C(window).downloadButton->isEnabled());
+        EXPECT_FALSE(C(window).cancelButton->isEnabled());
+        EXPECT_FALSE(C(window).checkAllButton->isEnabled());
+        EXPECT_TRUE(C(window).uncheckAllButton->isEnabled());
+        EXPECT_EQ(C(window).fileBar->value(), 0);
+        EXPECT_EQ(C(window).byteBar->value(), 0);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 
@@ -116,17 +116,17 @@ protected:
 
 TEST_F(ListCommandTest, EveryPageSucceedsGivesTheCatalogueInOrderWithoutMessage)
 {
-    auto f = makeWindow(server.baseUrl());
+    auto window = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    C(f).listButton->click();
+    C(window).listButton->click();
 
-    EXPECT_EQ(Rows(*f), expectedAllPages());
+    EXPECT_EQ(rowsOf(*window), expectedAllPages());
     EXPECT_TRUE(dialogs.seen().empty());
-    ExpectAllCheckedAndDownloadEnabled(*f);
-    EXPECT_EQ(C(f).catalogueList->font().family(), "Courier New");
-    EXPECT_EQ(C(f).catalogueList->font().pointSize(), 9);
-    EXPECT_EQ(C(f).catalogueList->rowRect(0).height(), 15);
-    EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
+    expectAllCheckedAndDownloadEnabled(*window);
+    EXPECT_EQ(C(window).catalogueList->font().family(), "Courier New");
+    EXPECT_EQ(C(window).catalogueList->font().pointSize(), 9);
+    EXPECT_EQ(C(window).catalogueList->rowRect(0).height(), 15);
+    EXPECT_TRUE(C(window).statusLabel->text().isEmpty());
 
     // The sample pages were fetched from the sample folder, Alpha twice.
     int alphaFetches = 0;
@@ -148,7 +148,7 @@ struct FailureCase {
 };
 
 // The message answered with OK, recording the reason beneath it and its tooltip.
-ModalDialogs::Answer OkRecordingReason(QString& reason, QString& detail)
+ModalDialogs::Answer okRecordingReason(QString& reason, QString& detail)
 {
     return [&reason, &detail](QWidget* w) {
         if (auto* label = w->findChild<QLabel*>("FailureReason")) {
@@ -213,13 +213,13 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         SCOPED_TRACE(c.name);
         SetUp();
         c.breakSite(server);
-        auto f = makeWindow(server.baseUrl());
+        auto window = makeWindow(server.baseUrl());
         ModalDialogs dialogs;
         QString reason, detail;
-        dialogs.expect(OkRecordingReason(reason, detail));
-        C(f).listButton->click();
+        dialogs.expect(okRecordingReason(reason, detail));
+        C(window).listButton->click();
 
-        EXPECT_EQ(Rows(*f), c.expectRows(expectedAllPages()));
+        EXPECT_EQ(rowsOf(*window), c.expectRows(expectedAllPages()));
         ASSERT_EQ(dialogs.seen().size(), 1u);
         const auto& box = dialogs.seen()[0];
         EXPECT_EQ(box.title, "情報");
@@ -233,9 +233,9 @@ TEST_F(ListCommandTest, FailedPagesLeaveTheirEntriesOutAndShowTheMessageOnce)
         EXPECT_TRUE(detail.startsWith(url + ": ")) << detail.toStdString();
         EXPECT_TRUE(detail.contains(c.detail)) << detail.toStdString();
         EXPECT_EQ(box.buttons, QStringList{"OK"});
-        EXPECT_EQ(box.x, f->x() + 50);
-        EXPECT_EQ(box.y, f->y() + 100);
-        ExpectAllCheckedAndDownloadEnabled(*f);
+        EXPECT_EQ(box.x, window->x() + 50);
+        EXPECT_EQ(box.y, window->y() + 100);
+        expectAllCheckedAndDownloadEnabled(*window);
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
         ScriptedServer gone;
         deadBase = gone.baseUrl();
     }
-    auto f = makeWindow(deadBase);
+    auto window = makeWindow(deadBase);
     ModalDialogs dialogs;
     QString reason, detail;
     dialogs.expect([&](QWidget* w) {
@@ -257,8 +257,8 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
         }
         ModalDialogs::pressEnter()(w);
     });
-    C(f).listButton->click();
-    EXPECT_EQ(Rows(*f), SiteLayout::fixedEntries());
+    C(window).listButton->click();
+    EXPECT_EQ(rowsOf(*window), SiteLayout::fixedEntries());
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].text, PartialMessage);
     // The four pages failed alike: their reason is said once, in the window's
@@ -270,25 +270,25 @@ TEST_F(ListCommandTest, UnreachableSiteGivesTheFixedEntriesAndTheMessage)
     EXPECT_EQ(reason, expected.join('\n'));
     EXPECT_EQ(detail.count('\n'), 3) << detail.toStdString();
     EXPECT_FALSE(reason.contains("onnect to")) << reason.toStdString();
-    ExpectAllCheckedAndDownloadEnabled(*f);
+    expectAllCheckedAndDownloadEnabled(*window);
 }
 
 TEST_F(ListCommandTest, SecondRefreshReplacesTheListWithEveryRowCheckedAgain)
 {
-    auto f = makeWindow(server.baseUrl());
+    auto window = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    C(f).listButton->click();
-    C(f).uncheckAllButton->click();
-    C(f).catalogueList->setChecked(3, true);
-    C(f).listButton->click();
-    EXPECT_EQ(Rows(*f), expectedAllPages());
-    ExpectAllCheckedAndDownloadEnabled(*f);
+    C(window).listButton->click();
+    C(window).uncheckAllButton->click();
+    C(window).catalogueList->setChecked(3, true);
+    C(window).listButton->click();
+    EXPECT_EQ(rowsOf(*window), expectedAllPages());
+    expectAllCheckedAndDownloadEnabled(*window);
     EXPECT_TRUE(dialogs.seen().empty());
 }
 
 TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
 {
-    auto f = makeWindow(server.baseUrl());
+    auto window = makeWindow(server.baseUrl());
     int nested = 0;
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&] {
@@ -297,18 +297,18 @@ TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
         // one is fetched).
         if (nested == 0 && server.requestCount() >= 1) {
             ++nested;
-            C(f).listButton->click();
+            C(window).listButton->click();
         }
     });
     press.start(0);
     ModalDialogs dialogs;
-    C(f).listButton->click();
+    C(window).listButton->click();
     press.stop();
     ASSERT_EQ(nested, 1);
 
     // The inner refresh replaced the list; the outer one then appended what it
     // had left, and the fixed entries once more.
-    const QStringList rows = Rows(*f);
+    const QStringList rows = rowsOf(*window);
     const QStringList inner = expectedAllPages();
     const QStringList fixed = SiteLayout::fixedEntries();
     ASSERT_GT(rows.size(), inner.size() + fixed.size());
@@ -316,7 +316,7 @@ TEST_F(ListCommandTest, SecondListPressedDuringARefreshRunsInsideIt)
     EXPECT_EQ(rows.mid(rows.size() - fixed.size()), fixed);
     EXPECT_TRUE(rows.mid(inner.size()).contains("Tarvo/zip/imgkit.zip")) << "the outer refresh went on with page 2";
     EXPECT_TRUE(dialogs.seen().empty());
-    ExpectAllCheckedAndDownloadEnabled(*f);
+    expectAllCheckedAndDownloadEnabled(*window);
 }
 
 TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
@@ -328,12 +328,12 @@ TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
         "<title>サンプル一覧</title></head><body><p>日本語の説明</p>"
         "<a href=\"045_表示.htm\">表示</a><a href=\"S07_Zoom.htm\">ズーム</a></body></html>");
     const QByteArray bytes = toSjis.encode(page);
-    server.route("GET", "/Tarvo/prelna/prelnaIndex.htm", Html(bytes.toStdString()));
+    server.route("GET", "/Tarvo/prelna/prelnaIndex.htm", html(bytes.toStdString()));
 
-    auto f = makeWindow(server.baseUrl());
+    auto window = makeWindow(server.baseUrl());
     ModalDialogs dialogs;
-    C(f).listButton->click();
-    const QStringList rows = Rows(*f);
+    C(window).listButton->click();
+    const QStringList rows = rowsOf(*window);
     ASSERT_GE(rows.size(), 3);
     EXPECT_EQ(rows[0], "Tarvo/zip/Quellin.zip");
     EXPECT_EQ(rows[1], QString::fromUtf8("Tarvo\\zip\\045_表示.zip"));
@@ -345,32 +345,32 @@ TEST_F(ListCommandTest, ShiftJisIndexPageDeclaredByMetaElement)
 TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
 {
     // A slow page keeps the refresh busy; the window keeps handling events.
-    ScriptedServer::Answer slow = Html(std::string(4000, ' ') + "<a href=\"012_Intro.htm\">x</a>");
+    ScriptedServer::Answer slow = html(std::string(4000, ' ') + "<a href=\"012_Intro.htm\">x</a>");
     slow.blockSize = 500;
     slow.delayMsPerBlock = 30;
     server.route("GET", "/Tarvo/vexori/vexoriIndex.htm", slow);
-    auto f = makeWindow(server.baseUrl());
-    C(f).catalogueList->addRow("old row");
-    f->onCheckAllClicked();
-    ASSERT_TRUE(C(f).downloadButton->isEnabled());
+    auto window = makeWindow(server.baseUrl());
+    C(window).catalogueList->addRow("old row");
+    window->onCheckAllClicked();
+    ASSERT_TRUE(C(window).downloadButton->isEnabled());
 
     bool sawDisabledDuringList = false;
     bool sawBusyCursor = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (server.requestCount() >= 1 && C(f).catalogueList->count() < 23) {
-            sawDisabledDuringList = sawDisabledDuringList || !C(f).downloadButton->isEnabled();
+        if (server.requestCount() >= 1 && C(window).catalogueList->count() < 23) {
+            sawDisabledDuringList = sawDisabledDuringList || !C(window).downloadButton->isEnabled();
             sawBusyCursor = sawBusyCursor || (QGuiApplication::overrideCursor()
                                               && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
         }
     });
     probe.start(5);
     ModalDialogs dialogs;
-    C(f).listButton->click();
+    C(window).listButton->click();
     probe.stop();
     EXPECT_TRUE(sawDisabledDuringList);
     EXPECT_TRUE(sawBusyCursor);
-    ExpectAllCheckedAndDownloadEnabled(*f);
+    expectAllCheckedAndDownloadEnabled(*window);
 }
 
 // A page is parsed off the window thread: while a page that costs far more to
@@ -381,8 +381,8 @@ TEST_F(ListCommandTest, DownloadStaysDisabledWhileTheListRuns)
 // and every row arrives once, in order.
 TEST_F(ListCommandTest, RowsJoinTheModelInBatches)
 {
-    auto f = makeWindow(server.baseUrl());
-    const sorvane::CatalogueModel& rows = C(f).catalogueList->rows();
+    auto window = makeWindow(server.baseUrl());
+    const sorvane::CatalogueModel& rows = C(window).catalogueList->rows();
     int insertions = 0;
     int inserted = 0;
     QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
@@ -391,9 +391,9 @@ TEST_F(ListCommandTest, RowsJoinTheModelInBatches)
         inserted += last - first + 1;
     });
     ModalDialogs dialogs;
-    C(f).listButton->click();
+    C(window).listButton->click();
     const QStringList expected = expectedAllPages();
-    EXPECT_EQ(Rows(*f), expected);
+    EXPECT_EQ(rowsOf(*window), expected);
     EXPECT_EQ(inserted, expected.size());
     EXPECT_GE(insertions, 1);
     // At most one insertion per page read and one at the end.
@@ -404,17 +404,17 @@ TEST_F(ListCommandTest, RowsJoinTheModelInBatches)
 // at List's end it is empty again.
 TEST_F(ListCommandTest, StatusLineSaysListIsWorking)
 {
-    auto f = makeWindow(server.baseUrl());
+    auto window = makeWindow(server.baseUrl());
     QStringList told;
-    QObject::connect(f.get(), &MainWindow::statusTextChanged, [&](const QString& text) { told << text; });
+    QObject::connect(window.get(), &MainWindow::statusTextChanged, [&](const QString& text) { told << text; });
     QString shownWhileListing;
     // Fires in List's first wait for a page.
-    QTimer::singleShot(0, f.get(), [&] { shownWhileListing = C(f).statusLabel->text(); });
+    QTimer::singleShot(0, window.get(), [&] { shownWhileListing = C(window).statusLabel->text(); });
     ModalDialogs dialogs;
-    C(f).listButton->click();
+    C(window).listButton->click();
     EXPECT_TRUE(told.contains(QString::fromUtf8("一覧を取得しています..."))) << told.join('|').toStdString();
     EXPECT_EQ(shownWhileListing, QString::fromUtf8("一覧を取得しています..."));
-    EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
+    EXPECT_TRUE(C(window).statusLabel->text().isEmpty());
 }
 
 TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
@@ -422,8 +422,8 @@ TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
     std::string heavy = "<html><body>";
     for (int i = 0; i < 400000; ++i)
         heavy += "x<br>";
-    server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", Html(heavy));
-    auto f = makeWindow(server.baseUrl());
+    server.route("GET", "/Tarvo/olvaro/olvaroIndex.htm", html(heavy));
+    auto window = makeWindow(server.baseUrl());
 
     const int sectionRows = 8; // the rows of pages 1 to 3
     int ticksWhileParsing = 0;
@@ -432,16 +432,16 @@ TEST_F(ListCommandTest, WindowHandlesEventsWhileAPageIsParsed)
     QObject::connect(&tick, &QTimer::timeout, [&] {
         // The misc page asked for and the rows of page 3 in: page 3 is read,
         // and the misc page is being fetched or read.
-        if (server.requestCount() == 4 && C(f).catalogueList->count() == sectionRows)
+        if (server.requestCount() == 4 && C(window).catalogueList->count() == sectionRows)
             ++ticksWhileParsing;
     });
     tick.start(1);
     ModalDialogs dialogs;
-    C(f).listButton->click();
+    C(window).listButton->click();
     tick.stop();
 
     EXPECT_EQ(server.requestCount(), 4u);
-    EXPECT_EQ(Rows(*f), expectedAllPages().mid(0, sectionRows) + SiteLayout::fixedEntries());
+    EXPECT_EQ(rowsOf(*window), expectedAllPages().mid(0, sectionRows) + SiteLayout::fixedEntries());
     // Fetching the page over loopback takes a few milliseconds; reading it a
     // few hundred, all of them with the window's loop turning.
     EXPECT_GE(ticksWhileParsing, 20);
@@ -458,14 +458,14 @@ TEST(WindowStartSite, SiteUrlOfTheSettingsOrTheBuiltInSiteAfterAWarning)
     QTemporaryDir dir;
     const QString path = dir.filePath("sorvane.ini");
     const QString builtIn = QStringLiteral("http://127.0.0.1:8750/");
-    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), builtIn) << "no settings file";
-    sorvane::test::WriteFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples/\r\n");
-    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), "https://mirror.example.org/samples/");
+    EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), builtIn) << "no settings file";
+    sorvane::test::writeFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples/\r\n");
+    EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), "https://mirror.example.org/samples/");
 
-    sorvane::test::WriteFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples\r\n");
+    sorvane::test::writeFile(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/samples\r\n");
     sorvane::test::ModalDialogs dialogs;
     dialogs.expect(sorvane::test::ModalDialogs::pressEnter());
-    EXPECT_EQ(sorvane::desktop::siteFromSettings(path, builtIn), builtIn);
+    EXPECT_EQ(sorvane::Desktop::siteFromSettings(path, builtIn), builtIn);
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].objectName, "SiteSettingBox");
     EXPECT_TRUE(dialogs.seen()[0].text.startsWith(path + ": [AppInfo] SiteURL: ")) << dialogs.seen()[0].text.toStdString();

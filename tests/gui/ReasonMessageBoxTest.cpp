@@ -11,7 +11,7 @@
 namespace {
 
 using sorvane::ReasonMessageBox;
-using sorvane::test::ShownLines;
+using sorvane::test::shownLines;
 
 TEST(ReasonMessageBox, InformativeTextBreaksOnlyBetweenWords)
 {
@@ -40,7 +40,7 @@ TEST(ReasonMessageBox, InformativeTextBreaksOnlyBetweenWords)
 
         const auto* label = box.findChild<QLabel*>("InformativeText");
         ASSERT_NE(label, nullptr);
-        const QStringList lines = ShownLines(*label);
+        const QStringList lines = shownLines(*label);
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.join(QString()), text) << "every character shown once";
         if (c.oneLine)

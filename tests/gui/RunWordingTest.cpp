@@ -12,7 +12,7 @@ using sorvane::RowResult;
 using sorvane::RunResult;
 using sorvane::RunStatus;
 using Stage = sorvane::RunStatus::Stage;
-namespace wording = sorvane::wording;
+namespace RunWording = sorvane::RunWording;
 
 QString U(const char* s)
 {
@@ -32,18 +32,18 @@ TEST(RunWording, StatusLineForEachStage)
         {{Stage::Stopped, 4, 49}, "4 / 49 番目でダウンロード中止"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(wording::runStatusText(c.status), U(c.text));
+        EXPECT_EQ(RunWording::runStatusText(c.status), U(c.text));
 }
 
 TEST(RunWording, SummarySaysWhereARunStopped)
 {
     RunResult finished;
     finished.currentEntry = "Tarvo/zip/A.zip";
-    EXPECT_EQ(wording::runSummaryText(finished), U("ダウンロードが終了しました"));
+    EXPECT_EQ(RunWording::runSummaryText(finished), U("ダウンロードが終了しました"));
 
     RunResult stopped = finished;
     stopped.cancelled = true;
-    EXPECT_EQ(wording::runSummaryText(stopped), U("Tarvo/zip/A.zip\r\nでダウンロードを中止しました"));
+    EXPECT_EQ(RunWording::runSummaryText(stopped), U("Tarvo/zip/A.zip\r\nでダウンロードを中止しました"));
 }
 
 TEST(RunWording, ToolTipsGiveTheServerDateInUtc)
@@ -52,21 +52,21 @@ TEST(RunWording, ToolTipsGiveTheServerDateInUtc)
     fetched.result = RowResult::Fetched;
     fetched.bytes = 1234567;
     fetched.serverDate = std::chrono::sys_seconds(std::chrono::seconds(1614834367));
-    EXPECT_EQ(wording::outcomeToolTip(fetched), U("取得しました: 1,234,567 バイト、サーバーの日付 2021-03-04 05:06:07 UTC"));
+    EXPECT_EQ(RunWording::outcomeToolTip(fetched), U("取得しました: 1,234,567 バイト、サーバーの日付 2021-03-04 05:06:07 UTC"));
 
     RowOutcome current;
     current.result = RowResult::UpToDate;
-    EXPECT_EQ(wording::outcomeToolTip(current), U("最新です (サーバーの日付 なし)"));
+    EXPECT_EQ(RunWording::outcomeToolTip(current), U("最新です (サーバーの日付 なし)"));
 
     RowOutcome failed;
     failed.reason = "HTTP/1.1 404 Not Found";
     failed.url = "http://127.0.0.1/Tarvo/zip/A.zip";
-    EXPECT_EQ(wording::outcomeToolTip(failed), U("失敗しました: HTTP/1.1 404 Not Found\nhttp://127.0.0.1/Tarvo/zip/A.zip"));
+    EXPECT_EQ(RunWording::outcomeToolTip(failed), U("失敗しました: HTTP/1.1 404 Not Found\nhttp://127.0.0.1/Tarvo/zip/A.zip"));
 }
 
 TEST(RunWording, FolderInUseNamesTheFolder)
 {
-    EXPECT_EQ(wording::folderInUseText("/home/u/mirror/"), U("保存先フォルダーには別のダウンロードが実行中です\r\n/home/u/mirror/"));
+    EXPECT_EQ(RunWording::folderInUseText("/home/u/mirror/"), U("保存先フォルダーには別のダウンロードが実行中です\r\n/home/u/mirror/"));
 }
 
 } // namespace
@@ -78,7 +78,7 @@ using sorvane::PageFailure;
 using sorvane::RowFailure;
 using sorvane::RowFailureCause;
 
-RowFailureCause Http(HttpFailure::Kind kind, int status = -1)
+RowFailureCause http(HttpFailure::Kind kind, int status = -1)
 {
     RowFailureCause cause = RowFailureCause::of(RowFailure::Http);
     cause.httpKind = kind;
@@ -96,19 +96,19 @@ TEST(RunWording, ReasonsAreWordedFromTheirCodes)
         const char* text;
     };
     const Case cases[] = {
-        {Http(HttpFailure::Kind::Connect), "", "サーバーに接続できません"},
-        {Http(HttpFailure::Kind::Incomplete, 200), "", "データの受信が途中で切れました"},
-        {Http(HttpFailure::Kind::TimedOut), "", "サーバーの応答が途絶えました"},
-        {Http(HttpFailure::Kind::Status, 404), "", "サーバーにファイルがありません (HTTP 404)"},
-        {Http(HttpFailure::Kind::Status, 403), "", "サーバーがアクセスを拒否しました (HTTP 403)"},
-        {Http(HttpFailure::Kind::Status, 503), "", "サーバー側でエラーが起きました (HTTP 503)"},
-        {Http(HttpFailure::Kind::Status, 302), "", "サーバーがファイルではなく HTTP 302 を返しました"},
-        {Http(HttpFailure::Kind::Certificate), "", "サーバーの証明書を確認できません"},
-        {Http(HttpFailure::Kind::Transport), "", "通信に失敗しました"},
+        {http(HttpFailure::Kind::Connect), "", "サーバーに接続できません"},
+        {http(HttpFailure::Kind::Incomplete, 200), "", "データの受信が途中で切れました"},
+        {http(HttpFailure::Kind::TimedOut), "", "サーバーの応答が途絶えました"},
+        {http(HttpFailure::Kind::Status, 404), "", "サーバーにファイルがありません (HTTP 404)"},
+        {http(HttpFailure::Kind::Status, 403), "", "サーバーがアクセスを拒否しました (HTTP 403)"},
+        {http(HttpFailure::Kind::Status, 503), "", "サーバー側でエラーが起きました (HTTP 503)"},
+        {http(HttpFailure::Kind::Status, 302), "", "サーバーがファイルではなく HTTP 302 を返しました"},
+        {http(HttpFailure::Kind::Certificate), "", "サーバーの証明書を確認できません"},
+        {http(HttpFailure::Kind::Transport), "", "通信に失敗しました"},
         {[] {
-             RowFailureCause c = RowFailureCause::of(RowFailure::TooManyRedirects);
-             c.httpStatus = 301;
-             return c;
+             RowFailureCause cause = RowFailureCause::of(RowFailure::TooManyRedirects);
+             cause.httpStatus = 301;
+             return cause;
          }(),
          "", "転送 (HTTP 301) が多すぎます"},
         {RowFailureCause::of(RowFailure::EntryLeavesSaveFolder), "", "保存先フォルダーの外を指す名前です"},
@@ -121,32 +121,32 @@ TEST(RunWording, ReasonsAreWordedFromTheirCodes)
         {RowFailureCause::of(RowFailure::Cancelled), "", "中止しました"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(wording::failureReasonText(c.cause, QString::fromUtf8(c.localPath)), U(c.text));
+        EXPECT_EQ(RunWording::failureReasonText(c.cause, QString::fromUtf8(c.localPath)), U(c.text));
 
     PageFailure page;
     page.httpKind = HttpFailure::Kind::Connect;
     page.message = "Couldn't connect to server: Failed to connect to 127.0.0.1 port 1: Couldn't connect to server";
-    EXPECT_EQ(wording::pageFailureText(page), U("サーバーに接続できません"));
+    EXPECT_EQ(RunWording::pageFailureText(page), U("サーバーに接続できません"));
     page.unreadable = true;
-    EXPECT_EQ(wording::pageFailureText(page), U("ページが大きすぎるか複雑すぎて読めません"));
+    EXPECT_EQ(RunWording::pageFailureText(page), U("ページが大きすぎるか複雑すぎて読めません"));
 }
 
 // A folder's trouble in the window's words, from the system's error number.
 TEST(RunWording, FolderErrorsAreWordedFromTheErrorNumber)
 {
-    EXPECT_EQ(wording::folderErrorText(EACCES), U("アクセスが拒否されました"));
-    EXPECT_EQ(wording::folderErrorText(ENOTDIR), U("途中にフォルダーではないものがあります"));
-    EXPECT_EQ(wording::folderErrorText(EROFS), U("読み取り専用の場所です"));
-    EXPECT_EQ(wording::folderErrorText(EIO), U("フォルダーを開けません"));
+    EXPECT_EQ(RunWording::folderErrorText(EACCES), U("アクセスが拒否されました"));
+    EXPECT_EQ(RunWording::folderErrorText(ENOTDIR), U("途中にフォルダーではないものがあります"));
+    EXPECT_EQ(RunWording::folderErrorText(EROFS), U("読み取り専用の場所です"));
+    EXPECT_EQ(RunWording::folderErrorText(EIO), U("フォルダーを開けません"));
 }
 
 // URLs are shown as they are asked for, paths as the file system names them.
 TEST(RunWording, RequestedUrlsAndNativePaths)
 {
-    EXPECT_EQ(wording::requestedUrl("http://host/Tarvo\\zip\\T12_Tabs.zip"), "http://host/Tarvo/zip/T12_Tabs.zip");
-    EXPECT_EQ(wording::requestedUrl("http://host/Tarvo/zip/A.zip?x=1"), "http://host/Tarvo/zip/A.zip?x=1");
-    EXPECT_EQ(wording::nativePath("/home/u/mirror\\Tarvo\\zip\\T12_Tabs.zip"), "/home/u/mirror/Tarvo/zip/T12_Tabs.zip");
-    EXPECT_EQ(wording::nativePath(""), "");
+    EXPECT_EQ(RunWording::requestedUrl("http://host/Tarvo\\zip\\T12_Tabs.zip"), "http://host/Tarvo/zip/T12_Tabs.zip");
+    EXPECT_EQ(RunWording::requestedUrl("http://host/Tarvo/zip/A.zip?x=1"), "http://host/Tarvo/zip/A.zip?x=1");
+    EXPECT_EQ(RunWording::nativePath("/home/u/mirror\\Tarvo\\zip\\T12_Tabs.zip"), "/home/u/mirror/Tarvo/zip/T12_Tabs.zip");
+    EXPECT_EQ(RunWording::nativePath(""), "");
 }
 
 } // namespace

@@ -106,9 +106,9 @@ TEST(FramedScreen, WholeFrameOnTheScreenAndItsPositionSaved)
         ASSERT_TRUE(dir.isValid());
         const QString ini = dir.filePath("sorvane.ini");
         if (c.position) {
-            QFile f(ini);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write("[AppInfo]\r\nDefaultDir=" + dir.path().toUtf8() + "\r\n" + *c.position);
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[AppInfo]\r\nDefaultDir=" + dir.path().toUtf8() + "\r\n" + *c.position);
         }
 
         // Shown, framed by the window manager, then placed inside the screen.

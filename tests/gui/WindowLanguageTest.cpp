@@ -23,20 +23,20 @@
 namespace {
 
 using sorvane::MainWindow;
-using sorvane::WindowLanguage;
+namespace WindowLanguage = sorvane::WindowLanguage;
 using sorvane::test::C;
 using sorvane::test::EnvScope;
 using sorvane::test::ModalDialogs;
 using sorvane::test::ScriptedServer;
 using Language = sorvane::WindowLanguage::Language;
 
-QString Utf8(const char* s)
+QString utf8(const char* s)
 {
     return QString::fromUtf8(s);
 }
 
 // Kana, kanji and the full-width forms: a text holding none is not Japanese.
-bool HasJapanese(const QString& text)
+bool hasJapanese(const QString& text)
 {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -70,10 +70,10 @@ protected:
 
     std::unique_ptr<MainWindow> makeWindow(const QString& site = QStringLiteral("http://127.0.0.1:1/"))
     {
-        auto f = std::make_unique<MainWindow>(site, dir.filePath("s.ini"));
-        f->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
-        return f;
+        auto window = std::make_unique<MainWindow>(site, dir.filePath("s.ini"));
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
     }
 
     QTemporaryDir dir;
@@ -148,26 +148,26 @@ TEST_F(WindowLanguageTest, WindowTextsUnderEachLanguage)
             const Scoped env({nullptr, nullptr, c.lang, nullptr});
             WindowLanguage::apply(*qApp, WindowLanguage::fromEnvironment());
         }
-        auto f = makeWindow();
-        EXPECT_EQ(C(f).listButton->text(), Utf8(c.texts->list));
-        EXPECT_EQ(C(f).downloadButton->text(), Utf8(c.texts->download));
-        EXPECT_EQ(C(f).cancelButton->text(), Utf8(c.texts->cancel));
-        EXPECT_EQ(C(f).checkAllButton->text(), Utf8(c.texts->checkAll));
-        EXPECT_EQ(C(f).uncheckAllButton->text(), Utf8(c.texts->uncheckAll));
-        EXPECT_EQ(C(f).saveFolderLabel->text(), Utf8(c.texts->saveTo));
-        EXPECT_EQ(sorvane::wording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), Utf8(c.texts->status));
+        auto window = makeWindow();
+        EXPECT_EQ(C(window).listButton->text(), utf8(c.texts->list));
+        EXPECT_EQ(C(window).downloadButton->text(), utf8(c.texts->download));
+        EXPECT_EQ(C(window).cancelButton->text(), utf8(c.texts->cancel));
+        EXPECT_EQ(C(window).checkAllButton->text(), utf8(c.texts->checkAll));
+        EXPECT_EQ(C(window).uncheckAllButton->text(), utf8(c.texts->uncheckAll));
+        EXPECT_EQ(C(window).saveFolderLabel->text(), utf8(c.texts->saveTo));
+        EXPECT_EQ(sorvane::RunWording::runStatusText({sorvane::RunStatus::Stage::Finished, 49, 49}), utf8(c.texts->status));
         sorvane::RunResult result;
         result.fetched = 2;
         result.fetchedBytes = 1234;
         result.upToDate = 1;
-        EXPECT_EQ(sorvane::wording::runCountsText(result), Utf8(c.texts->counts));
+        EXPECT_EQ(sorvane::RunWording::runCountsText(result), utf8(c.texts->counts));
         sorvane::RowFailureCause connect = sorvane::RowFailureCause::of(sorvane::RowFailure::Http);
         connect.httpKind = sorvane::HttpFailure::Kind::Connect;
-        EXPECT_EQ(sorvane::wording::failureReasonText(connect), Utf8(c.texts->reason));
-        EXPECT_EQ(QCoreApplication::translate("MainWindow", "一覧を取得しています..."), Utf8(c.texts->listing));
-        EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(dir.path())), Utf8(c.texts->folderKind));
-        EXPECT_EQ(HasJapanese(C(f).catalogueList->toolTip()), c.texts == &japanese)
-            << C(f).catalogueList->toolTip().toStdString();
+        EXPECT_EQ(sorvane::RunWording::failureReasonText(connect), utf8(c.texts->reason));
+        EXPECT_EQ(QCoreApplication::translate("MainWindow", "一覧を取得しています..."), utf8(c.texts->listing));
+        EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(dir.path())), utf8(c.texts->folderKind));
+        EXPECT_EQ(hasJapanese(C(window).catalogueList->toolTip()), c.texts == &japanese)
+            << C(window).catalogueList->toolTip().toStdString();
     }
 }
 
@@ -192,7 +192,7 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
          "Do not ask again after later errors", {"&Yes", "&Ignore"}, "The download has finished",
          "Fetched 0 (0 bytes), up to date 0, failed 1"},
         {"C", "Tarvo\\zip\\Gone.zip\r\nのダウンロードに失敗しました", "理由: サーバーにファイルがありません (HTTP 404)",
-         "以降のエラーは確認しない", {Utf8("はい(&Y)"), Utf8("無視(&I)")}, "ダウンロードが終了しました",
+         "以降のエラーは確認しない", {utf8("はい(&Y)"), utf8("無視(&I)")}, "ダウンロードが終了しました",
          "取得 0 件 (0 バイト)、最新 0 件、失敗 1 件"},
     };
     for (const Expected& c : cases) {
@@ -201,11 +201,11 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
             const Scoped env({nullptr, nullptr, c.lang, nullptr});
             WindowLanguage::apply(*qApp, WindowLanguage::fromEnvironment());
         }
-        auto f = makeWindow(QString::fromStdString(server.baseUrl()));
-        C(f).saveFolderEdit->setText(dir.filePath("mirror"));
-        C(f).catalogueList->addRow("Tarvo\\zip\\Gone.zip");
-        C(f).catalogueList->setChecked(0, true);
-        f->onRowCheckToggled();
+        auto window = makeWindow(QString::fromStdString(server.baseUrl()));
+        C(window).saveFolderEdit->setText(dir.filePath("mirror"));
+        C(window).catalogueList->addRow("Tarvo\\zip\\Gone.zip");
+        C(window).catalogueList->setChecked(0, true);
+        window->onRowCheckToggled();
 
         ModalDialogs dialogs;
         QString reason, askNoMore;
@@ -217,20 +217,20 @@ TEST_F(WindowLanguageTest, ARunSpeaksTheWindowsLanguageOnly)
             ModalDialogs::pressEnter()(w);
         });
         dialogs.expect(ModalDialogs::pressEnter());
-        C(f).downloadButton->click();
+        C(window).downloadButton->click();
 
         ASSERT_EQ(dialogs.seen().size(), 2u);
-        EXPECT_EQ(dialogs.seen()[0].text, Utf8(c.question));
+        EXPECT_EQ(dialogs.seen()[0].text, utf8(c.question));
         // The URL as it was asked for: "\" in the entry reads as "/".
-        EXPECT_EQ(reason, Utf8(c.reason) + "\n" + QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip");
-        EXPECT_EQ(askNoMore, Utf8(c.askNoMore));
+        EXPECT_EQ(reason, utf8(c.reason) + "\n" + QString::fromStdString(server.baseUrl()) + "Tarvo/zip/Gone.zip");
+        EXPECT_EQ(askNoMore, utf8(c.askNoMore));
         EXPECT_EQ(dialogs.seen()[0].buttons, c.buttons);
-        EXPECT_EQ(dialogs.seen()[1].text, Utf8(c.summary));
-        EXPECT_EQ(dialogs.seen()[1].informativeText, Utf8(c.counts));
+        EXPECT_EQ(dialogs.seen()[1].text, utf8(c.summary));
+        EXPECT_EQ(dialogs.seen()[1].informativeText, utf8(c.counts));
         if (QString(c.lang).startsWith("en")) {
             for (const QString& text : {dialogs.seen()[0].title, dialogs.seen()[0].informativeText, dialogs.seen()[1].title,
-                                        C(f).statusLabel->text()})
-                EXPECT_FALSE(HasJapanese(text)) << text.toStdString();
+                                        C(window).statusLabel->text()})
+                EXPECT_FALSE(hasJapanese(text)) << text.toStdString();
         }
     }
 }

@@ -39,16 +39,16 @@ struct ControlStates {
     bool list, button1, button2, button3, button4, button5, speed, edit;
 };
 
-ControlStates StatesOf(const MainWindow& f)
+ControlStates statesOf(const MainWindow& window)
 {
-    return {C(f).catalogueList->isEnabled(), C(f).listButton->isEnabled(), C(f).downloadButton->isEnabled(), C(f).cancelButton->isEnabled(),
-            C(f).checkAllButton->isEnabled(),       C(f).uncheckAllButton->isEnabled(), C(f).folderButton->isEnabled(),
-            C(f).saveFolderEdit->isEnabled()};
+    return {C(window).catalogueList->isEnabled(), C(window).listButton->isEnabled(), C(window).downloadButton->isEnabled(), C(window).cancelButton->isEnabled(),
+            C(window).checkAllButton->isEnabled(),       C(window).uncheckAllButton->isEnabled(), C(window).folderButton->isEnabled(),
+            C(window).saveFolderEdit->isEnabled()};
 }
 
-void ExpectStates(const MainWindow& f, const ControlStates& want)
+void expectStates(const MainWindow& window, const ControlStates& want)
 {
-    const ControlStates got = StatesOf(f);
+    const ControlStates got = statesOf(window);
     EXPECT_EQ(got.list, want.list) << "CheckListBox1";
     EXPECT_EQ(got.button1, want.button1) << "Button1";
     EXPECT_EQ(got.button2, want.button2) << "Button2";
@@ -87,22 +87,22 @@ protected:
 
     void writeIni(const QByteArray& bytes)
     {
-        QFile f(iniPath);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        QFile file(iniPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
     }
 
     QByteArray readIni() const
     {
-        QFile f(iniPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        QFile file(iniPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // A real click on the check box of a row.
-    static void ClickRowCheckBox(MainWindow& f, int row)
+    static void clickRowCheckBox(MainWindow& window, int row)
     {
-        const QRect rect = C(f).catalogueList->rowRect(row);
-        QTest::mouseClick(C(f).catalogueList->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
+        const QRect rect = C(window).catalogueList->rowRect(row);
+        QTest::mouseClick(C(window).catalogueList->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 9, rect.center().y()));
     }
 
     QTemporaryDir dir;
@@ -114,94 +114,94 @@ protected:
 
 TEST_F(WindowTest, FirstStartShowsInitialStatesCentredWithListButtonFocused)
 {
-    auto f = makeWindow();
-    EXPECT_EQ(f->windowTitle(), "Sorvane");
-    EXPECT_EQ(f->size(), QSize(346, 410));
+    auto window = makeWindow();
+    EXPECT_EQ(window->windowTitle(), "Sorvane");
+    EXPECT_EQ(window->size(), QSize(346, 410));
     // The first start names the user's downloads folder, not a folder of another system.
-    EXPECT_EQ(C(f).saveFolderEdit->text(), firstFolder);
-    EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), firstFolder);
-    EXPECT_EQ(MainWindowProbe(*f).IniFileName(), iniPath);
-    EXPECT_TRUE(C(f).statusLabel->text().isEmpty());
-    EXPECT_EQ(C(f).catalogueList->count(), 0);
-    ExpectStates(*f, {true, true, false, false, false, false, true, true});
-    QApplication::setActiveWindow(f.get());
-    EXPECT_TRUE(waitUntil([&] { return C(f).listButton->hasFocus(); }, 2000));
+    EXPECT_EQ(C(window).saveFolderEdit->text(), firstFolder);
+    EXPECT_EQ(MainWindowProbe(*window).SaveFolderName(), firstFolder);
+    EXPECT_EQ(MainWindowProbe(*window).IniFileName(), iniPath);
+    EXPECT_TRUE(C(window).statusLabel->text().isEmpty());
+    EXPECT_EQ(C(window).catalogueList->count(), 0);
+    expectStates(*window, {true, true, false, false, false, false, true, true});
+    QApplication::setActiveWindow(window.get());
+    EXPECT_TRUE(waitUntil([&] { return C(window).listButton->hasFocus(); }, 2000));
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect frame = f->frameGeometry();
+    const QRect frame = window->frameGeometry();
     EXPECT_EQ(frame.left(), std::max(screen.left(), (screen.width() - frame.width()) / 2));
     EXPECT_EQ(frame.top(), std::max(screen.top(), (screen.height() - frame.height()) / 2));
 
     // Title bar: system menu and close button only.
-    const Qt::WindowFlags flags = f->windowFlags();
+    const Qt::WindowFlags flags = window->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
 
     // Captions and tab order.
-    EXPECT_EQ(C(f).listButton->text(), "一覧取得");
-    EXPECT_EQ(C(f).downloadButton->text(), "ダウンロード");
-    EXPECT_EQ(C(f).cancelButton->text(), "キャンセル");
-    EXPECT_EQ(C(f).checkAllButton->text(), "全てチェック");
-    EXPECT_EQ(C(f).uncheckAllButton->text(), "全チェック解除");
-    EXPECT_EQ(C(f).saveFolderLabel->text(), "保存先 ");
-    EXPECT_EQ(C(f).folderButton->text(), "...");
-    EXPECT_EQ(C(f).folderButton->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(C(window).listButton->text(), "一覧取得");
+    EXPECT_EQ(C(window).downloadButton->text(), "ダウンロード");
+    EXPECT_EQ(C(window).cancelButton->text(), "キャンセル");
+    EXPECT_EQ(C(window).checkAllButton->text(), "全てチェック");
+    EXPECT_EQ(C(window).uncheckAllButton->text(), "全チェック解除");
+    EXPECT_EQ(C(window).saveFolderLabel->text(), "保存先 ");
+    EXPECT_EQ(C(window).folderButton->text(), "...");
+    EXPECT_EQ(C(window).folderButton->focusPolicy(), Qt::StrongFocus);
 
     // Tab skips the disabled buttons; with every control enabled it visits all
     // in order, the "..." button right after the folder edit.
     const auto tabOrder = [&] {
         std::vector<QWidget*> seen;
-        C(f).catalogueList->setFocus();
+        C(window).catalogueList->setFocus();
         for (int i = 0; i < 9; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             seen.push_back(QApplication::focusWidget());
         }
         return seen;
     };
-    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList,
-                                                 C(f).listButton, C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList,
-                                                 C(f).listButton}));
-    for (QWidget* w : std::initializer_list<QWidget*>{C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton})
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(window).listButton, C(window).saveFolderEdit, C(window).folderButton, C(window).catalogueList,
+                                                 C(window).listButton, C(window).saveFolderEdit, C(window).folderButton, C(window).catalogueList,
+                                                 C(window).listButton}));
+    for (QWidget* w : std::initializer_list<QWidget*>{C(window).downloadButton, C(window).cancelButton, C(window).checkAllButton, C(window).uncheckAllButton})
         w->setEnabled(true);
-    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(f).listButton, C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton,
-                                                 C(f).saveFolderEdit, C(f).folderButton, C(f).catalogueList, C(f).listButton}));
+    EXPECT_EQ(tabOrder(), (std::vector<QWidget*>{C(window).listButton, C(window).downloadButton, C(window).cancelButton, C(window).checkAllButton, C(window).uncheckAllButton,
+                                                 C(window).saveFolderEdit, C(window).folderButton, C(window).catalogueList, C(window).listButton}));
 }
 
 TEST_F(WindowTest, LayoutFollowsTheDesignAndStretchesWithTheWindow)
 {
-    auto f = makeWindow();
-    EXPECT_EQ(C(f).commandPanel->geometry(), QRect(0, 0, 346, 88));
-    EXPECT_EQ(C(f).catalogueList->geometry(), QRect(0, 88, 346, 260));
-    EXPECT_EQ(C(f).statusPanel->geometry(), QRect(0, 348, 346, 62));
-    EXPECT_EQ(C(f).downloadButton->geometry(), QRect(84, 4, 75, 25));
-    EXPECT_EQ(C(f).uncheckAllButton->geometry(), QRect(98, 60, 90, 25));
-    EXPECT_EQ(C(f).saveFolderEdit->geometry(), QRect(51, 35, 262, 21));
-    EXPECT_EQ(C(f).folderButton->geometry(), QRect(316, 34, 23, 22));
-    EXPECT_EQ(C(f).fileBar->geometry(), QRect(6, 22, 334, 16));
-    EXPECT_EQ(C(f).byteBar->geometry(), QRect(6, 40, 334, 16));
-    EXPECT_LE(C(f).saveFolderLabel->geometry().right(), 51);
+    auto window = makeWindow();
+    EXPECT_EQ(C(window).commandPanel->geometry(), QRect(0, 0, 346, 88));
+    EXPECT_EQ(C(window).catalogueList->geometry(), QRect(0, 88, 346, 260));
+    EXPECT_EQ(C(window).statusPanel->geometry(), QRect(0, 348, 346, 62));
+    EXPECT_EQ(C(window).downloadButton->geometry(), QRect(84, 4, 75, 25));
+    EXPECT_EQ(C(window).uncheckAllButton->geometry(), QRect(98, 60, 90, 25));
+    EXPECT_EQ(C(window).saveFolderEdit->geometry(), QRect(51, 35, 262, 21));
+    EXPECT_EQ(C(window).folderButton->geometry(), QRect(316, 34, 23, 22));
+    EXPECT_EQ(C(window).fileBar->geometry(), QRect(6, 22, 334, 16));
+    EXPECT_EQ(C(window).byteBar->geometry(), QRect(6, 40, 334, 16));
+    EXPECT_LE(C(window).saveFolderLabel->geometry().right(), 51);
 
-    f->resize(446, 510);
-    ASSERT_TRUE(waitUntil([&] { return f->width() == 446; }));
-    EXPECT_EQ(C(f).commandPanel->geometry(), QRect(0, 0, 446, 88));
-    EXPECT_EQ(C(f).catalogueList->geometry(), QRect(0, 88, 446, 360));
-    EXPECT_EQ(C(f).statusPanel->geometry(), QRect(0, 448, 446, 62));
-    EXPECT_EQ(C(f).saveFolderEdit->geometry(), QRect(51, 35, 362, 21));
-    EXPECT_EQ(C(f).folderButton->geometry(), QRect(416, 34, 23, 22));
-    EXPECT_EQ(C(f).byteBar->geometry(), QRect(6, 40, 434, 16));
-    EXPECT_EQ(C(f).downloadButton->geometry(), QRect(84, 4, 75, 25));
+    window->resize(446, 510);
+    ASSERT_TRUE(waitUntil([&] { return window->width() == 446; }));
+    EXPECT_EQ(C(window).commandPanel->geometry(), QRect(0, 0, 446, 88));
+    EXPECT_EQ(C(window).catalogueList->geometry(), QRect(0, 88, 446, 360));
+    EXPECT_EQ(C(window).statusPanel->geometry(), QRect(0, 448, 446, 62));
+    EXPECT_EQ(C(window).saveFolderEdit->geometry(), QRect(51, 35, 362, 21));
+    EXPECT_EQ(C(window).folderButton->geometry(), QRect(416, 34, 23, 22));
+    EXPECT_EQ(C(window).byteBar->geometry(), QRect(6, 40, 434, 16));
+    EXPECT_EQ(C(window).downloadButton->geometry(), QRect(84, 4, 75, 25));
 }
 
 // Each step is applied to a list of three rows; the states after it are checked.
 TEST_F(WindowTest, ControlStateRules)
 {
-    auto f = makeWindow();
+    auto window = makeWindow();
     for (const char* entry : {"Tarvo/zip/a.zip", "Tarvo/zip/b.zip", "Tarvo/zip/c.zip"})
-        C(f).catalogueList->addRow(QString::fromLatin1(entry));
+        C(window).catalogueList->addRow(QString::fromLatin1(entry));
 
     int clickChecks = 0;
-    QObject::connect(C(f).catalogueList, &CheckListBox::userToggledCheck, [&] { ++clickChecks; });
+    QObject::connect(C(window).catalogueList, &CheckListBox::userToggledCheck, [&] { ++clickChecks; });
 
     struct Step {
         const char* name;
@@ -212,11 +212,11 @@ TEST_F(WindowTest, ControlStateRules)
     };
     const std::vector<Step> steps = {
         {"check all (as List runs it)", [](MainWindow& w) { w.onCheckAllClicked(); }, true, false, true, {true, true, true}, 0},
-        {"user unchecks row 1", [](MainWindow& w) { ClickRowCheckBox(w, 1); }, true, false, true, {true, false, true}, 1},
-        {"user unchecks row 0", [](MainWindow& w) { ClickRowCheckBox(w, 0); }, true, false, true, {false, false, true}, 2},
-        {"user unchecks the last checked row", [](MainWindow& w) { ClickRowCheckBox(w, 2); }, false, false, true,
+        {"user unchecks row 1", [](MainWindow& w) { clickRowCheckBox(w, 1); }, true, false, true, {true, false, true}, 1},
+        {"user unchecks row 0", [](MainWindow& w) { clickRowCheckBox(w, 0); }, true, false, true, {false, false, true}, 2},
+        {"user unchecks the last checked row", [](MainWindow& w) { clickRowCheckBox(w, 2); }, false, false, true,
          {false, false, false}, 3},
-        {"user checks row 2", [](MainWindow& w) { ClickRowCheckBox(w, 2); }, true, false, true, {false, false, true}, 4},
+        {"user checks row 2", [](MainWindow& w) { clickRowCheckBox(w, 2); }, true, false, true, {false, false, true}, 4},
         {"uncheck all", [](MainWindow& w) { C(w).uncheckAllButton->click(); }, false, true, false, {false, false, false}, 4},
         {"space bar checks the current row",
          [](MainWindow& w) {
@@ -232,37 +232,37 @@ TEST_F(WindowTest, ControlStateRules)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        step.act(*f);
+        step.act(*window);
         QCoreApplication::processEvents();
-        EXPECT_EQ(C(f).downloadButton->isEnabled(), step.button2);
-        EXPECT_EQ(C(f).checkAllButton->isEnabled(), step.button4);
-        EXPECT_EQ(C(f).uncheckAllButton->isEnabled(), step.button5);
+        EXPECT_EQ(C(window).downloadButton->isEnabled(), step.button2);
+        EXPECT_EQ(C(window).checkAllButton->isEnabled(), step.button4);
+        EXPECT_EQ(C(window).uncheckAllButton->isEnabled(), step.button5);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(C(f).catalogueList->isChecked(i), step.checks[static_cast<std::size_t>(i)]) << "row " << i;
+            EXPECT_EQ(C(window).catalogueList->isChecked(i), step.checks[static_cast<std::size_t>(i)]) << "row " << i;
         EXPECT_EQ(clickChecks, step.clickChecks);
     }
 }
 
 TEST_F(WindowTest, BusyCursorShowsOverTheListAndPanelsButNotOverTheControls)
 {
-    auto f = makeWindow();
-    MainWindowProbe probe(*f);
+    auto window = makeWindow();
+    MainWindowProbe probe(*window);
     probe.SetControlsCursor(ControlsCursor::Busy);
-    EXPECT_EQ(f->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).catalogueList->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).catalogueList->viewport()->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).statusPanel->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).commandPanel->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).statusLabel->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(C(f).folderButton->cursor().shape(), Qt::WaitCursor);
-    for (QWidget* w : std::initializer_list<QWidget*>{C(f).listButton, C(f).downloadButton, C(f).cancelButton, C(f).checkAllButton, C(f).uncheckAllButton,
-                                                      C(f).fileBar, C(f).byteBar})
+    EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(window).catalogueList->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(window).catalogueList->viewport()->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(window).statusPanel->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(window).commandPanel->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(window).statusLabel->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(C(window).folderButton->cursor().shape(), Qt::WaitCursor);
+    for (QWidget* w : std::initializer_list<QWidget*>{C(window).listButton, C(window).downloadButton, C(window).cancelButton, C(window).checkAllButton, C(window).uncheckAllButton,
+                                                      C(window).fileBar, C(window).byteBar})
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
-    EXPECT_EQ(C(f).saveFolderEdit->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(C(window).saveFolderEdit->cursor().shape(), Qt::IBeamCursor);
 
     probe.SetControlsCursor(ControlsCursor::Standard);
-    for (QWidget* w : std::initializer_list<QWidget*>{f.get(), C(f).catalogueList, C(f).statusPanel, C(f).commandPanel, C(f).statusLabel,
-                                                      C(f).folderButton, C(f).cancelButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{window.get(), C(window).catalogueList, C(window).statusPanel, C(window).commandPanel, C(window).statusLabel,
+                                                      C(window).folderButton, C(window).cancelButton})
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor) << w->objectName().toStdString();
 }
 
@@ -294,27 +294,27 @@ TEST_F(WindowTest, SettingsLoad)
         QFile::remove(iniPath);
         if (!c.noFile)
             writeIni(c.content);
-        auto f = makeWindow();
-        EXPECT_EQ(C(f).saveFolderEdit->text(), c.edit == "<first folder>" ? firstFolder : c.edit);
-        EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), firstFolder);
+        auto window = makeWindow();
+        EXPECT_EQ(C(window).saveFolderEdit->text(), c.edit == "<first folder>" ? firstFolder : c.edit);
+        EXPECT_EQ(MainWindowProbe(*window).SaveFolderName(), firstFolder);
         if (c.centred) {
             const QRect screen = QGuiApplication::primaryScreen()->geometry();
-            EXPECT_EQ(f->frameGeometry().left(), std::max(0, (screen.width() - f->frameGeometry().width()) / 2));
+            EXPECT_EQ(window->frameGeometry().left(), std::max(0, (screen.width() - window->frameGeometry().width()) / 2));
         } else {
-            EXPECT_EQ(f->pos(), c.position);
+            EXPECT_EQ(window->pos(), c.position);
         }
-        f->hide();
+        window->hide();
     }
 }
 
 TEST_F(WindowTest, SettingsSavedOnCloseKeepBlanksAndOtherContent)
 {
     writeIni("; mine\r\n[Other]\r\nKey=1\r\n[AppInfo]\r\nFormLeft=5\r\nDefaultDir=old\r\n");
-    auto f = makeWindow();
-    C(f).saveFolderEdit->setText(" /srv/my mirror ");
-    f->move(120, 77);
-    ASSERT_TRUE(waitUntil([&] { return f->pos() == QPoint(120, 77); }));
-    EXPECT_TRUE(f->close());
+    auto window = makeWindow();
+    C(window).saveFolderEdit->setText(" /srv/my mirror ");
+    window->move(120, 77);
+    ASSERT_TRUE(waitUntil([&] { return window->pos() == QPoint(120, 77); }));
+    EXPECT_TRUE(window->close());
     EXPECT_EQ(readIni(),
               QByteArray("; mine\r\n[Other]\r\nKey=1\r\n[AppInfo]\r\nFormLeft=120\r\nDefaultDir= /srv/my mirror \r\n"
                          "FormTop=77\r\n"));
@@ -327,11 +327,11 @@ TEST_F(WindowTest, SettingsSavedOnCloseKeepBlanksAndOtherContent)
 
 TEST_F(WindowTest, NewSettingsFileHoldsTheThreeKeysInOrder)
 {
-    auto f = makeWindow();
-    C(f).saveFolderEdit->setText("");
-    f->move(10, 20);
-    ASSERT_TRUE(waitUntil([&] { return f->pos() == QPoint(10, 20); }));
-    EXPECT_TRUE(f->close());
+    auto window = makeWindow();
+    C(window).saveFolderEdit->setText("");
+    window->move(10, 20);
+    ASSERT_TRUE(waitUntil([&] { return window->pos() == QPoint(10, 20); }));
+    EXPECT_TRUE(window->close());
     EXPECT_EQ(readIni(), QByteArray("[AppInfo]\r\nDefaultDir=\r\nFormTop=20\r\nFormLeft=10\r\n"));
 }
 
@@ -340,15 +340,15 @@ TEST_F(WindowTest, UnwritableSettingsFileNeverKeepsTheWindowOpen)
     // The settings path names a folder: the write fails, the window says so
     // once and closes all the same.
     ASSERT_TRUE(QDir().mkpath(iniPath));
-    auto f = makeWindow();
+    auto window = makeWindow();
     ModalDialogs dialogs;
     dialogs.expect(ModalDialogs::pressButton("OK"));
-    EXPECT_TRUE(f->close());
-    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(QFileInfo(iniPath).isDir());
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_EQ(dialogs.seen()[0].text, QString::fromUtf8("設定を保存できませんでした\r\n") + iniPath);
-    f->close(); // closing again asks nothing more
+    window->close(); // closing again asks nothing more
     EXPECT_EQ(dialogs.seen().size(), 1u);
 }
 
@@ -358,8 +358,8 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
     const QString chosen = root.filePath("mirror");
     ASSERT_TRUE(QDir().mkpath(chosen + "/inner"));
 
-    auto f = makeWindow();
-    C(f).saveFolderEdit->setText("  " + chosen + " \t");
+    auto window = makeWindow();
+    C(window).saveFolderEdit->setText("  " + chosen + " \t");
 
     ModalDialogs dialogs;
     QString initialSelection;
@@ -375,14 +375,14 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
         initialSelection = dialog->selectedFiles().value(0);
         dialog->reject();
     });
-    C(f).folderButton->click();
+    C(window).folderButton->click();
     EXPECT_EQ(title, "保存先フォルダの指定");
     EXPECT_TRUE(dirsOnly);
     // In the window's font, not the desktop's.
-    EXPECT_EQ(dialogFont.family(), f->font().family());
-    EXPECT_EQ(dialogFont.pixelSize(), f->font().pixelSize());
+    EXPECT_EQ(dialogFont.family(), window->font().family());
+    EXPECT_EQ(dialogFont.pixelSize(), window->font().pixelSize());
     EXPECT_EQ(QDir(initialSelection).absolutePath(), QDir(chosen).absolutePath()); // blanks ignored
-    EXPECT_EQ(C(f).saveFolderEdit->text(), "  " + chosen + " \t");                      // cancel: unchanged
+    EXPECT_EQ(C(window).saveFolderEdit->text(), "  " + chosen + " \t");                      // cancel: unchanged
 
     dialogs.expect([&](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -391,16 +391,16 @@ TEST_F(WindowTest, FolderPickerConfirmSetsTheEditAndCancelChangesNothing)
         dialog->selectFile(chosen + "/inner");
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept is protected
     });
-    C(f).folderButton->click();
-    EXPECT_EQ(C(f).saveFolderEdit->text(), QDir(chosen + "/inner").absolutePath());
-    EXPECT_EQ(MainWindowProbe(*f).SaveFolderName(), QDir(chosen + "/inner").absolutePath());
+    C(window).folderButton->click();
+    EXPECT_EQ(C(window).saveFolderEdit->text(), QDir(chosen + "/inner").absolutePath());
+    EXPECT_EQ(MainWindowProbe(*window).SaveFolderName(), QDir(chosen + "/inner").absolutePath());
     EXPECT_EQ(dialogs.unexpected(), 0);
 }
 
 TEST_F(WindowTest, FolderPickerWithAMissingFolderPreselectsNothing)
 {
-    auto f = makeWindow();
-    C(f).saveFolderEdit->setText("/no/such/folder/here");
+    auto window = makeWindow();
+    C(window).saveFolderEdit->setText("/no/such/folder/here");
     ModalDialogs dialogs;
     QStringList selection;
     dialogs.expect([&](QWidget* w) {
@@ -409,10 +409,10 @@ TEST_F(WindowTest, FolderPickerWithAMissingFolderPreselectsNothing)
         selection = dialog->selectedFiles();
         dialog->reject();
     });
-    C(f).folderButton->click();
+    C(window).folderButton->click();
     for (const QString& s : selection)
         EXPECT_FALSE(s.startsWith("/no/such")) << s.toStdString();
-    EXPECT_EQ(C(f).saveFolderEdit->text(), "/no/such/folder/here");
+    EXPECT_EQ(C(window).saveFolderEdit->text(), "/no/such/folder/here");
 }
 
 // Qt's own texts of the picker are Japanese, and it opens on the edit's folder
@@ -424,8 +424,8 @@ TEST_F(WindowTest, FolderPickerSpeaksJapaneseAndOpensOnTheEditsFolder)
     const QString second = root.filePath("second");
     ASSERT_TRUE(QDir().mkpath(first));
     ASSERT_TRUE(QDir().mkpath(second));
-    auto f = makeWindow();
-    C(f).saveFolderEdit->setText(first);
+    auto window = makeWindow();
+    C(window).saveFolderEdit->setText(first);
 
     struct Seen {
         QString typeLabel;
@@ -452,13 +452,13 @@ TEST_F(WindowTest, FolderPickerSpeaksJapaneseAndOpensOnTheEditsFolder)
         dialog->selectFile(second);
         static_cast<QDialog*>(dialog)->accept();
     });
-    C(f).folderButton->click();
-    ASSERT_EQ(C(f).saveFolderEdit->text(), QDir(second).absolutePath());
+    C(window).folderButton->click();
+    ASSERT_EQ(C(window).saveFolderEdit->text(), QDir(second).absolutePath());
     dialogs.expect([&](QWidget* w) {
         look(atSecond)(w);
         static_cast<QDialog*>(w)->reject();
     });
-    C(f).folderButton->click();
+    C(window).folderButton->click();
 
     const QString english = QStringLiteral("Files of type:");
     EXPECT_EQ(atFirst.typeLabel, QCoreApplication::translate("QFileDialog", "Files of type:"));
@@ -491,9 +491,9 @@ TEST(SmallScreen, WindowKeepsInsideTheAvailableArea)
         const QString ini = dir.filePath("s.ini");
         QFile::remove(ini);
         if (!saved.isEmpty()) {
-            QFile f(ini);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(saved);
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(saved);
         }
         MainWindow window(QStringLiteral("http://127.0.0.1:9/"), ini);
         window.show();
@@ -539,11 +539,11 @@ TEST(OutcomeMarks, ShapesDifferAndStandOutWhenSelected)
         int light = 0, dark = 0;
         for (int y = 0; y < selected.height(); ++y) {
             for (int x = 0; x < selected.width(); ++x) {
-                const QColor c = selected.pixelColor(x, y);
-                shape.setPixel(x, y, c.alpha() > 128 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-                if (c.alpha() > 200 && qGray(c.rgb()) > 220)
+                const QColor color = selected.pixelColor(x, y);
+                shape.setPixel(x, y, color.alpha() > 128 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+                if (color.alpha() > 200 && qGray(color.rgb()) > 220)
                     ++light;
-                if (c.alpha() > 200 && qGray(c.rgb()) < 140)
+                if (color.alpha() > 200 && qGray(color.rgb()) < 140)
                     ++dark;
             }
         }
@@ -558,29 +558,29 @@ TEST(OutcomeMarks, ShapesDifferAndStandOutWhenSelected)
 
 TEST_F(WindowTest, TheListCarriesTheKeyToTheMarks)
 {
-    auto f = makeWindow();
-    EXPECT_EQ(C(f).catalogueList->toolTip(), QString::fromUtf8("印: ✓ 取得しました　○ 最新です　✕ 失敗しました"));
+    auto window = makeWindow();
+    EXPECT_EQ(C(window).catalogueList->toolTip(), QString::fromUtf8("印: ✓ 取得しました　○ 最新です　✕ 失敗しました"));
 }
 
 // Enter presses the focused button as Space does.
 TEST_F(WindowTest, EnterPressesTheFocusedButton)
 {
-    auto f = makeWindow();
-    f->activateWindow();
+    auto window = makeWindow();
+    window->activateWindow();
     for (const char* row : {"Tarvo/zip/A.zip", "Tarvo/zip/B.zip"})
-        C(f).catalogueList->addRow(row);
-    C(f).checkAllButton->setEnabled(true);
-    C(f).uncheckAllButton->setEnabled(true);
+        C(window).catalogueList->addRow(row);
+    C(window).checkAllButton->setEnabled(true);
+    C(window).uncheckAllButton->setEnabled(true);
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
-        C(f).checkAllButton->setFocus();
-        QTest::keyClick(C(f).checkAllButton, key);
-        EXPECT_TRUE(C(f).catalogueList->isChecked(0));
-        EXPECT_TRUE(C(f).catalogueList->isChecked(1));
-        C(f).uncheckAllButton->setFocus();
-        QTest::keyClick(C(f).uncheckAllButton, key);
-        EXPECT_FALSE(C(f).catalogueList->isChecked(0));
-        EXPECT_FALSE(C(f).catalogueList->isChecked(1));
+        C(window).checkAllButton->setFocus();
+        QTest::keyClick(C(window).checkAllButton, key);
+        EXPECT_TRUE(C(window).catalogueList->isChecked(0));
+        EXPECT_TRUE(C(window).catalogueList->isChecked(1));
+        C(window).uncheckAllButton->setFocus();
+        QTest::keyClick(C(window).uncheckAllButton, key);
+        EXPECT_FALSE(C(window).catalogueList->isChecked(0));
+        EXPECT_FALSE(C(window).catalogueList->isChecked(1));
     }
 }
 
@@ -589,12 +589,12 @@ TEST_F(WindowTest, EnterPressesTheFocusedButton)
 // entry's Japanese names still have the window's font to fall back on.
 TEST_F(WindowTest, SaveFolderEntryDrawsBackslashesAsTheListDoes)
 {
-    auto f = makeWindow();
-    const QFont entry = C(f).saveFolderEdit->font();
-    const QFont list = C(f).catalogueList->font();
+    auto window = makeWindow();
+    const QFont entry = C(window).saveFolderEdit->font();
+    const QFont list = C(window).catalogueList->font();
     EXPECT_EQ(QFontInfo(entry).family(), QFontInfo(list).family());
-    EXPECT_NE(QFontInfo(entry).family(), QFontInfo(f->font()).family());
-    EXPECT_TRUE(entry.families().contains(f->font().family())) << entry.families().join(',').toStdString();
+    EXPECT_NE(QFontInfo(entry).family(), QFontInfo(window->font()).family());
+    EXPECT_TRUE(entry.families().contains(window->font().family())) << entry.families().join(',').toStdString();
     EXPECT_EQ(entry.pixelSize(), 13);
 }
 

@@ -9,5 +9,5 @@ int main(int argc, char** argv)
     // between tries keep the default number of tries without minutes of waiting.
     if (qEnvironmentVariableIsEmpty("SORVANE_RETRY_WAIT_MS"))
         qputenv("SORVANE_RETRY_WAIT_MS", "5");
-    return RunGuiTests(argc, argv);
+    return runGuiTests(argc, argv);
 }

@@ -30,7 +30,7 @@ TEST_F(Http2Test, Http2OnlyOverHttpsAndOnlyWhenSwitchedOn)
     ScriptedServer::Answer archive = ScriptedServer::ok(patternBody(200000), "application/zip", LastModified);
     archive.honourIfModifiedSince = true;
     server.route("*", "/Tarvo/zip/A.zip", archive);
-    const auto stamp = sorvane::HttpDate::parse(LastModified);
+    const auto stamp = HttpDate::parse(LastModified);
     ASSERT_TRUE(stamp);
 
     struct Case {
@@ -89,13 +89,13 @@ TEST_F(Http2Test, Http2OnlyOverHttpsAndOnlyWhenSwitchedOn)
         const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
             {"HEAD", fixed}, {"GET", fixed}, {"GET", withCondition}};
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            const Http2Front::Logged& r = logged[seen + i];
-            EXPECT_EQ(r.secure, c.secure);
-            EXPECT_EQ(r.protocol, c.protocol);
-            EXPECT_EQ(r.method, expected[i].first);
-            EXPECT_EQ(r.target, "/Tarvo/zip/A.zip");
-            EXPECT_EQ(r.headers, expected[i].second);
-            EXPECT_EQ(r.connection, logged[seen].connection);
+            const Http2Front::Logged& entry = logged[seen + i];
+            EXPECT_EQ(entry.secure, c.secure);
+            EXPECT_EQ(entry.protocol, c.protocol);
+            EXPECT_EQ(entry.method, expected[i].first);
+            EXPECT_EQ(entry.target, "/Tarvo/zip/A.zip");
+            EXPECT_EQ(entry.headers, expected[i].second);
+            EXPECT_EQ(entry.connection, logged[seen].connection);
         }
         seen += 3;
     }

@@ -38,11 +38,11 @@ TEST_F(HttpAnswerTest, StatusRules)
     const std::string body = "<html><body>body of the answer</body></html>";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        ScriptedServer::Answer a = ScriptedServer::ok(body, "text/html");
-        a.status = c.status;
+        ScriptedServer::Answer served = ScriptedServer::ok(body, "text/html");
+        served.status = c.status;
         if (c.status.starts_with("304") || c.status.starts_with("204"))
-            a.body.clear(); // a 304 or 204 never has one
-        server.route("*", "/s", a);
+            served.body.clear(); // a 304 or 204 never has one
+        server.route("*", "/s", served);
         const int code = std::atoi(c.status.c_str());
 
         // HEAD, text GET and stream GET: rejected ones fail with the code and the status line.
@@ -57,7 +57,7 @@ TEST_F(HttpAnswerTest, StatusRules)
             } else if (kind == 1) {
                 answer = getText(url("s"));
                 if (c.ok) {
-                    EXPECT_EQ(str(answer.text), a.body);
+                    EXPECT_EQ(str(answer.text), served.body);
                 }
             } else {
                 FileStream stream(file);
@@ -73,7 +73,7 @@ TEST_F(HttpAnswerTest, StatusRules)
             EXPECT_EQ(answer.statusLine, "HTTP/1.1 " + c.status);
             if (kind == 2) {
                 // Nothing of a rejected answer reaches the stream.
-                EXPECT_EQ(readFile(file), c.ok ? a.body : "");
+                EXPECT_EQ(readFile(file), c.ok ? served.body : "");
             }
         }
     }
@@ -105,9 +105,9 @@ TEST_F(HttpAnswerTest, InterimAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raw);
-        ScriptedServer::Answer a;
-        a.raw = c.raw;
-        server.route("GET", "/i", a);
+        ScriptedServer::Answer served;
+        served.raw = c.raw;
+        server.route("GET", "/i", served);
         const HttpAnswer answer = getText(url("i"));
         EXPECT_EQ(answer.ok(), c.ok) << answer.reason().toStdString();
         if (c.ok) {
@@ -185,12 +185,12 @@ TEST_F(HttpAnswerTest, ContentLengthHeader)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header ? c.header : "(none)");
-        ScriptedServer::Answer a = ScriptedServer::ok("");
+        ScriptedServer::Answer served = ScriptedServer::ok("");
         if (c.header)
-            a.headers.emplace_back("Content-Length", c.header);
+            served.headers.emplace_back("Content-Length", c.header);
         else
-            a.omitContentLength = true;
-        server.route("HEAD", "/len", a);
+            served.omitContentLength = true;
+        server.route("HEAD", "/len", served);
         const HttpAnswer answer = head(url("len"));
         EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
         EXPECT_EQ(answer.contentLength, c.expected);
@@ -260,10 +260,10 @@ TEST_F(HttpAnswerTest, LastModifiedHeaderWhateverTheLocalZone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header ? c.header : "(none)");
-        ScriptedServer::Answer a = ScriptedServer::ok("x");
+        ScriptedServer::Answer served = ScriptedServer::ok("x");
         if (c.header)
-            a.headers.emplace_back("Last-Modified", c.header);
-        server.route("HEAD", "/lm", a);
+            served.headers.emplace_back("Last-Modified", c.header);
+        server.route("HEAD", "/lm", served);
         const HttpAnswer answer = head(url("lm"));
         EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
         ASSERT_EQ(answer.lastModified.has_value(), c.expected.has_value());
@@ -292,10 +292,10 @@ TEST_F(HttpAnswerTest, BodiesIntoAFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer::Answer a = ScriptedServer::ok(patternBody(c.size, static_cast<unsigned>(c.size)));
-        a.mode = c.mode;
-        a.blockSize = c.block;
-        server.route("GET", "/body.zip", a);
+        ScriptedServer::Answer served = ScriptedServer::ok(patternBody(c.size, static_cast<unsigned>(c.size)));
+        served.mode = c.mode;
+        served.blockSize = c.block;
+        server.route("GET", "/body.zip", served);
         const std::string path = dir.file("body.zip");
         {
             FileStream file(path);
@@ -306,11 +306,11 @@ TEST_F(HttpAnswerTest, BodiesIntoAFile)
             EXPECT_EQ(answer.bodyBytes, static_cast<std::int64_t>(c.size));
             EXPECT_EQ(file.position(), static_cast<std::int64_t>(5 + c.size));
         }
-        EXPECT_EQ(readFile(path), "HEAD:" + a.body);
+        EXPECT_EQ(readFile(path), "HEAD:" + served.body);
         // The same body as text: one character per byte for this type.
         const HttpAnswer text = getText(url("body.zip"));
         EXPECT_TRUE(text.ok()) << text.reason().toStdString();
-        EXPECT_EQ(text.text.toLatin1().toStdString(), a.body);
+        EXPECT_EQ(text.text.toLatin1().toStdString(), served.body);
     }
 }
 
@@ -330,11 +330,11 @@ TEST_F(HttpAnswerTest, CutBodyFailsAndTheFileHoldsWhatArrived)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer::Answer a = ScriptedServer::ok(patternBody(c.size));
-        a.mode = c.mode;
-        a.cutAfter = c.cut;
-        a.blockSize = 10000;
-        server.route("GET", "/cut.zip", a);
+        ScriptedServer::Answer served = ScriptedServer::ok(patternBody(c.size));
+        served.mode = c.mode;
+        served.cutAfter = c.cut;
+        served.blockSize = 10000;
+        server.route("GET", "/cut.zip", served);
         const std::string path = dir.file("cut.zip");
         {
             FileStream file(path);
@@ -343,7 +343,7 @@ TEST_F(HttpAnswerTest, CutBodyFailsAndTheFileHoldsWhatArrived)
             EXPECT_EQ(answer.status, 200);
             EXPECT_EQ(file.size(), static_cast<std::int64_t>(c.cut));
         }
-        EXPECT_EQ(readFile(path), a.body.substr(0, c.cut));
+        EXPECT_EQ(readFile(path), served.body.substr(0, c.cut));
         // A text GET of a cut body fails as well.
         const HttpAnswer text = getText(url("cut.zip"));
         EXPECT_TRUE(text.failedWith(Kind::Incomplete)) << text.reason().toStdString();
@@ -357,9 +357,9 @@ TEST_F(HttpAnswerTest, CutBodyFailsAndTheFileHoldsWhatArrived)
 // While a sized body comes in, the file already has its final length.
 TEST_F(HttpAnswerTest, FileIsPresizedToTheAnnouncedLength)
 {
-    ScriptedServer::Answer a = ScriptedServer::ok(patternBody(100000));
-    a.blockSize = 20000;
-    server.route("GET", "/sized.zip", a);
+    ScriptedServer::Answer served = ScriptedServer::ok(patternBody(100000));
+    served.blockSize = 20000;
+    server.route("GET", "/sized.zip", served);
     FileStream file(dir.file("sized.zip"));
     file.write("0123456789", 10);
     std::vector<std::int64_t> sizes;

@@ -29,9 +29,9 @@ TEST_F(HttpBodyIntegrityTest, ConflictingContentLengthsAreRefused)
     for (const Case& c : cases) {
         for (Call call : {Call::Head, Call::Text, Call::Stream}) {
             SCOPED_TRACE(std::string(c.name) + (call == Call::Head ? " HEAD" : call == Call::Text ? " text" : " stream"));
-            ScriptedServer::Answer a = ScriptedServer::ok(std::string(10, 'x'));
-            a.headers.insert(a.headers.end(), c.lengths.begin(), c.lengths.end());
-            server.route("*", "/len.zip", a);
+            ScriptedServer::Answer answer = ScriptedServer::ok(std::string(10, 'x'));
+            answer.headers.insert(answer.headers.end(), c.lengths.begin(), c.lengths.end());
+            server.route("*", "/len.zip", answer);
             const std::string path = dir.file("len.zip");
             const CallOutcome out = runGuarded([&] {
                 if (call == Call::Head) {
@@ -49,10 +49,10 @@ TEST_F(HttpBodyIntegrityTest, ConflictingContentLengthsAreRefused)
                 EXPECT_NE(out.error.find("conflicting Content-Length values"), std::string::npos) << out.error;
             } else {
                 EXPECT_EQ(out.answer.contentLength, 10);
-                EXPECT_EQ(str(out.answer.text), call == Call::Text ? a.body : "");
+                EXPECT_EQ(str(out.answer.text), call == Call::Text ? answer.body : "");
             }
             if (call == Call::Stream) {
-                EXPECT_EQ(readFile(path), c.refused ? "" : a.body);
+                EXPECT_EQ(readFile(path), c.refused ? "" : answer.body);
             }
         }
     }
@@ -92,11 +92,11 @@ TEST_F(HttpBodyIntegrityTest, StreamBodyMustMatchItsLength)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer::Answer a = ScriptedServer::ok(patternBody(c.size));
-        a.mode = c.mode;
-        a.cutAfter = c.cut;
-        a.blockSize = 10000;
-        server.route("GET", "/a.zip", a);
+        ScriptedServer::Answer served = ScriptedServer::ok(patternBody(c.size));
+        served.mode = c.mode;
+        served.cutAfter = c.cut;
+        served.blockSize = 10000;
+        server.route("GET", "/a.zip", served);
         std::int64_t lastWork = -1;
         HttpRequest request = HttpRequest::get(url("a.zip"));
         request.expectedLength = c.expected;
@@ -122,9 +122,9 @@ TEST_F(HttpBodyIntegrityTest, StreamBodyMustMatchItsLength)
         }
         const std::string got = readFile(path);
         if (!c.error) {
-            EXPECT_EQ(got, a.body);
+            EXPECT_EQ(got, served.body);
         } else {
-            EXPECT_EQ(got, a.body.substr(0, got.size())); // what arrived, and no more than announced
+            EXPECT_EQ(got, served.body.substr(0, got.size())); // what arrived, and no more than announced
         }
         if (c.expected >= 0 && c.mode != Mode::ContentLength) {
             EXPECT_LE(got.size(), static_cast<std::size_t>(c.expected)); // reading stopped once it was exceeded
@@ -187,9 +187,9 @@ TEST_F(HttpBodyIntegrityTest, PageLargerThanTheLimitFails)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer::Answer a = ScriptedServer::ok(std::string(c.size, 'p'), "text/html");
-        a.mode = c.mode;
-        server.route("GET", "/index.html", a);
+        ScriptedServer::Answer served = ScriptedServer::ok(std::string(c.size, 'p'), "text/html");
+        served.mode = c.mode;
+        server.route("GET", "/index.html", served);
         std::int64_t received = 0;
         HttpRequest request = HttpRequest::get(url("index.html"));
         request.onBodyProgress = [&](std::int64_t n) { received = n; };

@@ -47,11 +47,11 @@ TEST_F(HttpConnectionTest, ConnectionKeptUnlessTheAnswerSaysClose)
         SCOPED_TRACE(c.name);
         http.closeConnection(); // every case starts on a connection of its own
         server.clearRequests();
-        ScriptedServer::Answer a = ScriptedServer::ok("answer body", "text/plain");
+        ScriptedServer::Answer answer = ScriptedServer::ok("answer body", "text/plain");
         for (const auto& h : c.headers)
-            a.headers.push_back(h);
-        a.closeAfter = c.closeAfter;
-        server.route("*", "/k", a);
+            answer.headers.push_back(h);
+        answer.closeAfter = c.closeAfter;
+        server.route("*", "/k", answer);
         const int before = server.connectionCount();
         EXPECT_TRUE(head(url("k")).ok());
         EXPECT_EQ(c.reused, http.hasOpenConnection());
@@ -182,11 +182,11 @@ TEST_F(HttpConnectionTest, AbortFromAnotherThreadEndsABlockedGet)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        ScriptedServer::Answer a = ScriptedServer::ok(patternBody(100000));
-        a.mode = c.mode;
-        a.stallAfter = c.stallAfter;
-        a.blockSize = 8000;
-        server.route("GET", "/stall.zip", a);
+        ScriptedServer::Answer served = ScriptedServer::ok(patternBody(100000));
+        served.mode = c.mode;
+        served.stallAfter = c.stallAfter;
+        served.blockSize = 8000;
+        server.route("GET", "/stall.zip", served);
 
         std::atomic<std::int64_t> received{-1};
         HttpRequest request = HttpRequest::get(url("stall.zip"));
@@ -221,7 +221,7 @@ TEST_F(HttpConnectionTest, AbortFromAnotherThreadEndsABlockedGet)
         EXPECT_EQ(str(answer.reason()), "request aborted");
         EXPECT_EQ(answer.bodyBytes, -1);
         EXPECT_FALSE(http.hasOpenConnection());
-        EXPECT_EQ(readFile(path), a.body.substr(0, c.stallAfter)); // cut back to what arrived
+        EXPECT_EQ(readFile(path), served.body.substr(0, c.stallAfter)); // cut back to what arrived
 
         // The next request goes out on a new connection.
         server.route("GET", "/after", ScriptedServer::ok("after"));
@@ -282,11 +282,11 @@ TEST_F(HttpConnectionTest, ProgressEventsPerBody)
     for (const Case& c : cases) {
         for (bool stream : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (stream ? " stream" : " text"));
-            ScriptedServer::Answer a = ScriptedServer::ok(patternBody(c.size));
-            a.mode = c.mode;
-            a.blockSize = 25000;
-            a.delayMsPerBlock = 2; // several reads
-            server.route("*", "/p.zip", a);
+            ScriptedServer::Answer served = ScriptedServer::ok(patternBody(c.size));
+            served.mode = c.mode;
+            served.blockSize = 25000;
+            served.delayMsPerBlock = 2; // several reads
+            server.route("*", "/p.zip", served);
             std::vector<std::int64_t> begins, works;
             const auto withHandlers = [&](HttpRequest r) {
                 r.onBodyBegin = [&](std::int64_t max) { begins.push_back(max); };
@@ -333,11 +333,11 @@ TEST_F(HttpConnectionTest, ProgressIsCoalesced)
     for (const Case& c : cases) {
         for (bool stream : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (stream ? " stream" : " text"));
-            ScriptedServer::Answer a = ScriptedServer::ok(patternBody(600000));
-            a.mode = c.mode;
-            a.blockSize = 2000;
-            a.delayMsPerBlock = 1; // 300 separate blocks over about half a second
-            server.route("GET", "/many.zip", a);
+            ScriptedServer::Answer answer = ScriptedServer::ok(patternBody(600000));
+            answer.mode = c.mode;
+            answer.blockSize = 2000;
+            answer.delayMsPerBlock = 1; // 300 separate blocks over about half a second
+            server.route("GET", "/many.zip", answer);
             std::vector<std::int64_t> works;
             HttpRequest request = HttpRequest::get(url("many.zip"));
             request.onBodyProgress = [&](std::int64_t n) { works.push_back(n); };
@@ -364,10 +364,10 @@ TEST_F(HttpConnectionTest, HandlerExceptionEndsTheRead)
     struct Stop : std::runtime_error {
         using std::runtime_error::runtime_error;
     };
-    ScriptedServer::Answer a = ScriptedServer::ok(patternBody(200000));
-    a.blockSize = 20000;
-    a.delayMsPerBlock = 2;
-    server.route("GET", "/h.zip", a);
+    ScriptedServer::Answer served = ScriptedServer::ok(patternBody(200000));
+    served.blockSize = 20000;
+    served.delayMsPerBlock = 2;
+    server.route("GET", "/h.zip", served);
     const std::string path = dir.file("h.zip");
 
     for (bool inBegin : {true, false}) {
@@ -389,7 +389,7 @@ TEST_F(HttpConnectionTest, HandlerExceptionEndsTheRead)
             EXPECT_FALSE(answer.ok());
             EXPECT_EQ(str(answer.reason()), message);
         }
-        EXPECT_EQ(readFile(path), a.body.substr(0, static_cast<std::size_t>(first)));
+        EXPECT_EQ(readFile(path), served.body.substr(0, static_cast<std::size_t>(first)));
         const HttpAnswer text = http.fetch(request);
         EXPECT_FALSE(text.ok());
         EXPECT_EQ(str(text.reason()), message);
@@ -406,14 +406,14 @@ TEST_F(HttpConnectionTest, ARequestBegunAfterAStopIsNotSent)
 {
     server.route("GET", "/a.zip", ScriptedServer::ok("abc"));
     std::atomic<bool> stop {true};
-    sorvane::HttpRequest get = sorvane::HttpRequest::get(url("a.zip"));
+    HttpRequest get = HttpRequest::get(url("a.zip"));
     get.stop = &stop;
     http.abort(); // between requests: nothing to end yet
-    const sorvane::HttpAnswer stopped = http.fetch(get);
-    EXPECT_TRUE(stopped.failedWith(sorvane::HttpFailure::Kind::Cancelled)) << stopped.reason().toStdString();
+    const HttpAnswer stopped = http.fetch(get);
+    EXPECT_TRUE(stopped.failedWith(HttpFailure::Kind::Cancelled)) << stopped.reason().toStdString();
     EXPECT_EQ(server.requestCount(), 0u);
     stop = false;
-    const sorvane::HttpAnswer sent = http.fetch(get);
+    const HttpAnswer sent = http.fetch(get);
     EXPECT_TRUE(sent.ok()) << sent.reason().toStdString();
     EXPECT_EQ(server.requestCount(), 1u);
 }

@@ -175,8 +175,8 @@ protected:
     }
     std::string lastTarget() const
     {
-        auto r = server.requests();
-        return r.empty() ? std::string() : r.back().target;
+        auto requests = server.requests();
+        return requests.empty() ? std::string() : requests.back().target;
     }
 };
 

@@ -30,10 +30,10 @@ TEST(HttpHeadersTest, StatusLines)
 
 TEST(HttpHeadersTest, FieldsAndLengths)
 {
-    const auto f = HttpHeaders::field("  ETag :\t\"v1\"  ");
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->first, "ETag");
-    EXPECT_EQ(f->second, "\"v1\"");
+    const auto field = HttpHeaders::field("  ETag :\t\"v1\"  ");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->first, "ETag");
+    EXPECT_EQ(field->second, "\"v1\"");
     EXPECT_EQ(HttpHeaders::field("Location: http://a/b:c")->second, "http://a/b:c"); // the first colon splits
     EXPECT_FALSE(HttpHeaders::field("no colon here"));
 

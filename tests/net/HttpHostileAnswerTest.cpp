@@ -21,9 +21,9 @@ protected:
     }
     static ScriptedServer::Answer raw(std::string bytes)
     {
-        ScriptedServer::Answer a;
-        a.raw = std::move(bytes);
-        return a;
+        ScriptedServer::Answer answer;
+        answer.raw = std::move(bytes);
+        return answer;
     }
 };
 
@@ -95,12 +95,12 @@ TEST_F(HttpHostileAnswerTest, SlowBytesInsideALineAreNotSilence)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         http.closeConnection();
-        ScriptedServer::Answer a = raw(c.raw);
-        a.trickleFrom = c.raw.find(c.trickled);
-        a.trickleTo = a.trickleFrom + c.trickled.size();
-        a.blockSize = 1;
-        a.delayMsPerBlock = 500;
-        server.route("GET", "/slow.zip", a);
+        ScriptedServer::Answer served = raw(c.raw);
+        served.trickleFrom = c.raw.find(c.trickled);
+        served.trickleTo = served.trickleFrom + c.trickled.size();
+        served.blockSize = 1;
+        served.delayMsPerBlock = 500;
+        server.route("GET", "/slow.zip", served);
         const CallOutcome out = runGuarded(
             [&] {
                 FileStream file(dir.file("slow.zip"));

@@ -54,16 +54,16 @@ protected:
     }
     static ScriptedServer::Answer silent()
     {
-        ScriptedServer::Answer a;
-        a.hold = true;
-        return a;
+        ScriptedServer::Answer answer;
+        answer.hold = true;
+        return answer;
     }
     static ScriptedServer::Answer drip(std::size_t size, int msPerByte)
     {
-        ScriptedServer::Answer a = ScriptedServer::ok(std::string(size, 'd'));
-        a.blockSize = 1;
-        a.delayMsPerBlock = msPerByte;
-        return a;
+        ScriptedServer::Answer answer = ScriptedServer::ok(std::string(size, 'd'));
+        answer.blockSize = 1;
+        answer.delayMsPerBlock = msPerByte;
+        return answer;
     }
 };
 

@@ -8,9 +8,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 ScriptedServer::Answer redirect(const std::string& status, const std::string& location, std::string body = {})
 {
-    ScriptedServer::Answer a = ScriptedServer::status(status, {{"Location", location}, {"Content-Type", "text/html"}});
-    a.body = std::move(body);
-    return a;
+    ScriptedServer::Answer answer = ScriptedServer::status(status, {{"Location", location}, {"Content-Type", "text/html"}});
+    answer.body = std::move(body);
+    return answer;
 }
 
 enum class Call { Head, Text, Stream };
@@ -288,9 +288,9 @@ TEST_F(HttpRedirectTest, EmptyTargetRequestsTheFolderOfThePreviousUrl)
 
 TEST_F(HttpRedirectTest, CookieSetByARedirectIsSentToItsTarget)
 {
-    ScriptedServer::Answer r = redirect("302 Found", "/landing");
-    r.headers.emplace_back("Set-Cookie", "session=abc123; Path=/");
-    server.route("*", "/login", r);
+    ScriptedServer::Answer served = redirect("302 Found", "/landing");
+    served.headers.emplace_back("Set-Cookie", "session=abc123; Path=/");
+    server.route("*", "/login", served);
     server.route("*", "/landing", ScriptedServer::ok("welcome"));
     const HttpAnswer answer = getText(url("login"), Redirects::Follow);
     EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();

@@ -55,13 +55,13 @@ TEST_F(HttpRequestTest, UrlPartsAfterBackslashEntry)
     server.route("HEAD", "/Tarvo/zip/A.zip", ScriptedServer::ok("x"));
     const HttpAnswer answer = head(url("Tarvo\\zip\\A.zip"));
     EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
-    const HttpUrl& u = answer.url;
-    EXPECT_EQ(str(u.protocol), "http");
-    EXPECT_EQ(str(u.host), "127.0.0.1");
-    EXPECT_EQ(u.port, server.port());
-    EXPECT_EQ(str(u.path), "/Tarvo/zip/");
-    EXPECT_EQ(str(u.document), "A.zip");
-    EXPECT_EQ(str(u.params), "");
+    const HttpUrl& url = answer.url;
+    EXPECT_EQ(str(url.protocol), "http");
+    EXPECT_EQ(str(url.host), "127.0.0.1");
+    EXPECT_EQ(url.port, server.port());
+    EXPECT_EQ(str(url.path), "/Tarvo/zip/");
+    EXPECT_EQ(str(url.document), "A.zip");
+    EXPECT_EQ(str(url.params), "");
 }
 
 // Characters that cannot stand in a request line go out percent-encoded (UTF-8),
@@ -292,13 +292,13 @@ TEST(HttpTargetResolve, Table)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        const HttpUrl u = HttpTarget::resolve(QString::fromLatin1(c.target), &current);
-        EXPECT_EQ(str(u.uri()), c.uri);
+        const HttpUrl url = HttpTarget::resolve(QString::fromLatin1(c.target), &current);
+        EXPECT_EQ(str(url.uri()), c.uri);
         const std::string uri = c.uri;
-        EXPECT_EQ(str(u.protocol), uri.substr(0, uri.find(':')));
-        EXPECT_EQ(str(u.path), c.path);
-        EXPECT_EQ(str(u.document), c.document);
-        EXPECT_EQ(str(u.params), c.params);
+        EXPECT_EQ(str(url.protocol), uri.substr(0, uri.find(':')));
+        EXPECT_EQ(str(url.path), c.path);
+        EXPECT_EQ(str(url.document), c.document);
+        EXPECT_EQ(str(url.params), c.params);
     }
     // A relative target keeps the scheme of the current URL.
     HttpUrl secure = current;
@@ -317,20 +317,20 @@ TEST(HttpTargetResolve, Table)
 
 TEST(HttpUrlUri, PortShownOnlyWhenNotTheDefault)
 {
-    HttpUrl u;
-    u.protocol = "http";
-    u.host = "h.example";
-    u.path = "/p/";
-    u.document = "d";
-    u.port = 80;
-    EXPECT_EQ(str(u.uri()), "http://h.example/p/d");
-    u.port = 8750;
-    u.params = "a=1";
-    EXPECT_EQ(str(u.uri()), "http://h.example:8750/p/d?a=1");
-    u.protocol = "https";
-    u.port = 443;
-    u.params.clear();
-    EXPECT_EQ(str(u.uri()), "https://h.example/p/d");
+    HttpUrl url;
+    url.protocol = "http";
+    url.host = "h.example";
+    url.path = "/p/";
+    url.document = "d";
+    url.port = 80;
+    EXPECT_EQ(str(url.uri()), "http://h.example/p/d");
+    url.port = 8750;
+    url.params = "a=1";
+    EXPECT_EQ(str(url.uri()), "http://h.example:8750/p/d?a=1");
+    url.protocol = "https";
+    url.port = 443;
+    url.params.clear();
+    EXPECT_EQ(str(url.uri()), "https://h.example/p/d");
 }
 
 } // namespace

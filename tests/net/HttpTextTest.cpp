@@ -113,10 +113,10 @@ TEST_F(HttpTextTest, PagesDecodeByTheirDeclaredCharset)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer::Answer a = ScriptedServer::ok(c.body, c.contentType);
-        a.mode = ScriptedServer::BodyMode::Chunked;
-        a.blockSize = 7; // the meta element arrives split over blocks
-        server.route("GET", "/page.html", a);
+        ScriptedServer::Answer served = ScriptedServer::ok(c.body, c.contentType);
+        served.mode = ScriptedServer::BodyMode::Chunked;
+        served.blockSize = 7; // the meta element arrives split over blocks
+        server.route("GET", "/page.html", served);
         const HttpAnswer answer = getText(url("page.html"));
         EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
         EXPECT_EQ(answer.text, c.text);

@@ -31,10 +31,10 @@ protected:
 
 TEST_F(HttpsTest, RequestsOverTls)
 {
-    ScriptedServer::Answer a = ScriptedServer::ok(patternBody(300000), "application/zip",
+    ScriptedServer::Answer answer = ScriptedServer::ok(patternBody(300000), "application/zip",
                                                   "Sat, 04 Apr 2020 01:00:00 GMT");
-    a.headers.emplace_back("Set-Cookie", "s=1; Path=/; Secure");
-    server.route("*", "/Tarvo/zip/A.zip", a);
+    answer.headers.emplace_back("Set-Cookie", "s=1; Path=/; Secure");
+    server.route("*", "/Tarvo/zip/A.zip", answer);
 
     const HttpAnswer headAnswer = head(secureUrl("Tarvo\\zip\\A.zip"));
     EXPECT_TRUE(headAnswer.ok()) << headAnswer.reason().toStdString();
@@ -43,7 +43,7 @@ TEST_F(HttpsTest, RequestsOverTls)
     EXPECT_EQ(str(headAnswer.url.uri()), front.baseUrl() + "Tarvo/zip/A.zip");
     const HttpAnswer text = getText(secureUrl("Tarvo/zip/A.zip"));
     EXPECT_TRUE(text.ok()) << text.reason().toStdString();
-    EXPECT_EQ(text.text.toLatin1().toStdString(), a.body);
+    EXPECT_EQ(text.text.toLatin1().toStdString(), answer.body);
     const std::string path = dir.file("A.zip");
     HttpAnswer streamed;
     {
@@ -53,7 +53,7 @@ TEST_F(HttpsTest, RequestsOverTls)
         streamed = http.fetch(request, &file);
     }
     EXPECT_TRUE(streamed.ok()) << streamed.reason().toStdString();
-    EXPECT_EQ(readFile(path), a.body);
+    EXPECT_EQ(readFile(path), answer.body);
     EXPECT_EQ(streamed.bodyBytes, 300000);
 
     // The same header lines in the same order; the secure cookie goes back over

@@ -31,9 +31,9 @@ TEST(RetryPolicyTest, WaitsDoubleUpToTheCeiling)
     std::chrono::milliseconds total {0};
     for (const auto& [attempt, wait] : cases) {
         SCOPED_TRACE(attempt);
-        const RetryPolicy::Decision d = policy.afterFailure(attempt, busy());
-        EXPECT_TRUE(d.retry);
-        EXPECT_EQ(d.wait, wait);
+        const RetryPolicy::Decision decision = policy.afterFailure(attempt, busy());
+        EXPECT_TRUE(decision.retry);
+        EXPECT_EQ(decision.wait, wait);
     }
     for (int attempt = 1; attempt < 100; ++attempt)
         total += policy.afterFailure(attempt, busy()).wait;
@@ -54,9 +54,9 @@ TEST(RetryPolicyTest, RetryAfterIsHonouredUpToAMinute)
     };
     for (const Case& c : std::vector<Case> {{0s, true, 0s}, {45s, true, 45s}, {60s, true, 60s}, {61s, false, 0s}}) {
         SCOPED_TRACE(c.asked.count());
-        const RetryPolicy::Decision d = policy.afterFailure(7, busy(c.asked));
-        EXPECT_EQ(d.retry, c.retry);
-        EXPECT_EQ(d.wait, c.wait);
+        const RetryPolicy::Decision decision = policy.afterFailure(7, busy(c.asked));
+        EXPECT_EQ(decision.retry, c.retry);
+        EXPECT_EQ(decision.wait, c.wait);
     }
 }
 

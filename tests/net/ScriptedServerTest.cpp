@@ -92,10 +92,10 @@ TEST(ScriptedServer, AnswerBytesPerMode)
     using Mode = ScriptedServer::BodyMode;
     ScriptedServer server;
     auto make = [](Mode mode, std::size_t block = 16384) {
-        ScriptedServer::Answer a = ScriptedServer::ok("hello", "text/plain");
-        a.mode = mode;
-        a.blockSize = block;
-        return a;
+        ScriptedServer::Answer answer = ScriptedServer::ok("hello", "text/plain");
+        answer.mode = mode;
+        answer.blockSize = block;
+        return answer;
     };
     struct Case {
         const char* name;
@@ -187,9 +187,9 @@ TEST(ScriptedServer, RoutesSequencesAndRecords)
 TEST(ScriptedServer, StallHoldsUntilThePeerCloses)
 {
     auto server = std::make_unique<ScriptedServer>();
-    ScriptedServer::Answer a = ScriptedServer::ok(std::string(1000, 'x'));
-    a.stallAfter = 300;
-    server->route("GET", "/s", a);
+    ScriptedServer::Answer answer = ScriptedServer::ok(std::string(1000, 'x'));
+    answer.stallAfter = 300;
+    server->route("GET", "/s", answer);
     RawClient client(server->port());
     client.send(get("/s"));
     const std::string got = client.read(10000, 300);
@@ -205,10 +205,10 @@ TEST(ScriptedServer, StallHoldsUntilThePeerCloses)
 TEST(ScriptedServer, DelayBetweenBlocks)
 {
     ScriptedServer server;
-    ScriptedServer::Answer a = ScriptedServer::ok(std::string(500, 'd'));
-    a.blockSize = 100;
-    a.delayMsPerBlock = 30;
-    server.route("GET", "/slow", a);
+    ScriptedServer::Answer answer = ScriptedServer::ok(std::string(500, 'd'));
+    answer.blockSize = 100;
+    answer.delayMsPerBlock = 30;
+    server.route("GET", "/slow", answer);
     RawClient client(server.port());
     const auto start = Clock::now();
     client.send(get("/slow"));

@@ -16,12 +16,12 @@ namespace {
 using sorvane::AppSettings;
 using sorvane::test::EnvScope;
 
-void Write(const QString& path, const QByteArray& bytes)
+void write(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
 }
 
 TEST(AppSettingsLocation, BesideTheProgramWhenThereOrWritableElseTheUsersConfig)
@@ -36,7 +36,7 @@ TEST(AppSettingsLocation, BesideTheProgramWhenThereOrWritableElseTheUsersConfig)
 
     // A portable copy: the file, or a folder that takes one, beside the program.
     EXPECT_EQ(AppSettings::locate(portable), portable);
-    Write(portable, "[AppInfo]\r\n");
+    write(portable, "[AppInfo]\r\n");
     EXPECT_EQ(AppSettings::locate(portable), portable);
     // Installed where the program's folder takes no file: the user's config folder.
     EXPECT_EQ(AppSettings::locate(installed), dir.filePath("home/.config/sorvane/sorvane.ini"));
@@ -101,7 +101,7 @@ TEST(AppSettingsSite, SiteUrlIsReadCheckedAndKeptBySaves)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Write(path, QByteArray("[AppInfo]\r\nDefaultDir=/srv/m\r\n") + c.line + "\r\n");
+        write(path, QByteArray("[AppInfo]\r\nDefaultDir=/srv/m\r\n") + c.line + "\r\n");
         const auto settings = AppSettings::load(path);
         ASSERT_TRUE(settings.has_value());
         EXPECT_EQ(settings->siteUrl, QString::fromUtf8(c.url));
@@ -115,7 +115,7 @@ TEST(AppSettingsSite, SiteUrlIsReadCheckedAndKeptBySaves)
         EXPECT_TRUE(problem->contains(QString::fromUtf8(c.problem))) << problem->toStdString();
     }
 
-    Write(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/\r\nDefaultDir=/old\r\n");
+    write(path, "[AppInfo]\r\nSiteURL=https://mirror.example.org/\r\nDefaultDir=/old\r\n");
     AppSettings settings;
     settings.defaultDir = "/new";
     ASSERT_TRUE(AppSettings::save(path, settings));
@@ -149,7 +149,7 @@ TEST(AppSettingsFirstFolder, TheUsersDownloadsFolder)
         if (c.userDirs) {
             QByteArray text(c.userDirs);
             text.replace("<root>", dir.path().toUtf8());
-            Write(homePath + "/.config/user-dirs.dirs", text);
+            write(homePath + "/.config/user-dirs.dirs", text);
         }
         QString want = QString::fromUtf8(c.want);
         want = want.startsWith("<root>") ? want.replace("<root>", dir.path()) : homePath + "/" + want;

@@ -48,10 +48,10 @@ private:
     static void restoreModes(const QByteArray& dir)
     {
         ::chmod(dir.constData(), 0700);
-        DIR* d = ::opendir(dir.constData());
-        if (d == nullptr)
+        DIR* listing = ::opendir(dir.constData());
+        if (listing == nullptr)
             return;
-        while (dirent* e = ::readdir(d)) {
+        while (dirent* e = ::readdir(listing)) {
             const std::string name = e->d_name;
             if (name == "." || name == "..")
                 continue;
@@ -60,24 +60,24 @@ private:
             if (::lstat(child.constData(), &st) == 0 && S_ISDIR(st.st_mode))
                 restoreModes(child);
         }
-        ::closedir(d);
+        ::closedir(listing);
     }
     QString path_;
 };
 
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 QByteArray readBytes(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<unreadable>");
-    return f.readAll();
+    return file.readAll();
 }
 
 // Every entry below a folder with its kind, permission bits and content.
@@ -89,10 +89,10 @@ std::map<std::string, std::string> snapshot(const QString& root)
     while (!pending.empty()) {
         const QByteArray dir = pending.back();
         pending.pop_back();
-        DIR* d = ::opendir(dir.constData());
-        if (d == nullptr)
+        DIR* listing = ::opendir(dir.constData());
+        if (listing == nullptr)
             continue;
-        while (dirent* e = ::readdir(d)) {
+        while (dirent* e = ::readdir(listing)) {
             const std::string name = e->d_name;
             if (name == "." || name == "..")
                 continue;
@@ -106,7 +106,7 @@ std::map<std::string, std::string> snapshot(const QString& root)
                 entry += ':' + readBytes(QFile::decodeName(child)).toStdString();
             result[child.mid(rootBytes.size()).toStdString()] = entry;
         }
-        ::closedir(d);
+        ::closedir(listing);
     }
     return result;
 }
@@ -582,7 +582,7 @@ private:
 
 TEST_P(IniFileRefusedWrite, ThrowsAndLeavesEverythingAsItWas)
 {
-    const RefusalCase& c = GetParam();
+    const RefusalCase& refusal = GetParam();
     const bool root = ::geteuid() == 0;
     TempDir dir;
     QString path = dir.file("sorvane.ini");
@@ -592,7 +592,7 @@ TEST_P(IniFileRefusedWrite, ThrowsAndLeavesEverythingAsItWas)
     QString value = "new";
     std::optional<FileSizeLimit> limit;
 
-    switch (c.kind) {
+    switch (refusal.kind) {
     case Refusal::ReadOnlyFile:
         // A file without write bits refuses the write for root as well.
         writeBytes(path, old);

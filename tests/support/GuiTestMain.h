@@ -11,7 +11,7 @@
 
 // main() of the window tests: a real QApplication (offscreen under CTest).
 // Listing the tests needs no application, so discovery works without a display.
-inline int RunGuiTests(int argc, char** argv)
+inline int runGuiTests(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     bool listing = false;
@@ -22,7 +22,7 @@ inline int RunGuiTests(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
-        sorvane::desktop::prepareApplication(*app);
+        sorvane::Desktop::prepareApplication(*app);
         // The window's own texts, whatever the language of the shell the tests run in;
         // the language tests switch it themselves.
         sorvane::WindowLanguage::apply(*app, sorvane::WindowLanguage::Language::Japanese);

@@ -222,17 +222,17 @@ std::vector<Http2Front::Logged> Http2Front::requests(std::size_t atLeast) const
             const std::vector<std::string> parts = split(line);
             if (parts.size() != fixed + loggedFields().size())
                 continue; // a line still being written
-            Logged r;
-            r.secure = parts[0] == std::to_string(securePort_);
-            r.protocol = parts[1];
-            r.method = parts[2];
-            r.target = parts[3];
-            r.connection = parts[4];
+            Logged record;
+            record.secure = parts[0] == std::to_string(securePort_);
+            record.protocol = parts[1];
+            record.method = parts[2];
+            record.target = parts[3];
+            record.connection = parts[4];
             for (std::size_t i = 0; i < loggedFields().size(); ++i) {
                 if (parts[fixed + i] != NotSent)
-                    r.headers.push_back(loggedFields()[i] + ": " + parts[fixed + i]);
+                    record.headers.push_back(loggedFields()[i] + ": " + parts[fixed + i]);
             }
-            logged.push_back(std::move(r));
+            logged.push_back(std::move(record));
         }
         if (logged.size() >= atLeast || std::chrono::steady_clock::now() > deadline)
             return logged;

@@ -32,46 +32,46 @@ namespace {
 // A message box, Qt's or the window's own (gui/ReasonMessageBox), shows its
 // texts as the properties "text" and "informativeText" and its buttons in a
 // QDialogButtonBox; other dialogs are told by title and place alone.
-bool IsMessageBox(const QWidget* w)
+bool isMessageBox(const QWidget* w)
 {
     const QMetaObject* meta = w->metaObject();
     return meta->indexOfProperty("text") >= 0 && meta->indexOfProperty("informativeText") >= 0
            && w->findChild<QDialogButtonBox*>() != nullptr;
 }
 
-QList<QAbstractButton*> MessageBoxButtons(const QWidget* w)
+QList<QAbstractButton*> messageBoxButtons(const QWidget* w)
 {
     const auto* buttons = w->findChild<QDialogButtonBox*>();
     return buttons ? buttons->buttons() : QList<QAbstractButton*>();
 }
 
-SeenDialog Describe(QWidget* w)
+SeenDialog describe(QWidget* w)
 {
-    SeenDialog s;
-    s.objectName = w->objectName();
-    s.title = w->windowTitle();
-    s.x = w->x();
-    s.y = w->y();
-    if (IsMessageBox(w)) {
-        s.text = w->property("text").toString();
-        s.informativeText = w->property("informativeText").toString();
+    SeenDialog seen;
+    seen.objectName = w->objectName();
+    seen.title = w->windowTitle();
+    seen.x = w->x();
+    seen.y = w->y();
+    if (isMessageBox(w)) {
+        seen.text = w->property("text").toString();
+        seen.informativeText = w->property("informativeText").toString();
         // In the order they stand in the dialog, left to right.
-        QList<QAbstractButton*> buttons = MessageBoxButtons(w);
+        QList<QAbstractButton*> buttons = messageBoxButtons(w);
         std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
             return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
         });
         for (QAbstractButton* b : buttons) {
-            s.buttons << b->text();
+            seen.buttons << b->text();
             // The one Return presses.
             auto* push = qobject_cast<QPushButton*>(b);
-            if (push && push->isDefault() && s.defaultButton.isEmpty())
-                s.defaultButton = push->text();
+            if (push && push->isDefault() && seen.defaultButton.isEmpty())
+                seen.defaultButton = push->text();
         }
     }
-    return s;
+    return seen;
 }
 
-void Dismiss(QWidget* w)
+void dismiss(QWidget* w)
 {
     if (auto* dialog = qobject_cast<QDialog*>(w))
         dialog->reject();
@@ -85,28 +85,28 @@ ModalDialogs::ModalDialogs() : d(std::make_unique<Impl>())
 {
     d->timer.setInterval(5);
     QObject::connect(&d->timer, &QTimer::timeout, [this] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
             return;
-        if (w == d->lastHandled) {
+        if (modal == d->lastHandled) {
             // An answer that did not close its dialog must not hang the test.
             if (d->sinceAnswer.elapsed() > 3000) {
                 ++d->unexpected;
-                Dismiss(w);
+                dismiss(modal);
             }
             return;
         }
-        d->lastHandled = w;
+        d->lastHandled = modal;
         d->sinceAnswer.start();
-        d->seen.push_back(Describe(w));
+        d->seen.push_back(describe(modal));
         if (d->answers.empty()) {
             ++d->unexpected;
-            Dismiss(w);
+            dismiss(modal);
             return;
         }
         Answer answer = std::move(d->answers.front());
         d->answers.pop_front();
-        answer(w);
+        answer(modal);
     });
     d->timer.start();
 }
@@ -120,9 +120,9 @@ int ModalDialogs::unexpected() const { return d->unexpected; }
 ModalDialogs::Answer ModalDialogs::pressButton(const QString& text)
 {
     return [text](QWidget* w) {
-        if (!IsMessageBox(w))
+        if (!isMessageBox(w))
             return;
-        for (QAbstractButton* b : MessageBoxButtons(w)) {
+        for (QAbstractButton* b : messageBoxButtons(w)) {
             if (b->text() == text) {
                 b->click();
                 return;

@@ -57,8 +57,8 @@ void SampleSiteServer::startServing(const QString& folder, const QStringList& ex
     baseUrl = QString::fromUtf8(said.mid(at, said.indexOf('\n', at) - at)).trimmed();
     ASSERT_TRUE(baseUrl.endsWith('/')) << baseUrl.toStdString();
 
-    catalogue = ReadLines(site + "/expected-catalogue.txt");
-    for (const QString& line : ReadLines(site + "/expected-files.txt")) {
+    catalogue = readLines(site + "/expected-catalogue.txt");
+    for (const QString& line : readLines(site + "/expected-files.txt")) {
         const QStringList parts = line.split(' ');
         ASSERT_EQ(parts.size(), 2) << line.toStdString();
         files[parts[0]] = parts[1];

@@ -122,17 +122,17 @@ struct ScriptedServer::Impl {
         if (it == routes.end())
             it = routes.find({"*", target});
         if (it == routes.end() || it->second.answers.empty()) {
-            Answer a;
-            a.status = "404 Not Found";
-            a.headers = {{"Content-Type", "text/html"}};
-            a.body = "<html><body>not found</body></html>";
-            return a;
+            Answer answer;
+            answer.status = "404 Not Found";
+            answer.headers = {{"Content-Type", "text/html"}};
+            answer.body = "<html><body>not found</body></html>";
+            return answer;
         }
-        Route& r = it->second;
-        Answer a = r.answers[std::min(r.next, r.answers.size() - 1)];
-        if (r.next < r.answers.size())
-            ++r.next;
-        return a;
+        Route& route = it->second;
+        Answer answer = route.answers[std::min(route.next, route.answers.size() - 1)];
+        if (route.next < route.answers.size())
+            ++route.next;
+        return answer;
     }
 
     // Plays one answer; false when the connection must end afterwards.
@@ -296,9 +296,9 @@ void ScriptedServer::Impl::serve(int fd, int number)
             }
             break;
         }
-        Answer a = answerFor(req.method, req.target);
-        if (a.honourIfModifiedSince) {
-            const auto lastModified = std::find_if(a.headers.begin(), a.headers.end(),
+        Answer answer = answerFor(req.method, req.target);
+        if (answer.honourIfModifiedSince) {
+            const auto lastModified = std::find_if(answer.headers.begin(), answer.headers.end(),
                                                    [](const auto& h) { return iequals(h.first, "Last-Modified"); });
             // Field names in any case: a proxy in front may pass on HTTP/2's lower-case ones.
             std::string folded = req.raw;
@@ -306,12 +306,12 @@ void ScriptedServer::Impl::serve(int fd, int number)
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             const std::string field = "\r\nif-modified-since: ";
             const std::size_t at = folded.find(field);
-            if (lastModified != a.headers.end() && at != std::string::npos
+            if (lastModified != answer.headers.end() && at != std::string::npos
                 && req.raw.compare(at + field.size(), lastModified->second.size() + 2, lastModified->second + "\r\n") == 0)
-                a = status("304 Not Modified", {{"Last-Modified", lastModified->second}});
+                answer = status("304 Not Modified", {{"Last-Modified", lastModified->second}});
         }
-        pendingNext = a.nextRequest;
-        keep = play(fd, a, req.method == "HEAD") && !clientClose;
+        pendingNext = answer.nextRequest;
+        keep = play(fd, answer, req.method == "HEAD") && !clientClose;
     }
 
     // Close gracefully: send FIN, let the peer read what is left, then close.
@@ -465,21 +465,21 @@ int ScriptedServer::connectionCount() const
 
 ScriptedServer::Answer ScriptedServer::ok(std::string body, std::string contentType, std::string lastModified)
 {
-    Answer a;
-    a.body = std::move(body);
+    Answer answer;
+    answer.body = std::move(body);
     if (!contentType.empty())
-        a.headers.emplace_back("Content-Type", std::move(contentType));
+        answer.headers.emplace_back("Content-Type", std::move(contentType));
     if (!lastModified.empty())
-        a.headers.emplace_back("Last-Modified", std::move(lastModified));
-    return a;
+        answer.headers.emplace_back("Last-Modified", std::move(lastModified));
+    return answer;
 }
 
 ScriptedServer::Answer ScriptedServer::status(std::string statusLine, std::vector<std::pair<std::string, std::string>> headers)
 {
-    Answer a;
-    a.status = std::move(statusLine);
-    a.headers = std::move(headers);
-    return a;
+    Answer answer;
+    answer.status = std::move(statusLine);
+    answer.headers = std::move(headers);
+    return answer;
 }
 
 } // namespace sorvane::test

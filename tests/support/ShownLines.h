@@ -10,7 +10,7 @@ namespace sorvane::test {
 
 // The lines a label shows its text in: a word-wrapped label's text laid out as
 // the label lays it out, at its width and in its font.
-inline QStringList ShownLines(const QLabel& label)
+inline QStringList shownLines(const QLabel& label)
 {
     if (const auto* spaced = qobject_cast<const SpaceWrappedLabel*>(&label))
         return spaced->shownLines();

@@ -16,7 +16,7 @@
 
 namespace sorvane::test {
 
-std::int64_t LocalEpoch1899()
+std::int64_t localEpoch1899()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
@@ -24,7 +24,7 @@ std::int64_t LocalEpoch1899()
     return -25569LL * 86400 - local.tm_gmtoff;
 }
 
-std::string HttpDate(std::int64_t unix)
+std::string httpDate(std::int64_t unix)
 {
     const std::time_t t = unix;
     std::tm tm {};
@@ -34,38 +34,38 @@ std::string HttpDate(std::int64_t unix)
     return buf;
 }
 
-QByteArray ReadAll(const QString& path)
+QByteArray readAll(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void WriteFile(const QString& path, const QByteArray& bytes)
+void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-QStringList ReadLines(const QString& path)
+QStringList readLines(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-FileState StateOf(const QString& path)
+FileState stateOf(const QString& path)
 {
     struct stat st {};
-    FileState s;
+    FileState state;
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        s = {st.st_mtim, st.st_ctim, st.st_ino, st.st_size};
-    return s;
+        state = {st.st_mtim, st.st_ctim, st.st_ino, st.st_size};
+    return state;
 }
 
-struct timespec MTime(const QString& path)
+struct timespec mTime(const QString& path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -73,18 +73,18 @@ struct timespec MTime(const QString& path)
     return st.st_mtim;
 }
 
-void SetMTime(const QString& path, std::int64_t unix)
+void setMTime(const QString& path, std::int64_t unix)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
 }
 
-QStringList PartFiles(const QString& folder)
+QStringList partFiles(const QString& folder)
 {
     return QDir(folder).entryList({".sorvane-*.part"}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
-std::int64_t BodyInFlight(std::int64_t pid, const QString& folder)
+std::int64_t bodyInFlight(std::int64_t pid, const QString& folder)
 {
     std::int64_t largest = -1;
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
@@ -102,7 +102,7 @@ std::int64_t BodyInFlight(std::int64_t pid, const QString& folder)
     return largest;
 }
 
-std::string Body(char fill, std::size_t size)
+std::string filledBody(char fill, std::size_t size)
 {
     std::string s(size, fill);
     for (std::size_t i = 0; i < size; i += 97)

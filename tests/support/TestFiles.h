@@ -16,18 +16,18 @@ namespace sorvane::test {
 constexpr std::int64_t BaseInstant = 1614834367;
 
 // An instant as a Last-Modified header gives it: "Thu, 04 Mar 2021 05:06:07 GMT".
-std::string HttpDate(std::int64_t unix);
+std::string httpDate(std::int64_t unix);
 // 1899-12-30 00:00 local time (at the zone offset in force now) in Unix seconds:
 // the stamp of a file fetched without a Last-Modified.
-std::int64_t LocalEpoch1899();
+std::int64_t localEpoch1899();
 
 // The file's bytes, or "<missing>" when it cannot be read.
-QByteArray ReadAll(const QString& path);
+QByteArray readAll(const QString& path);
 // Writes the bytes to a new or emptied file, making its folders.
-void WriteFile(const QString& path, const QByteArray& bytes);
+void writeFile(const QString& path, const QByteArray& bytes);
 
 // The file's lines (UTF-8, empty lines left out); none when it cannot be read.
-QStringList ReadLines(const QString& path);
+QStringList readLines(const QString& path);
 
 // What shows whether a file was touched: times, inode and size.
 struct FileState {
@@ -41,21 +41,21 @@ struct FileState {
                && ctime.tv_nsec == o.ctime.tv_nsec && inode == o.inode && size == o.size;
     }
 };
-FileState StateOf(const QString& path); // all zero and size -1 when there is no such file
+FileState stateOf(const QString& path); // all zero and size -1 when there is no such file
 
 // The modification time; {-1, 0} when there is no such file.
-struct timespec MTime(const QString& path);
-void SetMTime(const QString& path, std::int64_t unix);
+struct timespec mTime(const QString& path);
+void setMTime(const QString& path, std::int64_t unix);
 
 // The hidden part files a body goes to beside its archive.
-QStringList PartFiles(const QString& folder);
+QStringList partFiles(const QString& folder);
 
 // The size of the largest regular file below folder that process pid holds
 // open, -1 for none: the body on its way, which may have no name of its own
 // until it is complete.
-std::int64_t BodyInFlight(std::int64_t pid, const QString& folder);
+std::int64_t bodyInFlight(std::int64_t pid, const QString& folder);
 
 // size bytes of fill with a digit every 97 bytes, so a cut or shifted body shows.
-std::string Body(char fill, std::size_t size);
+std::string filledBody(char fill, std::size_t size);
 
 } // namespace sorvane::test

@@ -38,7 +38,7 @@ using sorvane::test::ModalDialogs;
 namespace {
 
 // Text lines drawn as a dark terminal window draws them.
-QImage TerminalPicture(const QString& prompt, const QStringList& lines)
+QImage terminalPicture(const QString& prompt, const QStringList& lines)
 {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(14);
@@ -69,7 +69,7 @@ QImage TerminalPicture(const QString& prompt, const QStringList& lines)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    sorvane::desktop::prepareApplication(app);
+    sorvane::Desktop::prepareApplication(app);
     const QString language = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     if (argc < 5 || sorvane::siteAddressProblem(QString::fromLocal8Bit(argv[1]))
         || (language != QLatin1String("ja") && language != QLatin1String("en"))) {
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
             lines = lines.mid(0, 6) + QStringList {"..."} + lines.mid(lines.size() - 7);
         const QString prompt = "$ sorvane-mirror " + QStringList(args).replaceInStrings(QDir::homePath(), "~").join(' ');
         QDir(second).removeRecursively();
-        if (!TerminalPicture(prompt, lines).save(picture("sorvane-mirror")))
+        if (!terminalPicture(prompt, lines).save(picture("sorvane-mirror")))
             return 1;
     }
     return 0;
