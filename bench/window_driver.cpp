@@ -30,7 +30,7 @@
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
 #include "core/JobRunner.h"
-#include "bench/WindowDriver.h"
+#include "gui/WindowDriver.h"
 #include "net/HttpClient.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "bench/WindowDriver.h"
+#include "gui/WindowDriver.h"
 
 #include "core/HeapPolicy.h"
 #include "gui/CheckListBox.h"
@@ -15,8 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -151,6 +151,22 @@ private:
     QList<Seen> seen_;
 };
 
+// The window's frame is on the screen once its native window is exposed:
+// the events are served until then, for at most limitMs.
+constexpr int ExposeLimitMs = 10000;
+
+bool waitUntilExposed(QWidget& widget, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!(widget.windowHandle() && widget.windowHandle()->isExposed())) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 } // namespace
 
 QJsonObject driveWindow(const WindowSteps& options, bool& ok)
@@ -158,7 +174,7 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
     QTemporaryDir settingsFolder;
     MainWindow window(options.site, settingsFolder.filePath(QStringLiteral("sorvane.ini")));
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window, 10000)) {
+    if (!waitUntilExposed(window, ExposeLimitMs)) {
         ok = false;
         return {{QStringLiteral("error"), QStringLiteral("the window was never exposed")}};
     }
