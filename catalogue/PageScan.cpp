@@ -486,6 +486,17 @@ private:
     {
         list_.push_back({ GUMBO_TAG_UNKNOWN, true, false, false, 0, 0, 0, false });
     }
+    // Closes a cell or a caption (the element at index, a marker's owner):
+    // the implied end tags, the element and all above it, the formatting
+    // elements back to the marker, then the insertion mode that follows.
+    void closeMarkedElement(std::size_t index, Mode next)
+    {
+        generateImpliedEndTags();
+        popTo(index);
+        clearToLastMarker();
+        mode_ = next;
+    }
+
     void clearToLastMarker()
     {
         while (!list_.empty()) {
@@ -777,10 +788,7 @@ Content Model::startTag(const Token& token)
                 const std::size_t cell = td != npos ? td : inScope(GUMBO_TAG_TH, Scope::Table);
                 if (cell == npos)
                     return Content::Markup;
-                generateImpliedEndTags();
-                popTo(cell);
-                clearToLastMarker();
-                mode_ = Mode::Row;
+                closeMarkedElement(cell, Mode::Row);
                 continue;
             }
             if (mode_ == Mode::Caption
@@ -789,10 +797,7 @@ Content Model::startTag(const Token& token)
                 const std::size_t caption = inScope(GUMBO_TAG_CAPTION, Scope::Table);
                 if (caption == npos)
                     return Content::Markup;
-                generateImpliedEndTags();
-                popTo(caption);
-                clearToLastMarker();
-                mode_ = Mode::Table;
+                closeMarkedElement(caption, Mode::Table);
                 continue;
             }
             return inBodyStart(token);
@@ -1155,10 +1160,7 @@ void Model::endTag(const Token& token)
                 const std::size_t cell = inScope(tag, Scope::Table);
                 if (cell == npos)
                     return;
-                generateImpliedEndTags();
-                popTo(cell);
-                clearToLastMarker();
-                mode_ = Mode::Row;
+                closeMarkedElement(cell, Mode::Row);
                 return;
             }
             if (isOneOf(tag, { GUMBO_TAG_BODY, GUMBO_TAG_CAPTION, GUMBO_TAG_COL, GUMBO_TAG_COLGROUP, GUMBO_TAG_HTML }))
@@ -1170,10 +1172,7 @@ void Model::endTag(const Token& token)
                 const std::size_t cell = td != npos ? td : inScope(GUMBO_TAG_TH, Scope::Table);
                 if (cell == npos)
                     return;
-                generateImpliedEndTags();
-                popTo(cell);
-                clearToLastMarker();
-                mode_ = Mode::Row;
+                closeMarkedElement(cell, Mode::Row);
                 continue;
             }
             inBodyEnd(token);
@@ -1183,10 +1182,7 @@ void Model::endTag(const Token& token)
                 const std::size_t caption = inScope(GUMBO_TAG_CAPTION, Scope::Table);
                 if (caption == npos)
                     return;
-                generateImpliedEndTags();
-                popTo(caption);
-                clearToLastMarker();
-                mode_ = Mode::Table;
+                closeMarkedElement(caption, Mode::Table);
                 if (tag == GUMBO_TAG_CAPTION)
                     return;
                 continue;
