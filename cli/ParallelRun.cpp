@@ -235,7 +235,7 @@ void ParallelRun::endClaims()
 bool ParallelRun::takeArchive(const std::string& path)
 {
     while (!stopping_ && archivesInFlight_.count(path) != 0)
-        loop_->wait(nullptr, HttpLoop::Clock::now() + HttpLoop::LongestSleep);
+        loop_->wait(nullptr, HttpLoop::Clock::now() + HttpLoop::LongestSleep, &archiveReleased_);
     if (stopping_)
         return false;
     archivesInFlight_.insert(path);
@@ -245,7 +245,7 @@ bool ParallelRun::takeArchive(const std::string& path)
 void ParallelRun::releaseArchive(const std::string& path)
 {
     archivesInFlight_.erase(path);
-    loop_->wakeAll();
+    archiveReleased_.raise();
 }
 
 } // namespace sorvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/RunEngine.h"
+#include "net/HttpLoop.h"
 
 #include <QStringList>
 
@@ -13,7 +14,6 @@
 
 namespace sorvane {
 
-class HttpLoop;
 class LaneProgress;
 class SiteLayout;
 
@@ -68,6 +68,7 @@ private:
     int connectionLanesWalking_ = 0; // lanes of their own connection whose walk has not ended
     std::mutex hostMutex_;
     std::set<std::string> archivesInFlight_; // native paths, one per lane at most; the loop's thread
+    HttpLoop::Signal archiveReleased_;
 };
 
 } // namespace sorvane

@@ -1,5 +1,12 @@
+// glibc's checked longjmp refuses a jump to another stack, which is what a
+// switch between fibers is.
+#ifdef _FORTIFY_SOURCE
+#undef _FORTIFY_SOURCE
+#endif
+
 #include "core/Fiber.h"
 
+#include <csetjmp>
 #include <cxxabi.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -92,6 +99,10 @@ Fiber* Fiber::current()
     return running;
 }
 
+// The switches jump (siglongjmp, the mask left as it is) rather than swap
+// contexts: that costs no system call, and the sanitizers follow it through
+// the fiber annotations around it. The context made by makecontext is only
+// entered once, to start the body.
 void Fiber::switchIn()
 {
     // The thread's exceptions in hand go aside; the fiber's come back.
@@ -99,17 +110,22 @@ void Fiber::switchIn()
     callerExceptions_ = *globals;
     *globals = exceptions_;
     running = this;
+    if (sigsetjmp(callerJump_, 0) == 0) {
 #ifdef SORVANE_FIBER_ASAN
-    void* callerFake = nullptr;
-    __sanitizer_start_switch_fiber(&callerFake, context_.uc_stack.ss_sp, stackBytes_);
+        __sanitizer_start_switch_fiber(&callerFakeStack_, context_.uc_stack.ss_sp, stackBytes_);
 #endif
 #ifdef SORVANE_FIBER_TSAN
-    tsanCaller_ = __tsan_get_current_fiber();
-    __tsan_switch_to_fiber(tsanFiber_, 0);
+        tsanCaller_ = __tsan_get_current_fiber();
+        __tsan_switch_to_fiber(tsanFiber_, 0);
 #endif
-    ::swapcontext(&caller_, &context_);
+        if (!entered_) {
+            entered_ = true;
+            ::setcontext(&context_);
+        }
+        siglongjmp(fiberJump_, 1);
+    }
 #ifdef SORVANE_FIBER_ASAN
-    __sanitizer_finish_switch_fiber(callerFake, nullptr, nullptr);
+    __sanitizer_finish_switch_fiber(callerFakeStack_, nullptr, nullptr);
 #endif
     running = nullptr;
     exceptions_ = *globals;
@@ -118,14 +134,16 @@ void Fiber::switchIn()
 
 void Fiber::switchOut()
 {
+    if (sigsetjmp(fiberJump_, 0) == 0) {
 #ifdef SORVANE_FIBER_ASAN
-    // A fiber that has ended leaves no fake stack to come back to.
-    __sanitizer_start_switch_fiber(finished_ ? nullptr : &fakeStack_, callerStackBottom_, callerStackBytes_);
+        // A fiber that has ended leaves no fake stack to come back to.
+        __sanitizer_start_switch_fiber(finished_ ? nullptr : &fakeStack_, callerStackBottom_, callerStackBytes_);
 #endif
 #ifdef SORVANE_FIBER_TSAN
-    __tsan_switch_to_fiber(tsanCaller_, 0);
+        __tsan_switch_to_fiber(tsanCaller_, 0);
 #endif
-    ::swapcontext(&context_, &caller_);
+        siglongjmp(callerJump_, 1);
+    }
 #ifdef SORVANE_FIBER_ASAN
     __sanitizer_finish_switch_fiber(fakeStack_, &callerStackBottom_, &callerStackBytes_);
 #endif

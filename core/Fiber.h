@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csetjmp>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -55,15 +56,18 @@ private:
     std::size_t stackBytes_;
     void* mapping_ = nullptr; // the stack, with a guard page below it
     std::size_t mappingBytes_ = 0;
-    ucontext_t context_ {};
-    ucontext_t caller_ {};
+    ucontext_t context_ {}; // where the body starts
+    sigjmp_buf fiberJump_ {};  // where the fiber goes on
+    sigjmp_buf callerJump_ {}; // where its resume() goes on
     bool started_ = false;
+    bool entered_ = false;
     bool finished_ = false;
     std::exception_ptr error_;
     ExceptionState exceptions_;       // the fiber's, while it is not running
     ExceptionState callerExceptions_; // the thread's, while the fiber runs
     // Sanitizer bookkeeping of the two stacks (unused in other builds).
     void* fakeStack_ = nullptr;
+    void* callerFakeStack_ = nullptr;
     const void* callerStackBottom_ = nullptr;
     std::size_t callerStackBytes_ = 0;
     void* tsanFiber_ = nullptr;

@@ -70,7 +70,7 @@ std::optional<CURLcode> HttpLoop::result(CURL* easy) const
     return found->second;
 }
 
-void HttpLoop::wait(CURL* easy, Clock::time_point until)
+void HttpLoop::wait(CURL* easy, Clock::time_point until, const Signal* signal)
 {
     Task* task = current_;
     if (!task)
@@ -79,9 +79,12 @@ void HttpLoop::wait(CURL* easy, Clock::time_point until)
     task->easy = easy;
     task->until = until;
     task->generation = generation_.load();
+    task->signal = signal;
+    task->signalSeen = signal ? signal->raised : 0;
     Fiber::yield();
     task->waiting = false;
     task->easy = nullptr;
+    task->signal = nullptr;
 }
 
 void HttpLoop::wakeAll()
@@ -94,7 +97,8 @@ bool HttpLoop::ready(const Task& task, Clock::time_point now, std::uint64_t gene
 {
     if (!task.waiting)
         return true; // not begun yet
-    return now >= task.until || task.generation != generation || (task.easy && ended_.count(task.easy) != 0);
+    return now >= task.until || task.generation != generation || (task.easy && ended_.count(task.easy) != 0)
+        || (task.signal && task.signal->raised != task.signalSeen);
 }
 
 void HttpLoop::noteProtocol(CURL* easy)

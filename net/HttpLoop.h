@@ -36,6 +36,13 @@ public:
 
     using Clock = std::chrono::steady_clock;
 
+    // Something fibers wait for (an archive let go): raising it wakes only
+    // those that wait for it. The loop's thread only.
+    struct Signal {
+        std::uint64_t raised = 0;
+        void raise() { ++raised; }
+    };
+
     // Whether the site's answers come over HTTP/2, as the first answer showed.
     enum class Multiplexing { Unknown, Yes, No };
 
@@ -59,8 +66,8 @@ public:
     void remove(CURL* easy);
     std::optional<CURLcode> result(CURL* easy) const;
     // Yields until easy's transfer has ended (none: not asked), until has
-    // come, or wakeAll() was called; then the caller looks again.
-    void wait(CURL* easy, Clock::time_point until);
+    // come, signal was raised, or wakeAll() was called; then the caller looks again.
+    void wait(CURL* easy, Clock::time_point until, const Signal* signal = nullptr);
 
     Multiplexing multiplexing() const { return multiplexing_; }
     CURLM* handle() const { return multi_; }
@@ -72,6 +79,8 @@ private:
         CURL* easy = nullptr;
         Clock::time_point until;
         std::uint64_t generation = 0; // wakeAll()s seen when the wait began
+        const Signal* signal = nullptr;
+        std::uint64_t signalSeen = 0;
     };
 
     bool ready(const Task& task, Clock::time_point now, std::uint64_t generation) const;

@@ -769,7 +769,7 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
           "--help", "-V, --version", "  --  "})
         EXPECT_TRUE(usage.contains(option)) << option;
     // The default of the command, and how to keep the catalogue's order.
-    EXPECT_TRUE(usage.contains("(default 8)")) << usage.toStdString();
+    EXPECT_TRUE(usage.contains("(default 128)")) << usage.toStdString();
     EXPECT_TRUE(usage.contains("--jobs 1 keeps the catalogue's\n                   order")) << usage.toStdString();
     // Every exit status a script may branch on, and what the lock is on.
     for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 ", "143"})
