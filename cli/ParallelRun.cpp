@@ -44,6 +44,7 @@ public:
         client_.useLoop(*owner.loop_);
         engine_.setRetryPolicy(retry);
         engine_.setRemovesStaleParts(false); // once for all lanes, in ParallelRun::run()
+        engine_.setFlushesAtEnd(false);      // the same
     }
 
     RunEngine& engine() { return engine_; }
@@ -195,8 +196,12 @@ RunResult ParallelRun::run()
     loop_->run();
 
     RunResult merged;
-    for (const RunResult& r : results) {
+    for (const RunResult& r : results)
         merged.add(r);
+    // The bodies are on disk before the run says it has finished, as after a single run.
+    if (merged.fetched > 0)
+        LocalFiles::flushFileSystemOf(saveRoot);
+    for (const RunResult& r : results) {
         if (r.error && !merged.error) {
             merged.error = r.error;
             merged.errorCause = r.errorCause;

@@ -210,6 +210,7 @@ struct HttpClient::Impl {
             bool deliver = false;     // body goes to the caller
             bool began = false;       // a byte of some body arrived
             bool presized = false;    // the sink was sized ahead: cut back at the end
+            std::int64_t presizedTo = 0; // to this size
             std::int64_t start = 0;   // the sink's position as the body began
             std::int64_t written = 0;
             std::int64_t limit = -1;  // the body fails once it passes this many bytes
@@ -574,7 +575,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     if (!counted || newConnections > 0 || rc != CURLE_OK)
         renewEasyHandle = true;
 
-    if (x.body.presized) {
+    if (x.body.presized && x.body.start + x.body.written != x.body.presizedTo) {
         // Cut the file back to what actually arrived.
         try {
             x.asked.sink->setSize(x.body.start + x.body.written);
@@ -918,7 +919,8 @@ void HttpClient::Impl::beginBody()
     if (x.asked.sink) {
         x.body.start = x.asked.sink->position();
         if (length >= 0) {
-            x.asked.sink->setSize(x.body.start + length);
+            x.body.presizedTo = x.body.start + length;
+            x.asked.sink->setSize(x.body.presizedTo);
             x.body.presized = true;
         }
     }
