@@ -132,7 +132,7 @@ def main():
     if not os.path.isfile(os.path.join(generated, "expected-files.txt")):
         sys.exit(f"chaos_runs.py: no generated site in {generated} (build the demo_site target)")
     kinds = args.runs.split(",")
-    lanes = {"cli1": "1", "cli": "default (8)", "window": "1 (the window's)"}
+    lanes = {"cli1": "1", "cli": "default (128)", "window": "1 (the window's)"}
     rows = ["| seed | run | lanes | exit | files identical | seconds |", "|---:|---|---|---:|---:|---:|"]
     print("\n".join(rows), flush=True)
     results = []

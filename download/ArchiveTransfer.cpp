@@ -57,8 +57,12 @@ RowOutcome succeeded(RowResult result, std::int64_t bytes)
 
 RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFindings& findings)
 {
+    // The file system's work runs aside where the client has a loop: the
+    // other rows' transfers go on meanwhile.
     RowJudgement::LocalCopy copy;
-    if (const auto refused = RowJudgement::findLocalCopy(request.localPath, request.saveRoot, copy))
+    std::optional<RowRefusal> refusedCopy;
+    client.runAside([&] { refusedCopy = RowJudgement::findLocalCopy(request.localPath, request.saveRoot, copy); });
+    if (const auto& refused = refusedCopy)
         return failed(refused->cause, refused->reason);
     const std::string& native = copy.native;
     const std::optional<LocalFiles::ArchiveFolder>& folder = copy.folder;
@@ -78,9 +82,9 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
         if (folder && askFirst)
             part.emplace(folder->folder.get(), folder->name, native, PartFile::Deferred::Yes);
         else if (folder)
-            part.emplace(folder->folder.get(), folder->name, native);
+            client.runAside([&] { part.emplace(folder->folder.get(), folder->name, native); });
         else
-            part.emplace(native);
+            client.runAside([&] { part.emplace(native); });
     } catch (const FileError& e) {
         return failed(RowFailure::CannotCreate, QStringLiteral("cannot create a file in the folder: ") + text(e.what()));
     }
@@ -226,9 +230,11 @@ RowOutcome fetch(HttpClient& client, const TransferRequest& request, TransferFin
             if (serverSize < 0)
                 serverSize = request.announcedSize;
         }
-        if (folder)
-            LocalFiles::checkStillBeneath(*folder); // no link swapped in during the body
-        part->commit(LocalFiles::timespecOf(LocalFiles::stampFor(serverDate)));
+        client.runAside([&] {
+            if (folder)
+                LocalFiles::checkStillBeneath(*folder); // no link swapped in during the body
+            part->commit(LocalFiles::timespecOf(LocalFiles::stampFor(serverDate)));
+        });
         RowOutcome outcome = succeeded(RowResult::Fetched, received);
         outcome.serverDate = serverDate;
         outcome.serverSize = serverSize;

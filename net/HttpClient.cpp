@@ -41,6 +41,10 @@ namespace {
 // Receive buffer for bulk bodies. On a loopback 1 GiB body 1 MiB was the fastest
 // (16 KiB: 0.87 GB/s, 256 KiB: 1.07, 512 KiB: 1.2, 1 MiB: 1.26; 2 MiB no better).
 constexpr long ReceiveBufferBytes = 1024L * 1024;
+// On a loop every transfer in flight holds one: 128 of 1 MiB were 133 MB of
+// heap (resident as far as bodies filled them). 256 KiB reads one bulk body
+// at 1.07 GB/s on loopback instead of 1.26.
+constexpr long LoopReceiveBufferBytes = 256L * 1024;
 // Byte progress goes out at most this often (about 30 times a second).
 constexpr std::chrono::milliseconds ProgressInterval{33};
 // Longest single wait in the transfer loop; the limits are checked at least this often.
@@ -339,7 +343,7 @@ void HttpClient::Impl::newEasyHandle()
     set(CURLOPT_HTTP_VERSION, httpVersion);
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
+    set(CURLOPT_BUFFERSIZE, loop ? LoopReceiveBufferBytes : ReceiveBufferBytes);
     set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -1218,9 +1222,18 @@ void HttpClient::closeConnection()
         impl_->shutDownSockets(false);
 }
 
+void HttpClient::runAside(const std::function<void()>& job)
+{
+    if (impl_->loop)
+        impl_->loop->runAside(job);
+    else
+        job();
+}
+
 void HttpClient::useLoop(HttpLoop& loop)
 {
     impl_->loop = &loop;
+    impl_->set(CURLOPT_BUFFERSIZE, LoopReceiveBufferBytes);
 }
 
 } // namespace sorvane

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace sorvane {
@@ -69,6 +70,9 @@ public:
     // client: a connection calls back into the client that opened it as it closes. A client on a loop keeps no
     // connection of its own: a host change or a body left unread drops none.
     void useLoop(HttpLoop& loop);
+    // Runs job beside the network: on a loop, on one of its threads for jobs
+    // aside while this fiber waits (HttpLoop::runAside); else in place.
+    void runAside(const std::function<void()>& job);
     // Whether a connection to the server is open (kept or in use). Any thread.
     bool hasOpenConnection() const;
 

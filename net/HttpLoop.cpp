@@ -35,7 +35,75 @@ HttpLoop::HttpLoop()
 
 HttpLoop::~HttpLoop()
 {
+    {
+        std::lock_guard lock(asideMutex_);
+        asideEnding_ = true;
+    }
+    asideWake_.notify_all();
+    for (std::thread& thread : asideThreads_)
+        thread.join();
     curl_multi_cleanup(multi_);
+}
+
+int HttpLoop::asideThreads()
+{
+    // Two at least, so that one slow file system call does not hold up the next;
+    // at most four: beyond that the loop's own thread is the limit.
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 2, 4);
+}
+
+void HttpLoop::runAside(const std::function<void()>& job)
+{
+    Task* task = current_;
+    if (!task) {
+        job();
+        return;
+    }
+    AsideJob aside;
+    aside.job = &job;
+    {
+        std::lock_guard lock(asideMutex_);
+        if (asideThreads_.empty()) {
+            for (int i = 0; i < asideThreads(); ++i)
+                asideThreads_.emplace_back([this] { runJobsAside(); });
+        }
+        asideQueue_.push_back(&aside);
+    }
+    asideWake_.notify_one();
+    while (!aside.done.load(std::memory_order_acquire)) {
+        task->waiting = true;
+        task->until = Clock::now() + LongestSleep;
+        task->generation = generation_.load();
+        task->asideDone = &aside.done;
+        Fiber::yield();
+        task->waiting = false;
+        task->asideDone = nullptr;
+    }
+    if (aside.error)
+        std::rethrow_exception(aside.error);
+}
+
+void HttpLoop::runJobsAside()
+{
+    for (;;) {
+        AsideJob* aside = nullptr;
+        {
+            std::unique_lock lock(asideMutex_);
+            asideWake_.wait(lock, [this] { return asideEnding_ || !asideQueue_.empty(); });
+            if (asideQueue_.empty())
+                return; // ending, and nothing left to do
+            aside = asideQueue_.front();
+            asideQueue_.pop_front();
+        }
+        try {
+            (*aside->job)();
+        } catch (...) {
+            aside->error = std::current_exception();
+        }
+        aside->done.store(true, std::memory_order_release);
+        curl_multi_wakeup(multi_);
+    }
 }
 
 void HttpLoop::spawn(std::function<void()> body)
@@ -98,7 +166,8 @@ bool HttpLoop::ready(const Task& task, Clock::time_point now, std::uint64_t gene
     if (!task.waiting)
         return true; // not begun yet
     return now >= task.until || task.generation != generation || (task.easy && ended_.count(task.easy) != 0)
-        || (task.signal && task.signal->raised != task.signalSeen);
+        || (task.signal && task.signal->raised != task.signalSeen)
+        || (task.asideDone && task.asideDone->load(std::memory_order_acquire));
 }
 
 void HttpLoop::noteProtocol(CURL* easy)

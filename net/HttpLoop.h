@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -23,11 +27,16 @@ class Fiber;
 // transfer has ended, a time has come or wakeAll() was called; waits between
 // tries are times of the loop, so no thread sleeps.
 //
-// At most ConnectionsPerHost connections to one host: transfers beyond them
-// wait in libcurl for a free connection, or for a stream of one.
+// At most ConnectionsPerHost connections to one host; over HTTP/2 as many
+// streams on each as the server allows, up to libcurl's 100. Transfers
+// beyond them wait in libcurl for a free connection or stream.
+//
+// Work that is not the network's (files made, named and dated) may be run
+// aside, on a few threads of the loop's own, while the fiber that asked
+// waits and the others go on.
 //
 // Threads: run() and everything a fiber calls run on the thread that called
-// run(); wakeAll() may be called from any thread.
+// run(), but the jobs run aside; wakeAll() may be called from any thread.
 class HttpLoop {
 public:
     static constexpr long ConnectionsPerHost = 8;
@@ -69,6 +78,13 @@ public:
     // come, signal was raised, or wakeAll() was called; then the caller looks again.
     void wait(CURL* easy, Clock::time_point until, const Signal* signal = nullptr);
 
+    // Runs job on one of the loop's threads for it while this fiber waits;
+    // what job throws is thrown here. Outside the loop's fibers, job runs in
+    // place. job must not touch what other fibers use.
+    void runAside(const std::function<void()>& job);
+    // Threads that run jobs aside: the loop's own thread keeps the network.
+    static int asideThreads();
+
     Multiplexing multiplexing() const { return multiplexing_; }
     CURLM* handle() const { return multi_; }
 
@@ -81,11 +97,18 @@ private:
         std::uint64_t generation = 0; // wakeAll()s seen when the wait began
         const Signal* signal = nullptr;
         std::uint64_t signalSeen = 0;
+        const std::atomic<bool>* asideDone = nullptr; // a job run aside has ended
+    };
+    struct AsideJob {
+        const std::function<void()>* job = nullptr;
+        std::exception_ptr error;
+        std::atomic<bool> done {false};
     };
 
     bool ready(const Task& task, Clock::time_point now, std::uint64_t generation) const;
     void readEnded();
     void noteProtocol(CURL* easy);
+    void runJobsAside();
 
     CURLM* multi_ = nullptr;
     std::vector<std::unique_ptr<Task>> tasks_;
@@ -95,6 +118,12 @@ private:
     std::atomic<std::uint64_t> generation_ {0};
     Multiplexing multiplexing_ = Multiplexing::Unknown;
     std::exception_ptr error_;
+
+    std::mutex asideMutex_;
+    std::condition_variable asideWake_;
+    std::deque<AsideJob*> asideQueue_;
+    bool asideEnding_ = false;
+    std::vector<std::thread> asideThreads_; // started with the first job
 };
 
 } // namespace sorvane

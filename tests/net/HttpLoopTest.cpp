@@ -7,6 +7,7 @@
 #include "support/Http2Front.h"
 #include "support/TestCertificates.h"
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
@@ -122,6 +123,36 @@ TEST_F(HttpLoopTest, AbortsFromAnotherThreadEndEveryTransferAndPause)
     for (const HttpAnswer& answer : answers)
         EXPECT_TRUE(answer.failedWith(HttpFailure::Kind::Cancelled)) << answer.reason().toStdString();
     EXPECT_FALSE(pauseEnded);
+}
+
+// A job run aside runs on another thread while the other fibers go on, and
+// what it throws comes back to the fiber that asked.
+TEST_F(HttpLoopTest, AJobRunAsideLetsTheOtherFibersGoOn)
+{
+    std::atomic<bool> otherRan {false};
+    bool sawOther = false;
+    std::thread::id jobThread;
+    std::string thrown;
+    loop->spawn([&] {
+        loop->runAside([&] {
+            jobThread = std::this_thread::get_id();
+            // Only the other fiber sets it: in place, this would wait in vain.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!otherRan && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawOther = otherRan;
+        });
+        try {
+            loop->runAside([] { throw std::runtime_error("from aside"); });
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+    });
+    loop->spawn([&] { otherRan = true; });
+    loop->run();
+    EXPECT_TRUE(sawOther);
+    EXPECT_NE(jobThread, std::this_thread::get_id());
+    EXPECT_EQ(thrown, "from aside");
 }
 
 TEST_F(HttpLoopTest, OverHttp2TheRequestsAreStreamsOfOneConnection)
