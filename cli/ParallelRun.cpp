@@ -55,8 +55,6 @@ public:
     // fetching its archive (this waits for that one to end).
     bool claimRow(int row) override
     {
-        if (!mayTakeRows())
-            return false;
         if (owner_.stopping_ || owner_.claimed_[row].exchange(true))
             return false;
         const std::string archive =
@@ -107,21 +105,6 @@ public:
     }
 
 private:
-    // One row a connection, as many connections to the host as the loop
-    // allows; the lanes beyond them take rows only as streams of HTTP/2
-    // connections, once the first answer has shown that the server speaks it.
-    // (Rows queued for a busy HTTP/1.1 connection would count the wait as
-    // their time to connect.)
-    bool mayTakeRows()
-    {
-        if (index_ < HttpLoop::ConnectionsPerHost)
-            return true;
-        HttpLoop& loop = *owner_.loop_;
-        while (loop.multiplexing() == HttpLoop::Multiplexing::Unknown && !owner_.stopping_
-               && owner_.connectionLanesWalking_ > 0)
-            loop.wait(nullptr, HttpLoop::Clock::now() + HttpLoop::LongestSleep);
-        return loop.multiplexing() == HttpLoop::Multiplexing::Yes;
-    }
 
     ParallelRun& owner_;
     int index_;
@@ -134,10 +117,21 @@ private:
 
 ParallelRun::ParallelRun(const SiteLayout& site, RunHost& host, LaneProgress& progress, int lanes,
                          const RetryPolicy& retry)
-    : site_(site), host_(host), progress_(progress), loop_(std::make_unique<HttpLoop>())
+    : site_(site), host_(host), progress_(progress), loop_(std::make_unique<HttpLoop>()), lanesWanted_(lanes),
+      retry_(retry)
 {
-    for (int i = 0; i < lanes; ++i)
-        lanes_.push_back(std::make_unique<Lane>(*this, i, retry));
+    lanes_.reserve(static_cast<std::size_t>(lanes));
+    for (int i = 0; i < std::min<int>(lanes, HttpLoop::ConnectionsPerHost); ++i)
+        addLane();
+}
+
+void ParallelRun::addLane()
+{
+    auto lane = std::make_unique<Lane>(*this, static_cast<int>(lanes_.size()), retry_);
+    lane->engine().setRetryFailureEndsRun(retryFailureEndsRun_);
+    lane->engine().setHeadFirst(headFirst_);
+    std::lock_guard lock(lanesMutex_); // stop() may be walking the lanes
+    lanes_.push_back(std::move(lane));
 }
 
 ParallelRun::~ParallelRun()
@@ -148,14 +142,46 @@ ParallelRun::~ParallelRun()
 
 void ParallelRun::setRetryFailureEndsRun(bool endsRun)
 {
+    retryFailureEndsRun_ = endsRun;
     for (const auto& lane : lanes_)
         lane->engine().setRetryFailureEndsRun(endsRun);
 }
 
 void ParallelRun::setHeadFirst(bool headFirst)
 {
+    headFirst_ = headFirst;
     for (const auto& lane : lanes_)
         lane->engine().setHeadFirst(headFirst);
+}
+
+void ParallelRun::walk(std::size_t lane, std::vector<RunResult>& results)
+{
+    results[lane] = lanes_[lane]->engine().run();
+    lanes_[lane]->releaseArchive();
+    // An error that ends a run ends all of it: the other lanes finish the row they are on.
+    if (results[lane].error)
+        endClaims();
+    if (static_cast<long>(lane) < HttpLoop::ConnectionsPerHost && --connectionLanesWalking_ == 0)
+        loop_->wakeAll(); // the widening need not wait any longer to know the protocol
+}
+
+void ParallelRun::widenOverHttp2(int rows, std::vector<RunResult>& results)
+{
+    // One row a connection, as many connections to the host as the loop
+    // allows; the lanes beyond them are made, and walk the rows, only as
+    // streams of HTTP/2 connections, once the first answer has shown that the
+    // server speaks it. (Rows queued for a busy HTTP/1.1 connection would
+    // count the wait as their time to connect.)
+    while (loop_->multiplexing() == HttpLoop::Multiplexing::Unknown && !stopping_ && connectionLanesWalking_ > 0)
+        loop_->wait(nullptr, HttpLoop::Clock::now() + HttpLoop::LongestSleep);
+    if (loop_->multiplexing() != HttpLoop::Multiplexing::Yes)
+        return;
+    while (static_cast<int>(lanes_.size()) < lanesWanted_ && !stopping_) {
+        addLane();
+        const std::size_t lane = lanes_.size() - 1;
+        lanes_[lane]->setRows(rows);
+        loop_->spawn([this, lane, &results] { walk(lane, results); });
+    }
 }
 
 RunResult ParallelRun::run()
@@ -179,20 +205,14 @@ RunResult ParallelRun::run()
 
     // Every lane is a fiber of one loop: one thread, one multi handle, the
     // connections shared among the lanes.
-    std::vector<RunResult> results(lanes_.size());
-    connectionLanesWalking_ = std::min<int>(static_cast<int>(lanes_.size()), HttpLoop::ConnectionsPerHost);
+    std::vector<RunResult> results(static_cast<std::size_t>(lanesWanted_));
+    connectionLanesWalking_ = static_cast<int>(lanes_.size());
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
         lanes_[i]->setRows(rows);
-        loop_->spawn([this, i, &results] {
-            results[i] = lanes_[i]->engine().run();
-            lanes_[i]->releaseArchive();
-            // An error that ends a run ends all of it: the other lanes finish the row they are on.
-            if (results[i].error)
-                endClaims();
-            if (static_cast<long>(i) < HttpLoop::ConnectionsPerHost && --connectionLanesWalking_ == 0)
-                loop_->wakeAll(); // the lanes waiting to know the protocol need not wait longer
-        });
+        loop_->spawn([this, i, &results] { walk(i, results); });
     }
+    if (lanesWanted_ > static_cast<int>(lanes_.size()))
+        loop_->spawn([this, rows, &results] { widenOverHttp2(rows, results); });
     loop_->run();
 
     RunResult merged;
@@ -227,6 +247,7 @@ RunResult ParallelRun::run()
 void ParallelRun::stop()
 {
     endClaims();
+    std::lock_guard lock(lanesMutex_);
     for (auto& lane : lanes_)
         lane->engine().stop();
 }

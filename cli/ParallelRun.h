@@ -21,8 +21,8 @@ class SiteLayout;
 // calling thread, their requests sharing the loop's connections (HTTP/2
 // streams where the server speaks it); every row is taken by the first engine
 // that reaches it, so the rows finish in completion order. One lane a
-// connection: lanes beyond the loop's connections to a host take rows only
-// over HTTP/2. Each row keeps every guard of a single run.
+// connection: the lanes beyond the loop's connections to a host are made only
+// once the first answer came over HTTP/2, as streams of its connections. Each row keeps every guard of a single run.
 // Rows that name one archive (one local file, however the entry spells it) are
 // never fetched at once: the lane that reaches the second waits until the first
 // has ended, then asks the server as usual and so finds its copy current. A run
@@ -54,11 +54,21 @@ private:
     void releaseArchive(const std::string& path);
     // No lane takes another row or waits for an archive; the rows under way go on to their end.
     void endClaims();
+    void addLane();
+    // A lane's fiber: its engine's walk over the rows.
+    void walk(std::size_t lane, std::vector<RunResult>& results);
+    // The fiber that adds the lanes beyond one a connection, over HTTP/2 only.
+    void widenOverHttp2(int rows, std::vector<RunResult>& results);
 
     const SiteLayout& site_;
     RunHost& host_;
     LaneProgress& progress_;
     std::unique_ptr<HttpLoop> loop_; // made before the lanes, destroyed before them
+    int lanesWanted_;
+    RetryPolicy retry_;
+    bool retryFailureEndsRun_ = true;
+    bool headFirst_ = true;
+    std::mutex lanesMutex_; // lanes_ grows during a run while stop() may walk it
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::unique_ptr<std::atomic<bool>[]> claimed_;
     std::unique_ptr<std::atomic<bool>[]> ended_; // the row came to its end, not stopped on its way

@@ -45,6 +45,9 @@ constexpr long ReceiveBufferBytes = 1024L * 1024;
 // heap (resident as far as bodies filled them). 256 KiB reads one bulk body
 // at 1.07 GB/s on loopback instead of 1.26.
 constexpr long LoopReceiveBufferBytes = 256L * 1024;
+// Streams of HTTP/2 come in frames of at most 16 KiB: a larger buffer for
+// each of 128 streams only holds memory (128 of 256 KiB: 33 MiB resident).
+constexpr long StreamReceiveBufferBytes = 16L * 1024;
 // Byte progress goes out at most this often (about 30 times a second).
 constexpr std::chrono::milliseconds ProgressInterval{33};
 // Longest single wait in the transfer loop; the limits are checked at least this often.
@@ -252,6 +255,13 @@ struct HttpClient::Impl {
 
     void setup();
     void newEasyHandle();
+    // libcurl takes a handle's buffer size only before its first transfer.
+    long receiveBufferBytes() const
+    {
+        if (!loop)
+            return ReceiveBufferBytes;
+        return loop->multiplexing() == HttpLoop::Multiplexing::Yes ? StreamReceiveBufferBytes : LoopReceiveBufferBytes;
+    }
     bool renewEasyHandle = false; // the next exchange starts with a fresh easy handle
     void shutDownSockets(bool cancelRunningCall);
     void call(const HttpRequest& request, BodySink* sink, QByteArray* text);
@@ -343,7 +353,7 @@ void HttpClient::Impl::newEasyHandle()
     set(CURLOPT_HTTP_VERSION, httpVersion);
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_BUFFERSIZE, loop ? LoopReceiveBufferBytes : ReceiveBufferBytes);
+    set(CURLOPT_BUFFERSIZE, receiveBufferBytes());
     set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -561,6 +571,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     // HTTP/2. Not over http: there libcurl would hold the request until a
     // transfer on that connection had ended, which a stalled body never does.
     set(CURLOPT_PIPEWAIT, loop && target.protocol == QLatin1String("https") ? 1L : 0L);
+
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(0, limits.connectTimeoutMs)));
     if (head)
         set(CURLOPT_NOBODY, 1L);
@@ -1233,7 +1244,7 @@ void HttpClient::runAside(const std::function<void()>& job)
 void HttpClient::useLoop(HttpLoop& loop)
 {
     impl_->loop = &loop;
-    impl_->set(CURLOPT_BUFFERSIZE, LoopReceiveBufferBytes);
+    impl_->set(CURLOPT_BUFFERSIZE, impl_->receiveBufferBytes()); // the handle has not been used yet
 }
 
 } // namespace sorvane

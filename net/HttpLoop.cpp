@@ -31,6 +31,7 @@ HttpLoop::HttpLoop()
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, ConnectionsPerHost);
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, ConnectionsPerHost);
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, StreamsPerConnection);
 }
 
 HttpLoop::~HttpLoop()

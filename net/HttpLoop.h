@@ -28,8 +28,9 @@ class Fiber;
 // tries are times of the loop, so no thread sleeps.
 //
 // At most ConnectionsPerHost connections to one host; over HTTP/2 as many
-// streams on each as the server allows, up to libcurl's 100. Transfers
-// beyond them wait in libcurl for a free connection or stream.
+// streams on each as the server allows, up to StreamsPerConnection (nginx's
+// own limit: the command's 128 rows fit on one connection). Transfers beyond
+// them wait in libcurl for a free connection or stream.
 //
 // Work that is not the network's (files made, named and dated) may be run
 // aside, on a few threads of the loop's own, while the fiber that asked
@@ -40,6 +41,7 @@ class Fiber;
 class HttpLoop {
 public:
     static constexpr long ConnectionsPerHost = 8;
+    static constexpr long StreamsPerConnection = 128;
     // The longest a wait may last unasked: fibers look at their own limits at least this often.
     static constexpr std::chrono::milliseconds LongestSleep {1000};
 
