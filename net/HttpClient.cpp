@@ -802,6 +802,8 @@ bool HttpClient::Impl::headerLine(std::string_view line)
         if (x.reading.interim)
             return true; // skipped: the final answer follows
         x.reading.statusLine = std::string(line);
+        if (loop) // libcurl words an HTTP/2 answer's status as "HTTP/2 200"
+            loop->noteAnswerProtocol(line.substr(0, 7) == "HTTP/2 ");
         // A new answer replaces the last one from its status line on.
         answer = HttpAnswer{};
         answer.status = code;

@@ -181,7 +181,14 @@ void HttpLoop::noteProtocol(CURL* easy)
         return; // no answer: nothing learnt
     if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK)
         return;
-    multiplexing_ = version == CURL_HTTP_VERSION_2_0 ? Multiplexing::Yes : Multiplexing::No;
+    noteAnswerProtocol(version == CURL_HTTP_VERSION_2_0);
+}
+
+void HttpLoop::noteAnswerProtocol(bool http2)
+{
+    if (multiplexing_ != Multiplexing::Unknown)
+        return;
+    multiplexing_ = http2 ? Multiplexing::Yes : Multiplexing::No;
     wakeAll(); // whoever waits to know it
 }
 

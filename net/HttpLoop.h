@@ -88,6 +88,9 @@ public:
     static int asideThreads();
 
     Multiplexing multiplexing() const { return multiplexing_; }
+    // The first answer's status line has come, over HTTP/2 or not: known
+    // before its body, which may take long. From a transfer's callback.
+    void noteAnswerProtocol(bool http2);
     CURLM* handle() const { return multi_; }
 
 private:

@@ -1154,6 +1154,35 @@ TEST_F(ScriptedSiteTest, OverHttp11AtMostEightConnectionsWhateverTheJobs)
     EXPECT_GT(connections.size(), 1u); // and yet more than one at a time
 }
 
+// Over HTTP/2 the rows beyond eight are streams: with every body held part
+// way, every row of the run is in flight at once.
+TEST_F(ScriptedSiteTest, OverHttp2TheRowsBeyondEightAreInFlightAtOnce)
+{
+    if (!Http2Front::available())
+        GTEST_SKIP() << "nginx is not installed: no HTTP/2 server to test against";
+    Http2Front front(server.port(), TestCertificates::get().server());
+    for (const QString& entry : rows()) {
+        ScriptedServer::Answer held = ScriptedServer::ok(sorvane::test::filledBody('s', 16384), "application/zip",
+                                                         httpDate(BaseInstant));
+        held.stallAfter = 1000;
+        route((u'/' + sitePath(entry)).toStdString(), held);
+    }
+    ASSERT_GT(rows().size(), 16);
+    server.clearRequests();
+    const auto archivesAsked = [&] {
+        qsizetype asked = 0;
+        for (const auto& request : server.requests())
+            asked += QString::fromStdString(request.target).endsWith(QLatin1String(".zip")) ? 1 : 0;
+        return asked;
+    };
+    const QString secure = QString::fromStdString(front.secureBaseUrl());
+    const Result result = mirror({"--site", secure, "--to", save, "--jobs", "32", "--tries", "1"}, [&](QProcess& p) {
+        EXPECT_TRUE(waitUntil([&] { return archivesAsked() >= rows().size(); })) << archivesAsked();
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    }, trustingTheTestCa());
+    EXPECT_FALSE(result.crashed);
+}
+
 TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
 {
     serveEveryRow();
