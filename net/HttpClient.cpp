@@ -237,6 +237,7 @@ struct HttpClient::Impl {
         // The connection and its silences.
         struct Connection {
             bool connected = false;      // the connection is up (new or reused)
+            bool connecting = false;     // a connection of its own is being opened
             bool reused = false;         // it was the kept connection of an earlier exchange
             bool answerBegan = false;    // a byte of an answer arrived
             Clock::time_point lastByte;  // start of the present silence
@@ -704,7 +705,12 @@ HttpClient::Impl::LimitCheck HttpClient::Impl::checkLimits(Clock::time_point sta
     const Clock::time_point now = Clock::now();
     long waitMs = MaxPollMs;
     if (!x.connection.connected && limits.connectTimeoutMs > 0) {
-        const long left = limits.connectTimeoutMs - msSince(started, now);
+        // On a loop a transfer may wait for a connection or a stream that other
+        // transfers hold: while those move, the wait is not its time to connect.
+        Clock::time_point since = started;
+        if (loop && !x.connection.connecting)
+            since = std::max(started, loop->lastProgress());
+        const long left = limits.connectTimeoutMs - msSince(since, now);
         if (left <= 0)
             return timedOut(Kind::Connect, noAnswerWithin(x.asked.authority, limits.connectTimeoutMs));
         waitMs = std::min(waitMs, left);
@@ -772,6 +778,8 @@ bool HttpClient::Impl::headerLine(std::string_view line)
 {
     x.connection.lastByte = Clock::now();
     x.connection.answerBegan = true;
+    if (loop)
+        loop->noteProgress(x.connection.lastByte);
     x.connection.receivedBytes += static_cast<std::int64_t>(line.size());
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
@@ -1039,6 +1047,8 @@ size_t HttpClient::Impl::onWrite(char* data, size_t size, size_t count, void* se
         return 0;
     d->x.connection.lastByte = Clock::now();
     d->x.connection.receivedBytes += static_cast<std::int64_t>(length);
+    if (d->loop)
+        d->loop->noteProgress(d->x.connection.lastByte);
     if (!d->x.body.deliver) {
         // The body of an answer that is not the caller's; a redirect's is read only so far.
         if (d->x.redirect.awaited) {
@@ -1088,6 +1098,7 @@ curl_socket_t HttpClient::Impl::onOpenSocket(void* self, curlsocktype, curl_sock
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd >= 0)
         d->sockets.insert(fd);
+    d->x.connection.connecting = true;
     return fd >= 0 ? fd : CURL_SOCKET_BAD;
 }
 

@@ -88,6 +88,11 @@ public:
     static int asideThreads();
 
     Multiplexing multiplexing() const { return multiplexing_; }
+    // Bytes arrived for one of the loop's transfers; the last time they did.
+    // A transfer that waits for a connection or a stream of the others counts
+    // its time to connect from then: it waits for them, not for the server to answer it.
+    void noteProgress(Clock::time_point at) { lastProgress_ = at; }
+    Clock::time_point lastProgress() const { return lastProgress_; }
     // The first answer's status line has come, over HTTP/2 or not: known
     // before its body, which may take long. From a transfer's callback.
     void noteAnswerProtocol(bool http2);
@@ -122,6 +127,7 @@ private:
     std::unordered_map<CURL*, CURLcode> ended_;
     std::atomic<std::uint64_t> generation_ {0};
     Multiplexing multiplexing_ = Multiplexing::Unknown;
+    Clock::time_point lastProgress_;
     std::exception_ptr error_;
 
     std::mutex asideMutex_;

@@ -155,6 +155,37 @@ TEST_F(HttpLoopTest, AJobRunAsideLetsTheOtherFibersGoOn)
     EXPECT_EQ(thrown, "from aside");
 }
 
+// A server that takes one stream a connection: with every connection the
+// loop allows busy, the requests beyond them wait for a stream. While the
+// others' bodies arrive, that wait is not a connection that does not answer.
+TEST_F(HttpLoopTest, ARequestWaitingForAStreamOfTheOthersIsNotTimedOut)
+{
+    if (!Http2Front::available())
+        GTEST_SKIP() << "nginx is not installed: no HTTP/2 server to test against";
+    Http2Front front(server.port(), TestCertificates::get().server(), 1);
+    ScriptedServer::Answer slow = ScriptedServer::ok(patternBody(30 * 1024), "application/zip");
+    slow.blockSize = 1024;
+    slow.delayMsPerBlock = 100; // a block every 0.1 s, the body in 3 s
+    server.route("GET", "/slow.zip", slow);
+    const int waiting = 4;
+    const int requests = static_cast<int>(HttpLoop::ConnectionsPerHost) + waiting;
+    makeClients(requests);
+    HttpLimits limits;
+    limits.connectTimeoutMs = 1000; // far less than a body, far more than a block
+    std::vector<HttpAnswer> answers(requests);
+    for (int i = 0; i < requests; ++i) {
+        clients[i]->setCaFile(QString::fromStdString(TestCertificates::get().caFile()));
+        clients[i]->setHttp2OverTls(true);
+        clients[i]->setLimits(limits);
+        loop->spawn([&, i] {
+            answers[i] = clients[i]->fetch(HttpRequest::get(QString::fromStdString(front.secureBaseUrl() + "slow.zip")));
+        });
+    }
+    loop->run();
+    for (const HttpAnswer& answer : answers)
+        EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
+}
+
 TEST_F(HttpLoopTest, OverHttp2TheRequestsAreStreamsOfOneConnection)
 {
     if (!Http2Front::available())

@@ -109,14 +109,14 @@ const std::vector<std::string>& Http2Front::loggedFields()
     return fields;
 }
 
-Http2Front::Http2Front(std::uint16_t backendPort, const TestCertificates::Pair& identity)
+Http2Front::Http2Front(std::uint16_t backendPort, const TestCertificates::Pair& identity, int streams)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "sorvane-h2front-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     for (int attempt = 0; attempt < StartAttempts; ++attempt) {
-        if (start(backendPort, identity))
+        if (start(backendPort, identity, streams))
             return;
     }
     stop();
@@ -130,7 +130,7 @@ Http2Front::~Http2Front()
     std::filesystem::remove_all(dir_, ec);
 }
 
-bool Http2Front::start(std::uint16_t backendPort, const TestCertificates::Pair& identity)
+bool Http2Front::start(std::uint16_t backendPort, const TestCertificates::Pair& identity, int streams)
 {
     securePort_ = freePort();
     plainPort_ = freePort();
@@ -157,6 +157,7 @@ bool Http2Front::start(std::uint16_t backendPort, const TestCertificates::Pair& 
          << "    listen 127.0.0.1:" << securePort_ << " ssl http2;\n"
          << "    listen 127.0.0.1:" << plainPort_ << ";\n"
          << "    ssl_certificate " << identity.cert << ";\n    ssl_certificate_key " << identity.key << ";\n"
+         << (streams > 0 ? "    http2_max_concurrent_streams " + std::to_string(streams) + ";\n" : std::string())
          << "    location / {\n"
          << "      proxy_pass http://127.0.0.1:" << backendPort << ";\n"
          << "      proxy_http_version 1.1;\n"

@@ -36,7 +36,8 @@ public:
     static const std::vector<std::string>& loggedFields();
 
     // Throws when nginx does not start.
-    Http2Front(std::uint16_t backendPort, const TestCertificates::Pair& identity);
+    // streams: the HTTP/2 streams a connection may carry at once (0: nginx's default).
+    Http2Front(std::uint16_t backendPort, const TestCertificates::Pair& identity, int streams = 0);
     ~Http2Front();
     Http2Front(const Http2Front&) = delete;
     Http2Front& operator=(const Http2Front&) = delete;
@@ -49,7 +50,7 @@ public:
     std::vector<Logged> requests(std::size_t atLeast = 0) const;
 
 private:
-    bool start(std::uint16_t backendPort, const TestCertificates::Pair& identity);
+    bool start(std::uint16_t backendPort, const TestCertificates::Pair& identity, int streams);
     void stop();
 
     std::filesystem::path dir_;
