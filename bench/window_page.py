@@ -54,6 +54,9 @@ def links_page(page_bytes):
 
 class Site(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The headers and the body go out in two writes: without this the second
+    # waits for the client's delayed ACK, 40 ms a request.
+    disable_nagle_algorithm = True
     page = b""
 
     def answer(self, with_body):
@@ -85,9 +88,14 @@ class Site(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class Quiet(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # a client that closes its kept connection is no error
+
+
 def serve(page):
     Site.page = page
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+    server = Quiet(("127.0.0.1", 0), Site)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
@@ -110,18 +118,19 @@ def run_driver(driver, url, cpus, check_every):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
+    parser.add_argument("--driver", default=None, help="the driver to run (default BUILD/bench/sorvane_window_driver)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cpus", action="append", default=None,
-                        help="a taskset list to pin the window to; '' for none; may repeat (default: '' and 0,1)")
+                        help="a taskset list to pin the window to, 'all' for none; may repeat (default: all and 0,1)")
     parser.add_argument("--check-every", type=int, default=1000)
     parser.add_argument("--page-mib", type=int, default=64)
     parser.add_argument("--out", default=None)
     parser.add_argument("--label", default="")
     args = parser.parse_args()
 
-    driver = os.path.join(args.build, "bench", "sorvane_window_driver")
+    driver = args.driver or os.path.join(args.build, "bench", "sorvane_window_driver")
     page, rows = links_page(args.page_mib * MIB)
-    modes = args.cpus if args.cpus is not None else ["", "0,1"]
+    modes = [("" if m == "all" else m) for m in (args.cpus if args.cpus is not None else ["all", "0,1"])]
     server = serve(page)
     url = "http://127.0.0.1:%d/" % server.server_address[1]
     if any(modes):

@@ -78,6 +78,15 @@ public:
         stepClock_.start();
         timer_.start();
     }
+    // A step begins: the driver's own work before it (its readings of the
+    // last step) is no gap of the window's.
+    void beginStep()
+    {
+        sinceServed_.start();
+        stepClock_.start();
+        stepLongestNs_ = 0;
+        stepLongGaps_ = {};
+    }
     // The longest gap since the last call (the step's), in milliseconds.
     double takeStepMs()
     {
@@ -215,12 +224,11 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
     result[QStringLiteral("rss_anon_kib_at_start")] = statusKib("RssAnon");
     bool firstDownload = true;
     ServedWatch served;
-    served.takeStepMs(); // the window's start is no step's
-    served.takeStepLongGaps();
     for (const QString& step : options.steps) {
         const int mark = dialogs.mark();
         QJsonObject entry {{QStringLiteral("step"), step}};
         const bool measurePeak = options.startPeak && options.startPeak();
+        served.beginStep();
         if (step == QLatin1String("list")) {
             const qint64 start = clock.nsecsElapsed();
             window.onListClicked();
