@@ -31,8 +31,10 @@ private:
 
 CheckListBox::CheckListBox(CatalogueModel& rows, QWidget* parent) : QListView(parent), rows_(rows)
 {
-    // Rows of one size: the view lays out from the first row's size, not each row's.
+    // Rows of one size: the view lays out from one row's size (its last row's), not each row's.
     setUniformItemSizes(true);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(LayoutSliceRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setModel(&rows_);
     connect(&rows_, &CatalogueModel::userToggledCheck, this, &CheckListBox::userToggledCheck);
@@ -103,7 +105,7 @@ QRect CheckListBox::rowRect(int index) const
 void CheckListBox::selectRow(int index)
 {
     const QModelIndex row = rows_.index(index);
-    if (!scrollDeferred_) {
+    if (!scrollDeferred_ && !layingOut_) {
         setCurrentIndex(row);
         scrollTo(row);
         return;
@@ -125,6 +127,9 @@ void CheckListBox::setScrollDeferred(bool deferred)
 
 void CheckListBox::scrollToSelectedRow()
 {
+    // A row not placed yet has no place to scroll to: the last slice scrolls to it.
+    if (layingOut_)
+        return;
     const int index = std::exchange(rowToScrollTo_, -1);
     const QModelIndex row = rows_.index(index);
     if (row.isValid())
@@ -139,6 +144,76 @@ void CheckListBox::setFixedRowHeight(int pixels)
     }
     rowDelegate_ = new FixedRowDelegate(pixels, this);
     setItemDelegate(rowDelegate_);
+}
+
+bool CheckListBox::lastRowPlaced()
+{
+    return count() == 0 || rectForIndex(rows_.index(count() - 1)).isValid();
+}
+
+void CheckListBox::doItemsLayout()
+{
+
+    laidOutRowSize_ = count() > 0 ? sizeHintForIndex(rows_.index(count() - 1)) : QSize();
+    // The first slice is placed now, the others on the next turns of the event loop.
+    layingOut_ = count() > LayoutSliceRows;
+    QListView::doItemsLayout();
+    if (layingOut_ && lastRowPlaced())
+        endLayingOut();
+}
+
+void CheckListBox::timerEvent(QTimerEvent* event)
+{
+    QListView::timerEvent(event);
+    if (layingOut_ && lastRowPlaced())
+        endLayingOut();
+}
+
+void CheckListBox::endLayingOut()
+{
+    layingOut_ = false;
+    updateGeometries();
+    viewport()->update();
+    scrollToSelectedRow();
+    emit layoutFinished();
+}
+
+// Between slices the scroll bars would follow the rows placed so far, and a
+// list scrolled far down would jump to the top at every insertion.
+void CheckListBox::updateGeometries()
+{
+    if (layingOut_)
+        return;
+    QListView::updateGeometries();
+}
+
+// A list view lays out all its rows again at every change of any row's data,
+// which at millions of rows is the longest thing the window does. Rows have
+// one size, measured on the last row; a check box's state and a tooltip never
+// change it, and a mark changes it only where it changes the last row's size.
+bool CheckListBox::movesNoRow(const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (roles.isEmpty())
+        return false;
+    for (const int role : roles) {
+        if (role == Qt::CheckStateRole || role == Qt::ToolTipRole)
+            continue;
+        if (role != Qt::DecorationRole)
+            return false;
+        if (bottomRight.row() == count() - 1 && sizeHintForIndex(bottomRight) != laidOutRowSize_)
+            return false;
+    }
+    return true;
+}
+
+void CheckListBox::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (movesNoRow(bottomRight, roles)) {
+        // What QListView adds to this is the new layout alone.
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    QListView::dataChanged(topLeft, bottomRight, roles);
 }
 
 } // namespace sorvane
