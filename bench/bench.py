@@ -18,8 +18,9 @@ Contestants, on the same URLs into the same disk, interleaved over the rounds
   curl-parallel  curl --parallel -R, one process over the list (up to 50
               transfers at once: 50 connections on HTTP/1.1, multiplexed on
               one connection on HTTP/2); the transports only
-  mirror-j8   sorvane-mirror --jobs 8, the command's default; the transports only
-  mirror-j16  sorvane-mirror --jobs 16; the transports only
+  mirror-j8   sorvane-mirror --jobs 8; the transports only
+  mirror-j32  sorvane-mirror --jobs 32; the transports only
+  mirror-j128 sorvane-mirror --jobs 128, the command's default; the transports only
 
 Work items: big-fresh (one 1 GiB archive), small-fresh and small-uptodate
 (2,026 archives), list (4 x 20,000 links, against curl fetching the pages
@@ -79,7 +80,9 @@ LABELS = {
     "window": "window",
     "mirror-j1": "sorvane-mirror --jobs 1",
     "mirror-j4": "sorvane-mirror --jobs 4",
-    "mirror-j8": "sorvane-mirror --jobs 8 (default)",
+    "mirror-j8": "sorvane-mirror --jobs 8",
+    "mirror-j32": "sorvane-mirror --jobs 32",
+    "mirror-j128": "sorvane-mirror --jobs 128 (default)",
     "mirror": "sorvane-mirror",
     "curl": "curl -R -K",
     "wget": "wget -N",
@@ -115,16 +118,16 @@ TARGETS = [
     (["latency-fresh"], "window", "wget", 2.1),
     (["latency-fresh"], "mirror-j4", "wget", 0.6),
     # The command's default against wget2's four threads on each transport.
-    (["http-fresh"], "mirror-j8", "wget2-t4", 0.8),
-    (["http-uptodate"], "mirror-j8", "wget2-t4", 1.0),
-    (["https-fresh"], "mirror-j8", "wget2-t4", 0.8),
-    (["https-uptodate"], "mirror-j8", "wget2-t4", 1.0),
-    (["http-20ms-fresh", "http-20ms-uptodate"], "mirror-j8", "wget2-t4", 0.6),
-    (["https-20ms-fresh"], "mirror-j8", "wget2-t4", 0.25),
-    (["https-20ms-uptodate"], "mirror-j8", "wget2-t4", 1.0),
+    (["http-fresh"], "mirror-j128", "wget2-t4", 0.8),
+    (["http-uptodate"], "mirror-j128", "wget2-t4", 1.0),
+    (["https-fresh"], "mirror-j128", "wget2-t4", 0.8),
+    (["https-uptodate"], "mirror-j128", "wget2-t4", 1.0),
+    (["http-20ms-fresh", "http-20ms-uptodate"], "mirror-j128", "wget2-t4", 0.6),
+    (["https-20ms-fresh"], "mirror-j128", "wget2-t4", 0.25),
+    (["https-20ms-uptodate"], "mirror-j128", "wget2-t4", 1.0),
 ]
 # Peak memory during the 1 GiB case, in MiB.
-MEMORY_TARGETS_MIB = {"window": 64, "mirror-j1": 24, "mirror-j4": 24, "mirror": 24}
+MEMORY_TARGETS_MIB = {"window": 64, "mirror-j1": 24, "mirror-j4": 24, "mirror-j128": 24, "mirror": 24}
 CANCEL_TARGET_S = 0.100
 
 
@@ -396,7 +399,7 @@ class Bench:
         return ["window", *self.mirror_contestants(), *[p for p in PEERS if p != "curl-parallel"]]
 
     def transport_contestants(self):
-        mirrors = ["mirror-j4", "mirror-j8", "mirror-j16"] if self.has_jobs else ["mirror"]
+        mirrors = ["mirror-j8", "mirror-j32", "mirror-j128"] if self.has_jobs else ["mirror"]
         return [*mirrors, "wget2-t4", "curl-parallel"]
 
     def list_pages(self):
@@ -571,7 +574,7 @@ def print_table(document):
     order = ["big-fresh", "small-fresh", "small-uptodate", "list", "cancel", "latency-fresh",
              "latency-uptodate", *[f"{t}-{p}" for t in TRANSPORTS for p in ("fresh", "uptodate")],
              "rows-fresh", "rows-uptodate"]
-    contestant_order = ["window", "mirror-j1", "mirror-j4", "mirror-j8", "mirror-j16", "mirror", *PEERS, "curl+xmllint",
+    contestant_order = ["window", "mirror-j1", "mirror-j4", "mirror-j8", "mirror-j16", "mirror-j32", "mirror-j128", "mirror", *PEERS, "curl+xmllint",
                         "fetch+parse"]
     pinned = document.get("cpus")
     allowed = document["machine"].get("allowed_cores")

@@ -10,7 +10,7 @@
 namespace sorvane {
 
 namespace {
-constexpr int MaxJobs = 32;
+constexpr int MaxJobs = 128;
 constexpr int MaxTries = 100;
 constexpr int MaxWaitSeconds = 7 * 24 * 3600; // a week: longer is a schedule's mistake
 constexpr std::int64_t MaxMinSpeed = std::int64_t{1} << 40;
@@ -196,7 +196,8 @@ QString mirrorUsage()
                "                   (default: SiteURL in [AppInfo] of sorvane's settings file,\n"
                "                   else %1)\n"
                "  --to FOLDER      the save folder (default: DefaultDir of sorvane's settings file)\n"
-               "  -j, --jobs N     fetch up to N archives at once over N connections (default %2);\n"
+               "  -j, --jobs N     fetch up to N archives at once (default %2): one a connection,\n"
+               "                   at most 8 connections, or as streams of HTTP/2 connections;\n"
                "                   lines then come as rows end. --jobs 1 keeps the catalogue's\n"
                "                   order, as the window does\n"
                "  --tries N        send a request that fails for a passing reason (no connection,\n"

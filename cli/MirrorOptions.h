@@ -11,11 +11,12 @@ namespace sorvane {
 
 // The command line of sorvane-mirror.
 struct MirrorOptions {
-    // Rows at once, each on a connection of its own: on the 2,026-archive bench
-    // site 8 took 5.8 s fresh behind a 20 ms relay where 4 took 11 s, and no
-    // longer over loopback (0.27 s against 0.28-0.46 s fresh, 0.07 s against
-    // 0.09 s up to date); 16 is faster still but more than 8 connections to one host.
-    static constexpr int DefaultJobs = 8;
+    // Rows in flight by default. On https with HTTP/2 they are streams of one
+    // connection: behind a 20 ms relay 2,026 current archives took 0.73 s at
+    // 128, 1.02 s at 64, 1.73 s at 32, 5.8 s at 8 (fresh: 1.1, 1.5, 2.0, 7.3 s).
+    // Over HTTP/1.1 at most one row a connection, 8 connections to a host,
+    // whatever this says. 128 is nginx's limit of streams on a connection.
+    static constexpr int DefaultJobs = 128;
 
     QString site;
     bool siteGiven = false; // --site: wins over SiteURL of the settings file

@@ -5,11 +5,11 @@
 #include "core/JobRunner.h"
 #include "download/LocalFiles.h"
 #include "net/HttpClient.h"
+#include "net/HttpLoop.h"
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace sorvane {
@@ -41,8 +41,10 @@ public:
         : owner_(owner), index_(index), engine_(client_, owner.site_, *this, jobs_)
     {
         client_.setHttp2OverTls(true); // as the command's own client (main.cpp)
+        client_.useLoop(*owner.loop_);
         engine_.setRetryPolicy(retry);
         engine_.setRemovesStaleParts(false); // once for all lanes, in ParallelRun::run()
+        engine_.setFlushesAtEnd(false);      // the same
     }
 
     RunEngine& engine() { return engine_; }
@@ -53,6 +55,8 @@ public:
     // fetching its archive (this waits for that one to end).
     bool claimRow(int row) override
     {
+        if (!mayTakeRows())
+            return false;
         if (owner_.stopping_ || owner_.claimed_[row].exchange(true))
             return false;
         const std::string archive =
@@ -103,6 +107,21 @@ public:
     }
 
 private:
+    // One row a connection, as many connections to the host as the loop
+    // allows; the lanes beyond them take rows only as streams of HTTP/2
+    // connections, once the first answer has shown that the server speaks it.
+    // (Rows queued for a busy HTTP/1.1 connection would count the wait as
+    // their time to connect.)
+    bool mayTakeRows()
+    {
+        if (index_ < HttpLoop::ConnectionsPerHost)
+            return true;
+        HttpLoop& loop = *owner_.loop_;
+        while (loop.multiplexing() == HttpLoop::Multiplexing::Unknown && !owner_.stopping_
+               && owner_.connectionLanesWalking_ > 0)
+            loop.wait(nullptr, HttpLoop::Clock::now() + HttpLoop::LongestSleep);
+        return loop.multiplexing() == HttpLoop::Multiplexing::Yes;
+    }
 
     ParallelRun& owner_;
     int index_;
@@ -115,13 +134,17 @@ private:
 
 ParallelRun::ParallelRun(const SiteLayout& site, RunHost& host, LaneProgress& progress, int lanes,
                          const RetryPolicy& retry)
-    : site_(site), host_(host), progress_(progress)
+    : site_(site), host_(host), progress_(progress), loop_(std::make_unique<HttpLoop>())
 {
     for (int i = 0; i < lanes; ++i)
         lanes_.push_back(std::make_unique<Lane>(*this, i, retry));
 }
 
-ParallelRun::~ParallelRun() = default;
+ParallelRun::~ParallelRun()
+{
+    // The connections close first: each calls back into the lane's client that opened it.
+    loop_.reset();
+}
 
 void ParallelRun::setRetryFailureEndsRun(bool endsRun)
 {
@@ -154,24 +177,31 @@ RunResult ParallelRun::run()
         LocalFiles::removeStalePartFiles(saveRoot, folder);
     }
 
+    // Every lane is a fiber of one loop: one thread, one multi handle, the
+    // connections shared among the lanes.
     std::vector<RunResult> results(lanes_.size());
-    std::vector<std::thread> threads;
+    connectionLanesWalking_ = std::min<int>(static_cast<int>(lanes_.size()), HttpLoop::ConnectionsPerHost);
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
         lanes_[i]->setRows(rows);
-        threads.emplace_back([this, i, &results] {
+        loop_->spawn([this, i, &results] {
             results[i] = lanes_[i]->engine().run();
             lanes_[i]->releaseArchive();
             // An error that ends a run ends all of it: the other lanes finish the row they are on.
             if (results[i].error)
                 endClaims();
+            if (static_cast<long>(i) < HttpLoop::ConnectionsPerHost && --connectionLanesWalking_ == 0)
+                loop_->wakeAll(); // the lanes waiting to know the protocol need not wait longer
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    loop_->run();
 
     RunResult merged;
-    for (const RunResult& r : results) {
+    for (const RunResult& r : results)
         merged.add(r);
+    // The bodies are on disk before the run says it has finished, as after a single run.
+    if (merged.fetched > 0)
+        LocalFiles::flushFileSystemOf(saveRoot);
+    for (const RunResult& r : results) {
         if (r.error && !merged.error) {
             merged.error = r.error;
             merged.errorCause = r.errorCause;
@@ -203,18 +233,14 @@ void ParallelRun::stop()
 
 void ParallelRun::endClaims()
 {
-    {
-        // Under the lock, so that a lane about to wait for an archive sees it.
-        std::lock_guard lock(archivesMutex_);
-        stopping_ = true;
-    }
-    archiveReleased_.notify_all();
+    stopping_ = true;
+    loop_->wakeAll(); // a lane waiting for an archive sees it
 }
 
 bool ParallelRun::takeArchive(const std::string& path)
 {
-    std::unique_lock lock(archivesMutex_);
-    archiveReleased_.wait(lock, [&] { return stopping_ || archivesInFlight_.count(path) == 0; });
+    while (!stopping_ && archivesInFlight_.count(path) != 0)
+        loop_->wait(nullptr, HttpLoop::Clock::now() + HttpLoop::LongestSleep, &archiveReleased_);
     if (stopping_)
         return false;
     archivesInFlight_.insert(path);
@@ -223,11 +249,8 @@ bool ParallelRun::takeArchive(const std::string& path)
 
 void ParallelRun::releaseArchive(const std::string& path)
 {
-    {
-        std::lock_guard lock(archivesMutex_);
-        archivesInFlight_.erase(path);
-    }
-    archiveReleased_.notify_all();
+    archivesInFlight_.erase(path);
+    archiveReleased_.raise();
 }
 
 } // namespace sorvane

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "download/RunEngine.h"
+#include "net/HttpLoop.h"
 
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,9 +17,12 @@ namespace sorvane {
 class LaneProgress;
 class SiteLayout;
 
-// Several engines over one list of rows, each on a thread and a connection of
-// its own; every row is taken by the first engine that reaches it, so the rows
-// finish in completion order. Each row keeps every guard of a single run.
+// Several engines over one list of rows, each a fiber of one loop on the
+// calling thread, their requests sharing the loop's connections (HTTP/2
+// streams where the server speaks it); every row is taken by the first engine
+// that reaches it, so the rows finish in completion order. One lane a
+// connection: lanes beyond the loop's connections to a host take rows only
+// over HTTP/2. Each row keeps every guard of a single run.
 // Rows that name one archive (one local file, however the entry spells it) are
 // never fetched at once: the lane that reaches the second waits until the first
 // has ended, then asks the server as usual and so finds its copy current. A run
@@ -35,7 +38,7 @@ public:
 
     // All lanes, merged into one result.
     RunResult run();
-    // Stops every lane; safe from any thread.
+    // Stops every lane, ending every transfer at once; safe from any thread.
     void stop();
     // Every lane's engine: whether a failed retry after a 302 ends the run (see RunEngine).
     void setRetryFailureEndsRun(bool endsRun);
@@ -45,7 +48,7 @@ public:
 private:
     class Lane;
 
-    // Blocks while another lane has the archive at path; false when the run
+    // Waits while another lane has the archive at path; false when the run
     // stopped meanwhile, else the archive is the caller's until releaseArchive.
     bool takeArchive(const std::string& path);
     void releaseArchive(const std::string& path);
@@ -55,16 +58,17 @@ private:
     const SiteLayout& site_;
     RunHost& host_;
     LaneProgress& progress_;
+    std::unique_ptr<HttpLoop> loop_; // made before the lanes, destroyed before them
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::unique_ptr<std::atomic<bool>[]> claimed_;
     std::unique_ptr<std::atomic<bool>[]> ended_; // the row came to its end, not stopped on its way
     std::atomic<int> processed_ {0};
     std::atomic<int> stopRow_ {-1}; // the failed row whose answer stopped the run, -1 for none
     std::atomic<bool> stopping_ {false};
+    int connectionLanesWalking_ = 0; // lanes of their own connection whose walk has not ended
     std::mutex hostMutex_;
-    std::mutex archivesMutex_;
-    std::condition_variable archiveReleased_;
-    std::set<std::string> archivesInFlight_; // native paths, one per lane at most
+    std::set<std::string> archivesInFlight_; // native paths, one per lane at most; the loop's thread
+    HttpLoop::Signal archiveReleased_;
 };
 
 } // namespace sorvane

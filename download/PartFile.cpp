@@ -21,11 +21,13 @@ const std::string NamePrefix = LocalFiles::PartFilePrefix;
 const std::string NameSuffix = LocalFiles::PartFileSuffix;
 
 // SORVANE_PART_FILES=named keeps to named part files, as on a file system
-// without unnamed files (tests run both ways).
+// without unnamed files (tests run both ways). Unnamed files take their name
+// through /proc/self/fd, which is there or not for the process's life.
 bool unnamedFilesWanted()
 {
+    static const bool procThere = ::access("/proc/self/fd", X_OK) == 0;
     const char* choice = std::getenv("SORVANE_PART_FILES");
-    return !(choice && std::strcmp(choice, "named") == 0);
+    return procThere && !(choice && std::strcmp(choice, "named") == 0);
 }
 
 } // namespace
@@ -82,7 +84,7 @@ void PartFile::open(int folderFd, const std::string& folder)
 
     // Best an unnamed file of the folder: it takes its name only when complete,
     // and nothing of it is left when the program dies on the way.
-    if (unnamedFilesWanted() && ::access("/proc/self/fd", X_OK) == 0) {
+    if (unnamedFilesWanted()) {
         const int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             adopt(fd, folder + "/(unnamed part file)");

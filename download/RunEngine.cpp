@@ -113,7 +113,7 @@ RunResult RunEngine::run()
         }
     } catch (const RunEndingError& e) {
         client_.closeConnection();
-        if (result.fetched > 0)
+        if (result.fetched > 0 && flushesAtEnd_)
             LocalFiles::flushFileSystemOf(saveRoot);
         // The row that ended the run is reported like any failed row, without the question.
         result.count(e.outcome);
@@ -128,7 +128,7 @@ RunResult RunEngine::run()
     // stands over a body the disk never got. A run that wrote no body has
     // nothing to flush.
     client_.closeConnection();
-    if (result.fetched > 0)
+    if (result.fetched > 0 && flushesAtEnd_)
         LocalFiles::flushFileSystemOf(saveRoot);
     result.cancelled = cancelled_;
     if (result.cancelled)

@@ -53,6 +53,10 @@ public:
     // folders (the default). Lanes of one run share the folders: whoever
     // starts them removes those once, before any lane writes.
     void setRemovesStaleParts(bool removes) { removesStaleParts_ = removes; }
+    // Whether run() puts the bodies it wrote on disk before it returns (the
+    // default). Lanes of one run leave it to whoever started them, once at the
+    // end, so that no lane's flush holds up the others' transfers.
+    void setFlushesAtEnd(bool flushes) { flushesAtEnd_ = flushes; }
     // Whether each row begins with a HEAD (the window's protocol, the default)
     // or with its GET alone: a plain GET without a local copy, else one with
     // If-Modified-Since the copy's time, whose 304 (or a 200 of the same date
@@ -103,6 +107,7 @@ private:
     RetryPolicy retry_;
     bool retryFailureEndsRun_ = true;
     bool removesStaleParts_ = true;
+    bool flushesAtEnd_ = true;
     QSet<QString> sweptFolders_;  // folders cleared of part files a killed run left, this run
     HeadRefusals headRefusals_; // the servers that refused a HEAD this run
     bool headFirst_ = true;

@@ -6,6 +6,7 @@
 #include "net/CookieStore.h"
 #include "net/HttpDate.h"
 #include "net/HttpHeaders.h"
+#include "net/HttpLoop.h"
 #include "net/HttpStatus.h"
 #include "net/HttpTarget.h"
 #include "net/HttpText.h"
@@ -209,6 +210,7 @@ struct HttpClient::Impl {
             bool deliver = false;     // body goes to the caller
             bool began = false;       // a byte of some body arrived
             bool presized = false;    // the sink was sized ahead: cut back at the end
+            std::int64_t presizedTo = 0; // to this size
             std::int64_t start = 0;   // the sink's position as the body began
             std::int64_t written = 0;
             std::int64_t limit = -1;  // the body fails once it passes this many bytes
@@ -240,6 +242,9 @@ struct HttpClient::Impl {
 
     EasyHandle curl;
     MultiHandle multi;
+    // The loop whose connections this client's transfers share, with the other
+    // clients on it; none: the client's own multi handle and its one connection.
+    HttpLoop* loop = nullptr;
 
     void setup();
     void newEasyHandle();
@@ -254,6 +259,14 @@ struct HttpClient::Impl {
     bool keptConnectionDied(const RequestFailure& failure) const;
     // Runs the transfer set up on curl to its end; the libcurl result.
     CURLcode perform();
+    CURLcode performOnLoop();
+    // The limits of the transfer under way: a result that ends it, else how
+    // long it may wait before they are looked at again.
+    struct LimitCheck {
+        std::optional<CURLcode> end;
+        long waitMs = MaxPollMs;
+    };
+    LimitCheck checkLimits(Clock::time_point started);
     void dropSockets();
     // false ends the transfer (a rejected interim answer)
     bool headerLine(std::string_view line);
@@ -399,7 +412,8 @@ void HttpClient::Impl::call(const HttpRequest& req, BodySink* sink, QByteArray* 
         callRunning = true;
         cancelled = false;
         pauseAborted = false;
-        fresh = freshConnection;
+        // The loop's connections are the loop's: libcurl closes one whose body was left unread.
+        fresh = freshConnection && !loop;
         freshConnection = false;
     }
     struct EndOfCall {
@@ -525,7 +539,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
 
     const std::string scheme = target.protocol.toStdString();
     const std::string authority = scheme + "://" + host;
-    if (authority != lastAuthority) {
+    if (authority != lastAuthority && !loop) {
         // A kept connection to another host or port is dropped, not left open beside the new one.
         dropSockets();
         fresh = true;
@@ -538,6 +552,11 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     set(CURLOPT_REQUEST_TARGET, requestTarget.c_str());
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+    // On a loop over https, a stream of the connection being set up rather than
+    // a connection of its own, until its handshake says whether it speaks
+    // HTTP/2. Not over http: there libcurl would hold the request until a
+    // transfer on that connection had ended, which a stalled body never does.
+    set(CURLOPT_PIPEWAIT, loop && target.protocol == QLatin1String("https") ? 1L : 0L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(0, limits.connectTimeoutMs)));
     if (head)
         set(CURLOPT_NOBODY, 1L);
@@ -556,7 +575,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     if (!counted || newConnections > 0 || rc != CURLE_OK)
         renewEasyHandle = true;
 
-    if (x.body.presized) {
+    if (x.body.presized && x.body.start + x.body.written != x.body.presizedTo) {
         // Cut the file back to what actually arrived.
         try {
             x.asked.sink->setSize(x.body.start + x.body.written);
@@ -592,6 +611,8 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
 
 CURLcode HttpClient::Impl::perform()
 {
+    if (loop)
+        return performOnLoop();
     const Clock::time_point started = Clock::now();
     x.connection.lastByte = started;
     CURLMcode mc = curl_multi_add_handle(multi.get(), curl.get());
@@ -602,14 +623,6 @@ CURLcode HttpClient::Impl::perform()
         ~Removal() { curl_multi_remove_handle(d.multi.get(), d.curl.get()); }
     } removal{*this};
 
-    // A limit ends the transfer like a failed callback, so the caller still cuts the file back.
-    const auto timedOut = [this](Kind kind, const std::string& why) {
-        x.error = std::make_exception_ptr(RequestFailure(kind, why));
-        return CURLE_OPERATION_TIMEDOUT;
-    };
-    const auto msSince = [](Clock::time_point t, Clock::time_point now) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
-    };
     for (;;) {
         int running = 0;
         mc = curl_multi_perform(multi.get(), &running);
@@ -623,77 +636,121 @@ CURLcode HttpClient::Impl::perform()
             }
             return CURLE_OK;
         }
-        if (cancelled || x.error)
-            return CURLE_ABORTED_BY_CALLBACK; // the removal closes the connection
-
-        const Clock::time_point now = Clock::now();
-        long waitMs = MaxPollMs;
-        if (!x.connection.connected && limits.connectTimeoutMs > 0) {
-            const long left = limits.connectTimeoutMs - msSince(started, now);
-            if (left <= 0)
-                return timedOut(Kind::Connect, noAnswerWithin(x.asked.authority, limits.connectTimeoutMs));
-            waitMs = std::min(waitMs, left);
-        }
-        if (x.connection.connected && limits.idleTimeoutMs > 0) {
-            long left = limits.idleTimeoutMs - msSince(x.connection.lastByte, now);
-            if (left <= 0) {
-                // Bytes libcurl holds back (part of a line) count too: asked only when they matter.
-                noteBytesOnSockets(now);
-                left = limits.idleTimeoutMs - msSince(x.connection.lastByte, now);
-            }
-            if (left <= 0)
-                return timedOut(Kind::TimedOut, "no data received for " + secondsText(limits.idleTimeoutMs));
-            waitMs = std::min(waitMs, left);
-        }
-        if (x.connection.connected && limits.minBytesPerSecond > 0 && limits.minSpeedWindowMs > 0) {
-            const long window = limits.minSpeedWindowMs;
-            const long elapsed = msSince(x.connection.speedWindowStart, now);
-            if (elapsed >= window) {
-                const std::int64_t got = x.connection.receivedBytes - x.connection.speedWindowBytes;
-                if (got * 1000 < limits.minBytesPerSecond * window)
-                    return timedOut(Kind::TimedOut, "less than " + std::to_string(limits.minBytesPerSecond)
-                                                        + " bytes/s received over " + secondsText(limits.minSpeedWindowMs));
-                x.connection.speedWindowStart = now;
-                x.connection.speedWindowBytes = x.connection.receivedBytes;
-            } else {
-                waitMs = std::min(waitMs, window - elapsed);
-            }
-        }
-        if (x.redirect.awaited && x.body.began && limits.redirectBodyReadMs > 0) {
-            const long left = limits.redirectBodyReadMs - msSince(x.redirect.beganAt, now);
-            if (left <= 0) {
-                // Enough of a body nobody reads: the redirect is followed, the connection goes with it.
-                x.redirect.dropped = true;
-                return CURLE_OK;
-            }
-            waitMs = std::min(waitMs, left);
-        }
-        if (x.redirect.awaited && !x.body.began) {
-            const long left = -msSince(x.redirect.deadline, now);
-            if (left <= 0) {
-                // The redirect is followed without its body; the connection goes with it.
-                x.redirect.dropped = true;
-                return CURLE_OK;
-            }
-            waitMs = std::min(waitMs, left);
-        }
-        if (x.body.reportPending) {
-            const long left = ProgressInterval.count() - msSince(x.body.lastReport, now);
-            if (left <= 0) {
-                try {
-                    reportProgress(true);
-                } catch (...) {
-                    x.error = std::current_exception();
-                    return CURLE_ABORTED_BY_CALLBACK;
-                }
-                continue;
-            }
-            waitMs = std::min(waitMs, left);
-        }
-        mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, waitMs)), nullptr);
+        const LimitCheck check = checkLimits(started);
+        if (check.end)
+            return *check.end;
+        if (check.waitMs <= 0)
+            continue;
+        mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(check.waitMs), nullptr);
         if (mc != CURLM_OK)
             fail(Kind::Transport, std::string("curl_multi_poll: ") + curl_multi_strerror(mc));
     }
+}
+
+// The same on the loop: the loop drives the transfer, this fiber looks at its
+// limits whenever the loop hands control back.
+CURLcode HttpClient::Impl::performOnLoop()
+{
+    const Clock::time_point started = Clock::now();
+    x.connection.lastByte = started;
+    const CURLMcode mc = loop->add(curl.get());
+    if (mc != CURLM_OK)
+        fail(Kind::Transport, std::string("curl_multi_add_handle: ") + curl_multi_strerror(mc));
+    struct Removal {
+        Impl& d;
+        ~Removal() { d.loop->remove(d.curl.get()); }
+    } removal{*this};
+
+    for (;;) {
+        if (const auto ended = loop->result(curl.get()))
+            return *ended;
+        const LimitCheck check = checkLimits(started);
+        if (check.end)
+            return *check.end;
+        if (check.waitMs <= 0)
+            continue;
+        loop->wait(curl.get(), Clock::now() + std::chrono::milliseconds(check.waitMs));
+    }
+}
+
+HttpClient::Impl::LimitCheck HttpClient::Impl::checkLimits(Clock::time_point started)
+{
+    if (cancelled || x.error)
+        return {CURLE_ABORTED_BY_CALLBACK}; // the removal closes the connection
+
+    // A limit ends the transfer like a failed callback, so the caller still cuts the file back.
+    const auto timedOut = [this](Kind kind, const std::string& why) {
+        x.error = std::make_exception_ptr(RequestFailure(kind, why));
+        return LimitCheck {CURLE_OPERATION_TIMEDOUT};
+    };
+    const auto msSince = [](Clock::time_point t, Clock::time_point now) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+    };
+    const Clock::time_point now = Clock::now();
+    long waitMs = MaxPollMs;
+    if (!x.connection.connected && limits.connectTimeoutMs > 0) {
+        const long left = limits.connectTimeoutMs - msSince(started, now);
+        if (left <= 0)
+            return timedOut(Kind::Connect, noAnswerWithin(x.asked.authority, limits.connectTimeoutMs));
+        waitMs = std::min(waitMs, left);
+    }
+    if (x.connection.connected && limits.idleTimeoutMs > 0) {
+        long left = limits.idleTimeoutMs - msSince(x.connection.lastByte, now);
+        if (left <= 0) {
+            // Bytes libcurl holds back (part of a line) count too: asked only when they matter.
+            noteBytesOnSockets(now);
+            left = limits.idleTimeoutMs - msSince(x.connection.lastByte, now);
+        }
+        if (left <= 0)
+            return timedOut(Kind::TimedOut, "no data received for " + secondsText(limits.idleTimeoutMs));
+        waitMs = std::min(waitMs, left);
+    }
+    if (x.connection.connected && limits.minBytesPerSecond > 0 && limits.minSpeedWindowMs > 0) {
+        const long window = limits.minSpeedWindowMs;
+        const long elapsed = msSince(x.connection.speedWindowStart, now);
+        if (elapsed >= window) {
+            const std::int64_t got = x.connection.receivedBytes - x.connection.speedWindowBytes;
+            if (got * 1000 < limits.minBytesPerSecond * window)
+                return timedOut(Kind::TimedOut, "less than " + std::to_string(limits.minBytesPerSecond)
+                                                    + " bytes/s received over " + secondsText(limits.minSpeedWindowMs));
+            x.connection.speedWindowStart = now;
+            x.connection.speedWindowBytes = x.connection.receivedBytes;
+        } else {
+            waitMs = std::min(waitMs, window - elapsed);
+        }
+    }
+    if (x.redirect.awaited && x.body.began && limits.redirectBodyReadMs > 0) {
+        const long left = limits.redirectBodyReadMs - msSince(x.redirect.beganAt, now);
+        if (left <= 0) {
+            // Enough of a body nobody reads: the redirect is followed, the connection goes with it.
+            x.redirect.dropped = true;
+            return {CURLE_OK};
+        }
+        waitMs = std::min(waitMs, left);
+    }
+    if (x.redirect.awaited && !x.body.began) {
+        const long left = -msSince(x.redirect.deadline, now);
+        if (left <= 0) {
+            // The redirect is followed without its body; the connection goes with it.
+            x.redirect.dropped = true;
+            return {CURLE_OK};
+        }
+        waitMs = std::min(waitMs, left);
+    }
+    if (x.body.reportPending) {
+        const long left = ProgressInterval.count() - msSince(x.body.lastReport, now);
+        if (left <= 0) {
+            try {
+                reportProgress(true);
+            } catch (...) {
+                x.error = std::current_exception();
+                return {CURLE_ABORTED_BY_CALLBACK};
+            }
+            return {std::nullopt, 0}; // look again at once
+        }
+        waitMs = std::min(waitMs, left);
+    }
+    return {std::nullopt, std::max(1L, waitMs)};
 }
 
 bool HttpClient::Impl::headerLine(std::string_view line)
@@ -862,7 +919,8 @@ void HttpClient::Impl::beginBody()
     if (x.asked.sink) {
         x.body.start = x.asked.sink->position();
         if (length >= 0) {
-            x.asked.sink->setSize(x.body.start + length);
+            x.body.presizedTo = x.body.start + length;
+            x.asked.sink->setSize(x.body.presizedTo);
             x.body.presized = true;
         }
     }
@@ -1123,12 +1181,29 @@ void HttpClient::Impl::shutDownSockets(bool cancelRunningCall)
     }
     pauseWake.notify_all();
     curl_multi_wakeup(multi.get());
+    if (loop)
+        loop->wakeAll();
 }
 
 bool HttpClient::pause(std::chrono::milliseconds duration)
 {
-    std::unique_lock lock(impl_->socketMutex);
-    return !impl_->pauseWake.wait_for(lock, duration, [this] { return impl_->pauseAborted; });
+    Impl& d = *impl_;
+    if (d.loop && d.loop->inFiber()) {
+        // A time of the loop: the other rows go on meanwhile.
+        const auto until = HttpLoop::Clock::now() + duration;
+        for (;;) {
+            {
+                std::lock_guard lock(d.socketMutex);
+                if (d.pauseAborted)
+                    return false;
+            }
+            if (HttpLoop::Clock::now() >= until)
+                return true;
+            d.loop->wait(nullptr, until);
+        }
+    }
+    std::unique_lock lock(d.socketMutex);
+    return !d.pauseWake.wait_for(lock, duration, [&d] { return d.pauseAborted; });
 }
 
 void HttpClient::abort()
@@ -1138,7 +1213,14 @@ void HttpClient::abort()
 
 void HttpClient::closeConnection()
 {
-    impl_->shutDownSockets(false);
+    // On a loop the connections are shared with the other clients: they end with the loop.
+    if (!impl_->loop)
+        impl_->shutDownSockets(false);
+}
+
+void HttpClient::useLoop(HttpLoop& loop)
+{
+    impl_->loop = &loop;
 }
 
 } // namespace sorvane

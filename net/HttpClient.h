@@ -12,6 +12,7 @@
 namespace sorvane {
 
 class BodySink;
+class HttpLoop;
 
 // The HTTP client on libcurl: requests in, answers out. HTTP/1.1 unless
 // HTTP/2 over TLS is switched on (setHttp2OverTls). It keeps only what
@@ -58,7 +59,16 @@ public:
     // (or came since the last request began). The request's thread.
     bool pause(std::chrono::milliseconds duration);
     // Closes the kept connection; the next request opens a new one. The request's thread.
+    // On a loop nothing: the loop's connections are shared, and end with it.
     void closeConnection();
+
+    // From here on the client's requests go on loop, sharing its connections
+    // with the other clients there, and are sent from the loop's fibers: fetch()
+    // and pause() then wait in the loop, the other fibers going on meanwhile.
+    // The loop's thread is the request's thread. Destroy the loop before the
+    // client: a connection calls back into the client that opened it as it closes. A client on a loop keeps no
+    // connection of its own: a host change or a body left unread drops none.
+    void useLoop(HttpLoop& loop);
     // Whether a connection to the server is open (kept or in use). Any thread.
     bool hasOpenConnection() const;
 

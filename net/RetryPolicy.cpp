@@ -96,10 +96,12 @@ void RetryPolicy::noteLastTry(const HttpRequest& request, const HttpAnswer& answ
 {
     if (!unreachable)
         return;
-    if (answer.status >= 0 || answer.ok())
-        unreachable->markReached(hostOf(request));
-    else if (noHostThere(answer) && attempts >= triesAfter(answer))
+    if (answer.status >= 0 || answer.ok()) {
+        if (!unreachable->isEmpty()) // none gone, none to forget: no URL parsed on every row
+            unreachable->markReached(hostOf(request));
+    } else if (noHostThere(answer) && attempts >= triesAfter(answer)) {
         unreachable->markGone(hostOf(request));
+    }
 }
 
 void noteGivingUp(HttpAnswer& answer, const RetryPolicy::Decision& decision)

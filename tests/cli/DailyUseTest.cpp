@@ -207,8 +207,8 @@ TEST_F(DailyUseTest, ShortOptionsBundleAndTakeTheirValueAttached)
         {{"-qn"}, 0, ""},
         {{"-nq", "-j", "1"}, 0, ""},
         {{"-qx"}, 2, "unknown option '-x' in '-qx'"},
-        {{"-j0"}, 2, "--jobs takes a number from 1 to 32, got '0'"},
-        {{"-j", "-3"}, 2, "--jobs takes a number from 1 to 32, got '-3'"},
+        {{"-j0"}, 2, "--jobs takes a number from 1 to 128, got '0'"},
+        {{"-j", "-3"}, 2, "--jobs takes a number from 1 to 128, got '-3'"},
         {{"-qj"}, 2, "-j needs a value"},
     };
     for (const Case& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(DailyUseTest, JsonEndsWithASummaryAndTheLogWithAnEndLine)
          "end exit 3: fetched 0 (0 bytes), up-to-date 0, failed 0; the site "},
         {"held folder", {"--site", base, "--to", save + "/held"}, 4, "is being mirrored by another run",
          "end exit 4: fetched 0 (0 bytes), up-to-date 0, failed 0; the save folder"},
-        {"usage", {"--site", base, "--jobs", "99"}, 2, "--jobs takes a number", nullptr},
+        {"usage", {"--site", base, "--jobs", "199"}, 2, "--jobs takes a number", nullptr},
         {"unusable folder", {"--site", base, "--to", settings + "/sub"}, 2, "cannot be", "end exit 2: "},
         {"dry run unreachable", {"--site", refused, "--to", save, "--tries", "1", "-n"}, 3, "could not be reached", nullptr},
     };

@@ -40,6 +40,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -394,6 +395,14 @@ TEST_F(SampleSiteTest, Http2OverHttpsWhereTheServerOffersIt)
                 sent.pop_back();
             EXPECT_EQ(sent, fields);
         }
+        // The archives share the run's connections: over HTTP/2 as streams of a
+        // few, over HTTP/1.1 one row a connection on at most eight.
+        std::set<std::string> archiveConnections;
+        for (std::size_t i = before; i < logged.size(); ++i) {
+            if (!QString::fromStdString(logged[i].target).endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
+                archiveConnections.insert(logged[i].connection);
+        }
+        EXPECT_LE(archiveConnections.size(), secure ? 4u : 8u);
     }
 }
 
@@ -769,7 +778,7 @@ TEST_F(ScriptedSiteTest, HelpAndVersionOnStandardOutput)
           "--help", "-V, --version", "  --  "})
         EXPECT_TRUE(usage.contains(option)) << option;
     // The default of the command, and how to keep the catalogue's order.
-    EXPECT_TRUE(usage.contains("(default 8)")) << usage.toStdString();
+    EXPECT_TRUE(usage.contains("(default 128)")) << usage.toStdString();
     EXPECT_TRUE(usage.contains("--jobs 1 keeps the catalogue's\n                   order")) << usage.toStdString();
     // Every exit status a script may branch on, and what the lock is on.
     for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  130 ", "143"})
@@ -1117,6 +1126,34 @@ TEST_F(ScriptedSiteTest, FailedRetryAfterA302SkipsOnlyItsArchive)
 // With --stop-on-error under lanes the failed row is the stop: the row in
 // flight on the other lane is reported as stopped, not failed, and counted
 // with the rows not reached; no row starts after the stop.
+// Rows beyond eight do not open connections of their own over HTTP/1.1,
+// however many --jobs asks for: the rows in flight are one a connection.
+TEST_F(ScriptedSiteTest, OverHttp11AtMostEightConnectionsWhateverTheJobs)
+{
+    // Bodies that take a while, so that rows overlap.
+    for (const QString& entry : rows()) {
+        ScriptedServer::Answer answer = ScriptedServer::ok(sorvane::test::filledBody('r', 4 * 4096), "application/zip",
+                                                           httpDate(BaseInstant));
+        answer.blockSize = 4096;
+        answer.delayMsPerBlock = 20;
+        route((u'/' + sitePath(entry)).toStdString(), answer);
+    }
+    server.clearRequests();
+    const Result result = mirror({"--site", base, "--to", save, "--jobs", "32", "--tries", "1"});
+    EXPECT_EQ(result.exitCode, AllDone) << result.err.toStdString();
+    std::set<int> connections;
+    int archives = 0;
+    for (const auto& request : server.requests()) {
+        if (QString::fromStdString(request.target).endsWith(QLatin1String(".zip"))) {
+            connections.insert(request.connection);
+            ++archives;
+        }
+    }
+    EXPECT_EQ(archives, rows().size());
+    EXPECT_LE(connections.size(), 8u);
+    EXPECT_GT(connections.size(), 1u); // and yet more than one at a time
+}
+
 TEST_F(ScriptedSiteTest, UnderJobsStopOnErrorNamesTheFailedRow)
 {
     serveEveryRow();

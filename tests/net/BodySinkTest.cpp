@@ -55,11 +55,12 @@ TEST_F(BodySinkTest, ABodyIsSizedAheadAndCutBackToWhatArrived)
         const char* name;
         std::size_t cutAfter;   // npos: the whole body
         bool ok;
+        std::size_t sizings;    // a whole body needs no cutting back
     };
     const std::string body = patternBody(50000);
     const Case cases[] = {
-        {"whole", std::string::npos, true},
-        {"cut", 12345, false},
+        {"whole", std::string::npos, true, 1},
+        {"cut", 12345, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +73,7 @@ TEST_F(BodySinkTest, ABodyIsSizedAheadAndCutBackToWhatArrived)
         const std::size_t arrived = std::min(c.cutAfter, body.size());
         EXPECT_EQ(sink.bytes, body.substr(0, arrived));
         // Sized to the announced length as the body began, then cut back to what arrived.
-        ASSERT_EQ(sink.sizes.size(), 2u);
+        ASSERT_EQ(sink.sizes.size(), c.sizings);
         EXPECT_EQ(sink.sizes.front(), static_cast<std::int64_t>(body.size()));
         EXPECT_EQ(sink.sizes.back(), static_cast<std::int64_t>(arrived));
         if (!c.ok) {

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <curl/curl.h>
+
+namespace sorvane {
+
+class Fiber;
+
+// One event loop for many transfers at once: one libcurl multi handle, whose
+// connections every transfer on it shares (HTTP/2 streams on one connection
+// where the server speaks it), and the fibers that wait on it. Each fiber is
+// a piece of sequential work (a row of a run) that yields in wait() until its
+// transfer has ended, a time has come or wakeAll() was called; waits between
+// tries are times of the loop, so no thread sleeps.
+//
+// At most ConnectionsPerHost connections to one host: transfers beyond them
+// wait in libcurl for a free connection, or for a stream of one.
+//
+// Threads: run() and everything a fiber calls run on the thread that called
+// run(); wakeAll() may be called from any thread.
+class HttpLoop {
+public:
+    static constexpr long ConnectionsPerHost = 8;
+    // The longest a wait may last unasked: fibers look at their own limits at least this often.
+    static constexpr std::chrono::milliseconds LongestSleep {1000};
+
+    using Clock = std::chrono::steady_clock;
+
+    // Something fibers wait for (an archive let go): raising it wakes only
+    // those that wait for it. The loop's thread only.
+    struct Signal {
+        std::uint64_t raised = 0;
+        void raise() { ++raised; }
+    };
+
+    // Whether the site's answers come over HTTP/2, as the first answer showed.
+    enum class Multiplexing { Unknown, Yes, No };
+
+    HttpLoop();
+    ~HttpLoop();
+    HttpLoop(const HttpLoop&) = delete;
+    HttpLoop& operator=(const HttpLoop&) = delete;
+
+    // A fiber that run() starts. Before run() or from a fiber of this loop.
+    void spawn(std::function<void()> body);
+    // Runs the fibers and their transfers until every fiber has ended. The
+    // first exception that left a fiber is thrown once all have ended.
+    void run();
+    // Every waiting fiber looks again at what it waits for. Any thread.
+    void wakeAll();
+
+    // Within a fiber of this loop.
+    bool inFiber() const;
+    // A transfer set up on easy joins the loop; its result is there once it has ended.
+    CURLMcode add(CURL* easy);
+    void remove(CURL* easy);
+    std::optional<CURLcode> result(CURL* easy) const;
+    // Yields until easy's transfer has ended (none: not asked), until has
+    // come, signal was raised, or wakeAll() was called; then the caller looks again.
+    void wait(CURL* easy, Clock::time_point until, const Signal* signal = nullptr);
+
+    Multiplexing multiplexing() const { return multiplexing_; }
+    CURLM* handle() const { return multi_; }
+
+private:
+    struct Task {
+        std::unique_ptr<Fiber> fiber;
+        bool waiting = false;
+        CURL* easy = nullptr;
+        Clock::time_point until;
+        std::uint64_t generation = 0; // wakeAll()s seen when the wait began
+        const Signal* signal = nullptr;
+        std::uint64_t signalSeen = 0;
+    };
+
+    bool ready(const Task& task, Clock::time_point now, std::uint64_t generation) const;
+    void readEnded();
+    void noteProtocol(CURL* easy);
+
+    CURLM* multi_ = nullptr;
+    std::vector<std::unique_ptr<Task>> tasks_;
+    std::vector<std::unique_ptr<Task>> spawned_; // waiting to join tasks_
+    Task* current_ = nullptr;
+    std::unordered_map<CURL*, CURLcode> ended_;
+    std::atomic<std::uint64_t> generation_ {0};
+    Multiplexing multiplexing_ = Multiplexing::Unknown;
+    std::exception_ptr error_;
+};
+
+} // namespace sorvane
