@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QStyledItemDelegate>
 
-#include <utility>
 
 namespace sorvane {
 
@@ -104,18 +103,14 @@ QRect CheckListBox::rowRect(int index) const
 
 void CheckListBox::selectRow(int index)
 {
-    const QModelIndex row = rows_.index(index);
-    if (!scrollDeferred_ && !layingOut_) {
-        setCurrentIndex(row);
-        scrollTo(row);
-        return;
-    }
     // The view scrolls to a new current row by itself unless told not to.
     const bool autoScrolling = hasAutoScroll();
     setAutoScroll(false);
-    setCurrentIndex(row);
+    setCurrentIndex(rows_.index(index));
     setAutoScroll(autoScrolling);
     rowToScrollTo_ = index;
+    if (!scrollDeferred_)
+        scrollToSelectedRow();
 }
 
 void CheckListBox::setScrollDeferred(bool deferred)
@@ -127,13 +122,18 @@ void CheckListBox::setScrollDeferred(bool deferred)
 
 void CheckListBox::scrollToSelectedRow()
 {
-    // A row not placed yet has no place to scroll to: the last slice scrolls to it.
     if (layingOut_)
         return;
-    const int index = std::exchange(rowToScrollTo_, -1);
-    const QModelIndex row = rows_.index(index);
-    if (row.isValid())
-        scrollTo(row);
+    const QModelIndex row = rows_.index(rowToScrollTo_);
+    if (!row.isValid()) {
+        rowToScrollTo_ = -1;
+        return;
+    }
+    scrollTo(row);
+    // A row the layout has not placed yet (its first slice may have just
+    // begun) has no place to scroll to: the last slice scrolls to it.
+    if (visualRect(row).isValid())
+        rowToScrollTo_ = -1;
 }
 
 void CheckListBox::setFixedRowHeight(int pixels)
