@@ -27,7 +27,9 @@
 // parent's forked image had resident before exec, and loses the part before
 // a reset.) "resident_kib" is VmRSS once the steps are done;
 // "longest_unserved_ms" the longest the window thread went without serving
-// its events, over all steps (each step has its own too).
+// its events, over all steps (each step has its own too, counted from its
+// handler call, and "long_gaps": each gap of 100 ms or more with the second
+// of the step it ended at).
 
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"

@@ -2,8 +2,11 @@
 
 #include "gui/CatalogueModel.h"
 
+#include <QAccessible>
 #include <QIcon>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
 
 
 namespace sorvane {
@@ -208,12 +211,30 @@ bool CheckListBox::movesNoRow(const QModelIndex& bottomRight, const QList<int>& 
 
 void CheckListBox::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
 {
-    if (movesNoRow(bottomRight, roles)) {
-        // What QListView adds to this is the new layout alone.
+    if (!movesNoRow(bottomRight, roles)) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // What QListView adds to QAbstractItemView's is the new layout alone. The
+    // latter finds what to repaint by measuring every row of the range (a run's
+    // marks span the whole list): the rows on show are all it needs, unless an
+    // assistive tool is told of the whole range.
+    if (topLeft == bottomRight || QAccessible::isActive()) {
         QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
-    QListView::dataChanged(topLeft, bottomRight, roles);
+    const QModelIndex top = indexAt(QPoint(1, 0));
+    if (!top.isValid()) {
+        viewport()->update(); // no placed row on show: what is shown is repainted
+        return;
+    }
+    QModelIndex bottom = indexAt(QPoint(1, viewport()->height() - 1));
+    if (!bottom.isValid())
+        bottom = rows_.index(count() - 1);
+    const int first = std::max(topLeft.row(), top.row());
+    const int last = std::min(bottomRight.row(), bottom.row());
+    if (first <= last)
+        QAbstractItemView::dataChanged(rows_.index(first), rows_.index(last), roles);
 }
 
 } // namespace sorvane

@@ -22,7 +22,8 @@ using sorvane::CheckListBox;
 
 namespace {
 
-// Counts the layouts of every row the view runs, and the paints of its viewport.
+// Counts the layouts of every row the view runs, the rows it measures and
+// the paints of its viewport.
 class CountedLayoutList : public CheckListBox {
 public:
     explicit CountedLayoutList(CatalogueModel& rows) : CheckListBox(rows) { viewport()->installEventFilter(this); }
@@ -31,6 +32,11 @@ public:
         ++layouts;
         CheckListBox::doItemsLayout();
     }
+    QRect visualRect(const QModelIndex& index) const override
+    {
+        ++measured;
+        return CheckListBox::visualRect(index);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == viewport() && event->type() == QEvent::Paint)
@@ -38,6 +44,7 @@ public:
         return CheckListBox::eventFilter(watched, event);
     }
     int layouts = 0;
+    mutable int measured = 0;
     int paints = 0;
 };
 
@@ -87,7 +94,8 @@ TEST(CheckListBox, ChangesThatMoveNoRowAreShownWithoutLayingOutTheRows)
     CountedLayoutList list(rows);
     // Narrower than a row: the rows are as wide as the size they all take.
     showList(list, 150);
-    rows.appendRows(listEntries(200));
+    // As many rows as one slice of the layout takes at most.
+    rows.appendRows(listEntries(100000));
     ASSERT_TRUE(QTest::qWaitFor([&list] { return list.layouts > 0; }, 5000));
     serveTwoTurns();
     sorvane::OutcomeMarks marks;
@@ -115,10 +123,13 @@ TEST(CheckListBox, ChangesThatMoveNoRowAreShownWithoutLayingOutTheRows)
     for (const auto& change : changes) {
         list.layouts = 0;
         list.paints = 0;
+        list.measured = 0;
         change.make();
         serveTwoTurns();
         EXPECT_EQ(list.layouts, 0) << change.change;
         EXPECT_GT(list.paints, 0) << change.change << ": the view was not told";
+        // A change of every row costs what the rows on show cost, not what all of them do.
+        EXPECT_LT(list.measured, 1000) << change.change;
     }
 
     // Every row takes the last row's size: its mark widens them all, which takes a layout.
