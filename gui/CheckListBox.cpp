@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-
 namespace sorvane {
 
 namespace {
@@ -156,7 +155,6 @@ bool CheckListBox::lastRowPlaced()
 
 void CheckListBox::doItemsLayout()
 {
-
     laidOutRowSize_ = count() > 0 ? sizeHintForIndex(rows_.index(count() - 1)) : QSize();
     // The first slice is placed now, the others on the next turns of the event loop.
     layingOut_ = count() > LayoutSliceRows;
@@ -178,7 +176,6 @@ void CheckListBox::endLayingOut()
     updateGeometries();
     viewport()->update();
     scrollToSelectedRow();
-    emit layoutFinished();
 }
 
 // Between slices the scroll bars would follow the rows placed so far, and a

@@ -55,8 +55,6 @@ signals:
     void userToggledCheck();
     // A right click on a row asks for its menu.
     void rowMenuRequested(int index, const QPoint& globalPos);
-    // The last slice of a layout is placed: every row has its place.
-    void layoutFinished();
 
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
