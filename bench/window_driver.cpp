@@ -2,10 +2,12 @@
 // prints what it measured as one JSON object on standard output.
 //
 //   window_driver --site URL [--to DIR] [--steps list,download,download]
-//                 [--cancel-at FRACTION] [--catalogue-only]
+//                 [--cancel-at FRACTION] [--check-every N] [--catalogue-only]
 //
-// --steps      the handlers to call in order: "list" (onListClicked) and
-//              "download" (onDownloadClicked). A step's time runs from the
+// --steps      the handlers to call in order: "list" (onListClicked),
+//              "download" (onDownloadClicked) and "subset" (Uncheck all, then
+//              every --check-every-th row checked through the model, as a
+//              click on its box does; 1000 unless told). A step's time runs from the
 //              handler call to the summary dialog ("情報"); a List that reads
 //              every page opens no dialog, so its time ends when the handler
 //              returns. Dialogs are answered from code: the summary with OK,
@@ -25,7 +27,9 @@
 // parent's forked image had resident before exec, and loses the part before
 // a reset.) "resident_kib" is VmRSS once the steps are done;
 // "longest_unserved_ms" the longest the window thread went without serving
-// its events, over all steps (each step has its own too).
+// its events, over all steps (each step has its own too, counted from its
+// handler call, and "long_gaps": each gap of 100 ms or more with the second
+// of the step it ended at).
 
 #include "catalogue/CatalogueRefresh.h"
 #include "catalogue/SiteLayout.h"
@@ -52,6 +56,7 @@ struct DriverOptions {
     QString saveFolder;
     QStringList steps {QStringLiteral("list"), QStringLiteral("download")};
     std::optional<double> cancelAt;
+    int checkEvery = 1000;
     bool catalogueOnly = false;
 };
 
@@ -69,6 +74,8 @@ std::optional<DriverOptions> parseOptions(const QStringList& args, QString& erro
             options.steps = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         else if (arg == QLatin1String("--cancel-at") && hasValue)
             options.cancelAt = args[++i].toDouble();
+        else if (arg == QLatin1String("--check-every") && hasValue)
+            options.checkEvery = std::max(1, args[++i].toInt());
         else if (arg == QLatin1String("--catalogue-only"))
             options.catalogueOnly = true;
         else {
@@ -81,7 +88,7 @@ std::optional<DriverOptions> parseOptions(const QStringList& args, QString& erro
         return std::nullopt;
     }
     for (const QString& step : options.steps) {
-        if (step != QLatin1String("list") && step != QLatin1String("download")) {
+        if (step != QLatin1String("list") && step != QLatin1String("download") && step != QLatin1String("subset")) {
             error = QStringLiteral("unknown step '%1'").arg(step);
             return std::nullopt;
         }
@@ -172,6 +179,7 @@ int main(int argc, char** argv)
         steps.saveFolder = options->saveFolder;
         steps.steps = options->steps;
         steps.cancelAt = options->cancelAt;
+        steps.checkEvery = options->checkEvery;
         steps.startPeak = resetPeakResident;
         steps.peakKib = peakResidentKib;
         result = sorvane::driveWindow(steps, ok);

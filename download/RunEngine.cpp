@@ -114,7 +114,7 @@ RunResult RunEngine::run()
     } catch (const RunEndingError& e) {
         client_.closeConnection();
         if (result.fetched > 0 && flushesAtEnd_)
-            LocalFiles::flushFileSystemOf(saveRoot);
+            jobs_.run([&saveRoot] { LocalFiles::flushFileSystemOf(saveRoot); });
         // The row that ended the run is reported like any failed row, without the question.
         result.count(e.outcome);
         host_.rowFinished(e.outcome);
@@ -126,10 +126,11 @@ RunResult RunEngine::run()
     // The connection kept across rows ends with the run, and its bodies are on
     // disk before the run says it has finished: after a power loss no name
     // stands over a body the disk never got. A run that wrote no body has
-    // nothing to flush.
+    // nothing to flush. The flush runs as a job: on a busy disk it takes
+    // hundreds of milliseconds, during which a window serves its events.
     client_.closeConnection();
     if (result.fetched > 0 && flushesAtEnd_)
-        LocalFiles::flushFileSystemOf(saveRoot);
+        jobs_.run([&saveRoot] { LocalFiles::flushFileSystemOf(saveRoot); });
     result.cancelled = cancelled_;
     if (result.cancelled)
         host().showStatus({RunStatus::Stage::Stopped, result.processed + 1, result.total});

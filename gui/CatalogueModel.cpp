@@ -22,23 +22,28 @@ CatalogueModel::CatalogueModel(QObject* parent) : QAbstractListModel(parent)
 {
 }
 
+QModelIndex CatalogueModel::index(int row, int column, const QModelIndex& parent) const
+{
+    return !parent.isValid() && column == 0 && holds(row) ? createIndex(row, 0) : QModelIndex();
+}
+
 int CatalogueModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(told_);
 }
 
 QVariant CatalogueModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || !holds(index.row()))
         return {};
-    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const Row& row = rowAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return textView(index.row()).toString();
     case Qt::CheckStateRole:
         return checkState(row.checked);
     case Qt::DecorationRole:
-        return row.mark.isNull() ? QVariant() : QVariant(row.mark);
+        return row.mark == 0 ? QVariant() : QVariant(marks_[row.mark - 1]);
     case Qt::ToolTipRole: {
         const QString tip = toolTip(index.row());
         return tip.isEmpty() ? QVariant() : QVariant(tip);
@@ -53,7 +58,7 @@ bool CatalogueModel::setData(const QModelIndex& index, const QVariant& value, in
     if (role != Qt::CheckStateRole || !index.isValid() || !holds(index.row()))
         return false;
     const bool checked = value.value<Qt::CheckState>() == Qt::Checked;
-    Row& row = rows_[static_cast<std::size_t>(index.row())];
+    Row& row = rowAt(index.row());
     if (row.checked == checked)
         return true;
     row.checked = checked;
@@ -69,40 +74,72 @@ Qt::ItemFlags CatalogueModel::flags(const QModelIndex& index) const
 
 void CatalogueModel::appendRows(const QStringList& texts)
 {
-    if (texts.isEmpty())
-        return;
-    const int first = static_cast<int>(rows_.size());
-    beginInsertRows(QModelIndex(), first, first + static_cast<int>(texts.size()) - 1);
-    rows_.resize(rows_.size() + static_cast<std::size_t>(texts.size()));
-    textEnds_.reserve(rows_.size());
-    for (const QString& text : texts) {
-        texts_ += text;
-        textEnds_.push_back(texts_.size());
+    for (const QString& text : texts)
+        stageRow(text);
+    tellStagedRows();
+}
+
+void CatalogueModel::stageRow(QStringView text)
+{
+    if (stored_ == chunks_.size() * ChunkRows) {
+        // A full block keeps what it holds; its text gives back its growth room once.
+        if (!chunks_.empty())
+            chunks_.back().texts.squeeze();
+        Chunk& fresh = chunks_.emplace_back();
+        fresh.rows.reserve(ChunkRows);
+        fresh.textEnds.reserve(ChunkRows);
     }
+    Chunk& chunk = chunks_.back();
+    chunk.texts.append(text);
+    chunk.textEnds.push_back(chunk.texts.size());
+    chunk.rows.emplace_back();
+    ++stored_;
+}
+
+void CatalogueModel::tellStagedRows()
+{
+    if (stored_ == told_)
+        return;
+    beginInsertRows(QModelIndex(), static_cast<int>(told_), static_cast<int>(stored_) - 1);
+    told_ = stored_;
     endInsertRows();
 }
 
 void CatalogueModel::shrinkToFit()
 {
-    texts_.squeeze();
-    rows_.shrink_to_fit();
-    textEnds_.shrink_to_fit();
+    if (chunks_.empty())
+        return;
+    Chunk& last = chunks_.back();
+    last.texts.squeeze();
+    last.rows.shrink_to_fit();
+    last.textEnds.shrink_to_fit();
 }
 
 QStringView CatalogueModel::textView(int row) const
 {
-    const auto at = static_cast<std::size_t>(row);
-    const qsizetype start = at == 0 ? 0 : textEnds_[at - 1];
-    return QStringView(texts_).sliced(start, textEnds_[at] - start);
+    const Chunk& chunk = chunks_[static_cast<std::size_t>(row) / ChunkRows];
+    const std::size_t at = static_cast<std::size_t>(row) % ChunkRows;
+    const qsizetype start = at == 0 ? 0 : chunk.textEnds[at - 1];
+    return QStringView(chunk.texts).sliced(start, chunk.textEnds[at] - start);
+}
+
+template <typename Visit>
+void CatalogueModel::forEachRow(Visit visit)
+{
+    std::size_t left = told_;
+    for (Chunk& chunk : chunks_) {
+        const std::size_t rows = std::min(left, chunk.rows.size());
+        for (std::size_t i = 0; i < rows; ++i)
+            visit(chunk.rows[i]);
+        left -= rows;
+    }
 }
 
 void CatalogueModel::clear()
 {
     beginResetModel();
-    rows_.clear();
-    rows_.shrink_to_fit();
-    texts_ = QString();
-    textEnds_ = {};
+    chunks_ = {};
+    stored_ = told_ = 0;
     failedToolTips_.clear();
     marked_ = false;
     untoldFirst_ = untoldLast_ = -1;
@@ -116,26 +153,33 @@ QString CatalogueModel::text(int row) const
 
 bool CatalogueModel::isChecked(int row) const
 {
-    return holds(row) && rows_[static_cast<std::size_t>(row)].checked;
+    return holds(row) && rowAt(row).checked;
 }
 
 bool CatalogueModel::anyChecked() const
 {
-    return std::any_of(rows_.begin(), rows_.end(), [](const Row& row) { return row.checked; });
+    std::size_t left = told_;
+    for (const Chunk& chunk : chunks_) {
+        const std::size_t rows = std::min(left, chunk.rows.size());
+        if (std::any_of(chunk.rows.begin(), chunk.rows.begin() + static_cast<std::ptrdiff_t>(rows),
+                        [](const Row& row) { return row.checked; }))
+            return true;
+        left -= rows;
+    }
+    return false;
 }
 
 void CatalogueModel::setChecked(int row, bool checked)
 {
     if (!holds(row))
         return;
-    rows_[static_cast<std::size_t>(row)].checked = checked;
+    rowAt(row).checked = checked;
     tellChanged(row, row, Qt::CheckStateRole);
 }
 
 void CatalogueModel::setAllChecked(bool checked)
 {
-    for (Row& row : rows_)
-        row.checked = checked;
+    forEachRow([checked](Row& row) { row.checked = checked; });
     tellChanged(0, rowCount() - 1, Qt::CheckStateRole);
 }
 
@@ -143,8 +187,18 @@ void CatalogueModel::setOutcome(int row, const QIcon& mark, const RowOutcome& ou
 {
     if (!holds(row))
         return;
-    Row& marked = rows_[static_cast<std::size_t>(row)];
-    marked.mark = mark;
+    Row& marked = rowAt(row);
+    if (mark.isNull()) {
+        marked.mark = 0;
+    } else {
+        // A run shows a handful of marks: each is kept once, the rows name it.
+        const auto known = std::find_if(marks_.cbegin(), marks_.cend(),
+                                        [&mark](const QIcon& icon) { return icon.cacheKey() == mark.cacheKey(); });
+        const qsizetype at = known - marks_.cbegin();
+        if (known == marks_.cend())
+            marks_.push_back(mark);
+        marked.mark = static_cast<std::uint16_t>(at + 1);
+    }
     marked.result = outcome.result;
     marked.bytes = outcome.bytes;
     marked.serverDate = outcome.serverDate;
@@ -168,15 +222,17 @@ void CatalogueModel::tellMarks()
 
 QIcon CatalogueModel::mark(int row) const
 {
-    return holds(row) ? rows_[static_cast<std::size_t>(row)].mark : QIcon();
+    if (!holds(row) || rowAt(row).mark == 0)
+        return QIcon();
+    return marks_[rowAt(row).mark - 1];
 }
 
 QString CatalogueModel::toolTip(int row) const
 {
     if (!holds(row))
         return {};
-    const Row& marked = rows_[static_cast<std::size_t>(row)];
-    if (marked.mark.isNull())
+    const Row& marked = rowAt(row);
+    if (marked.mark == 0)
         return {};
     if (marked.result == RowResult::Failed)
         return failedToolTips_.value(row);
@@ -192,12 +248,11 @@ void CatalogueModel::clearMarks()
     // A run clears the marks of the last one: a list without any costs no pass.
     if (!marked_)
         return;
-    for (Row& row : rows_)
-        row.mark = QIcon();
+    forEachRow([](Row& row) { row.mark = 0; });
     failedToolTips_.clear();
     marked_ = false;
     untoldFirst_ = untoldLast_ = -1;
-    if (!rows_.empty())
+    if (rowCount() > 0)
         emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole, Qt::ToolTipRole});
 }
 

@@ -2,10 +2,11 @@
 
 #include "gui/CatalogueModel.h"
 
+#include <QAccessible>
 #include <QIcon>
 #include <QStyledItemDelegate>
 
-#include <utility>
+#include <algorithm>
 
 namespace sorvane {
 
@@ -31,8 +32,10 @@ private:
 
 CheckListBox::CheckListBox(CatalogueModel& rows, QWidget* parent) : QListView(parent), rows_(rows)
 {
-    // Rows of one size: the view lays out from the first row's size, not each row's.
+    // Rows of one size: the view lays out from one row's size (its last row's), not each row's.
     setUniformItemSizes(true);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(LayoutSliceRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setModel(&rows_);
     connect(&rows_, &CatalogueModel::userToggledCheck, this, &CheckListBox::userToggledCheck);
@@ -102,18 +105,14 @@ QRect CheckListBox::rowRect(int index) const
 
 void CheckListBox::selectRow(int index)
 {
-    const QModelIndex row = rows_.index(index);
-    if (!scrollDeferred_) {
-        setCurrentIndex(row);
-        scrollTo(row);
-        return;
-    }
     // The view scrolls to a new current row by itself unless told not to.
     const bool autoScrolling = hasAutoScroll();
     setAutoScroll(false);
-    setCurrentIndex(row);
+    setCurrentIndex(rows_.index(index));
     setAutoScroll(autoScrolling);
     rowToScrollTo_ = index;
+    if (!scrollDeferred_)
+        scrollToSelectedRow();
 }
 
 void CheckListBox::setScrollDeferred(bool deferred)
@@ -125,10 +124,18 @@ void CheckListBox::setScrollDeferred(bool deferred)
 
 void CheckListBox::scrollToSelectedRow()
 {
-    const int index = std::exchange(rowToScrollTo_, -1);
-    const QModelIndex row = rows_.index(index);
-    if (row.isValid())
-        scrollTo(row);
+    if (layingOut_)
+        return;
+    const QModelIndex row = rows_.index(rowToScrollTo_);
+    if (!row.isValid()) {
+        rowToScrollTo_ = -1;
+        return;
+    }
+    scrollTo(row);
+    // A row the layout has not placed yet (its first slice may have just
+    // begun) has no place to scroll to: the last slice scrolls to it.
+    if (visualRect(row).isValid())
+        rowToScrollTo_ = -1;
 }
 
 void CheckListBox::setFixedRowHeight(int pixels)
@@ -139,6 +146,92 @@ void CheckListBox::setFixedRowHeight(int pixels)
     }
     rowDelegate_ = new FixedRowDelegate(pixels, this);
     setItemDelegate(rowDelegate_);
+}
+
+bool CheckListBox::lastRowPlaced()
+{
+    return count() == 0 || rectForIndex(rows_.index(count() - 1)).isValid();
+}
+
+void CheckListBox::doItemsLayout()
+{
+    laidOutRowSize_ = count() > 0 ? sizeHintForIndex(rows_.index(count() - 1)) : QSize();
+    // The first slice is placed now, the others on the next turns of the event loop.
+    layingOut_ = count() > LayoutSliceRows;
+    QListView::doItemsLayout();
+    if (layingOut_ && lastRowPlaced())
+        endLayingOut();
+}
+
+void CheckListBox::timerEvent(QTimerEvent* event)
+{
+    QListView::timerEvent(event);
+    if (layingOut_ && lastRowPlaced())
+        endLayingOut();
+}
+
+void CheckListBox::endLayingOut()
+{
+    layingOut_ = false;
+    updateGeometries();
+    viewport()->update();
+    scrollToSelectedRow();
+}
+
+// Between slices the scroll bars would follow the rows placed so far, and a
+// list scrolled far down would jump to the top at every insertion.
+void CheckListBox::updateGeometries()
+{
+    if (layingOut_)
+        return;
+    QListView::updateGeometries();
+}
+
+// A list view lays out all its rows again at every change of any row's data,
+// which at millions of rows is the longest thing the window does. Rows have
+// one size, measured on the last row; a check box's state and a tooltip never
+// change it, and a mark changes it only where it changes the last row's size.
+bool CheckListBox::movesNoRow(const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (roles.isEmpty())
+        return false;
+    for (const int role : roles) {
+        if (role == Qt::CheckStateRole || role == Qt::ToolTipRole)
+            continue;
+        if (role != Qt::DecorationRole)
+            return false;
+        if (bottomRight.row() == count() - 1 && sizeHintForIndex(bottomRight) != laidOutRowSize_)
+            return false;
+    }
+    return true;
+}
+
+void CheckListBox::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (!movesNoRow(bottomRight, roles)) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // What QListView adds to QAbstractItemView's is the new layout alone. The
+    // latter finds what to repaint by measuring every row of the range (a run's
+    // marks span the whole list): the rows on show are all it needs, unless an
+    // assistive tool is told of the whole range.
+    if (topLeft == bottomRight || QAccessible::isActive()) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    const QModelIndex top = indexAt(QPoint(1, 0));
+    if (!top.isValid()) {
+        viewport()->update(); // no placed row on show: what is shown is repainted
+        return;
+    }
+    QModelIndex bottom = indexAt(QPoint(1, viewport()->height() - 1));
+    if (!bottom.isValid())
+        bottom = rows_.index(count() - 1);
+    const int first = std::max(topLeft.row(), top.row());
+    const int last = std::min(bottomRight.row(), bottom.row());
+    if (first <= last)
+        QAbstractItemView::dataChanged(rows_.index(first), rows_.index(last), roles);
 }
 
 } // namespace sorvane

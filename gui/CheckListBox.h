@@ -41,13 +41,36 @@ public:
     void scrollToSelectedRow();
     void setFixedRowHeight(int pixels);
 
+    // A list view places every row again after any insertion, and lays out at
+    // most this many rows at a time, serving its events between the slices: a
+    // list of millions of rows would otherwise hold the window for its whole layout.
+    static constexpr int LayoutSliceRows = 131072;
+    // True while the rows are placed slice by slice; the scroll bars keep the
+    // range of the last full layout until the last slice.
+    bool isLayingOut() const { return layingOut_; }
+
+    void doItemsLayout() override;
+
 signals:
     void userToggledCheck();
     // A right click on a row asks for its menu.
     void rowMenuRequested(int index, const QPoint& globalPos);
 
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void updateGeometries() override;
+    void timerEvent(QTimerEvent* event) override;
+
 private:
+    bool lastRowPlaced();
+    bool movesNoRow(const QModelIndex& bottomRight, const QList<int>& roles);
+    void endLayingOut();
+
     CatalogueModel& rows_;
+    bool layingOut_ = false;
+    // The size every row takes: the last row's, as the view measured it at its last layout.
+    QSize laidOutRowSize_;
     bool scrollDeferred_ = false;
     int rowToScrollTo_ = -1;
     QStyledItemDelegate* rowDelegate_ = nullptr;

@@ -325,7 +325,7 @@ void MainWindow::onListClicked()
     setScreenCursor(ControlsCursor::Busy);
 
     RefreshSink sink;
-    sink.addRow = [this](const QString& entry) { rowsWaiting_ << entry; };
+    sink.addRow = [this](const QString& entry) { catalogue_->stageRow(entry); };
     // Pending events are served after a row once a few milliseconds have passed
     // since they last were: a page of many rows costs no round of the loop per row.
     QElapsedTimer sinceServed;
@@ -354,7 +354,7 @@ void MainWindow::onListClicked()
 
     setScreenCursor(ControlsCursor::Standard);
     setControlsCursor(ControlsCursor::Standard);
-    addWaitingRows();
+    addWaitingRows(Waiting::All);
     catalogue_->shrinkToFit();
 #ifdef __GLIBC__
     // The pages' text was read on worker threads, whose heaps keep what they
@@ -370,11 +370,16 @@ void MainWindow::onListClicked()
     downloadButton_->setEnabled(catalogueList_->count() > 0);
 }
 
-// Rows join the list in batches, one insertion each time before the window
-// serves its events (a job's wait, List's own pauses) and the rest at List's end.
-void MainWindow::addWaitingRows()
+// Rows read wait in the model and join the list in batches, one insertion
+// each time before the window serves its events (a job's wait, List's own
+// pauses) and the rest at List's end. Every insertion places all rows again;
+// while a long list is placed slice by slice, the rows read meanwhile wait
+// for its last slice.
+void MainWindow::addWaitingRows(Waiting which)
 {
-    catalogue_->appendRows(std::exchange(rowsWaiting_, {}));
+    if (which == Waiting::UnlessLayingOut && catalogueList_->isLayingOut())
+        return;
+    catalogue_->tellStagedRows();
 }
 
 // ---- The download run ----

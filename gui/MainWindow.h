@@ -82,7 +82,8 @@ private:
     void setStatusText(const QString& text);
     void giveControlsBack();
     void showRowMenu(int row, const QPoint& globalPos);
-    void addWaitingRows();
+    enum class Waiting { UnlessLayingOut, All };
+    void addWaitingRows(Waiting which = Waiting::UnlessLayingOut);
 
     SiteLayout site_;
     QString settingsPath_;
@@ -111,7 +112,6 @@ private:
 
     QString settingsFile_;
     QString saveFolderName_;
-    QStringList rowsWaiting_; // List's rows read but not yet in the list
     RunResult lastRun_;
     bool runInProgress_ = false;
     bool closePending_ = false;

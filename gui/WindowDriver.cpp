@@ -63,32 +63,57 @@ class ServedWatch {
 public:
     static constexpr int IntervalMs = 5;
 
+    // Gaps at least this long are listed with when they ended, to find their cause.
+    static constexpr qint64 ListedGapNs = 100'000'000;
+    static constexpr int ListedGapsPerStep = 20;
+
     ServedWatch()
     {
         timer_.setInterval(IntervalMs);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (sinceServed_.isValid()) {
-                const qint64 gap = sinceServed_.nsecsElapsed();
-                longestNs_ = std::max(longestNs_, gap);
-                stepLongestNs_ = std::max(stepLongestNs_, gap);
-            }
+            if (sinceServed_.isValid())
+                note(sinceServed_.nsecsElapsed());
             sinceServed_.start();
         });
+        stepClock_.start();
         timer_.start();
+    }
+    // A step begins: the driver's own work before it (its readings of the
+    // last step) is no gap of the window's.
+    void beginStep()
+    {
+        sinceServed_.start();
+        stepClock_.start();
+        stepLongestNs_ = 0;
+        stepLongGaps_ = {};
     }
     // The longest gap since the last call (the step's), in milliseconds.
     double takeStepMs()
     {
         if (sinceServed_.isValid()) // the gap under way counts for the step that made it
-            stepLongestNs_ = std::max(stepLongestNs_, sinceServed_.nsecsElapsed());
+            note(sinceServed_.nsecsElapsed());
         longestNs_ = std::max(longestNs_, stepLongestNs_);
+        stepClock_.start();
         return static_cast<double>(std::exchange(stepLongestNs_, 0)) / 1e6;
     }
+    // The step's gaps of 100 ms or more: [seconds into the step when it ended, ms].
+    QJsonArray takeStepLongGaps() { return std::exchange(stepLongGaps_, {}); }
     double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
 
 private:
+    void note(qint64 gap)
+    {
+        longestNs_ = std::max(longestNs_, gap);
+        stepLongestNs_ = std::max(stepLongestNs_, gap);
+        if (gap >= ListedGapNs && stepLongGaps_.size() < ListedGapsPerStep)
+            stepLongGaps_.append(QJsonArray {static_cast<double>(stepClock_.nsecsElapsed()) / 1e9,
+                                             static_cast<double>(gap) / 1e6});
+    }
+
     QTimer timer_;
     QElapsedTimer sinceServed_;
+    QElapsedTimer stepClock_;
+    QJsonArray stepLongGaps_;
     qint64 longestNs_ = 0;
     qint64 stepLongestNs_ = 0;
 };
@@ -199,11 +224,11 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
     result[QStringLiteral("rss_anon_kib_at_start")] = statusKib("RssAnon");
     bool firstDownload = true;
     ServedWatch served;
-    served.takeStepMs(); // the window's start is no step's
     for (const QString& step : options.steps) {
         const int mark = dialogs.mark();
         QJsonObject entry {{QStringLiteral("step"), step}};
         const bool measurePeak = options.startPeak && options.startPeak();
+        served.beginStep();
         if (step == QLatin1String("list")) {
             const qint64 start = clock.nsecsElapsed();
             window.onListClicked();
@@ -213,6 +238,17 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
             entry[QStringLiteral("rows")] = list->count();
             entry[QStringLiteral("all_pages")] = !partial.has_value();
             ok = ok && !partial.has_value();
+        } else if (step == QLatin1String("subset")) {
+            // Each check goes through the model as a click on its box does.
+            const qint64 start = clock.nsecsElapsed();
+            window.onUncheckAllClicked();
+            int checked = 0;
+            for (int row = 0; row < list->count(); row += std::max(1, options.checkEvery)) {
+                list->model()->setData(list->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+                ++checked;
+            }
+            entry[QStringLiteral("seconds")] = seconds(start, clock.nsecsElapsed());
+            entry[QStringLiteral("checked")] = checked;
         } else {
             std::optional<qint64> cancelledNs;
             QTimer cancelWatch;
@@ -255,6 +291,7 @@ QJsonObject driveWindow(const WindowSteps& options, bool& ok)
             firstDownload = false;
         }
         entry[QStringLiteral("longest_unserved_ms")] = served.takeStepMs();
+        entry[QStringLiteral("long_gaps")] = served.takeStepLongGaps();
         if (measurePeak)
             entry[QStringLiteral("peak_rss_kib")] = options.peakKib ? options.peakKib() : -1;
         entry[QStringLiteral("heap_kib")] = heapInUseKib();

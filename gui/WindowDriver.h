@@ -17,7 +17,10 @@ namespace sorvane {
 struct WindowSteps {
     QString site;
     QString saveFolder;
-    QStringList steps; // "list" (onListClicked) and "download" (onDownloadClicked), in order
+    // In order: "list" (onListClicked), "download" (onDownloadClicked) and
+    // "subset" (Uncheck all, then every checkEvery-th row checked, as clicks would).
+    QStringList steps;
+    int checkEvery = 1000;
     // During the first download, Cancel once the byte bar passes this fraction of the body.
     std::optional<double> cancelAt;
     // Around each step: start a new peak of resident memory (false when that
