@@ -316,11 +316,6 @@ struct HttpClient::Impl {
 void HttpClient::Impl::setup()
 {
     ensureCurlGlobal();
-    // The multi handle owns the connection cache: one connection, kept between calls.
-    multi.reset(curl_multi_init());
-    if (!multi)
-        fail(Kind::Transport, "curl_multi_init failed");
-    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
     newEasyHandle();
     char* builtIn = nullptr;
     if (curl_easy_getinfo(curl.get(), CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
@@ -629,6 +624,17 @@ CURLcode HttpClient::Impl::perform()
 {
     if (loop)
         return performOnLoop();
+    if (!multi) {
+        // The multi handle owns the connection cache: one connection, kept
+        // between calls. Made with the first request, so that a client on a
+        // loop (which never needs one) costs no handle, no tables and no wake-up pipe.
+        MultiHandle made(curl_multi_init());
+        if (!made)
+            fail(Kind::Transport, "curl_multi_init failed");
+        curl_multi_setopt(made.get(), CURLMOPT_MAXCONNECTS, 1L);
+        std::lock_guard lock(socketMutex); // abort() wakes it from other threads
+        multi = std::move(made);
+    }
     const Clock::time_point started = Clock::now();
     x.connection.lastByte = started;
     CURLMcode mc = curl_multi_add_handle(multi.get(), curl.get());
@@ -1206,9 +1212,10 @@ void HttpClient::Impl::shutDownSockets(bool cancelRunningCall)
                 cancelled = true;
             pauseAborted = true;
         }
+        if (multi)
+            curl_multi_wakeup(multi.get());
     }
     pauseWake.notify_all();
-    curl_multi_wakeup(multi.get());
     if (loop)
         loop->wakeAll();
 }
