@@ -758,13 +758,15 @@ def main():
 
     bench = Bench(args)
     started = time.perf_counter()
-    bench.run_rounds()
+    # The commit measured is the one the rounds start from, not the one checked out when they end.
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    commit = git_commit(source)
+    bench.run_rounds()
     now = datetime.datetime.now()
     out = args.out or os.path.join(args.results, now.strftime("%Y-%m-%d-%H%M%S") + ".json")
     document = {
         "date": now.isoformat(timespec="seconds"),
-        "commit": git_commit(source),
+        "commit": commit,
         "machine": {"cores": os.cpu_count(), "kernel": platform.release(),
                     "allowed_cores": compact(os.sched_getaffinity(0))},
         "cpus": args.cpus,
