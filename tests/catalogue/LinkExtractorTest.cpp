@@ -223,13 +223,16 @@ double bestSeconds(const QString& page, int runs)
 
 TEST(LinkExtractor, DeepNestingTakesLinearTime)
 {
-    const QString half = deepPage(50000);
+    const QString quarter = deepPage(25000);
     const QString full = deepPage(100000);
-    const double halfSeconds = bestSeconds(half, 3);
+    const double quarterSeconds = bestSeconds(quarter, 3);
     const double fullSeconds = bestSeconds(full, 3);
-    // Twice the depth should cost about twice the time; quadratic would be four.
-    EXPECT_LT(fullSeconds, 3.0 * std::max(halfSeconds, 0.002))
-        << "50000: " << halfSeconds << " s, 100000: " << fullSeconds << " s";
+    // Four times the depth should cost about four times the time; quadratic
+    // would be sixteen. The bound sits midway, so that a loaded machine (two
+    // cores under ThreadSanitizer measured twice the linear ratio) is not taken
+    // for a quadratic walk.
+    EXPECT_LT(fullSeconds, 8.0 * std::max(quarterSeconds, 0.001))
+        << "25000: " << quarterSeconds << " s, 100000: " << fullSeconds << " s";
     EXPECT_LT(fullSeconds, 5.0);
 }
 
