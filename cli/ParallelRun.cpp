@@ -26,16 +26,9 @@ std::string archivePathOf(const QString& saveFolderText, const QString& entry)
 } // namespace
 
 // One engine's view of the shared host: rows are claimed, counts are shared,
-// and a "stop" answer stops every lane.
+// and a "stop" answer stops every lane. The lanes are fibers of the loop's
+// thread: the host is asked by one lane at a time without a lock.
 class ParallelRun::Lane final : public RunHost {
-    // The shared host is asked by one lane at a time.
-    template <typename F>
-    auto locked(F&& f) -> decltype(f())
-    {
-        std::lock_guard lock(owner_.hostMutex_);
-        return f();
-    }
-
 public:
     Lane(ParallelRun& owner, int index, const RetryPolicy& retry)
         : owner_(owner), index_(index), engine_(client_, owner.site_, *this, jobs_)
@@ -57,26 +50,25 @@ public:
     {
         if (owner_.stopping_ || owner_.claimed_[row].exchange(true))
             return false;
-        const std::string archive =
-            locked([&] { return archivePathOf(owner_.host_.saveFolderText(), owner_.host_.rowText(row)); });
+        const std::string archive = archivePathOf(owner_.host_.saveFolderText(), owner_.host_.rowText(row));
         if (!owner_.takeArchive(archive))
             return false;
         archive_ = archive;
         return true;
     }
-    QString rowText(int row) override { return locked([&] { return owner_.host_.rowText(row); }); }
-    QString saveFolderText() override { return locked([&] { return owner_.host_.saveFolderText(); }); }
+    QString rowText(int row) override { return owner_.host_.rowText(row); }
+    QString saveFolderText() override { return owner_.host_.saveFolderText(); }
     void selectRow(int row) override { owner_.progress_.laneRowStarted(index_, row); }
     void showStatus(const RunStatus&) override {}
     void showFileProgress(int, int total) override
     {
-        locked([&] { owner_.host_.showFileProgress(owner_.processed_, total); });
+        owner_.host_.showFileProgress(owner_.processed_, total);
     }
     void beginBytes(std::int64_t announcedSize) override { owner_.progress_.laneBodyBegins(index_, announcedSize); }
     void showBytes(std::int64_t received) override { owner_.progress_.laneBytes(index_, received); }
     AfterFailure askAfterFailure(const RowOutcome& failed) override
     {
-        const AfterFailure answer = locked([&] { return owner_.host_.askAfterFailure(failed); });
+        const AfterFailure answer = owner_.host_.askAfterFailure(failed);
         if (answer == AfterFailure::Stop) {
             // The row that was answered "stop" is where the run stopped, whatever the other lanes had under way.
             int none = -1;
@@ -91,7 +83,7 @@ public:
             ++owner_.processed_;
             owner_.ended_[outcome.row] = true;
         }
-        locked([&] { owner_.host_.rowFinished(outcome); });
+        owner_.host_.rowFinished(outcome);
         releaseArchive();
     }
 

@@ -76,7 +76,6 @@ private:
     std::atomic<int> stopRow_ {-1}; // the failed row whose answer stopped the run, -1 for none
     std::atomic<bool> stopping_ {false};
     int connectionLanesWalking_ = 0; // lanes of their own connection whose walk has not ended
-    std::mutex hostMutex_;
     std::set<std::string> archivesInFlight_; // native paths, one per lane at most; the loop's thread
     HttpLoop::Signal archiveReleased_;
 };

@@ -118,8 +118,9 @@ void Fiber::switchIn()
         tsanCaller_ = __tsan_get_current_fiber();
         __tsan_switch_to_fiber(tsanFiber_, 0);
 #endif
-        if (!entered_) {
-            entered_ = true;
+        if (!started_) {
+            started_ = true;
+            starting = this;
             ::setcontext(&context_);
         }
         siglongjmp(fiberJump_, 1);
@@ -170,10 +171,6 @@ void Fiber::resume()
         throw std::logic_error("a fiber resumed from within a fiber");
     if (finished_)
         throw std::logic_error("a fiber resumed after its end");
-    if (!started_) {
-        started_ = true;
-        starting = this;
-    }
     switchIn();
     if (finished_) {
         body_ = nullptr; // what the body held goes now, on the thread's stack

@@ -59,8 +59,7 @@ private:
     ucontext_t context_ {}; // where the body starts
     sigjmp_buf fiberJump_ {};  // where the fiber goes on
     sigjmp_buf callerJump_ {}; // where its resume() goes on
-    bool started_ = false;
-    bool entered_ = false;
+    bool started_ = false; // the context made by makecontext has been entered
     bool finished_ = false;
     std::exception_ptr error_;
     ExceptionState exceptions_;       // the fiber's, while it is not running

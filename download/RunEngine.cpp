@@ -112,9 +112,7 @@ RunResult RunEngine::run()
                 break;
         }
     } catch (const RunEndingError& e) {
-        client_.closeConnection();
-        if (result.fetched > 0 && flushesAtEnd_)
-            jobs_.run([&saveRoot] { LocalFiles::flushFileSystemOf(saveRoot); });
+        endConnectionAndFlush(result, saveRoot);
         // The row that ended the run is reported like any failed row, without the question.
         result.count(e.outcome);
         host_.rowFinished(e.outcome);
@@ -123,6 +121,17 @@ RunResult RunEngine::run()
         return result;
     }
 
+    endConnectionAndFlush(result, saveRoot);
+    result.cancelled = cancelled_;
+    if (result.cancelled)
+        host().showStatus({RunStatus::Stage::Stopped, result.processed + 1, result.total});
+    else
+        host().showStatus({RunStatus::Stage::Finished, result.processed, result.total});
+    return result;
+}
+
+void RunEngine::endConnectionAndFlush(const RunResult& result, const QString& saveRoot)
+{
     // The connection kept across rows ends with the run, and its bodies are on
     // disk before the run says it has finished: after a power loss no name
     // stands over a body the disk never got. A run that wrote no body has
@@ -131,12 +140,6 @@ RunResult RunEngine::run()
     client_.closeConnection();
     if (result.fetched > 0 && flushesAtEnd_)
         jobs_.run([&saveRoot] { LocalFiles::flushFileSystemOf(saveRoot); });
-    result.cancelled = cancelled_;
-    if (result.cancelled)
-        host().showStatus({RunStatus::Stage::Stopped, result.processed + 1, result.total});
-    else
-        host().showStatus({RunStatus::Stage::Finished, result.processed, result.total});
-    return result;
 }
 
 RowOutcome RunEngine::runRowJob(int row, const QString& entry)

@@ -88,6 +88,8 @@ private:
     // Counts, the question after a failure and the reports of a row that has ended.
     void finishRow(RowOutcome& outcome, RunResult& result);
     void abortTransfer();
+    // The end of a run, however it ended: the kept connection closed, the bodies written put on disk.
+    void endConnectionAndFlush(const RunResult& result, const QString& saveRoot);
     // A GET that ended on a 302 whose target failed, asked again at the Location.
     void retryAfter302(TransferRequest& request, const TransferFindings& found, ArchiveHead& head,
                        std::optional<RowOutcome>& transfer);

@@ -4,6 +4,7 @@
 #include "core/Text.h"
 #include "net/BodySink.h"
 #include "net/CookieStore.h"
+#include "net/CurlGlobal.h"
 #include "net/HttpDate.h"
 #include "net/HttpHeaders.h"
 #include "net/HttpLoop.h"
@@ -69,17 +70,6 @@ public:
 [[noreturn]] void fail(Kind kind, const std::string& what)
 {
     throw RequestFailure(kind, what);
-}
-
-// libcurl's process-wide state, set up before the first handle.
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlGlobal() { curl_global_cleanup(); }
-};
-
-void ensureCurlGlobal()
-{
-    static CurlGlobal global;
 }
 
 struct EasyDeleter {
@@ -216,8 +206,7 @@ struct HttpClient::Impl {
         struct Body {
             bool deliver = false;     // body goes to the caller
             bool began = false;       // a byte of some body arrived
-            bool presized = false;    // the sink was sized ahead: cut back at the end
-            std::int64_t presizedTo = 0; // to this size
+            std::optional<std::int64_t> presizedTo; // the sink was sized ahead to this: cut back at the end
             std::int64_t start = 0;   // the sink's position as the body began
             std::int64_t written = 0;
             std::int64_t limit = -1;  // the body fails once it passes this many bytes
@@ -315,7 +304,7 @@ struct HttpClient::Impl {
 
 void HttpClient::Impl::setup()
 {
-    ensureCurlGlobal();
+    CurlGlobal::ensure();
     newEasyHandle();
     char* builtIn = nullptr;
     if (curl_easy_getinfo(curl.get(), CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
@@ -567,7 +556,6 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     // HTTP/2. Not over http: there libcurl would hold the request until a
     // transfer on that connection had ended, which a stalled body never does.
     set(CURLOPT_PIPEWAIT, loop && target.protocol == QLatin1String("https") ? 1L : 0L);
-
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(0, limits.connectTimeoutMs)));
     if (head)
         set(CURLOPT_NOBODY, 1L);
@@ -586,7 +574,7 @@ void HttpClient::Impl::exchange(const HttpUrl& target, bool head, bool fresh)
     if (!counted || newConnections > 0 || rc != CURLE_OK)
         renewEasyHandle = true;
 
-    if (x.body.presized && x.body.start + x.body.written != x.body.presizedTo) {
+    if (x.body.presizedTo && x.body.start + x.body.written != *x.body.presizedTo) {
         // Cut the file back to what actually arrived.
         try {
             x.asked.sink->setSize(x.body.start + x.body.written);
@@ -951,8 +939,7 @@ void HttpClient::Impl::beginBody()
         x.body.start = x.asked.sink->position();
         if (length >= 0) {
             x.body.presizedTo = x.body.start + length;
-            x.asked.sink->setSize(x.body.presizedTo);
-            x.body.presized = true;
+            x.asked.sink->setSize(*x.body.presizedTo);
         }
     }
     x.body.lastReport = Clock::now() - ProgressInterval; // the first block is reported at once

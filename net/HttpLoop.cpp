@@ -1,6 +1,7 @@
 #include "net/HttpLoop.h"
 
 #include "core/Fiber.h"
+#include "net/CurlGlobal.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -9,22 +10,9 @@
 
 namespace sorvane {
 
-namespace {
-
-void ensureCurlGlobalForLoop()
-{
-    // curl_global_init is reference counted: the client's and ours pair up.
-    static const struct Global {
-        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-        ~Global() { curl_global_cleanup(); }
-    } global;
-}
-
-} // namespace
-
 HttpLoop::HttpLoop()
 {
-    ensureCurlGlobalForLoop();
+    CurlGlobal::ensure();
     multi_ = curl_multi_init();
     if (!multi_)
         throw std::runtime_error("curl_multi_init failed");
@@ -72,15 +60,8 @@ void HttpLoop::runAside(const std::function<void()>& job)
         asideQueue_.push_back(&aside);
     }
     asideWake_.notify_one();
-    while (!aside.done.load(std::memory_order_acquire)) {
-        task->waiting = true;
-        task->until = Clock::now() + LongestSleep;
-        task->generation = generation_.load();
-        task->asideDone = &aside.done;
-        Fiber::yield();
-        task->waiting = false;
-        task->asideDone = nullptr;
-    }
+    while (!aside.done.load(std::memory_order_acquire))
+        suspend(*task, nullptr, Clock::now() + LongestSleep, nullptr, &aside.done);
     if (aside.error)
         std::rethrow_exception(aside.error);
 }
@@ -141,19 +122,26 @@ std::optional<CURLcode> HttpLoop::result(CURL* easy) const
 
 void HttpLoop::wait(CURL* easy, Clock::time_point until, const Signal* signal)
 {
-    Task* task = current_;
-    if (!task)
+    if (!current_)
         throw std::logic_error("HttpLoop::wait outside its fibers");
-    task->waiting = true;
-    task->easy = easy;
-    task->until = until;
-    task->generation = generation_.load();
-    task->signal = signal;
-    task->signalSeen = signal ? signal->raised : 0;
+    suspend(*current_, easy, until, signal, nullptr);
+}
+
+void HttpLoop::suspend(Task& task, CURL* easy, Clock::time_point until, const Signal* signal,
+                       const std::atomic<bool>* asideDone)
+{
+    task.waiting = true;
+    task.easy = easy;
+    task.until = until;
+    task.generation = generation_.load();
+    task.signal = signal;
+    task.signalSeen = signal ? signal->raised : 0;
+    task.asideDone = asideDone;
     Fiber::yield();
-    task->waiting = false;
-    task->easy = nullptr;
-    task->signal = nullptr;
+    task.waiting = false;
+    task.easy = nullptr;
+    task.signal = nullptr;
+    task.asideDone = nullptr;
 }
 
 void HttpLoop::wakeAll()
@@ -171,19 +159,6 @@ bool HttpLoop::ready(const Task& task, Clock::time_point now, std::uint64_t gene
         || (task.asideDone && task.asideDone->load(std::memory_order_acquire));
 }
 
-void HttpLoop::noteProtocol(CURL* easy)
-{
-    if (multiplexing_ != Multiplexing::Unknown)
-        return;
-    long status = 0;
-    long version = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0)
-        return; // no answer: nothing learnt
-    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK)
-        return;
-    noteAnswerProtocol(version == CURL_HTTP_VERSION_2_0);
-}
-
 void HttpLoop::noteAnswerProtocol(bool http2)
 {
     if (multiplexing_ != Multiplexing::Unknown)
@@ -199,7 +174,6 @@ void HttpLoop::readEnded()
         if (message->msg != CURLMSG_DONE)
             continue;
         ended_[message->easy_handle] = message->data.result;
-        noteProtocol(message->easy_handle);
     }
 }
 

@@ -116,8 +116,10 @@ private:
     };
 
     bool ready(const Task& task, Clock::time_point now, std::uint64_t generation) const;
+    // The fiber of task yields until one of the things named has come (see wait()).
+    void suspend(Task& task, CURL* easy, Clock::time_point until, const Signal* signal,
+                 const std::atomic<bool>* asideDone);
     void readEnded();
-    void noteProtocol(CURL* easy);
     void runJobsAside();
 
     CURLM* multi_ = nullptr;

@@ -19,13 +19,28 @@ constexpr int Clients = 6;
 
 class HttpLoopTest : public HttpFixture {
 protected:
+    enum class Over { Http1, Http2 };
+
     // Clients on the loop; the loop is destroyed first, as the clients' connections call back into them.
-    void makeClients(int count)
+    // Over Http2: they trust the test CA and speak HTTP/2 to an https server that offers it.
+    void makeClients(int count, Over over = Over::Http1)
     {
         for (int i = 0; i < count; ++i) {
             clients.push_back(std::make_unique<HttpClient>());
             clients.back()->useLoop(*loop);
+            if (over == Over::Http2) {
+                clients.back()->setCaFile(QString::fromStdString(TestCertificates::get().caFile()));
+                clients.back()->setHttp2OverTls(true);
+            }
         }
+    }
+
+    // A fiber for each of the first answers.size() clients, each asking for
+    // target; the answers are there once the loop has run.
+    void spawnGets(const QString& target, std::vector<HttpAnswer>& answers)
+    {
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            loop->spawn([this, &answers, target, i] { answers[i] = clients[i]->fetch(HttpRequest::get(target)); });
     }
 
     std::vector<std::unique_ptr<HttpClient>> clients;
@@ -109,8 +124,7 @@ TEST_F(HttpLoopTest, AbortsFromAnotherThreadEndEveryTransferAndPause)
     makeClients(Clients + 1);
     std::vector<HttpAnswer> answers(Clients);
     bool pauseEnded = true;
-    for (int i = 0; i < Clients; ++i)
-        loop->spawn([&, i] { answers[i] = clients[i]->fetch(HttpRequest::get(url("stalled.zip"))); });
+    spawnGets(url("stalled.zip"), answers);
     loop->spawn([&] { pauseEnded = clients[Clients]->pause(std::chrono::minutes(10)); });
 
     std::thread stopper([&] {
@@ -169,18 +183,13 @@ TEST_F(HttpLoopTest, ARequestWaitingForAStreamOfTheOthersIsNotTimedOut)
     server.route("GET", "/slow.zip", slow);
     const int waiting = 4;
     const int requests = static_cast<int>(HttpLoop::ConnectionsPerHost) + waiting;
-    makeClients(requests);
+    makeClients(requests, Over::Http2);
     HttpLimits limits;
     limits.connectTimeoutMs = 1000; // far less than a body, far more than a block
+    for (const auto& client : clients)
+        client->setLimits(limits);
     std::vector<HttpAnswer> answers(requests);
-    for (int i = 0; i < requests; ++i) {
-        clients[i]->setCaFile(QString::fromStdString(TestCertificates::get().caFile()));
-        clients[i]->setHttp2OverTls(true);
-        clients[i]->setLimits(limits);
-        loop->spawn([&, i] {
-            answers[i] = clients[i]->fetch(HttpRequest::get(QString::fromStdString(front.secureBaseUrl() + "slow.zip")));
-        });
-    }
+    spawnGets(QString::fromStdString(front.secureBaseUrl() + "slow.zip"), answers);
     loop->run();
     for (const HttpAnswer& answer : answers)
         EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
@@ -193,15 +202,9 @@ TEST_F(HttpLoopTest, OverHttp2TheRequestsAreStreamsOfOneConnection)
     Http2Front front(server.port(), TestCertificates::get().server());
     server.route("GET", "/a.zip", ScriptedServer::ok(patternBody(30000), "application/zip"));
     constexpr int Streams = 20;
-    makeClients(Streams);
+    makeClients(Streams, Over::Http2);
     std::vector<HttpAnswer> answers(Streams);
-    for (int i = 0; i < Streams; ++i) {
-        clients[i]->setCaFile(QString::fromStdString(TestCertificates::get().caFile()));
-        clients[i]->setHttp2OverTls(true);
-        loop->spawn([&, i] {
-            answers[i] = clients[i]->fetch(HttpRequest::get(QString::fromStdString(front.secureBaseUrl() + "a.zip")));
-        });
-    }
+    spawnGets(QString::fromStdString(front.secureBaseUrl() + "a.zip"), answers);
     loop->run();
     for (const HttpAnswer& answer : answers)
         EXPECT_TRUE(answer.ok()) << answer.reason().toStdString();
